@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demonstration need. Idempotent.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  clang llvm libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl
+  libmbedtls-dev
+  pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
+  libsqlite3-dev libcurl4-openssl-dev libjsoncpp-dev libtinyxml2-dev
+  libboost-all-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# pcscd is started by the tests themselves with a private reader folder, never as a system service.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet pcscd.socket 2>/dev/null; then
+  systemctl stop pcscd.socket pcscd.service >/dev/null 2>&1 || true
+fi
+exit 0
