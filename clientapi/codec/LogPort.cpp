@@ -1,0 +1,127 @@
+#include "clientapi/codec/LogPort.h"
+
+#include "clientapi/elog/elog.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+void SystemLocalTime(LogPortClock* clock)
+{
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local = {};
+    localtime_r(&now.tv_sec, &local);
+    clock->month = local.tm_mon + 1;
+    clock->day = local.tm_mday;
+    clock->hour = local.tm_hour;
+    clock->minute = local.tm_min;
+    clock->second = local.tm_sec;
+    clock->millisecond = static_cast<int>(now.tv_nsec / 1000000);
+}
+
+long SystemProcessId(void)
+{
+    return static_cast<long>(getpid());
+}
+
+long SystemThreadId(void)
+{
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+const LogPortHooks kSystemHooks = {SystemLocalTime, SystemProcessId, SystemThreadId};
+
+LogPortHooks g_hooks = kSystemHooks;
+std::mutex* g_outputMutex = nullptr;  // created once, never closed
+char g_timeText[24];
+char g_processText[10];
+char g_threadText[10];
+char g_emptyTime[1];
+bool g_fileInit = false;
+std::string* g_logFileName = nullptr;  // the file output keeps using it for the life of the process
+
+std::string HostProgramFolder()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return std::string();
+    std::string full(path, static_cast<size_t>(n));
+    size_t slash = full.find_last_of('/');
+    return slash == std::string::npos ? std::string() : full.substr(0, slash);
+}
+
+}  // namespace
+
+void LogPortSetHooks(const LogPortHooks* hooks)
+{
+    g_hooks = hooks ? *hooks : kSystemHooks;
+}
+
+int LogPortInit(void)
+{
+    if (!g_outputMutex)
+        g_outputMutex = new std::mutex;
+    LogFileInit();
+    return 0;
+}
+
+void LogPortLock(void)
+{
+    if (g_outputMutex)
+        g_outputMutex->lock();
+}
+
+void LogPortUnlock(void)
+{
+    if (g_outputMutex)
+        g_outputMutex->unlock();
+}
+
+const char* LogPortTime(void)
+{
+    LogPortClock clock = {};
+    g_hooks.localTime(&clock);
+    snprintf(g_timeText, sizeof g_timeText, "%02d-%02d %02d:%02d:%02d.%03d", clock.month, clock.day, clock.hour,
+             clock.minute, clock.second, clock.millisecond);
+    return g_timeText;
+}
+
+const char* LogPortProcessInfo(void)
+{
+    snprintf(g_processText, sizeof g_processText, "pid:%04ld", g_hooks.processId());
+    return g_processText;
+}
+
+const char* LogPortThreadInfo(void)
+{
+    snprintf(g_threadText, sizeof g_threadText, "tid:%04ld", g_hooks.threadId());
+    return g_threadText;
+}
+
+void LogPortOutput(const char* log, size_t size)
+{
+    elog_file_write(log, size);
+}
+
+void LogFileInit(void)
+{
+    if (g_fileInit)
+        return;
+    g_logFileName = new std::string(HostProgramFolder() + "/" QIVO_LOG_FILE_NAME);
+    ElogFileCfg cfg = {g_logFileName->c_str(), QIVO_LOG_MAX_SIZE, QIVO_LOG_MAX_ROTATE};
+    elog_file_config(&cfg);
+    elog_file_init();
+    g_fileInit = true;
+}
+
+const char* elog_port_get_time(void)
+{
+    return g_emptyTime;
+}

@@ -1,0 +1,32 @@
+#include "clientapi/codec/LogSetup.h"
+
+#include "clientapi/codec/LogPort.h"
+
+namespace {
+
+const ElogPort kPort = {LogPortInit,       LogPortOutput,      LogPortLock,       LogPortUnlock,
+                        LogPortTime,       LogPortProcessInfo, LogPortThreadInfo};
+
+}  // namespace
+
+CLogSetup& CLogSetup::Instance()
+{
+    static CLogSetup instance;
+    return instance;
+}
+
+CLogSetup::CLogSetup()
+{
+    elog_set_port(&kPort);
+    elog_init();
+    elog_set_fmt(ELOG_LVL_ASSERT, ELOG_FMT_ALL);
+    for (uint8_t level = ELOG_LVL_ERROR; level <= ELOG_LVL_VERBOSE; ++level)
+        elog_set_fmt(level, ELOG_FMT_ALL & ~ELOG_FMT_FUNC);
+    elog_set_text_color_enabled(true);
+    elog_start();
+}
+
+void CLogSetup::SetOutputEnabled(bool bEnabled)
+{
+    elog_set_output_enabled(bEnabled);
+}
