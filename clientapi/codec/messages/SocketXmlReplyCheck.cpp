@@ -1,6 +1,7 @@
 // Status checks shared by both reply families: HTTP status, Exception element,
 // status/errcode attributes and the errorcode/errormsg headers.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
