@@ -1,0 +1,201 @@
+#include <chrono>
+#include <condition_variable>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel_object.h"
+
+namespace platform {
+namespace kernel {
+namespace {
+
+std::condition_variable& KernelCondition() {
+  static std::condition_variable* condition = new std::condition_variable;
+  return *condition;
+}
+
+struct HandleTable {
+  std::mutex lock;
+  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  uintptr_t next = 0x1000;
+};
+
+HandleTable& Table() {
+  static HandleTable* table = new HandleTable;  // outlives every static destructor
+  return *table;
+}
+
+constexpr uint32_t kPollSliceMs = 2;
+
+DWORD TryAny(const std::shared_ptr<KernelObject>* objects, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    Take take = objects[i]->TryTake();
+    if (take == Take::kYes) return WAIT_OBJECT_0 + i;
+    if (take == Take::kAbandoned) return WAIT_ABANDONED_0 + i;
+  }
+  return WAIT_TIMEOUT;
+}
+
+DWORD TryAll(const std::shared_ptr<KernelObject>* objects, DWORD count) {
+  for (DWORD i = 0; i < count; ++i)
+    if (!objects[i]->NeedsPolling() && !objects[i]->Ready()) return WAIT_TIMEOUT;
+  std::vector<DWORD> taken;
+  DWORD abandoned = WAIT_TIMEOUT;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!objects[i]->NeedsPolling()) continue;
+    Take take = objects[i]->TryTake();
+    if (take == Take::kNo) {
+      for (DWORD j : taken) objects[j]->Untake();
+      return WAIT_TIMEOUT;
+    }
+    taken.push_back(i);
+    if (take == Take::kAbandoned && abandoned == WAIT_TIMEOUT) abandoned = WAIT_ABANDONED_0 + i;
+  }
+  for (DWORD i = 0; i < count; ++i)
+    if (!objects[i]->NeedsPolling()) objects[i]->TryTake();
+  return abandoned == WAIT_TIMEOUT ? WAIT_OBJECT_0 : abandoned;
+}
+
+}  // namespace
+
+uint64_t RealNowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+WaitDeadline::WaitDeadline(DWORD timeout)
+    : infinite_(timeout == INFINITE), virtual_(false), virtualDeadline_(0), realDeadline_(0) {
+  if (infinite_) return;
+  Clock& clock = CurrentClock();
+  virtual_ = clock.IsVirtual();
+  uint64_t real = timeout;
+  if (virtual_) {
+    virtualDeadline_ = clock.TickMs() + timeout;
+    if (clock.WaitGraceMs() < real) real = clock.WaitGraceMs();
+  }
+  realDeadline_ = RealNowMs() + real;
+}
+
+bool WaitDeadline::Expired() {
+  if (infinite_) return false;
+  if (virtual_) {
+    Clock& clock = CurrentClock();
+    if (clock.TickMs() >= virtualDeadline_) return true;
+    if (RealNowMs() >= realDeadline_) {
+      clock.AdvanceTo(virtualDeadline_);
+      return true;
+    }
+    return false;
+  }
+  return RealNowMs() >= realDeadline_;
+}
+
+uint32_t WaitDeadline::NextSliceMs(uint32_t cap) const {
+  if (infinite_) return cap;
+  uint64_t now = RealNowMs();
+  uint64_t left = realDeadline_ > now ? realDeadline_ - now : 0;
+  if (virtual_ && left > kPollSliceMs) left = kPollSliceMs;  // other threads may move the clock
+  return left < cap ? static_cast<uint32_t>(left) : cap;
+}
+
+std::mutex& KernelLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+void NotifyKernelWaiters() { KernelCondition().notify_all(); }
+
+void WaitKernelChange(std::unique_lock<std::mutex>& lock, uint32_t ms) {
+  KernelCondition().wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+DWORD KernelObject::WaitOne(DWORD timeout) {
+  std::shared_ptr<KernelObject> self(std::shared_ptr<KernelObject>(), this);  // non-owning
+  return WaitForObjects(&self, 1, false, timeout);
+}
+
+HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  uintptr_t value = table.next;
+  table.next += 4;
+  table.objects.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> FindHandle(HANDLE handle) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
+  return it == table.objects.end() ? nullptr : it->second;
+}
+
+DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, bool all, DWORD timeout) {
+  bool polling = false;
+  for (DWORD i = 0; i < count; ++i) polling = polling || objects[i]->NeedsPolling();
+  WaitDeadline deadline(timeout);
+  std::unique_lock<std::mutex> lock(KernelLock());
+  for (;;) {
+    DWORD result = all ? TryAll(objects, count) : TryAny(objects, count);
+    if (result != WAIT_TIMEOUT) return result;
+    if (timeout == 0 || deadline.Expired()) return WAIT_TIMEOUT;
+    uint32_t slice = deadline.NextSliceMs(polling ? kPollSliceMs : 1000);
+    KernelCondition().wait_for(lock, std::chrono::milliseconds(slice));
+  }
+}
+
+}  // namespace kernel
+}  // namespace platform
+
+using platform::kernel::FindHandle;
+using platform::kernel::KernelObject;
+
+BOOL CloseHandle(HANDLE hObject) {
+  std::shared_ptr<KernelObject> object;
+  {
+    auto& table = platform::kernel::Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.objects.find(reinterpret_cast<uintptr_t>(hObject));
+    if (it == table.objects.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    object = std::move(it->second);
+    table.objects.erase(it);
+  }
+  object.reset();  // the last handle ends the object outside the table lock
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  std::shared_ptr<KernelObject> object = FindHandle(hHandle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return object->WaitOne(dwMilliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+  if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<KernelObject>> objects;
+  for (DWORD i = 0; i < nCount; ++i) {
+    std::shared_ptr<KernelObject> object = FindHandle(lpHandles[i]);
+    if (!object) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    if (bWaitAll)
+      for (const auto& other : objects)
+        if (other == object) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return WAIT_FAILED;
+        }
+    objects.push_back(std::move(object));
+  }
+  return platform::kernel::WaitForObjects(objects.data(), nCount, bWaitAll != FALSE, dwMilliseconds);
+}

@@ -1,0 +1,493 @@
+// Mutexes: a robust recursive pthread mutex, in POSIX shared memory (mode 0660) for a named mutex.
+#include <errno.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+
+#include "kernel_object.h"
+#include "kernel_text.h"
+
+namespace platform {
+namespace kernel {
+namespace {
+
+constexpr uint32_t kMagic = 0x544B4D58;  // "TKMX"
+constexpr size_t kMaxNameBytes = 1024;
+constexpr size_t kMaxShmName = 255;
+constexpr mode_t kObjectMode = 0660;
+constexpr size_t kOpenerSlots = 128;
+const char kObjectPrefix[] = "/tokensuite.mutex.";
+const char kLockObject[] = "/tokensuite.objects.lock";
+
+// A process that has the mutex open. A process that ends without closing is found dead and dropped.
+struct Opener {
+  int32_t pid;
+  uint32_t count;
+};
+
+// The mutex and its bookkeeping; shared between processes for a named mutex.
+struct MutexBlock {
+  std::atomic<uint32_t> magic;
+  Opener openers[kOpenerSlots];  // guarded by the object lock
+  uint32_t overflowOpens;        // opens that found no free slot; never dropped
+  uint32_t nameLength;
+  char name[kMaxNameBytes];
+  std::atomic<int32_t> ownerPid;
+  std::atomic<int32_t> ownerTid;
+  uint32_t recursion;  // guarded by the mutex itself
+  pthread_mutex_t mutex;
+};
+
+bool ProcessAlive(int32_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Drops the openers that ended; true when some process still has the mutex open.
+bool PruneOpeners(MutexBlock* block) {
+  bool open = block->overflowOpens > 0;
+  for (Opener& opener : block->openers) {
+    if (opener.count == 0) continue;
+    if (opener.pid != static_cast<int32_t>(getpid()) && !ProcessAlive(opener.pid)) opener = Opener{0, 0};
+    else open = true;
+  }
+  return open;
+}
+
+void AddOpener(MutexBlock* block) {
+  int32_t self = static_cast<int32_t>(getpid());
+  Opener* free = nullptr;
+  for (Opener& opener : block->openers) {
+    if (opener.count > 0 && opener.pid == self) {
+      opener.count++;
+      return;
+    }
+    if (opener.count == 0 && !free) free = &opener;
+  }
+  if (free) *free = Opener{self, 1};
+  else block->overflowOpens++;
+}
+
+void RemoveOpener(MutexBlock* block) {
+  int32_t self = static_cast<int32_t>(getpid());
+  for (Opener& opener : block->openers) {
+    if (opener.count > 0 && opener.pid == self) {
+      if (--opener.count == 0) opener.pid = 0;
+      return;
+    }
+  }
+  if (block->overflowOpens > 0) block->overflowOpens--;
+}
+
+size_t BlockSize() {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (sizeof(MutexBlock) + page - 1) / page * page;
+}
+
+int32_t CurrentTid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+void InitialiseBlock(MutexBlock* block, const std::string& name, bool shared) {
+  new (&block->magic) std::atomic<uint32_t>(0);
+  std::memset(block->openers, 0, sizeof(block->openers));
+  block->overflowOpens = 0;
+  block->nameLength = static_cast<uint32_t>(name.size());
+  std::memset(block->name, 0, sizeof(block->name));
+  std::memcpy(block->name, name.data(), name.size());
+  new (&block->ownerPid) std::atomic<int32_t>(0);
+  new (&block->ownerTid) std::atomic<int32_t>(0);
+  block->recursion = 0;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
+  pthread_mutex_init(&block->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  block->magic.store(kMagic, std::memory_order_release);
+}
+
+// Escapes a name into shared-memory object characters: letters, digits, '-' and '.' stay; every other
+// byte becomes '_' and two hex digits. Distinct names give distinct results.
+std::string Escape(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+uint64_t Fnv1a(const std::string& text, uint64_t basis) {
+  uint64_t hash = basis;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001B3ULL;
+  }
+  return hash;
+}
+
+// Names as the object store sees them: "Local\\" is the default namespace of this platform.
+std::string CanonicalName(const std::string& name) {
+  static const char kLocal[] = "Local\\";
+  if (name.compare(0, sizeof(kLocal) - 1, kLocal) == 0) return name.substr(sizeof(kLocal) - 1);
+  return name;
+}
+
+std::string ObjectNameFor(const std::string& canonical) {
+  std::string escaped = std::string(kObjectPrefix) + "n" + Escape(canonical);
+  if (escaped.size() - 1 <= kMaxShmName) return escaped;
+  // Long names: a 128-bit hash; the full name kept in the object tells a collision apart.
+  char hex[33];
+  snprintf(hex, sizeof(hex), "%016llx%016llx",
+           static_cast<unsigned long long>(Fnv1a(canonical, 0xCBF29CE484222325ULL)),
+           static_cast<unsigned long long>(Fnv1a(canonical, 0x84222325CBF29CE4ULL)));
+  return std::string(kObjectPrefix) + "h" + hex;
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    case ENOMEM:
+    case ENOSPC:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+// Serialises creation, opening and removal of named objects: between threads with a process mutex,
+// between processes with flock on a shared lock object (released by the system when a process dies).
+class ObjectLock {
+ public:
+  ObjectLock() : guard_(ProcessLock()) {
+    fd_ = LockFd();
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~ObjectLock() {
+    if (fd_ >= 0) flock(fd_, LOCK_UN);
+  }
+  ObjectLock(const ObjectLock&) = delete;
+  ObjectLock& operator=(const ObjectLock&) = delete;
+
+  static std::mutex& ProcessLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+  }
+
+ private:
+  static int LockFd() {
+    static int fd = [] {
+      int f = shm_open(kLockObject, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
+      if (f >= 0) {
+        fchmod(f, kObjectMode);
+        return f;
+      }
+      return shm_open(kLockObject, O_RDWR | O_CLOEXEC, 0);
+    }();
+    return fd;
+  }
+
+  std::lock_guard<std::mutex> guard_;
+  int fd_;
+};
+
+class MutexObject;
+std::map<std::string, std::weak_ptr<MutexObject>>& Registry() {
+  static auto* registry = new std::map<std::string, std::weak_ptr<MutexObject>>;
+  return *registry;
+}
+
+class MutexObject : public KernelObject {
+ public:
+  static std::shared_ptr<MutexObject> CreateUnnamed() {
+    auto object = std::shared_ptr<MutexObject>(new MutexObject);
+    object->block_ = static_cast<MutexBlock*>(::operator new(sizeof(MutexBlock)));
+    InitialiseBlock(object->block_, std::string(), false);
+    return object;
+  }
+
+  // Opens (and with create, creates) the named mutex. existed tells whether it was there before.
+  static std::shared_ptr<MutexObject> OpenNamed(const std::string& name, bool create, bool initialOwner,
+                                                bool* existed, DWORD* error) {
+    std::string canonical = CanonicalName(name);
+    if (canonical.size() >= kMaxNameBytes) {
+      *error = ERROR_FILENAME_EXCED_RANGE;
+      return nullptr;
+    }
+    std::string objectName = ObjectNameFor(canonical);
+    ObjectLock lock;
+    auto& slot = Registry()[objectName];
+    if (auto object = slot.lock()) {
+      *existed = true;
+      return object;
+    }
+    int fd = create ? shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode) : -1;
+    bool created = fd >= 0;
+    if (created) {
+      fchmod(fd, kObjectMode);
+    } else if (!create || errno == EEXIST) {
+      fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+      *error = ErrorFromErrno(errno);
+      Registry().erase(objectName);
+      return nullptr;
+    }
+    size_t size = BlockSize();
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+      *error = ErrorFromErrno(errno);
+      close(fd);
+      Registry().erase(objectName);
+      return nullptr;
+    }
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+      *error = ErrorFromErrno(errno);
+      Registry().erase(objectName);
+      return nullptr;
+    }
+    auto* block = static_cast<MutexBlock*>(map);
+    // A block without the mark was left half made by a creator that died, and one whose openers all
+    // ended without closing it is gone as on Windows; either is made again.
+    bool stale = !created && block->magic.load(std::memory_order_acquire) == kMagic && !PruneOpeners(block);
+    if (stale && !create) {
+      munmap(map, size);
+      shm_unlink(objectName.c_str());
+      *error = ERROR_FILE_NOT_FOUND;
+      Registry().erase(objectName);
+      return nullptr;
+    }
+    if (created || stale || block->magic.load(std::memory_order_acquire) != kMagic) {
+      InitialiseBlock(block, canonical, true);
+      created = true;
+    } else if (block->nameLength != canonical.size() || std::memcmp(block->name, canonical.data(), canonical.size()) != 0) {
+      munmap(map, size);
+      *error = ERROR_INVALID_HANDLE;
+      Registry().erase(objectName);
+      return nullptr;
+    }
+    AddOpener(block);
+    auto object = std::shared_ptr<MutexObject>(new MutexObject);
+    object->block_ = block;
+    object->objectName_ = objectName;
+    object->mapSize_ = size;
+    if (created && initialOwner) object->TryTake();
+    slot = object;
+    *existed = !created;
+    return object;
+  }
+
+  ~MutexObject() override {
+    bool ownedHere = block_->ownerPid.load() == static_cast<int32_t>(getpid()) && block_->recursion > 0;
+    if (objectName_.empty()) {
+      // An owned mutex stays: its owner may still release it.
+      if (!ownedHere) {
+        pthread_mutex_destroy(&block_->mutex);
+        ::operator delete(block_);
+      }
+      return;
+    }
+    ObjectLock lock;
+    RemoveOpener(block_);
+    if (!PruneOpeners(block_)) shm_unlink(objectName_.c_str());
+    auto it = Registry().find(objectName_);
+    if (it != Registry().end() && it->second.expired()) Registry().erase(it);
+    // A mutex owned by a thread of this process stays mapped: it is on that thread's robust list.
+    if (!ownedHere) munmap(block_, mapSize_);
+  }
+
+  Take TryTake() override { return Finish(pthread_mutex_trylock(&block_->mutex)); }
+
+  void Untake() override { Release(); }
+
+  bool Ready() override { return true; }
+  bool NeedsPolling() const override { return true; }
+
+  DWORD WaitOne(DWORD timeout) override {
+    int rc;
+    if (timeout == 0) {
+      rc = pthread_mutex_trylock(&block_->mutex);
+    } else if (timeout == INFINITE) {
+      rc = pthread_mutex_lock(&block_->mutex);
+    } else {
+      WaitDeadline deadline(timeout);
+      for (;;) {
+        uint32_t slice = deadline.NextSliceMs(1000);
+        struct timespec until {};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += slice / 1000;
+        until.tv_nsec += static_cast<long>(slice % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+          until.tv_sec += 1;
+          until.tv_nsec -= 1000000000L;
+        }
+        rc = pthread_mutex_clocklock(&block_->mutex, CLOCK_MONOTONIC, &until);
+        if (rc != ETIMEDOUT || deadline.Expired()) break;
+      }
+    }
+    switch (Finish(rc)) {
+      case Take::kYes:
+        return WAIT_OBJECT_0;
+      case Take::kAbandoned:
+        return WAIT_ABANDONED;
+      case Take::kNo:
+        break;
+    }
+    if (rc == EBUSY || rc == ETIMEDOUT) return WAIT_TIMEOUT;
+    SetLastError(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_GEN_FAILURE);
+    return WAIT_FAILED;
+  }
+
+  // Releases one hold of the calling thread; false when it holds none.
+  bool Release() {
+    int32_t tid = CurrentTid();
+    if (block_->ownerPid.load() != static_cast<int32_t>(getpid()) || block_->ownerTid.load() != tid ||
+        block_->recursion == 0)
+      return false;
+    uint32_t recursion = --block_->recursion;
+    if (recursion == 0) {
+      block_->ownerTid.store(0);
+      block_->ownerPid.store(0);
+    }
+    if (pthread_mutex_unlock(&block_->mutex) != 0) {
+      block_->recursion = recursion + 1;
+      block_->ownerPid.store(static_cast<int32_t>(getpid()));
+      block_->ownerTid.store(tid);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  MutexObject() = default;
+
+  Take Finish(int rc) {
+    if (rc != 0 && rc != EOWNERDEAD) return Take::kNo;
+    if (rc == EOWNERDEAD) {
+      pthread_mutex_consistent(&block_->mutex);
+      block_->recursion = 0;
+    }
+    block_->ownerPid.store(static_cast<int32_t>(getpid()));
+    block_->ownerTid.store(CurrentTid());
+    ++block_->recursion;
+    return rc == 0 ? Take::kYes : Take::kAbandoned;
+  }
+
+  MutexBlock* block_ = nullptr;
+  std::string objectName_;
+  size_t mapSize_ = 0;
+};
+
+HANDLE CreateMutexUtf8(BOOL initialOwner, const std::string* name) {
+  if (!name) {
+    auto object = MutexObject::CreateUnnamed();
+    if (initialOwner) object->TryTake();
+    HANDLE handle = AddHandle(object);
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+  }
+  bool existed = false;
+  DWORD error = ERROR_SUCCESS;
+  auto object = MutexObject::OpenNamed(*name, true, initialOwner != FALSE, &existed, &error);
+  if (!object) {
+    SetLastError(error);
+    return nullptr;
+  }
+  HANDLE handle = AddHandle(object);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+HANDLE OpenMutexUtf8(const std::string& name) {
+  bool existed = false;
+  DWORD error = ERROR_SUCCESS;
+  auto object = MutexObject::OpenNamed(name, false, false, &existed, &error);
+  if (!object) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return AddHandle(object);
+}
+
+}  // namespace
+}  // namespace kernel
+
+std::string NamedMutexObjectName(const std::string& name) {
+  return kernel::ObjectNameFor(kernel::CanonicalName(name));
+}
+
+bool RemoveNamedMutexObject(const std::string& name) {
+  kernel::ObjectLock lock;
+  return shm_unlink(NamedMutexObjectName(name).c_str()) == 0;
+}
+
+}  // namespace platform
+
+using platform::kernel::MutexObject;
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+  if (!lpName || !*lpName) return platform::kernel::CreateMutexUtf8(bInitialOwner, nullptr);
+  std::string name = platform::text::AnsiToUtf8(lpName);
+  return platform::kernel::CreateMutexUtf8(bInitialOwner, &name);
+}
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
+  if (!lpName || !*lpName) return platform::kernel::CreateMutexUtf8(bInitialOwner, nullptr);
+  std::string name = platform::text::Utf16ToUtf8(lpName);
+  return platform::kernel::CreateMutexUtf8(bInitialOwner, &name);
+}
+
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
+  if (!lpName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return platform::kernel::OpenMutexUtf8(platform::text::AnsiToUtf8(lpName));
+}
+
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
+  if (!lpName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return platform::kernel::OpenMutexUtf8(platform::text::Utf16ToUtf8(lpName));
+}
+
+BOOL ReleaseMutex(HANDLE hMutex) {
+  auto mutex = platform::kernel::FindHandleAs<MutexObject>(hMutex);
+  if (!mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!mutex->Release()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  return TRUE;
+}

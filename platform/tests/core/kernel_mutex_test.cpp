@@ -1,0 +1,246 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "platform/kernel.h"
+
+using kernel_test::HolderProcess;
+using kernel_test::UniqueName;
+
+namespace {
+
+// Owns the handle and removes the shared object afterwards, even when a killed helper kept it open.
+struct NamedMutex {
+  explicit NamedMutex(const std::string& n, BOOL owner = FALSE) : name(n) {
+    handle = CreateMutexA(nullptr, owner, name.c_str());
+    error = GetLastError();
+  }
+  ~NamedMutex() {
+    if (handle) CloseHandle(handle);
+    platform::RemoveNamedMutexObject(name);
+  }
+  std::string name;
+  HANDLE handle;
+  DWORD error;
+};
+
+DWORD WaitFromOtherThread(HANDLE handle, DWORD ms, bool release = true) {
+  DWORD result = WAIT_FAILED;
+  std::thread([&] {
+    result = WaitForSingleObject(handle, ms);
+    if (release && (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED)) ReleaseMutex(handle);
+  }).join();
+  return result;
+}
+
+}  // namespace
+
+TEST(NamedMutex, HeldByOneProcessBlocksAnother) {
+  NamedMutex mutex(UniqueName("Global\\suite-mutex"));
+  ASSERT_NE(mutex.handle, nullptr);
+  HolderProcess holder(mutex.name);
+  ASSERT_EQ(holder.first_line(), "ready");
+
+  ASSERT_EQ(holder.Ask("lock 0"), "locked");
+  EXPECT_EQ(WaitForSingleObject(mutex.handle, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(holder.Ask("release"), "released");
+  ASSERT_EQ(WaitForSingleObject(mutex.handle, INFINITE), WAIT_OBJECT_0);
+
+  EXPECT_EQ(holder.Ask("lock 0"), "timeout");
+  EXPECT_EQ(holder.Ask("release"), "not-owner");
+  ASSERT_TRUE(ReleaseMutex(mutex.handle));
+  EXPECT_EQ(holder.Ask("lock 0"), "locked");
+  EXPECT_EQ(holder.Ask("release"), "released");
+}
+
+TEST(NamedMutex, KilledHolderLetsTheWaiterInAbandoned) {
+  NamedMutex mutex(UniqueName("Global\\suite-abandon"));
+  HolderProcess holder(mutex.name);
+  ASSERT_EQ(holder.Ask("lock 0"), "locked");
+  ASSERT_EQ(holder.Ask("lock 0"), "locked");  // two holds die with the process
+  holder.Kill();
+
+  EXPECT_EQ(WaitForSingleObject(mutex.handle, INFINITE), WAIT_ABANDONED);
+  // The abandoned wait gives ownership, and one release frees the mutex again.
+  EXPECT_TRUE(ReleaseMutex(mutex.handle));
+  EXPECT_FALSE(ReleaseMutex(mutex.handle));
+  EXPECT_EQ(WaitFromOtherThread(mutex.handle, 0), WAIT_OBJECT_0);
+}
+
+TEST(NamedMutex, HolderThatExitsWithoutReleaseAbandonsIt) {
+  NamedMutex mutex(UniqueName("Global\\suite-exit"));
+  HolderProcess holder(mutex.name);
+  ASSERT_EQ(holder.Ask("lock 0"), "locked");
+  holder.Ask("exit");
+  holder.Kill();  // reaps it
+  EXPECT_EQ(WaitForSingleObject(mutex.handle, INFINITE), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex.handle));
+}
+
+TEST(NamedMutex, OwnerReentersAndReleasesAsOften) {
+  NamedMutex mutex(UniqueName("Global\\suite-recursive"));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(WaitForSingleObject(mutex.handle, INFINITE), WAIT_OBJECT_0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(ReleaseMutex(mutex.handle));
+    EXPECT_EQ(WaitFromOtherThread(mutex.handle, 0), WAIT_TIMEOUT) << "after release " << i + 1;
+  }
+  ASSERT_TRUE(ReleaseMutex(mutex.handle));
+  EXPECT_EQ(WaitFromOtherThread(mutex.handle, 0), WAIT_OBJECT_0);
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(mutex.handle));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+}
+
+TEST(NamedMutex, OnlyTheOwningThreadReleases) {
+  NamedMutex mutex(UniqueName("Global\\suite-owner"));
+  ASSERT_EQ(WaitForSingleObject(mutex.handle, 0), WAIT_OBJECT_0);
+  BOOL released = TRUE;
+  DWORD error = 0;
+  std::thread([&] {
+    released = ReleaseMutex(mutex.handle);
+    error = GetLastError();
+  }).join();
+  EXPECT_FALSE(released);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_OWNER));
+  EXPECT_TRUE(ReleaseMutex(mutex.handle));
+}
+
+TEST(NamedMutex, TimedWaitTimesOutOnVirtualTime) {
+  NamedMutex mutex(UniqueName("Global\\suite-timeout"));
+  HolderProcess holder(mutex.name);
+  ASSERT_EQ(holder.Ask("lock 0"), "locked");
+  platform::ScopedVirtualClock clock;
+  DWORD before = GetTickCount();
+  EXPECT_EQ(WaitForSingleObject(mutex.handle, 30000), WAIT_TIMEOUT);
+  EXPECT_GE(GetTickCount() - before, 30000u);
+  // The helper times out as well while the test holds it.
+  ASSERT_EQ(holder.Ask("release"), "released");
+  ASSERT_EQ(WaitForSingleObject(mutex.handle, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(holder.Ask("lock 50"), "timeout");
+  ReleaseMutex(mutex.handle);
+}
+
+TEST(NamedMutex, SharedObjectHasMode0660WhateverTheDacl) {
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+  std::string name = UniqueName("Global\\suite-mode");
+  mode_t old = umask(0);
+  HANDLE handle = CreateMutexA(&attributes, FALSE, name.c_str());
+  umask(old);
+  ASSERT_NE(handle, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat(("/dev/shm" + platform::NamedMutexObjectName(name)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  CloseHandle(handle);
+}
+
+TEST(NamedMutex, CreateOfAnExistingMutexReportsAlreadyExists) {
+  std::string name = UniqueName("Global\\suite-exists");
+  SetLastError(12345);
+  HANDLE first = CreateMutexA(nullptr, FALSE, name.c_str());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE second = CreateMutexA(nullptr, TRUE, name.c_str());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ASSERT_NE(second, nullptr);
+  // bInitialOwner is ignored for an existing mutex: another thread can take it.
+  EXPECT_EQ(WaitFromOtherThread(second, 0), WAIT_OBJECT_0);
+
+  HolderProcess holder(name);
+  EXPECT_EQ(holder.first_line(), "ready");
+  HANDLE opened = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+  EXPECT_NE(opened, nullptr);
+  CloseHandle(opened);
+  CloseHandle(second);
+  CloseHandle(first);
+  holder.Ask("exit");
+  holder.Kill();
+
+  // Once every handle is closed the mutex is gone.
+  SetLastError(0);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  HANDLE again = CreateMutexW(nullptr, TRUE, std::u16string(name.begin(), name.end()).c_str());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(ReleaseMutex(again));
+  CloseHandle(again);
+}
+
+TEST(NamedMutex, InitialOwnerHoldsANewMutex) {
+  NamedMutex mutex(UniqueName("Global\\suite-initial"), TRUE);
+  ASSERT_NE(mutex.handle, nullptr);
+  HolderProcess holder(mutex.name);
+  EXPECT_EQ(holder.Ask("lock 0"), "timeout");
+  EXPECT_TRUE(ReleaseMutex(mutex.handle));
+  EXPECT_EQ(holder.Ask("lock 0"), "locked");
+}
+
+TEST(NamedMutex, NamesStayDistinctAfterEscaping) {
+  std::string base = UniqueName("Global\\suite-names");
+  std::string longName = base + "-" + std::string(256 - base.size() - 1, 'x');
+  ASSERT_EQ(longName.size(), 256u);
+  std::string longOther = longName;
+  longOther.back() = 'y';
+  std::string longBytes = base;
+  while (longBytes.size() < 256) longBytes += "\xD6\xD0";  // GBK text
+  longBytes.resize(256);
+  const std::vector<std::string> names = {
+      base + "\\a\\b",     base + "_5Ca_5Cb", base + "/a/b",   base + " a b", base + "_20a_20b",
+      base + "A",          base + "a",        base + "\xC3\xA9", base + "\xE9", base + "%41",
+      longName,            longOther,         longBytes,
+  };
+  std::vector<HANDLE> handles;
+  std::set<std::string> objects;
+  for (const auto& name : names) {
+    handles.push_back(CreateMutexA(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(handles.back(), nullptr) << name << " error " << GetLastError();
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << name;
+    std::string object = platform::NamedMutexObjectName(name);
+    EXPECT_LE(object.size(), 256u);
+    objects.insert(object);
+  }
+  EXPECT_EQ(objects.size(), names.size());
+  // Holding one of them leaves every other one free.
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(WaitForSingleObject(handles[i], 0), WAIT_OBJECT_0);
+    for (size_t j = 0; j < names.size(); ++j)
+      EXPECT_EQ(WaitFromOtherThread(handles[j], 0), i == j ? WAIT_TIMEOUT : WAIT_OBJECT_0) << i << " " << j;
+    ReleaseMutex(handles[i]);
+  }
+  // A long name with non-ASCII bytes works across processes.
+  {
+    HolderProcess holder(longBytes);
+    ASSERT_EQ(holder.Ask("lock 0"), "locked");
+    EXPECT_EQ(WaitForSingleObject(handles[12], 0), WAIT_TIMEOUT);
+    EXPECT_EQ(holder.Ask("release"), "released");
+    EXPECT_EQ(WaitForSingleObject(handles[12], 0), WAIT_OBJECT_0);
+    ReleaseMutex(handles[12]);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    CloseHandle(handles[i]);
+    platform::RemoveNamedMutexObject(names[i]);
+  }
+}
+
+TEST(NamedMutex, OverlongNameIsRefused) {
+  std::string name(2000, 'n');
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+TEST(UnnamedMutex, ThreadThatEndsWhileOwningAbandonsIt) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(WaitFromOtherThread(mutex, 0, false), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(CloseHandle(mutex));
+}
