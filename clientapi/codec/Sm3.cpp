@@ -6,8 +6,7 @@ namespace {
 
 inline UINT Rotl(UINT x, int n)
 {
-    n &= 31;
-    return n ? (x << n) | (x >> (32 - n)) : x;
+    return (x << n) | (x >> ((32 - n) & 31));
 }
 
 inline UINT LoadBe(const BYTE* p)
@@ -52,63 +51,187 @@ const BYTE kPadding[64] = {0x80};
 
 }  // namespace
 
-#define SM3_FF0(x, y, z) ((x) ^ (y) ^ (z))
-#define SM3_GG0(x, y, z) ((x) ^ (y) ^ (z))
-#define SM3_FF1(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
+#define SM3_FF1(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
 #define SM3_GG1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 
 // One round with renamed registers: D takes TT1, H takes P0(TT2), B and F rotate in place.
-#define SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG)                   \
-    do {                                                               \
-        UINT a12 = Rotl(A, 12);                                        \
-        UINT ss1 = Rotl(a12 + E + kT.t[j], 7);                         \
-        UINT ss2 = ss1 ^ a12;                                          \
-        UINT tt1 = FF(A, B, C) + D + ss2 + (w[j] ^ w[(j) + 4]);        \
-        UINT tt2 = GG(E, F, G) + H + ss1 + w[j];                       \
-        B = Rotl(B, 9);                                                \
-        F = Rotl(F, 19);                                               \
-        D = tt1;                                                       \
-        H = P0(tt2);                                                   \
+#define SM3_ROUND(A, B, C, D, E, F, G, H, j, W, W1, FF, GG)   \
+    do {                                                      \
+        UINT a12 = Rotl(A, 12);                               \
+        UINT ss1 = Rotl(a12 + E + kT.t[j], 7);                \
+        UINT ss2 = ss1 ^ a12;                                 \
+        UINT tt1 = FF(A, B, C) + D + ss2 + (W1);              \
+        UINT tt2 = GG(E, F, G) + H + ss1 + (W);               \
+        B = Rotl(B, 9);                                       \
+        F = Rotl(F, 19);                                      \
+        D = tt1;                                              \
+        H = P0(tt2);                                          \
     } while (0)
 
-#define SM3_ROUND8(j, FF, GG)                                \
-    SM3_ROUND(a, b, c, d, e, f, g, h, (j) + 0, FF, GG);      \
-    SM3_ROUND(d, a, b, c, h, e, f, g, (j) + 1, FF, GG);      \
-    SM3_ROUND(c, d, a, b, g, h, e, f, (j) + 2, FF, GG);      \
-    SM3_ROUND(b, c, d, a, f, g, h, e, (j) + 3, FF, GG);      \
-    SM3_ROUND(a, b, c, d, e, f, g, h, (j) + 4, FF, GG);      \
-    SM3_ROUND(d, a, b, c, h, e, f, g, (j) + 5, FF, GG);      \
-    SM3_ROUND(c, d, a, b, g, h, e, f, (j) + 6, FF, GG);      \
-    SM3_ROUND(b, c, d, a, f, g, h, e, (j) + 7, FF, GG)
+#define SM3_R0(A, B, C, D, E, F, G, H, j, W, W1) \
+    SM3_ROUND(A, B, C, D, E, F, G, H, j, W, W1, SM3_XOR3, SM3_XOR3)
+#define SM3_R1(A, B, C, D, E, F, G, H, j, W, W1) \
+    SM3_ROUND(A, B, C, D, E, F, G, H, j, W, W1, SM3_FF1, SM3_GG1)
+#define SM3_XOR3(x, y, z) ((x) ^ (y) ^ (z))
+
+// W[j+16] from the 16-word window.
+#define SM3_EXPAND(W0, W7, W13, W3, W10) (P1((W0) ^ (W7) ^ Rotl(W13, 15)) ^ Rotl(W3, 7) ^ (W10))
+
+namespace {
+
+// Compresses count consecutive blocks, the chaining value kept in registers between them.
+inline void CompressBlocks(UINT state[8], const BYTE* block, size_t count)
+{
+    UINT a = state[0], b = state[1], c = state[2], d = state[3];
+    UINT e = state[4], f = state[5], g = state[6], h = state[7];
+    for (; count > 0; --count, block += 64) {
+        UINT w00 = LoadBe(block), w01 = LoadBe(block + 4), w02 = LoadBe(block + 8), w03 = LoadBe(block + 12);
+        UINT w04 = LoadBe(block + 16), w05 = LoadBe(block + 20), w06 = LoadBe(block + 24), w07 = LoadBe(block + 28);
+        UINT w08 = LoadBe(block + 32), w09 = LoadBe(block + 36), w10 = LoadBe(block + 40), w11 = LoadBe(block + 44);
+        UINT w12 = LoadBe(block + 48), w13 = LoadBe(block + 52), w14 = LoadBe(block + 56), w15 = LoadBe(block + 60);
+        const UINT a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
+
+        SM3_R0(a, b, c, d, e, f, g, h, 0, w00, w00 ^ w04);
+        w00 = SM3_EXPAND(w00, w07, w13, w03, w10);
+        SM3_R0(d, a, b, c, h, e, f, g, 1, w01, w01 ^ w05);
+        w01 = SM3_EXPAND(w01, w08, w14, w04, w11);
+        SM3_R0(c, d, a, b, g, h, e, f, 2, w02, w02 ^ w06);
+        w02 = SM3_EXPAND(w02, w09, w15, w05, w12);
+        SM3_R0(b, c, d, a, f, g, h, e, 3, w03, w03 ^ w07);
+        w03 = SM3_EXPAND(w03, w10, w00, w06, w13);
+        SM3_R0(a, b, c, d, e, f, g, h, 4, w04, w04 ^ w08);
+        w04 = SM3_EXPAND(w04, w11, w01, w07, w14);
+        SM3_R0(d, a, b, c, h, e, f, g, 5, w05, w05 ^ w09);
+        w05 = SM3_EXPAND(w05, w12, w02, w08, w15);
+        SM3_R0(c, d, a, b, g, h, e, f, 6, w06, w06 ^ w10);
+        w06 = SM3_EXPAND(w06, w13, w03, w09, w00);
+        SM3_R0(b, c, d, a, f, g, h, e, 7, w07, w07 ^ w11);
+        w07 = SM3_EXPAND(w07, w14, w04, w10, w01);
+        SM3_R0(a, b, c, d, e, f, g, h, 8, w08, w08 ^ w12);
+        w08 = SM3_EXPAND(w08, w15, w05, w11, w02);
+        SM3_R0(d, a, b, c, h, e, f, g, 9, w09, w09 ^ w13);
+        w09 = SM3_EXPAND(w09, w00, w06, w12, w03);
+        SM3_R0(c, d, a, b, g, h, e, f, 10, w10, w10 ^ w14);
+        w10 = SM3_EXPAND(w10, w01, w07, w13, w04);
+        SM3_R0(b, c, d, a, f, g, h, e, 11, w11, w11 ^ w15);
+        w11 = SM3_EXPAND(w11, w02, w08, w14, w05);
+        SM3_R0(a, b, c, d, e, f, g, h, 12, w12, w12 ^ w00);
+        w12 = SM3_EXPAND(w12, w03, w09, w15, w06);
+        SM3_R0(d, a, b, c, h, e, f, g, 13, w13, w13 ^ w01);
+        w13 = SM3_EXPAND(w13, w04, w10, w00, w07);
+        SM3_R0(c, d, a, b, g, h, e, f, 14, w14, w14 ^ w02);
+        w14 = SM3_EXPAND(w14, w05, w11, w01, w08);
+        SM3_R0(b, c, d, a, f, g, h, e, 15, w15, w15 ^ w03);
+        w15 = SM3_EXPAND(w15, w06, w12, w02, w09);
+        SM3_R1(a, b, c, d, e, f, g, h, 16, w00, w00 ^ w04);
+        w00 = SM3_EXPAND(w00, w07, w13, w03, w10);
+        SM3_R1(d, a, b, c, h, e, f, g, 17, w01, w01 ^ w05);
+        w01 = SM3_EXPAND(w01, w08, w14, w04, w11);
+        SM3_R1(c, d, a, b, g, h, e, f, 18, w02, w02 ^ w06);
+        w02 = SM3_EXPAND(w02, w09, w15, w05, w12);
+        SM3_R1(b, c, d, a, f, g, h, e, 19, w03, w03 ^ w07);
+        w03 = SM3_EXPAND(w03, w10, w00, w06, w13);
+        SM3_R1(a, b, c, d, e, f, g, h, 20, w04, w04 ^ w08);
+        w04 = SM3_EXPAND(w04, w11, w01, w07, w14);
+        SM3_R1(d, a, b, c, h, e, f, g, 21, w05, w05 ^ w09);
+        w05 = SM3_EXPAND(w05, w12, w02, w08, w15);
+        SM3_R1(c, d, a, b, g, h, e, f, 22, w06, w06 ^ w10);
+        w06 = SM3_EXPAND(w06, w13, w03, w09, w00);
+        SM3_R1(b, c, d, a, f, g, h, e, 23, w07, w07 ^ w11);
+        w07 = SM3_EXPAND(w07, w14, w04, w10, w01);
+        SM3_R1(a, b, c, d, e, f, g, h, 24, w08, w08 ^ w12);
+        w08 = SM3_EXPAND(w08, w15, w05, w11, w02);
+        SM3_R1(d, a, b, c, h, e, f, g, 25, w09, w09 ^ w13);
+        w09 = SM3_EXPAND(w09, w00, w06, w12, w03);
+        SM3_R1(c, d, a, b, g, h, e, f, 26, w10, w10 ^ w14);
+        w10 = SM3_EXPAND(w10, w01, w07, w13, w04);
+        SM3_R1(b, c, d, a, f, g, h, e, 27, w11, w11 ^ w15);
+        w11 = SM3_EXPAND(w11, w02, w08, w14, w05);
+        SM3_R1(a, b, c, d, e, f, g, h, 28, w12, w12 ^ w00);
+        w12 = SM3_EXPAND(w12, w03, w09, w15, w06);
+        SM3_R1(d, a, b, c, h, e, f, g, 29, w13, w13 ^ w01);
+        w13 = SM3_EXPAND(w13, w04, w10, w00, w07);
+        SM3_R1(c, d, a, b, g, h, e, f, 30, w14, w14 ^ w02);
+        w14 = SM3_EXPAND(w14, w05, w11, w01, w08);
+        SM3_R1(b, c, d, a, f, g, h, e, 31, w15, w15 ^ w03);
+        w15 = SM3_EXPAND(w15, w06, w12, w02, w09);
+        SM3_R1(a, b, c, d, e, f, g, h, 32, w00, w00 ^ w04);
+        w00 = SM3_EXPAND(w00, w07, w13, w03, w10);
+        SM3_R1(d, a, b, c, h, e, f, g, 33, w01, w01 ^ w05);
+        w01 = SM3_EXPAND(w01, w08, w14, w04, w11);
+        SM3_R1(c, d, a, b, g, h, e, f, 34, w02, w02 ^ w06);
+        w02 = SM3_EXPAND(w02, w09, w15, w05, w12);
+        SM3_R1(b, c, d, a, f, g, h, e, 35, w03, w03 ^ w07);
+        w03 = SM3_EXPAND(w03, w10, w00, w06, w13);
+        SM3_R1(a, b, c, d, e, f, g, h, 36, w04, w04 ^ w08);
+        w04 = SM3_EXPAND(w04, w11, w01, w07, w14);
+        SM3_R1(d, a, b, c, h, e, f, g, 37, w05, w05 ^ w09);
+        w05 = SM3_EXPAND(w05, w12, w02, w08, w15);
+        SM3_R1(c, d, a, b, g, h, e, f, 38, w06, w06 ^ w10);
+        w06 = SM3_EXPAND(w06, w13, w03, w09, w00);
+        SM3_R1(b, c, d, a, f, g, h, e, 39, w07, w07 ^ w11);
+        w07 = SM3_EXPAND(w07, w14, w04, w10, w01);
+        SM3_R1(a, b, c, d, e, f, g, h, 40, w08, w08 ^ w12);
+        w08 = SM3_EXPAND(w08, w15, w05, w11, w02);
+        SM3_R1(d, a, b, c, h, e, f, g, 41, w09, w09 ^ w13);
+        w09 = SM3_EXPAND(w09, w00, w06, w12, w03);
+        SM3_R1(c, d, a, b, g, h, e, f, 42, w10, w10 ^ w14);
+        w10 = SM3_EXPAND(w10, w01, w07, w13, w04);
+        SM3_R1(b, c, d, a, f, g, h, e, 43, w11, w11 ^ w15);
+        w11 = SM3_EXPAND(w11, w02, w08, w14, w05);
+        SM3_R1(a, b, c, d, e, f, g, h, 44, w12, w12 ^ w00);
+        w12 = SM3_EXPAND(w12, w03, w09, w15, w06);
+        SM3_R1(d, a, b, c, h, e, f, g, 45, w13, w13 ^ w01);
+        w13 = SM3_EXPAND(w13, w04, w10, w00, w07);
+        SM3_R1(c, d, a, b, g, h, e, f, 46, w14, w14 ^ w02);
+        w14 = SM3_EXPAND(w14, w05, w11, w01, w08);
+        SM3_R1(b, c, d, a, f, g, h, e, 47, w15, w15 ^ w03);
+        w15 = SM3_EXPAND(w15, w06, w12, w02, w09);
+        SM3_R1(a, b, c, d, e, f, g, h, 48, w00, w00 ^ w04);
+        w00 = SM3_EXPAND(w00, w07, w13, w03, w10);
+        SM3_R1(d, a, b, c, h, e, f, g, 49, w01, w01 ^ w05);
+        w01 = SM3_EXPAND(w01, w08, w14, w04, w11);
+        SM3_R1(c, d, a, b, g, h, e, f, 50, w02, w02 ^ w06);
+        w02 = SM3_EXPAND(w02, w09, w15, w05, w12);
+        SM3_R1(b, c, d, a, f, g, h, e, 51, w03, w03 ^ w07);
+        w03 = SM3_EXPAND(w03, w10, w00, w06, w13);
+        SM3_R1(a, b, c, d, e, f, g, h, 52, w04, w04 ^ w08);
+        SM3_R1(d, a, b, c, h, e, f, g, 53, w05, w05 ^ w09);
+        SM3_R1(c, d, a, b, g, h, e, f, 54, w06, w06 ^ w10);
+        SM3_R1(b, c, d, a, f, g, h, e, 55, w07, w07 ^ w11);
+        SM3_R1(a, b, c, d, e, f, g, h, 56, w08, w08 ^ w12);
+        SM3_R1(d, a, b, c, h, e, f, g, 57, w09, w09 ^ w13);
+        SM3_R1(c, d, a, b, g, h, e, f, 58, w10, w10 ^ w14);
+        SM3_R1(b, c, d, a, f, g, h, e, 59, w11, w11 ^ w15);
+        SM3_R1(a, b, c, d, e, f, g, h, 60, w12, w12 ^ w00);
+        SM3_R1(d, a, b, c, h, e, f, g, 61, w13, w13 ^ w01);
+        SM3_R1(c, d, a, b, g, h, e, f, 62, w14, w14 ^ w02);
+        SM3_R1(b, c, d, a, f, g, h, e, 63, w15, w15 ^ w03);
+
+        a ^= a0;
+        b ^= b0;
+        c ^= c0;
+        d ^= d0;
+        e ^= e0;
+        f ^= f0;
+        g ^= g0;
+        h ^= h0;
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+    state[4] = e;
+    state[5] = f;
+    state[6] = g;
+    state[7] = h;
+}
+
+}  // namespace
 
 void Sm3Compress(UINT state[8], const BYTE block[64])
 {
-    UINT w[68];
-    for (int j = 0; j < 16; ++j)
-        w[j] = LoadBe(block + 4 * j);
-    for (int j = 16; j < 68; ++j)
-        w[j] = P1(w[j - 16] ^ w[j - 9] ^ Rotl(w[j - 3], 15)) ^ Rotl(w[j - 13], 7) ^ w[j - 6];
-
-    UINT a = state[0], b = state[1], c = state[2], d = state[3];
-    UINT e = state[4], f = state[5], g = state[6], h = state[7];
-
-    SM3_ROUND8(0, SM3_FF0, SM3_GG0);
-    SM3_ROUND8(8, SM3_FF0, SM3_GG0);
-    SM3_ROUND8(16, SM3_FF1, SM3_GG1);
-    SM3_ROUND8(24, SM3_FF1, SM3_GG1);
-    SM3_ROUND8(32, SM3_FF1, SM3_GG1);
-    SM3_ROUND8(40, SM3_FF1, SM3_GG1);
-    SM3_ROUND8(48, SM3_FF1, SM3_GG1);
-    SM3_ROUND8(56, SM3_FF1, SM3_GG1);
-
-    state[0] ^= a;
-    state[1] ^= b;
-    state[2] ^= c;
-    state[3] ^= d;
-    state[4] ^= e;
-    state[5] ^= f;
-    state[6] ^= g;
-    state[7] ^= h;
+    CompressBlocks(state, block, 1);
 }
 
 void Sm3Init(SM3Context* pCtx)
@@ -138,10 +261,10 @@ void Sm3Update(SM3Context* pCtx, const BYTE* pbData, int iLen)
         len -= fill;
         left = 0;
     }
-    while (len >= 64) {
-        Sm3Compress(pCtx->state, pbData);
-        pbData += 64;
-        len -= 64;
+    if (len >= 64) {
+        CompressBlocks(pCtx->state, pbData, len / 64);
+        pbData += len & ~0x3Fu;
+        len &= 0x3F;
     }
     if (len)
         memcpy(pCtx->buffer + left, pbData, len);
