@@ -2,43 +2,41 @@
 
 #include "clientapi/elog/elog.h"
 
+#include "platform/clock.h"
+#include "platform/kernel.h"
+
 #include <cstdio>
-#include <ctime>
-#include <mutex>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 void SystemLocalTime(LogPortClock* clock)
 {
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local = {};
-    localtime_r(&now.tv_sec, &local);
-    clock->month = local.tm_mon + 1;
-    clock->day = local.tm_mday;
-    clock->hour = local.tm_hour;
-    clock->minute = local.tm_min;
-    clock->second = local.tm_sec;
-    clock->millisecond = static_cast<int>(now.tv_nsec / 1000000);
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    clock->month = now.wMonth;
+    clock->day = now.wDay;
+    clock->hour = now.wHour;
+    clock->minute = now.wMinute;
+    clock->second = now.wSecond;
+    clock->millisecond = now.wMilliseconds;
 }
 
 long SystemProcessId(void)
 {
-    return static_cast<long>(getpid());
+    return static_cast<long>(GetCurrentProcessId());
 }
 
 long SystemThreadId(void)
 {
-    return static_cast<long>(syscall(SYS_gettid));
+    return static_cast<long>(GetCurrentThreadId());
 }
 
 const LogPortHooks kSystemHooks = {SystemLocalTime, SystemProcessId, SystemThreadId};
 
 LogPortHooks g_hooks = kSystemHooks;
-std::mutex* g_outputMutex = nullptr;  // created once, never closed
+HANDLE g_outputMutex = nullptr;  // created once, never closed
 char g_timeText[24];
 char g_processText[10];
 char g_threadText[10];
@@ -67,7 +65,7 @@ void LogPortSetHooks(const LogPortHooks* hooks)
 int LogPortInit(void)
 {
     if (!g_outputMutex)
-        g_outputMutex = new std::mutex;
+        g_outputMutex = CreateMutexA(nullptr, FALSE, nullptr);
     LogFileInit();
     return 0;
 }
@@ -75,13 +73,13 @@ int LogPortInit(void)
 void LogPortLock(void)
 {
     if (g_outputMutex)
-        g_outputMutex->lock();
+        WaitForSingleObject(g_outputMutex, INFINITE);
 }
 
 void LogPortUnlock(void)
 {
     if (g_outputMutex)
-        g_outputMutex->unlock();
+        ReleaseMutex(g_outputMutex);
 }
 
 const char* LogPortTime(void)

@@ -1,15 +1,21 @@
 #include "clientapi/codec/QivoCritical.h"
 
-CQivoCritical::CQivoCritical() = default;
+CQivoCritical::CQivoCritical()
+{
+    InitializeCriticalSection(&m_cs);
+}
 
-CQivoCritical::~CQivoCritical() = default;
+CQivoCritical::~CQivoCritical()
+{
+    DeleteCriticalSection(&m_cs);
+}
 
 void CQivoCritical::Lock()
 {
-    m_cs.lock();
+    EnterCriticalSection(&m_cs);
 }
 
 void CQivoCritical::Unlock()
 {
-    m_cs.unlock();
+    LeaveCriticalSection(&m_cs);
 }

@@ -1,7 +1,7 @@
 // In-process recursive lock of the client library.
 #pragma once
 
-#include <mutex>
+#include "platform/kernel.h"
 
 class CQivoCritical {
 public:
@@ -15,5 +15,5 @@ public:
     void Unlock();
 
 private:
-    std::recursive_mutex m_cs;
+    CRITICAL_SECTION m_cs;
 };
