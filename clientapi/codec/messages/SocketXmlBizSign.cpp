@@ -346,10 +346,10 @@ int ExtParamLines(const std::string& extParams, std::string& out)
     for (const std::string& piece : SplitString(extParams, ";")) {
         if (!MessageText::IsHeaderSafe(piece))
             return QIVO_ERR_PARAM;
-        out += "\r\n";
         std::vector<std::string> parts = SplitString(piece, ":");
         if (parts.empty())
-            continue;
+            continue;  // an empty line would end the head
+        out += "\r\n";
         if (parts[0] == "expand") {
             std::string rest;
             for (size_t i = 1; i < parts.size(); ++i)
