@@ -1,0 +1,68 @@
+// Module loading. LoadLibrary("X.dll") tries the file name as given, then "X.so", then "libX.so"; a bare
+// name is looked for among the loaded modules, in the calling module's folder, in the executable's
+// folder, then on the system's library search path; a name with a folder is used as given, with
+// backslashes read as slashes. An HMODULE stays valid while the module is loaded.
+#pragma once
+
+#include <string>
+
+#include "platform/lasterror.h"
+#include "platform/types.h"
+#include "platform/winerror.h"
+
+#ifndef ERROR_BAD_EXE_FORMAT
+#define ERROR_BAD_EXE_FORMAT 193L
+#endif
+
+#define DONT_RESOLVE_DLL_REFERENCES 0x00000001
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
+#ifndef MAX_PATH
+#define MAX_PATH 260
+#endif
+
+// void (*)(void): converts to any function pointer type without a cast warning.
+typedef void(WINAPI* FARPROC)(void);
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+// The flags are accepted; a library's own dependencies are found through its run path.
+HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL FreeLibrary(HMODULE hLibModule);
+
+// nullptr: the executable. A name finds a loaded module under the naming rule above.
+HMODULE GetModuleHandleA(LPCSTR lpModuleName);
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+// With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, lpModuleName is an address inside the module.
+BOOL GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule);
+BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+
+// Full path of the module (nullptr: the executable). Returns the characters copied without the
+// terminator; a short buffer gets the truncated, terminated path, nSize is returned and the last error
+// is ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
+namespace platform {
+
+// The module that contains the calling code (each module has its own copy of this function).
+static inline HMODULE CurrentModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&CurrentModule), &module);
+  return module;
+}
+
+// The loader's message for the last failed load on this thread.
+std::string LastModuleLoadError();
+
+}  // namespace platform
