@@ -1,0 +1,46 @@
+// A session key's symmetric cipher (SM4, AES, triple DES, DES) over OpenSSL, with streaming updates.
+#pragma once
+
+#include <cstdint>
+
+#include "testing/token/Bytes.h"
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+namespace sim_token {
+
+struct CipherSpec {
+  uint32_t alg_id;      // token algorithm identifier
+  const char* name;     // OpenSSL cipher name
+  size_t key_len;       // key bytes the token uses
+  size_t block;         // block size
+  bool single_des;      // DES as triple DES with three equal keys
+  bool mac_only;        // the MAC mode identifier: CBC for MAC, refused for Encrypt/Decrypt
+};
+
+class SymCipher {
+ public:
+  // nullptr when the identifier is not one the token knows.
+  static const CipherSpec* find(uint32_t alg_id);
+  // The key as OpenSSL takes it: cut or zero-extended to the spec's length; DES tripled.
+  static Bytes effective_key(const CipherSpec& spec, const Bytes& key);
+  // One-shot ECB/CBC as the spec says; padding 0 none, 1 PKCS#7. Throws CardError on bad input.
+  static Bytes crypt(const CipherSpec& spec, const Bytes& key, const Bytes& iv, bool encrypt, bool padding,
+                     const Bytes& data);
+
+  SymCipher() = default;
+  ~SymCipher();
+  SymCipher(const SymCipher&) = delete;
+  SymCipher& operator=(const SymCipher&) = delete;
+
+  void init(const CipherSpec& spec, const Bytes& key, const Bytes& iv, bool encrypt, bool padding);
+  Bytes update(const Bytes& data);
+  Bytes final_block();
+  bool active() const { return ctx_ != nullptr; }
+  void reset();
+
+ private:
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+
+}  // namespace sim_token
