@@ -18,6 +18,7 @@
 
 #include "kernel_object.h"
 #include "kernel_text.h"
+#include "platform/paths.h"
 
 namespace platform {
 namespace kernel {
@@ -159,26 +160,6 @@ std::string ObjectNameFor(const std::string& canonical) {
   return std::string(kObjectPrefix) + "h" + hex;
 }
 
-DWORD ErrorFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENAMETOOLONG:
-      return ERROR_INVALID_NAME;
-    case ENOMEM:
-    case ENOSPC:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
-
 // Serialises creation, opening and removal of named objects: between threads with a process mutex,
 // between processes with flock on a shared lock object (released by the system when a process dies).
 class ObjectLock {
@@ -253,14 +234,14 @@ class MutexObject : public KernelObject {
       fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
     }
     if (fd < 0) {
-      *error = ErrorFromErrno(errno);
+      *error = Win32ErrorFromErrno(errno);
       Registry().erase(objectName);
       return nullptr;
     }
     size_t size = BlockSize();
     struct stat st {};
     if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-      *error = ErrorFromErrno(errno);
+      *error = Win32ErrorFromErrno(errno);
       close(fd);
       Registry().erase(objectName);
       return nullptr;
@@ -268,7 +249,7 @@ class MutexObject : public KernelObject {
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (map == MAP_FAILED) {
-      *error = ErrorFromErrno(errno);
+      *error = Win32ErrorFromErrno(errno);
       Registry().erase(objectName);
       return nullptr;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel_text.h"
+#include "platform/paths.h"
 
 namespace platform {
 namespace {
@@ -24,11 +25,6 @@ std::string ExecutablePathUtf8() {
   char buffer[PATH_MAX + 1] = {};
   ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
-std::string Slashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
 }
 
 std::string BaseName(const std::string& path) {
@@ -184,7 +180,7 @@ HMODULE Load(const std::string& name, const void* caller) {
   t_loadError.clear();
   bool badFormat = false;
   void* handle = nullptr;
-  std::string path = Slashes(name);
+  std::string path = HostPath(name);
   if (path.empty()) {
     t_loadError = "empty module name";
   } else if (path.find('/') != std::string::npos) {
@@ -212,7 +208,7 @@ HMODULE Load(const std::string& name, const void* caller) {
 }
 
 HMODULE HandleOfName(const std::string& name) {
-  std::string path = Slashes(name);
+  std::string path = HostPath(name);
   std::string loaded;
   if (path.find('/') != std::string::npos) {
     for (const auto& candidate : FileNameCandidates(BaseName(path))) {
