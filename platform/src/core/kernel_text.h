@@ -12,7 +12,7 @@ namespace text {
 std::string Utf16ToUtf8(const char16_t* text);
 std::string Utf16ToUtf8(const std::u16string& text);
 std::u16string Utf8ToUtf16(const std::string& text);
-// ANSI text to UTF-8 and back; bytes that do not convert pass through unchanged.
+// ANSI text to UTF-8 and back; ASCII passes unchanged, other text goes through the code page.
 std::string AnsiToUtf8(const char* text);
 std::string Utf8ToAnsi(const std::string& text);
 
