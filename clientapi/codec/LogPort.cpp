@@ -3,11 +3,13 @@
 #include "clientapi/elog/elog.h"
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/kernel.h"
+#include "platform/module.h"
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -44,15 +46,30 @@ char g_emptyTime[1];
 bool g_fileInit = false;
 std::string* g_logFileName = nullptr;  // the file output keeps using it for the life of the process
 
+// UTF-16 to the narrow text the file functions take (UTF-8 here, so every folder name converts).
+std::string WideToMultiByteAlloc(const WCHAR* text, int chars)
+{
+    if (!text || chars <= 0)
+        return std::string();
+    int needed = WideCharToMultiByte(CP_UTF8, 0, text, chars, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0)
+        return std::string();
+    std::vector<char> narrow(static_cast<size_t>(needed) + 2, 0);
+    WideCharToMultiByte(CP_UTF8, 0, text, chars, narrow.data(), needed, nullptr, nullptr);
+    return std::string(narrow.data(), static_cast<size_t>(needed));
+}
+
+// Folder of the host program's executable (not of this library).
 std::string HostProgramFolder()
 {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
+    std::vector<WCHAR> path(4096, 0);
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size())
         return std::string();
-    std::string full(path, static_cast<size_t>(n));
-    size_t slash = full.find_last_of('/');
-    return slash == std::string::npos ? std::string() : full.substr(0, slash);
+    int cut = static_cast<int>(n);
+    while (cut > 0 && path[static_cast<size_t>(cut) - 1] != u'/' && path[static_cast<size_t>(cut) - 1] != u'\\')
+        --cut;
+    return WideToMultiByteAlloc(path.data(), cut > 0 ? cut - 1 : 0);
 }
 
 }  // namespace
