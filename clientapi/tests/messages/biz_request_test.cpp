@@ -191,6 +191,12 @@ TEST(BizRequest, SignCodesGolden)
              r.strCertDigestAlg = "SM3"; r.strEncryptAlg = "SM4"; r.strParam = "id"; r.strFileName = "f.pfx"; },
          "\r\nbusinesstype: importSingleCert\r\nappid: \r\ndigestalg: SM3\r\nencryptalg: SM4"
          "\r\nisNewImportCertImpl: Y\r\nkeyUsageKey: 1\r\nindetify: aWQ=\r\nfilename: " + B64("f.pfx")},
+        {"asymmetric encryption", 41, "DATA",
+         [](SignRequestInfo& r) { r.strEnvCertMode = "certId"; r.strAsymmAlg = "sm2"; r.strCertAlias = "enc"; },
+         "\r\nbusinesstype: asymmencrypt\r\ncertmode: certId\r\nasymmalg: sm2\r\ncertinfo: " + B64("enc")},
+        {"SM4 rule on the token envelope", 83, "DATA",
+         [](SignRequestInfo& r) { r.strEnvSymmAlg = "SM4"; r.strEnvCertMode = "x"; r.strParam = "c"; r.iToken = 2; },
+         "\r\nbusinesstype: mofenvelop\r\nsymmalg: SM4\r\ncertmode: x\r\ncertinfo: c\r\ntoken: 2"},
         {"random", 72, "16", [](SignRequestInfo&) {},
          "\r\nbusinesstype: generateRandom\r\nrandomlength: 16\r\nappid: "},
     };
@@ -228,6 +234,18 @@ TEST(BizRequest, ChunkMarkersAndTotalLength)
     r.iTotalLength = 5000000000LL;  // files beyond 2 GiB keep their size
     ASSERT_EQ(BuildSign(r, message), 0);
     EXPECT_NE(message.find("\r\ntotallength: 5000000000\r\n"), std::string::npos);
+}
+
+TEST(BizRequest, VerifyTotalLength)
+{
+    std::string message;
+    VerifyRequestInfo v = VerifyRecord(2, "", "P7");
+    v.iTotalLength = 4096;
+    ASSERT_EQ(BuildVerify(v, message), 0);
+    EXPECT_NE(message.find("\r\nContent-Length: 2\r\ntotallength: 4096\r\n\r\nP7"), std::string::npos);
+    v.iRequestType = 42;
+    ASSERT_EQ(BuildVerify(v, message), 0);
+    EXPECT_NE(message.find("\r\nContent-Length: 2\r\ntotallength: 2\r\n\r\nP7"), std::string::npos);
 }
 
 TEST(BizRequest, UnhandledCodes)
@@ -356,6 +374,15 @@ TEST(BizRequest, VerifyBodyRules)
              v.strCertUse = "SC"; v.strQueryKeyAlg = "sm2"; v.strQueryCertMode = "certid"; v.strQueryCertInfo = "q"; },
          "\r\nbusinesstype: querycert\r\ncertuse: SC\r\nkeyalgorithm: sm2\r\ncertmode: certid\r\ncertinfo: cQ==", 0,
          ""},
+        {"symmetric decryption, key id", 8, "first", "", "CIPHER",
+         [](VerifyRequestInfo& v) {
+             v.strSymmAlg = "SM4"; v.strKeyMode = "keyid"; v.strKeyAlgorithm = "SM4"; v.strKeyInfo = "kid";
+             v.strSymmPadding = "PKCS5"; v.iToken = 9; },
+         "\r\nbusinesstype: symmdecrypt\r\nsymmalg: SM4\r\nsymmkeymode: keyid\r\nkeyalgorithm: SM4"
+         "\r\nsymmkeyinfo: " + B64("kid") + "\r\nencryptmode: \r\nsymmpadding: PKCS5\r\ntoken: 9", 6, "CIPHER"},
+        {"asymmetric decryption", 41, "first", "", "C",
+         [](VerifyRequestInfo& v) { v.strCertMode = "dsCert"; v.strAsymmAlg = "sm2"; v.strCertInfo = "cert"; },
+         "\r\nbusinesstype: asymmdecrypt\r\ncertmode: dsCert\r\nasymmalg: sm2\r\ncertinfo: cert", 1, "C"},
         {"time-stamp token length", 123, "first", "", "TOKEN", [](VerifyRequestInfo& v) { v.iTsaType = 2; },
          "\r\nbusinesstype: verifytsa\r\ntsatype: rfc3161\r\ncertmode: certid\r\nappid: \r\ntsadatalength: 5", 5,
          "TOKEN"},
