@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "platform/codepage.h"
 #include "platform/lasterror.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -272,22 +272,14 @@ enum class FileEncoding { kAnsi, kUtf16, kUtf8 };
 const char kUtf16Bom[] = "\xFF\xFE";
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
-std::string ConfigurationRoot() {
-  const char* root = std::getenv("TOKENSUITE_ROOT");
-  if (root && *root) return root;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.tokensuite";
-}
-
-std::string WindowsFolder() { return ConfigurationRoot() + "/Windows"; }
+std::string WindowsFolder() { return platform::ConfigRoot() + "/Windows"; }
 
 // File name (UTF-8) to the host path: a bare name lies in the Windows folder.
-std::string ResolvePath(std::string name) {
-  if (name.empty()) name = "win.ini";
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  if (name.find('/') == std::string::npos) return WindowsFolder() + "/" + name;
-  return name;
+std::string ResolvePath(const std::string& name) {
+  if (name.empty()) return WindowsFolder() + "/win.ini";
+  if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos)
+    return WindowsFolder() + "/" + name;
+  return platform::HostPath(name);
 }
 
 std::string PathFromAnsi(LPCSTR name) {
@@ -410,10 +402,8 @@ bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode) 
 // edit returns true. A missing file is created only when create is true.
 template <typename Edit>
 bool EditFile(const std::string& path, bool create, Edit edit) {
-  if (path.compare(0, WindowsFolder().size() + 1, WindowsFolder() + "/") == 0) {
-    mkdir(ConfigurationRoot().c_str(), 0755);
-    mkdir(WindowsFolder().c_str(), 0755);
-  }
+  std::string windows = WindowsFolder();
+  if (path.compare(0, windows.size() + 1, windows + "/") == 0) mkdir(windows.c_str(), 0755);
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
     if (fd < 0) {

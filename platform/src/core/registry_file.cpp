@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "platform/paths.h"
 #include "platform/winerror.h"
 
 namespace platform {
@@ -15,14 +15,7 @@ namespace registry {
 
 namespace {
 
-std::string ConfigurationRoot() {
-  const char* root = std::getenv("TOKENSUITE_ROOT");
-  if (root && *root) return root;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.tokensuite";
-}
-
-std::string Folder() { return ConfigurationRoot() + "/registry"; }
+std::string Folder() { return platform::ConfigRoot() + "/registry"; }
 
 enum class ReadResult { kOk, kMissing, kFailed };
 
@@ -121,7 +114,6 @@ LONG RegistryFile::Load(RegistryHive& hive) const {
 }
 
 LONG RegistryFile::Update(const std::function<LONG(RegistryHive&, bool& changed)>& edit) const {
-  mkdir(ConfigurationRoot().c_str(), 0700);
   mkdir(Folder().c_str(), 0700);
   HiveLock lock(Folder() + "/" + name_ + ".lock", LOCK_EX);
   if (!lock.held()) return ERROR_CANTWRITE;

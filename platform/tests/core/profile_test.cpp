@@ -239,6 +239,11 @@ TEST_F(ProfileTest, WriteCreatesFilesAndRejectsLineBreaks) {
   char buf[8];
   EXPECT_EQ(1u, GetPrivateProfileStringA("s", "k", "", buf, 8, "new.ini"));
 
+  // A Windows path: backslashes separate folders and drive C: is the configuration root.
+  fs::create_directories(Path("cfg"));
+  ASSERT_EQ(TRUE, WritePrivateProfileStringA("s", "k", "w", "C:\\cfg/ServerInfo.ini"));
+  EXPECT_EQ("[s]\r\nk=w\r\n", Slurp(Path("cfg/ServerInfo.ini")));
+
   // Deleting from a missing file creates nothing.
   EXPECT_EQ(TRUE, WritePrivateProfileStringA("s", "k", nullptr, Path("none.ini").c_str()));
   EXPECT_FALSE(fs::exists(Path("none.ini")));
