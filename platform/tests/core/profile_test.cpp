@@ -187,6 +187,8 @@ TEST_F(ProfileTest, MalformedFilesGiveSaneResults) {
       {"double-byte trail bytes are not case-folded", "[\x81\x41]\nk=v\n", "\x81\x61", "k", "d"},
       {"double-byte names match exactly", "[\x81\x41]\nk=v\n", "\x81\x41", "K", "v"},
       {"lone CR inside a line", "[s]\nk=a\rb\n", "s", "k", "a\rb"},
+      {"UTF-16 of odd length", Bytes("\xFF\xFE[\0s\0]\0\n\0k\0=\0v\0\n"), "s", "k", "v"},
+      {"byte-order mark only", "\xFF\xFE", "s", "k", "d"},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +197,11 @@ TEST_F(ProfileTest, MalformedFilesGiveSaneResults) {
     DWORD n = GetPrivateProfileStringA(c.app, c.key, "d", buf.data(), 4096, file.c_str());
     EXPECT_EQ(c.expected, std::string(buf.data()));
     EXPECT_LE(n, 4095u);
-    // Enumerations of the same files stay within the buffer.
-    GetPrivateProfileStringA(nullptr, nullptr, "d", buf.data(), 16, file.c_str());
+    // Enumerations and wide reads of the same files stay within the buffer.
+    EXPECT_LE(GetPrivateProfileStringA(nullptr, nullptr, "d", buf.data(), 16, file.c_str()), 14u);
+    std::u16string wfile(file.begin(), file.end());
+    std::vector<WCHAR> wbuf(64);
+    EXPECT_LE(GetPrivateProfileStringW(u"s", u"k", u"d", wbuf.data(), 64, wfile.c_str()), 63u);
   }
 }
 
