@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ bool Decode(const std::string& text, std::string* out, int capacity = -1, bool c
     std::vector<BYTE> dest(static_cast<size_t>(len) + 1, 0xEE);
     bool ok = Base64DecodeBuffer(src.empty() ? "" : src.data(), static_cast<int>(src.size()),
                                  counting ? nullptr : dest.data(), &len);
-    out->assign(reinterpret_cast<char*>(dest.data()), static_cast<size_t>(len));
+    out->assign(reinterpret_cast<char*>(dest.data()), std::min(static_cast<size_t>(len), dest.size()));
     return ok;
 }
 
