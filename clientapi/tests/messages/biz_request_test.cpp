@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "clientapi/codec/messages/CQivoSocketXML.h"
@@ -308,10 +307,9 @@ TEST(BizRequest, HandSignatureForHtml)
         "\r\nbusinesstype: handSignForHtml\r\ndigestalg: SHA256\r\ndigest: SHA256\r\ndocumentId: doc\r\nsignId: sig"
         "\r\nk1:v1\r\nexpand:" + B64("a:b") + "\r\nsubject: ";
     ASSERT_NE(message.find(expected), std::string::npos) << message;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(message, m, std::regex("\r\nsubject: ([A-Za-z0-9+/=]+)\r\n")));
+    const size_t at = message.find("\r\nsubject: ") + 11;
+    const std::string subject = message.substr(at, message.find("\r\n", at) - at);
     // The subject carries a number from 100000 to 132767.
-    std::string subject = m[1];
     bool matched = false;
     for (int n = 100000; n <= 132767 && !matched; ++n)
         matched = subject == B64("cn = test_099_" + std::to_string(n) + ", o = qivo, c = cn");
