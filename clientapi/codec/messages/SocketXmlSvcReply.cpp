@@ -1,8 +1,9 @@
 // Service-identifier replies: the result element and the reply items.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "clientapi/codec/messages/CQivoSocketXML.h"
-#include "clientapi/codec/messages/MessageText.h"
 #include "clientapi/codec/messages/ReplyText.h"
 #include "clientapi/records/QivoResultCodes.h"
 
@@ -68,6 +69,19 @@ const XmlField kXmlFields[] = {
     {-3, 13, "TSACertInfo", "<Item name=\"signedtime\"", "</Item>", true},
     {-3, 14, "TSACertInfo", "<Item name=\"signedtsa\"", "</Item>", true},
 };
+
+// Position of needle in text at or after from, ignoring ASCII case.
+size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0)
+{
+    if (from > text.size())
+        return ReplyText::npos;
+    auto same = [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+    };
+    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(),
+                          needle.end(), same);
+    return it == text.end() && !needle.empty() ? ReplyText::npos : static_cast<size_t>(it - text.begin());
+}
 
 // Indices a group accepts without a look-up.
 bool XmlFieldIsNoop(int group, int index)
@@ -257,34 +271,33 @@ int CQivoSocketXML::FindElementContent(const char* reply, int receiveLen, const 
                                        const char* outerEnd, const char* itemStart, const char* itemEnd,
                                        int* piOffset, int* piLength, bool elementMode) const
 {
-    const std::string upper = MessageText::Upper(ReplyText::View(reply, receiveLen));
-    const std::string start = MessageText::Upper(itemStart ? itemStart : "");
-    const std::string end = MessageText::Upper(itemEnd ? itemEnd : "");
+    const std::string_view start = itemStart ? itemStart : "";
+    const std::string_view end = itemEnd ? itemEnd : "";
     if (start.empty() || end.empty())
         return QIVO_OK;
 
-    std::string_view text(upper);
+    std::string_view text = ReplyText::View(reply, receiveLen);
     size_t base = 0;
     if (outerStart && *outerStart) {
-        size_t os = text.find(MessageText::Upper(outerStart));
-        size_t oe = text.find(MessageText::Upper(outerEnd ? outerEnd : ""));
+        size_t os = FindNoCase(text, outerStart);
+        size_t oe = FindNoCase(text, outerEnd ? outerEnd : "");
         if (os == ReplyText::npos || oe == ReplyText::npos || oe < os)
             return QIVO_OK;
         base = os;
         text = text.substr(os, oe - os);
     }
 
-    size_t p = text.find(start);
+    size_t p = FindNoCase(text, start);
     if (p == ReplyText::npos)
         return QIVO_OK;
     size_t contentStart = p + start.size();
     if (elementMode) {
-        size_t gt = text.find('>', p);
+        size_t gt = text.find('>', contentStart);
         if (gt == ReplyText::npos)
             return QIVO_OK;
         contentStart = gt + 1;
     }
-    size_t contentEnd = text.find(end, contentStart);
+    size_t contentEnd = FindNoCase(text, end, contentStart);
     if (contentEnd == ReplyText::npos || contentEnd == contentStart)
         return QIVO_OK;
     if (piOffset) *piOffset = static_cast<int>(base + contentStart);
