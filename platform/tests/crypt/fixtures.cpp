@@ -44,8 +44,11 @@ X509* MakeCert(const CertSpec& spec, EVP_PKEY* key) {
   BN_free(bn);
   X509_NAME* name = X509_NAME_new();
   for (const auto& part : spec.subject.parts) {
-    X509_NAME_add_entry_by_txt(name, part.first.c_str(), MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(part.second.c_str()), -1, -1, 0);
+    // A leading "+" joins the attribute to the relative name before it.
+    bool join = !part.first.empty() && part.first[0] == '+';
+    std::string type = join ? part.first.substr(1) : part.first;
+    X509_NAME_add_entry_by_txt(name, type.c_str(), MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(part.second.c_str()), -1, -1, join ? -1 : 0);
   }
   X509_set_subject_name(cert, name);
   X509_set_issuer_name(cert, spec.issuer ? X509_get_subject_name(spec.issuer) : name);

@@ -14,7 +14,8 @@ namespace crypt_test {
 typedef std::vector<BYTE> Bytes;
 
 struct Name {
-  std::vector<std::pair<std::string, std::string>> parts;  // short name or OID, UTF-8 value; in order
+  // Short name or OID (a leading "+" joins the previous relative name), UTF-8 value; in order.
+  std::vector<std::pair<std::string, std::string>> parts;
 };
 
 struct CertSpec {
