@@ -86,6 +86,8 @@ protected:
     void Redirect()
     {
         remove(name_->c_str());
+        for (int n = 0; n <= 4; ++n)
+            remove((*name_ + "." + std::to_string(n)).c_str());
         ElogFileCfg cfg = {name_->c_str(), QIVO_LOG_MAX_SIZE, QIVO_LOG_MAX_ROTATE};
         elog_file_config(&cfg);
     }
@@ -180,19 +182,37 @@ TEST_F(LogTest, RotatesPastTheLimit)
     EXPECT_GT(afterFirst, QIVO_LOG_MAX_SIZE);
     EXPECT_FALSE(FileExists(*name_ + ".0"));
 
-    WriteFile(*name_ + ".0", "old0");
-    WriteFile(*name_ + ".1", "old1");
-    WriteFile(*name_ + ".4", "old4");
+    for (int n = 0; n <= 4; ++n)
+        WriteFile(*name_ + "." + std::to_string(n), "old" + std::to_string(n));
     QIVO_LOGI("QivoServerIPPool", "QivoServerIPPool::Check", "second\n");
     EXPECT_EQ(FileSize(*name_ + ".0"), afterFirst);
-    EXPECT_EQ(ReadFile(*name_ + ".1"), "old0");
-    EXPECT_EQ(ReadFile(*name_ + ".2"), "old1");
-    EXPECT_FALSE(FileExists(*name_ + ".3"));
-    EXPECT_FALSE(FileExists(*name_ + ".4"));
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(ReadFile(*name_ + "." + std::to_string(n)), "old" + std::to_string(n - 1));
+    EXPECT_FALSE(FileExists(*name_ + ".5"));
     std::string fresh = Log();
-    EXPECT_NE(fresh.find("(QivoServerIPPool:"), std::string::npos);
+    EXPECT_EQ(fresh.rfind("\033[36;22mINFO/NO_TAG   [", 0), 0u);
     EXPECT_EQ(fresh.substr(fresh.size() - 12), "second\n\033[0m\n");
     EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\033'), 2);
+}
+
+TEST_F(LogTest, FailedRotationDropsTheLine)
+{
+    ASSERT_EQ(truncate(name_->c_str(), QIVO_LOG_MAX_SIZE + 1), 0);
+    // Non-empty folders in the way of the rotated names cannot be removed or replaced.
+    for (int n = 0; n <= 4; ++n) {
+        std::string blocker = *name_ + "." + std::to_string(n);
+        ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
+        WriteFile(blocker + "/keep", "x");
+    }
+    QIVO_LOGI("QivoServerIPPool", "QivoServerIPPool::Check", "dropped\n");
+    EXPECT_EQ(FileSize(*name_), QIVO_LOG_MAX_SIZE + 1);
+    std::string cmd = "rm -rf '" + *name_ + "'.[0-4]";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    // The next line rotates and lands in a fresh file.
+    QIVO_LOGI("QivoServerIPPool", "QivoServerIPPool::Check", "kept\n");
+    EXPECT_EQ(FileSize(*name_ + ".0"), QIVO_LOG_MAX_SIZE + 1);
+    EXPECT_NE(Log().find("kept\n"), std::string::npos);
+    EXPECT_EQ(Log().find("dropped"), std::string::npos);
 }
 
 TEST_F(LogTest, ConcurrentLinesDoNotInterleave)
