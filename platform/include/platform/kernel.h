@@ -101,6 +101,8 @@ BOOL ResetEvent(HANDLE hEvent);
 // Threads. A thread handle is signalled when the thread has ended.
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000
+// Creation flags other than STACK_SIZE_PARAM_IS_A_RESERVATION are refused (ERROR_NOT_SUPPORTED).
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                     LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
                     LPDWORD lpThreadId);

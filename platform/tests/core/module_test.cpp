@@ -221,3 +221,15 @@ TEST(Module, ShortBufferGetsATruncatedTerminatedName) {
   EXPECT_EQ(buffer[5], 'x');
   EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(0x1234), buffer, 5), 0u);
 }
+
+TEST(Module, LoadedModuleWithAVersionedFileNameIsFoundByItsWindowsName) {
+  ModuleFolder folder;
+  std::string path = folder.Add("libVersionedToken.so.1");
+  HMODULE module = LoadLibraryA(path.c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(GetModuleHandleA("VersionedToken.dll"), module);
+  EXPECT_EQ(GetModuleHandleW(u"VersionedToken"), module);
+  EXPECT_EQ(GetModuleHandleA("VersionedToken2.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  FreeLibrary(module);
+}
