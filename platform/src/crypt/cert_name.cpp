@@ -233,11 +233,12 @@ BOOL CertCompareCertificateName(DWORD dwCertEncodingType, PCERT_NAME_BLOB pCertN
 
 BOOL CertCompareIntegerBlob(PCRYPT_INTEGER_BLOB pInt1, PCRYPT_INTEGER_BLOB pInt2) {
   if (!pInt1 || !pInt2) return Fail(E_INVALIDARG);
-  // Little-endian: high-order zero bytes (and 0xFF sign bytes of negatives) do not count.
+  // Little-endian; leading zero bytes of a positive number and 0xFF bytes of a negative one do not count.
   auto significant = [](const CRYPT_INTEGER_BLOB* blob) {
     DWORD n = blob->cbData;
-    while (n > 1 && blob->pbData[n - 1] == 0 && !(blob->pbData[n - 2] & 0x80)) --n;
-    while (n > 1 && blob->pbData[n - 1] == 0xFF && (blob->pbData[n - 2] & 0x80)) --n;
+    if (n == 0) return n;
+    BYTE pad = (blob->pbData[n - 1] & 0x80) ? 0xFF : 0x00;
+    while (n > 1 && blob->pbData[n - 1] == pad) --n;
     return n;
   };
   DWORD n1 = significant(pInt1), n2 = significant(pInt2);
