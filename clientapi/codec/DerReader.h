@@ -1,16 +1,7 @@
 // DER walker of the PKCS#7 and time-stamp parsers: one tag-length-value item at a time.
 #pragma once
 
-#include "platform/types.h"
-
-#define DER_E_SHORT static_cast<int>(0xA2A0003Cu)        // fewer than 2 bytes where an item must start
-#define DER_E_TAG static_cast<int>(0xA2A0003Bu)          // the item's tag is not the expected one
-#define DER_E_OVERRUN static_cast<int>(0xA2A0003Du)      // header or value run past the end of the input
-#define DER_E_MEMORY static_cast<int>(0xA2A00002u)       // no memory, or a library decoder refused the item
-#define DER_E_ALGORITHM static_cast<int>(0xA2A0001Bu)    // digest or signature algorithm not in the table
-#define DER_E_NOT_SIGNED static_cast<int>(0xA2A00038u)   // content type is not a signed-data type
-#define DER_E_CERTIFICATE static_cast<int>(0xA2A00501u)  // the certificates item is not an X.509 certificate
-#define DER_E_TS_STATUS static_cast<int>(0x4000000u)     // time-stamp status neither granted nor granted with modifications
+#include "clientapi/codec/DerCursor.h"
 
 // Reads the item at pbData (iCount bytes), whose first byte must be byExpectedTag.
 // *ppbRemainder receives a malloc'd copy of every byte from the value to the end of the input (null
@@ -21,43 +12,3 @@ int ReadTlv(const BYTE* pbData, int iCount, BYTE byExpectedTag, BYTE** ppbRemain
 // Name of a digest or signature algorithm from the content bytes of its object identifier.
 // 0 with *ppszName set, 0 with null for 1.3.101.112, DER_E_ALGORITHM for anything else.
 int AlgorithmNameFromOid(const BYTE* pbOid, int iOidLen, const char** ppszName);
-
-namespace der {
-
-// One item located in its input, without a copy.
-struct Item {
-    const BYTE* pbValue;
-    int iValueLen;
-    int iHeaderLen;
-    int iTotalLen;
-};
-
-// Reads one item with the ReadTlv rules, without copying.
-int ReadItem(const BYTE* pbData, int iCount, BYTE byExpectedTag, Item* pItem);
-
-// A read position inside an enclosing item.
-class Cursor {
-public:
-    Cursor() : m_p(nullptr), m_iLeft(0) {}
-    Cursor(const BYTE* p, int iLeft) : m_p(p), m_iLeft(iLeft < 0 ? 0 : iLeft) {}
-
-    const BYTE* Data() const { return m_p; }
-    int Left() const { return m_iLeft; }
-
-    // Reads the next item and moves past it.
-    int Take(BYTE byTag, Item* pItem);
-    // Moves past the next item and gives a cursor over its value.
-    int Enter(BYTE byTag, Cursor* pInner);
-    // Moves past the next item.
-    int Skip(BYTE byTag);
-    // As Take, but a different tag leaves the cursor alone and sets *pbPresent to false.
-    int TakeOptional(BYTE byTag, Item* pItem, bool* pbPresent);
-    // Moves past n bytes (at most what is left); DER_E_OVERRUN when fewer remain.
-    int Advance(int n);
-
-private:
-    const BYTE* m_p;
-    int m_iLeft;
-};
-
-}  // namespace der

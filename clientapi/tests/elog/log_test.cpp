@@ -141,6 +141,10 @@ TEST_F(LogTest, LineLayoutPerLevel)
         all += r.expected;
     }
     EXPECT_EQ(Log(), all);
+    CLogSetup::Instance().SetOutputEnabled(false);
+    elog_output(ELOG_LVL_ERROR, "NO_TAG", "F", "f", 1, "silent\n");
+    CLogSetup::Instance().SetOutputEnabled(true);
+    EXPECT_EQ(Log(), all);
 }
 
 TEST_F(LogTest, TagPaddingAndProcessTextCut)
