@@ -1,0 +1,240 @@
+#include "testing/pcsc/Pcscd.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testing/pcsc/PcscClient.h"
+
+namespace pcsc_harness {
+
+namespace {
+
+constexpr const char* kRunDir = "/run/pcscd";
+
+bool socket_answers(const char* path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+pid_t read_pid_file() {
+  std::ifstream in(std::string(kRunDir) + "/pcscd.pid");
+  long pid = 0;
+  return (in >> pid) && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Any process whose command name is pcscd, other than the one given.
+pid_t find_pcscd_process(pid_t except) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    if (std::getline(comm, command) && command == "pcscd") {
+      pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (pid != except) return pid;
+    }
+  }
+  return 0;
+}
+
+bool wait_exit(pid_t pid, int timeout_ms, bool own_child) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (own_child) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    } else if (kill(pid, 0) != 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* Pcscd::socket_path() {
+  const char* custom = std::getenv("PCSCLITE_CSOCK_NAME");
+  return custom && *custom ? custom : "/run/pcscd/pcscd.comm";
+}
+
+pid_t Pcscd::foreign_pcscd() {
+  pid_t process = find_pcscd_process(0);
+  if (process) return process;
+  if (!socket_answers(socket_path())) return 0;
+  pid_t pid = read_pid_file();
+  return pid ? pid : -1;
+}
+
+namespace {
+
+// Binds a loopback TCP socket to the port (0: any) and returns the port bound, or 0.
+uint16_t bind_probe(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  socklen_t len = sizeof addr;
+  uint16_t bound = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    bound = ntohs(addr.sin_port);
+  close(fd);
+  return bound;
+}
+
+}  // namespace
+
+// vpcd listens on the port and the next one (its second slot), so both must be free.
+uint16_t Pcscd::free_port() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    uint16_t port = bind_probe(0);
+    if (port && port < 65535 && bind_probe(static_cast<uint16_t>(port + 1))) return port;
+  }
+  throw PcscdError("no free TCP port pair for the vpcd reader");
+}
+
+Pcscd::Pcscd(PcscdOptions options) : options_(std::move(options)) {}
+
+Pcscd::~Pcscd() { stop(); }
+
+void Pcscd::write_config() {
+  char pattern[] = "/tmp/pcscd-harness-XXXXXX";
+  if (!mkdtemp(pattern)) throw PcscdError("cannot create the reader.conf folder");
+  folder_ = pattern;
+  std::ofstream conf(folder_ + "/vpcd");
+  conf << "FRIENDLYNAME \"" << options_.friendly_name << "\"\n"
+       << "DEVICENAME /dev/null:" << port_ << "\n"
+       << "LIBPATH " << options_.driver << "\n"
+       << "CHANNELID " << port_ << "\n";
+  if (!conf) throw PcscdError("cannot write " + folder_ + "/vpcd");
+}
+
+void Pcscd::start() {
+  if (running()) return;
+  if (access(options_.driver.c_str(), R_OK) != 0) throw PcscdError("vpcd driver missing: " + options_.driver);
+  pid_t other = foreign_pcscd();
+  if (other != 0) {
+    if (!options_.stop_foreign)
+      throw PcscdError("another pcscd is running (pid " + std::to_string(other) +
+                       "); stop it first (the PC/SC socket " + socket_path() + " is machine-wide)");
+    if (other < 0 || kill(other, SIGTERM) != 0 || !wait_exit(other, 3000, false))
+      throw PcscdError("cannot stop the running pcscd (pid " + std::to_string(other) + ")");
+  }
+  // A socket or pid file left by a pcscd that died without cleaning up.
+  if (!socket_answers(socket_path())) {
+    unlink(socket_path());
+    unlink((std::string(kRunDir) + "/pcscd.pid").c_str());
+  }
+
+  port_ = options_.port ? options_.port : free_port();
+  write_config();
+  const std::string log = folder_ + "/pcscd.log";
+  const bool debug = options_.debug;
+  const std::string folder = folder_;
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw PcscdError("fork failed");
+  if (pid_ == 0) {
+    // pcscd goes when the test process goes, even on a crash.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      close(fd);
+    }
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+    if (debug) execlp("pcscd", "pcscd", "-f", "-d", "-c", folder.c_str(), static_cast<char*>(nullptr));
+    else execlp("pcscd", "pcscd", "-f", "-c", folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  try {
+    wait_listed();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+void Pcscd::wait_listed() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw PcscdError("pcscd exited at start (status " + std::to_string(status) + "): " + log_text());
+    }
+    if (socket_answers(socket_path())) {
+      try {
+        PcscClient client;
+        for (const std::string& name : client.readers()) {
+          if (name.rfind(options_.friendly_name, 0) == 0) {
+            reader_ = name;
+            return;
+          }
+        }
+      } catch (const std::runtime_error&) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw PcscdError("the reader \"" + options_.friendly_name + "\" was not listed in time: " + log_text());
+}
+
+void Pcscd::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!wait_exit(pid_, 3000, true)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  if (!folder_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+  }
+}
+
+std::string Pcscd::log_text() const {
+  std::ifstream in(folder_ + "/pcscd.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Pcscd::wait_card(bool present, int timeout_ms) const {
+  if (!running() || reader_.empty()) return false;
+  PcscClient client;
+  return client.wait_card(reader_, present, timeout_ms);
+}
+
+}  // namespace pcsc_harness

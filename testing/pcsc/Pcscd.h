@@ -1,0 +1,67 @@
+// Runs pcscd in the foreground with a private reader.conf folder that declares one vpcd reader,
+// for tests and scripts. pcscd's socket is machine-wide: only one may run at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace pcsc_harness {
+
+struct PcscdOptions {
+  uint16_t port = 0;                                  // vpcd port (its second slot uses port + 1); 0 picks a free pair
+  std::string friendly_name = "Runmoor Velka BrioC";
+  std::string driver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
+  bool stop_foreign = false;                          // stop a pcscd that is already running
+  int timeout_ms = 10000;                             // wait for the reader to be listed
+  bool debug = false;                                 // pcscd -d, log kept in the folder
+};
+
+class PcscdError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Pcscd {
+ public:
+  explicit Pcscd(PcscdOptions options = {});
+  ~Pcscd();                                           // stops pcscd and removes the folder
+  Pcscd(const Pcscd&) = delete;
+  Pcscd& operator=(const Pcscd&) = delete;
+
+  // Starts pcscd and waits until the reader is listed. Throws PcscdError with the reason
+  // (another pcscd running, pcscd missing, pcscd exited, reader not listed in time).
+  void start();
+  // Stops pcscd (SIGTERM, then SIGKILL) and waits for it; safe to call twice.
+  void stop();
+  bool running() const { return pid_ > 0; }
+
+  uint16_t port() const { return port_; }
+  // The reader as pcscd lists it, e.g. "Runmoor Velka BrioC 00 00".
+  const std::string& reader_name() const { return reader_; }
+  const std::string& folder() const { return folder_; }
+  std::string log_text() const;
+
+  // Waits until the reader holds a card (present) or is empty; false on time-out.
+  bool wait_card(bool present, int timeout_ms = 5000) const;
+
+  // The pid of a pcscd this harness did not start, or 0 when none answers on the socket.
+  static pid_t foreign_pcscd();
+  // A TCP port that nothing listens on right now, with the next port free as well.
+  static uint16_t free_port();
+  static const char* socket_path();
+
+ private:
+  void write_config();
+  void wait_listed();
+
+  PcscdOptions options_;
+  uint16_t port_ = 0;
+  std::string folder_;
+  std::string reader_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace pcsc_harness

@@ -1,0 +1,151 @@
+// pcscd with the vpcd reader and the simulated token: reader listing, insertion and removal,
+// APDUs through PC/SC, the sim_token program, and the refusal of a second pcscd.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "testing/pcsc/PcscClient.h"
+#include "testing/pcsc/Pcscd.h"
+#include "testing/token/SimToken.h"
+#include "testing/token/VpcdClient.h"
+#include "testing/token/tests/TokenTestKit.h"
+
+namespace {
+
+using kit::Bytes;
+using pcsc_harness::PcscClient;
+using pcsc_harness::Pcscd;
+
+std::string profile(const char* name) { return std::string(std::getenv("SIM_TOKEN_PROFILES")) + "/" + name; }
+
+class PcscdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
+    ASSERT_NO_THROW(pcscd.start()) << pcscd.log_text();
+  }
+  Pcscd pcscd;
+};
+
+TEST_F(PcscdTest, TokenBecomesACardInTheReader) {
+  EXPECT_EQ(pcscd.reader_name().rfind("Runmoor Velka BrioC", 0), 0u) << pcscd.reader_name();
+  PcscClient client;
+  EXPECT_FALSE(client.card_present(pcscd.reader_name()));
+
+  sim_token::SimToken token(sim_token::Profile::load(profile("basic.profile")));
+  sim_token::VpcdClient vpcd(token, "127.0.0.1", pcscd.port());
+  ASSERT_TRUE(vpcd.start());
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.connect(pcscd.reader_name())) << client.last_error();
+  EXPECT_EQ(client.atr(), sim_token::SimToken::atr());
+
+  // The device information record: 288 bytes and 90 00, in the extended form the host sends.
+  Bytes reply = client.transmit({0x80, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00});
+  ASSERT_EQ(reply.size(), 290u) << client.last_error();
+  EXPECT_EQ(kit::sw(reply), 0x9000);
+  EXPECT_EQ(std::string(reply.begin() + 132, reply.begin() + 141), "Velka Sim");
+
+  // A PIN verification by cryptogram across PC/SC.
+  Bytes open = client.transmit(kit::apdu14(0x80, 0x26, 0, 0, Bytes{'D', 'E', 'F', 'A', 'U', 'L', 'T', '_', 'A', 'P', 'P'}, 10));
+  ASSERT_EQ(kit::sw(open), 0x9000);
+  Bytes challenge = kit::body(client.transmit(kit::apdu12(0x80, 0x50, 0, 0, 8)));
+  ASSERT_EQ(challenge.size(), 8u);
+  Bytes data{open[8], open[9]};
+  kit::add(data, kit::cryptogram(kit::verify_key("123456"), challenge));
+  EXPECT_EQ(kit::sw(client.transmit(kit::apdu13(0x80, 0x18, 0x00, 0x01, data))), 0x9000);
+  EXPECT_GE(token.count("VerifyPin"), 1u);
+
+  client.disconnect();
+  vpcd.stop();
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+
+  // Put back: a card again, and the login is gone.
+  token.insert();
+  ASSERT_TRUE(vpcd.start());
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.connect(pcscd.reader_name()));
+  Bytes create{open[8], open[9], 'n', 'e', 'w'};
+  EXPECT_EQ(kit::sw(client.transmit(kit::apdu14(0x80, 0x40, 0, 0, create, 2))), 0x6982);
+}
+
+TEST_F(PcscdTest, RemovalByFaultScriptTakesTheCardOut) {
+  sim_token::SimToken token;
+  token.fault_script("remove_after 1\n");
+  sim_token::VpcdClient vpcd(token, "127.0.0.1", pcscd.port());
+  ASSERT_TRUE(vpcd.start());
+  PcscClient client;
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.connect(pcscd.reader_name()));
+  EXPECT_EQ(kit::sw(client.transmit(kit::apdu12(0x80, 0x04, 0, 0))), 0x9000);
+  EXPECT_TRUE(client.transmit(kit::apdu12(0x80, 0x04, 0, 0)).empty());
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+}
+
+TEST_F(PcscdTest, SecondPcscdIsRefusedAndNoneIsLeftAfterStop) {
+  Pcscd second;
+  try {
+    second.start();
+    ADD_FAILURE() << "a second pcscd was started";
+  } catch (const pcsc_harness::PcscdError& e) {
+    EXPECT_NE(std::string(e.what()).find("another pcscd is running"), std::string::npos) << e.what();
+  }
+  pcscd.stop();
+  EXPECT_EQ(Pcscd::foreign_pcscd(), 0);
+  // And it starts again at once.
+  ASSERT_NO_THROW(pcscd.start());
+  EXPECT_TRUE(pcscd.running());
+}
+
+// Runs a command with the given standard input and returns its standard output.
+std::string run_with_input(const std::string& command, const std::string& input) {
+  std::string script = "printf '%s' '" + input + "' | " + command + " 2>&1";
+  std::string out;
+  FILE* pipe = popen(script.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(PcscdTest, SimTokenProgramSeenByPcscTools) {
+  const char* program = std::getenv("SIM_TOKEN_PROGRAM");
+  ASSERT_NE(program, nullptr);
+  const std::string port = std::to_string(pcscd.port());
+  const std::string path = profile("basic.profile");
+  pid_t child = fork();
+  if (child == 0) {
+    execl(program, program, "--profile", path.c_str(), "--port", port.c_str(), "--reconnect", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  PcscClient client;
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), true, 10000));
+
+  if (access("/usr/bin/pcsc_scan", X_OK) == 0) {
+    std::string listing = run_with_input("timeout 5 pcsc_scan -r", "");
+    EXPECT_NE(listing.find("Runmoor Velka BrioC"), std::string::npos) << listing;
+  }
+  if (access("/usr/bin/scriptor", X_OK) == 0) {
+    std::string out = run_with_input("timeout 10 scriptor -r '" + pcscd.reader_name() + "'", "80 04 00 00 00 00 00\n");
+    EXPECT_NE(out.find("90 00"), std::string::npos) << out;
+  }
+
+  // SIGUSR1 takes the token out, SIGUSR2 puts it back.
+  kill(child, SIGUSR1);
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  kill(child, SIGUSR2);
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), true, 10000));
+
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+}
+
+}  // namespace
