@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/types.h"
 
@@ -55,10 +56,11 @@ class Clock {
   virtual void AdvanceTo(uint64_t tickMs) { (void)tickMs; }
 };
 
-// The clock in use; the host clock unless a test installed another.
-Clock& CurrentClock();
-// Installs a clock (not owned; it must outlive its use). nullptr restores the host clock.
-void SetClock(Clock* clock);
+// The clock in use; the host clock unless a test installed another. The caller's reference keeps it
+// alive even if another clock is installed meanwhile.
+std::shared_ptr<Clock> CurrentClock();
+// Installs a clock; nullptr restores the host clock.
+void SetClock(std::shared_ptr<Clock> clock);
 
 // Virtual time: Sleep returns at once and moves the clock forward; GetTickCount and the time of day
 // follow it. Starts at the host's tick count and time of day.
@@ -98,12 +100,12 @@ class ScopedVirtualClock {
   ~ScopedVirtualClock();
   ScopedVirtualClock(const ScopedVirtualClock&) = delete;
   ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
-  VirtualClock& clock() { return clock_; }
-  VirtualClock* operator->() { return &clock_; }
+  VirtualClock& clock() { return *clock_; }
+  VirtualClock* operator->() { return clock_.get(); }
 
  private:
-  VirtualClock clock_;
-  Clock* previous_;
+  std::shared_ptr<VirtualClock> clock_;
+  std::shared_ptr<Clock> previous_;
 };
 
 // For waits outside kernel objects (select, poll, transfer time-outs): the real milliseconds to spend

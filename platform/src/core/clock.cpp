@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -44,20 +45,29 @@ class HostClock : public Clock {
 };
 
 HostClock& Host() {
-  static HostClock host;
-  return host;
+  static HostClock* host = new HostClock;  // outlives every static destructor
+  return *host;
 }
 
-std::atomic<Clock*> g_clock{nullptr};
+std::shared_ptr<Clock>& HostRef() {
+  static auto* host = new std::shared_ptr<Clock>(&Host(), [](Clock*) {});
+  return *host;
+}
+
+// The installed clock; empty for the host clock.
+std::shared_ptr<Clock>& Installed() {
+  static auto* installed = new std::shared_ptr<Clock>;
+  return *installed;
+}
 
 }  // namespace
 
-Clock& CurrentClock() {
-  Clock* clock = g_clock.load(std::memory_order_acquire);
-  return clock ? *clock : Host();
+std::shared_ptr<Clock> CurrentClock() {
+  std::shared_ptr<Clock> clock = std::atomic_load(&Installed());
+  return clock ? clock : HostRef();
 }
 
-void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+void SetClock(std::shared_ptr<Clock> clock) { std::atomic_store(&Installed(), std::move(clock)); }
 
 struct VirtualClock::State {
   std::atomic<uint64_t> tick{0};
@@ -113,20 +123,23 @@ void VirtualClock::SetLocalOffsetSeconds(int32_t seconds) {
 
 void VirtualClock::SetWaitGraceMs(uint32_t ms) { state_->graceMs = ms; }
 
-ScopedVirtualClock::ScopedVirtualClock() : previous_(g_clock.load()) { SetClock(&clock_); }
+ScopedVirtualClock::ScopedVirtualClock()
+    : clock_(std::make_shared<VirtualClock>()), previous_(std::atomic_load(&Installed())) {
+  SetClock(clock_);
+}
 
 ScopedVirtualClock::~ScopedVirtualClock() { SetClock(previous_); }
 
 uint32_t RealWaitMs(uint32_t ms) {
-  Clock& clock = CurrentClock();
-  if (!clock.IsVirtual()) return ms;
-  uint32_t grace = clock.WaitGraceMs();
+  std::shared_ptr<Clock> clock = CurrentClock();
+  if (!clock->IsVirtual()) return ms;
+  uint32_t grace = clock->WaitGraceMs();
   return ms < grace ? ms : grace;
 }
 
 void WaitTimedOut(uint32_t ms) {
-  Clock& clock = CurrentClock();
-  if (clock.IsVirtual()) clock.AdvanceTo(clock.TickMs() + ms);
+  std::shared_ptr<Clock> clock = CurrentClock();
+  if (clock->IsVirtual()) clock->AdvanceTo(clock->TickMs() + ms);
 }
 
 namespace {
@@ -195,28 +208,28 @@ SYSTEMTIME SystemTimeFromUnixMs(int64_t ms) {
 
 using platform::CurrentClock;
 
-void Sleep(DWORD dwMilliseconds) { CurrentClock().SleepMs(dwMilliseconds); }
+void Sleep(DWORD dwMilliseconds) { CurrentClock()->SleepMs(dwMilliseconds); }
 
-DWORD GetTickCount() { return static_cast<DWORD>(CurrentClock().TickMs()); }
+DWORD GetTickCount() { return static_cast<DWORD>(CurrentClock()->TickMs()); }
 
-ULONGLONG GetTickCount64() { return CurrentClock().TickMs(); }
+ULONGLONG GetTickCount64() { return CurrentClock()->TickMs(); }
 
 void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
   if (!lpSystemTime) return;
-  *lpSystemTime = platform::SystemTimeFromUnixMs(CurrentClock().UtcMs());
+  *lpSystemTime = platform::SystemTimeFromUnixMs(CurrentClock()->UtcMs());
 }
 
 void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
   if (!lpSystemTime) return;
-  platform::Clock& clock = CurrentClock();
-  int64_t utc = clock.UtcMs();
+  std::shared_ptr<platform::Clock> clock = CurrentClock();
+  int64_t utc = clock->UtcMs();
   int64_t seconds = utc >= 0 ? utc / 1000 : -((-utc + 999) / 1000);
-  *lpSystemTime = platform::SystemTimeFromUnixMs(utc + int64_t{clock.LocalOffsetSeconds(seconds)} * 1000);
+  *lpSystemTime = platform::SystemTimeFromUnixMs(utc + int64_t{clock->LocalOffsetSeconds(seconds)} * 1000);
 }
 
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   if (!lpSystemTimeAsFileTime) return;
-  int64_t utc = CurrentClock().UtcMs();
+  int64_t utc = CurrentClock()->UtcMs();
   *lpSystemTimeAsFileTime =
       platform::FileTimeFrom100ns(utc * platform::k100nsPerMs + platform::kEpochDifference100ns);
 }
@@ -258,8 +271,8 @@ BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileT
     return FALSE;
   }
   // The current bias applies, as on Windows.
-  int64_t nowSeconds = CurrentClock().UtcMs() / 1000;
-  int64_t bias = int64_t{CurrentClock().LocalOffsetSeconds(nowSeconds)} * 1000 * platform::k100nsPerMs;
+  std::shared_ptr<platform::Clock> clock = CurrentClock();
+  int64_t bias = int64_t{clock->LocalOffsetSeconds(clock->UtcMs() / 1000)} * 1000 * platform::k100nsPerMs;
   *lpLocalFileTime = platform::FileTimeFrom100ns(platform::FileTimeTo100ns(*lpFileTime) + bias);
   return TRUE;
 }
@@ -269,8 +282,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileT
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  int64_t nowSeconds = CurrentClock().UtcMs() / 1000;
-  int64_t bias = int64_t{CurrentClock().LocalOffsetSeconds(nowSeconds)} * 1000 * platform::k100nsPerMs;
+  std::shared_ptr<platform::Clock> clock = CurrentClock();
+  int64_t bias = int64_t{clock->LocalOffsetSeconds(clock->UtcMs() / 1000)} * 1000 * platform::k100nsPerMs;
   *lpFileTime = platform::FileTimeFrom100ns(platform::FileTimeTo100ns(*lpLocalFileTime) - bias);
   return TRUE;
 }

@@ -67,12 +67,12 @@ uint64_t RealNowMs() {
 WaitDeadline::WaitDeadline(DWORD timeout)
     : infinite_(timeout == INFINITE), virtual_(false), virtualDeadline_(0), realDeadline_(0) {
   if (infinite_) return;
-  Clock& clock = CurrentClock();
-  virtual_ = clock.IsVirtual();
+  clock_ = CurrentClock();
+  virtual_ = clock_->IsVirtual();
   uint64_t real = timeout;
   if (virtual_) {
-    virtualDeadline_ = clock.TickMs() + timeout;
-    if (clock.WaitGraceMs() < real) real = clock.WaitGraceMs();
+    virtualDeadline_ = clock_->TickMs() + timeout;
+    if (clock_->WaitGraceMs() < real) real = clock_->WaitGraceMs();
   }
   realDeadline_ = RealNowMs() + real;
 }
@@ -80,10 +80,9 @@ WaitDeadline::WaitDeadline(DWORD timeout)
 bool WaitDeadline::Expired() {
   if (infinite_) return false;
   if (virtual_) {
-    Clock& clock = CurrentClock();
-    if (clock.TickMs() >= virtualDeadline_) return true;
+    if (clock_->TickMs() >= virtualDeadline_) return true;
     if (RealNowMs() >= realDeadline_) {
-      clock.AdvanceTo(virtualDeadline_);
+      clock_->AdvanceTo(virtualDeadline_);
       return true;
     }
     return false;

@@ -59,6 +59,7 @@ class WaitDeadline {
   uint32_t NextSliceMs(uint32_t cap) const;
 
  private:
+  std::shared_ptr<Clock> clock_;
   bool infinite_;
   bool virtual_;
   uint64_t virtualDeadline_;

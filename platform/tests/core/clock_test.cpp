@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -114,4 +115,20 @@ TEST(Clock, RealWaitBudgetFollowsTheClock) {
   DWORD before = GetTickCount();
   platform::WaitTimedOut(5000);
   EXPECT_EQ(GetTickCount() - before, 5000u);
+}
+
+TEST(Clock, ThreadsMayOutliveAVirtualClock) {
+  std::atomic<bool> stop{false};
+  std::thread sleeper([&] {
+    while (!stop) {
+      Sleep(1);
+      GetTickCount();
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    platform::ScopedVirtualClock clock;
+    Sleep(5);
+  }
+  stop = true;
+  sleeper.join();
 }
