@@ -64,8 +64,12 @@ TEST(NamedMutex, KilledHolderLetsTheWaiterInAbandoned) {
   HolderProcess holder(mutex.name);
   ASSERT_EQ(holder.Ask("lock 0"), "locked");
   ASSERT_EQ(holder.Ask("lock 0"), "locked");  // two holds die with the process
+  DWORD waited = WAIT_FAILED;
+  std::thread waiter([&] { waited = WaitForSingleObject(mutex.handle, INFINITE); });
   holder.Kill();
-
+  waiter.join();
+  EXPECT_EQ(waited, WAIT_ABANDONED);
+  // The waiting thread ended while owning it: abandoned once more, now by a thread.
   EXPECT_EQ(WaitForSingleObject(mutex.handle, INFINITE), WAIT_ABANDONED);
   // The abandoned wait gives ownership, and one release frees the mutex again.
   EXPECT_TRUE(ReleaseMutex(mutex.handle));
