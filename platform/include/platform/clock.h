@@ -56,7 +56,9 @@ class Clock {
   virtual void AdvanceTo(uint64_t tickMs) { (void)tickMs; }
 };
 
-// The clock in use; the host clock unless a test installed another. The caller's reference keeps it
+// The clock in use; the host clock unless a test installed another. When the environment variable
+// TOKENSUITE_VIRTUAL_CLOCK is set (not "0") at a module's first use of the clock, that module's default
+// clock is a VirtualClock instead: Sleep in programs and libraries that tests start costs no time. The caller's reference keeps it
 // alive even if another clock is installed meanwhile.
 std::shared_ptr<Clock> CurrentClock();
 // Installs a clock; nullptr restores the host clock.

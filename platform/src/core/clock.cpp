@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -49,15 +51,39 @@ HostClock& Host() {
   return *host;
 }
 
-std::shared_ptr<Clock>& HostRef() {
-  static auto* host = new std::shared_ptr<Clock>(&Host(), [](Clock*) {});
-  return *host;
+bool VirtualByEnvironment() {
+  const char* value = std::getenv("TOKENSUITE_VIRTUAL_CLOCK");
+  return value && *value && std::strcmp(value, "0") != 0;
 }
+
+// The default clock, chosen once per module: the host clock, or a virtual one when the environment
+// asks for it (for programs and libraries that tests start or load).
+std::shared_ptr<Clock>& HostRef();
 
 // The installed clock; empty for the host clock.
 std::shared_ptr<Clock>& Installed() {
   static auto* installed = new std::shared_ptr<Clock>;
   return *installed;
+}
+
+}  // namespace
+
+struct VirtualClock::State {
+  std::atomic<uint64_t> tick{0};
+  std::atomic<int64_t> utcAtStart{0};
+  uint64_t tickAtStart = 0;
+  std::atomic<bool> offsetFixed{false};
+  std::atomic<int32_t> offset{0};
+  std::atomic<uint32_t> graceMs{20};
+};
+
+namespace {
+
+std::shared_ptr<Clock>& HostRef() {
+  static auto* clock = new std::shared_ptr<Clock>(
+      VirtualByEnvironment() ? std::shared_ptr<Clock>(std::make_shared<VirtualClock>())
+                             : std::shared_ptr<Clock>(&Host(), [](Clock*) {}));
+  return *clock;
 }
 
 }  // namespace
@@ -68,15 +94,6 @@ std::shared_ptr<Clock> CurrentClock() {
 }
 
 void SetClock(std::shared_ptr<Clock> clock) { std::atomic_store(&Installed(), std::move(clock)); }
-
-struct VirtualClock::State {
-  std::atomic<uint64_t> tick{0};
-  std::atomic<int64_t> utcAtStart{0};
-  uint64_t tickAtStart = 0;
-  std::atomic<bool> offsetFixed{false};
-  std::atomic<int32_t> offset{0};
-  std::atomic<uint32_t> graceMs{20};
-};
 
 VirtualClock::VirtualClock() : state_(new State) {
   state_->tickAtStart = Host().TickMs();

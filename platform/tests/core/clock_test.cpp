@@ -4,7 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "kernel_test_support.h"
 #include "platform/clock.h"
+#include "platform/kernel.h"
 #include "platform/lasterror.h"
 
 TEST(Clock, VirtualSleepReturnsAtOnceAndAdvancesTheTickCount) {
@@ -131,4 +133,17 @@ TEST(Clock, ThreadsMayOutliveAVirtualClock) {
   }
   stop = true;
   sleeper.join();
+}
+
+TEST(Clock, EnvironmentMakesAStartedProgramsClockVirtual) {
+  std::string name = kernel_test::UniqueName("suite-clock");
+  setenv("TOKENSUITE_VIRTUAL_CLOCK", "1", 1);
+  kernel_test::HolderProcess program(name);
+  unsetenv("TOKENSUITE_VIRTUAL_CLOCK");
+  auto realStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.Ask("sleep 600000"), "600000");
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(60));
+  program.Ask("exit");
+  program.Kill();
+  platform::RemoveNamedMutexObject(name);
 }

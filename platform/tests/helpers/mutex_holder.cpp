@@ -1,6 +1,7 @@
 // Second process for the named-mutex tests. Reads commands from stdin, one per line, answers on stdout:
 //   lock <ms>     wait for the mutex ("locked", "abandoned", "timeout" or "failed")
 //   release       release one hold ("released" or "not-owner")
+//   sleep <ms>    Sleep, then answer how far GetTickCount moved
 //   exit          end the process without releasing anything
 // The mutex name is the first argument.
 #include <cstdio>
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
                                                      : "failed");
     } else if (command.rfind("release", 0) == 0) {
       std::printf("%s\n", ReleaseMutex(mutex) ? "released" : "not-owner");
+    } else if (command.rfind("sleep ", 0) == 0) {
+      DWORD ms = static_cast<DWORD>(std::strtoul(command.c_str() + 6, nullptr, 10));
+      DWORD before = GetTickCount();
+      Sleep(ms);
+      std::printf("%u\n", static_cast<unsigned>(GetTickCount() - before));
     } else if (command.rfind("exit", 0) == 0) {
       std::fflush(stdout);
       std::_Exit(0);
