@@ -83,6 +83,15 @@ struct DigestState {
   Bytes data;
 };
 
+struct AgreementState {
+  uint32_t id = 0;
+  uint16_t app = 0, cont = 0;
+  uint32_t alg = 0;
+  Bytes r;                 // the sponsor's temporary private scalar
+  Bytes rx, ry;            // and its public point
+  Bytes own_id;
+};
+
 struct CardState {
   Bytes record = Bytes(288, 0);   // device-information record
   Bytes oem = Bytes(256, 0xFF);
@@ -104,6 +113,8 @@ struct CardState {
   Bytes ram_rsa_private;                                  // the private part of GenExtRSAKeyPair's answer
   unsigned confirm_pending = 0;                           // 6F01 answers left for interactive signing
   std::deque<std::string> finger_script;
+  std::vector<AgreementState> agreements;
+  uint32_t next_agreement_id = 1;
 };
 
 }  // namespace sim_token

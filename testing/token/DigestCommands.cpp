@@ -3,6 +3,7 @@
 
 #include "testing/token/Card.h"
 #include "testing/token/OsslCrypto.h"
+#include "testing/token/Sm2Exchange.h"
 
 namespace sim_token {
 
@@ -20,20 +21,6 @@ const char* digest_name(uint8_t hash_id) {
   }
 }
 
-// Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA).
-Bytes sm2_z(const Bytes& x, const Bytes& y, const Bytes& id) {
-  Bytes input;
-  put_be16(input, static_cast<uint32_t>(id.size() * 8));
-  append(input, id);
-  append(input, from_hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC"));
-  append(input, from_hex("28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93"));
-  append(input, from_hex("32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"));
-  append(input, from_hex("BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0"));
-  append(input, x);
-  append(input, y);
-  return ossl::digest("SM3", input);
-}
-
 void digest_init(Card& card, const Command& c, Reply&) {
   DigestState d;
   d.md = digest_name(c.p2);
@@ -44,7 +31,7 @@ void digest_init(Card& card, const Command& c, Reply&) {
     Bytes y = in.take(32);
     Bytes id = in.take(in.be32());
     in.expect_end();
-    d.prefix = sm2_z(x, y, id);
+    d.prefix = Sm2Exchange::z_value(id, Sm2Point{x, y});
   }
   d.active = true;
   card.state().digest = std::move(d);

@@ -1,6 +1,9 @@
-// SM2 commands: container and memory key pairs, signatures, encryption, session-key export.
+// SM2 commands: container and memory key pairs, signatures, encryption, session-key export, key agreement.
+#include <algorithm>
+
 #include "testing/token/Card.h"
 #include "testing/token/OsslCrypto.h"
+#include "testing/token/Sm2Exchange.h"
 
 namespace sim_token {
 
@@ -206,6 +209,100 @@ void ecc_operation(Card& card, const Command& c, Reply& r) {
   r.data = key->sm2_decrypt(cipher);
 }
 
+Sm2Point read_point(ByteReader& in) {
+  if (in.be32() != 256) throw CardError(SW_WRONG_DATA);
+  Bytes x = in.take(32);
+  Bytes y = in.take(32);
+  return {x, y};
+}
+
+Sm2Point public_point(const KeyPair& key) { return {key.sm2_x(), key.sm2_y()}; }
+
+size_t agreed_key_length(uint32_t alg) {
+  const CipherSpec* spec = SymCipher::find(alg);
+  if (!spec) throw CardError(SW_WRONG_DATA);
+  return spec->key_len;
+}
+
+// Sponsor, first step: a temporary key pair kept under an agreement ID; the answer is its
+// public key (token form) and the ID (4 bytes).
+void agreement_data(Card& card, const Command& c, Reply& r) {
+  ByteReader in(c.data);
+  Target t = target(card, in);
+  uint32_t alg = in.be32();
+  Bytes id = in.take(in.be32());
+  in.expect_end();
+  agreed_key_length(alg);
+  card.require_user(*t.app);
+  sm2_key(*t.cont, 0);
+  AgreementState a;
+  a.id = card.state().next_agreement_id++;
+  a.app = t.app->id;
+  a.cont = t.cont->id;
+  a.alg = alg;
+  a.r = Sm2Exchange::random_scalar();
+  Sm2Point temp = Sm2Exchange::multiply_base(a.r);
+  a.rx = temp.x;
+  a.ry = temp.y;
+  a.own_id = id;
+  put_be32(r.data, 256);
+  append(r.data, temp.x);
+  append(r.data, temp.y);
+  put_be32(r.data, a.id);
+  card.state().agreements.push_back(std::move(a));
+}
+
+// Responder: the key from the sponsor's two public keys; the answer is the responder's temporary
+// public key and the new session key's ID (4 bytes). P1 1 uses the signature key pair.
+void agreement_data_and_key(Card& card, const Command& c, Reply& r) {
+  ByteReader in(c.data);
+  Target t = target(card, in);
+  uint32_t alg = in.be32();
+  Sm2Point sponsor_key = read_point(in);
+  Sm2Point sponsor_temp = read_point(in);
+  Bytes sponsor_id = in.take(in.be32());
+  Bytes own_id = in.take(in.be32());
+  in.expect_end();
+  size_t length = agreed_key_length(alg);
+  card.require_user(*t.app);
+  const KeyPair& own = sm2_key(*t.cont, c.p1 == 1 ? 1 : 0);
+  Bytes rb = Sm2Exchange::random_scalar();
+  Sm2Point temp = Sm2Exchange::multiply_base(rb);
+  Sm2Point v = Sm2Exchange::shared_point(own.sm2_d(), rb, temp, sponsor_key, sponsor_temp);
+  Bytes key = Sm2Exchange::derive_key(v, Sm2Exchange::z_value(sponsor_id, sponsor_key),
+                                      Sm2Exchange::z_value(own_id, public_point(own)), length);
+  uint16_t slot = card.add_session(t.app->id, t.cont->id, alg, key);
+  put_be32(r.data, 256);
+  append(r.data, temp.x);
+  append(r.data, temp.y);
+  put_be32(r.data, slot);
+}
+
+// Sponsor, last step: the same key from the responder's two public keys; the answer is the
+// new session key's ID (4 bytes).
+void generate_key_with_ecc(Card& card, const Command& c, Reply& r) {
+  ByteReader in(c.data);
+  Target t = target(card, in);
+  uint32_t agreement_id = in.be32();
+  Sm2Point responder_key = read_point(in);
+  Sm2Point responder_temp = read_point(in);
+  Bytes responder_id = in.take(in.be32());
+  in.expect_end();
+  auto& list = card.state().agreements;
+  auto it = std::find_if(list.begin(), list.end(), [&](const AgreementState& a) {
+    return a.id == agreement_id && a.app == t.app->id && a.cont == t.cont->id;
+  });
+  if (it == list.end()) throw CardError(SW_KEY_NOT_FOUND);
+  card.require_user(*t.app);
+  AgreementState a = *it;
+  list.erase(it);
+  const KeyPair& own = sm2_key(*t.cont, c.p1 == 1 ? 1 : 0);
+  Sm2Point u = Sm2Exchange::shared_point(own.sm2_d(), a.r, Sm2Point{a.rx, a.ry}, responder_key, responder_temp);
+  Bytes key = Sm2Exchange::derive_key(u, Sm2Exchange::z_value(a.own_id, public_point(own)),
+                                      Sm2Exchange::z_value(responder_id, responder_key), agreed_key_length(a.alg));
+  put_be32(r.data, card.add_session(t.app->id, t.cont->id, a.alg, key));
+}
+
 }  // namespace
 
 void add_ecc_commands(CommandTable& t) {
@@ -225,6 +322,9 @@ void add_ecc_commands(CommandTable& t) {
       {0xC0, 0x82, 0x02, 0x00, "ExportExtSM2PubKey", export_ext_sm2_pub_key, false},
       {0xC0, 0x84, 0x02, 0x00, "ImportExtECCKeyPairToRam", import_ext_ecc_to_ram, false},
       {0xC0, 0x88, -1, 0x00, "ECCOperation", ecc_operation, false},
+      {0x80, 0x82, 0x00, 0x00, "GenerateAgreementDataWithECC", agreement_data, false},
+      {0x80, 0x84, -1, 0x00, "GenerateAgreementDataAndKeyWithECC", agreement_data_and_key, false},
+      {0x80, 0x86, -1, 0x00, "GenerateKeyWithECC", generate_key_with_ecc, false},
   });
 }
 

@@ -263,5 +263,67 @@ TEST_F(CryptoTest, InteractiveSigningWaitsForTheConfiguredRounds) {
   EXPECT_EQ(body(r).size(), 68u);
 }
 
+TEST_F(CryptoTest, Sm2KeyAgreementGivesBothSidesTheSameKey) {
+  // Responder: a second container with a generated SM2 signature key pair.
+  Bytes create;
+  be16(create, app);
+  add(create, std::string("c2"));
+  Bytes r = send(apdu14(0x80, 0x40, 0, 0, create, 2));
+  ASSERT_EQ(sw(r), 0x9000);
+  uint16_t c2 = static_cast<uint16_t>(r[0] << 8 | r[1]);
+  Bytes gen;
+  be16(gen, app);
+  be16(gen, c2);
+  be32(gen, 256);
+  Bytes xy = body(send(apdu14(0x80, 0x70, 0, 0, gen)));
+  ASSERT_EQ(xy.size(), 64u);
+  Bytes responder_key;
+  be32(responder_key, 256);
+  add(responder_key, xy);
+  Bytes sponsor_key = body(send(apdu14(0x80, 0x88, 0x00, 0x00, ids())));
+  ASSERT_EQ(sponsor_key.size(), 68u);
+
+  Bytes step1 = ids();
+  be32(step1, 0x401);
+  be32(step1, 5);
+  add(step1, std::string("alice"));
+  Bytes data1 = body(send(apdu14(0x80, 0x82, 0, 0, step1)));
+  ASSERT_EQ(data1.size(), 72u);
+  Bytes sponsor_temp(data1.begin(), data1.begin() + 68);
+  Bytes agreement_id(data1.begin() + 68, data1.end());
+
+  Bytes step2;
+  be16(step2, app);
+  be16(step2, c2);
+  be32(step2, 0x401);
+  add(step2, sponsor_key);
+  add(step2, sponsor_temp);
+  be32(step2, 5);
+  add(step2, std::string("alice"));
+  be32(step2, 3);
+  add(step2, std::string("bob"));
+  Bytes data2 = body(send(apdu14(0x80, 0x84, 0x01, 0, step2)));
+  ASSERT_EQ(data2.size(), 72u);
+  Bytes responder_temp(data2.begin(), data2.begin() + 68);
+  size_t responder_slot = data2[71];
+
+  Bytes step3 = ids();
+  add(step3, agreement_id);
+  add(step3, responder_key);
+  add(step3, responder_temp);
+  be32(step3, 3);
+  add(step3, std::string("bob"));
+  Bytes data3 = body(send(apdu14(0x80, 0x86, 0x00, 0, step3)));
+  ASSERT_EQ(data3.size(), 4u);
+  size_t sponsor_slot = data3[3];
+
+  auto& slots = token.card().state().slots;
+  ASSERT_TRUE(slots[responder_slot - 1] && slots[sponsor_slot - 1]);
+  EXPECT_EQ(slots[responder_slot - 1]->key.size(), 16u);
+  EXPECT_EQ(slots[responder_slot - 1]->key, slots[sponsor_slot - 1]->key);
+  // The agreement ID is used once; another responder ID gives another key.
+  EXPECT_EQ(sw(send(apdu14(0x80, 0x86, 0x00, 0, step3))), 0x6A8C);
+}
+
 }  // namespace
 }  // namespace kit
