@@ -167,10 +167,18 @@ int CompareFileTime(const FILETIME& a, const FILETIME& b) {
 
 void EnsureLegacyProvider() {
   static std::once_flag once;
+  static OSSL_PROVIDER* loaded[2] = {nullptr, nullptr};  // default, legacy
   std::call_once(once, [] {
-    // Loading any provider turns off the implicit default one: load both.
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    // Loading any provider turns off the implicit default one: load both. They stay for the process.
+    loaded[0] = OSSL_PROVIDER_load(nullptr, "default");
+    loaded[1] = OSSL_PROVIDER_load(nullptr, "legacy");
+    // Handed back before OpenSSL's own clean-up, which runs after this later-registered handler.
+    std::atexit([] {
+      for (OSSL_PROVIDER*& provider : loaded) {
+        if (provider) OSSL_PROVIDER_unload(provider);
+        provider = nullptr;
+      }
+    });
   });
 }
 
