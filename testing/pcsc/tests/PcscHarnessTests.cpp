@@ -10,6 +10,7 @@
 
 #include "testing/pcsc/PcscClient.h"
 #include "testing/pcsc/Pcscd.h"
+#include "testing/pcsc/SimTokenReader.h"
 #include "testing/token/SimToken.h"
 #include "testing/token/VpcdClient.h"
 #include "testing/token/tests/TokenTestKit.h"
@@ -146,6 +147,31 @@ TEST_F(PcscdTest, SimTokenProgramSeenByPcscTools) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimTokenReaderTest, TwoTokensInTheTwoSlots) {
+  if (pcsc_harness::Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
+  pcsc_harness::SimTokenReader reader;
+  ASSERT_NO_THROW(reader.start());
+  reader.token(0).load_profile(profile("basic.profile"));
+  reader.token(1).load_profile(profile("fingerprint.profile"));
+  ASSERT_TRUE(reader.insert(0));
+  ASSERT_TRUE(reader.insert(1));
+  PcscClient client;
+  for (int slot : {0, 1}) {
+    ASSERT_TRUE(client.connect(reader.reader_name(slot))) << reader.reader_name(slot);
+    Bytes rec = client.transmit(kit::apdu12(0x80, 0x04, 0, 0));
+    ASSERT_EQ(rec.size(), 290u);
+    EXPECT_EQ(rec[198], slot == 0 ? 2 : 1) << "firmware major of slot " << slot;
+    client.disconnect();
+  }
+  EXPECT_TRUE(reader.remove(0));
+  EXPECT_TRUE(client.card_present(reader.reader_name(1)));
+  EXPECT_EQ(reader.token(0).count("GetDevInfo"), 1u);
 }
 
 }  // namespace
