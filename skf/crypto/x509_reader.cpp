@@ -206,7 +206,7 @@ int x509_crt_parse_der(mbedtls_x509_crt* chain, const unsigned char* buf, size_t
     if (rec == nullptr) return MBEDTLS_ERR_X509_ALLOC_FAILED;
     bool has_key = false;
     int ret = parse_core(rec, buf, buflen, &has_key);
-    if (ret == 0 && has_key) {
+    if (has_key) {
         // RSA keys: mbed TLS's own parse, which also decodes the extensions; its refusal stands unless
         // it only failed to know the signature algorithm.
         mbedtls_x509_crt* full = new_record();

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,24 @@ TEST(X509Reader, RsaCertificateKeepsKeyAndExtensionsOfMbedTls) {
     EXPECT_EQ(mbedtls_pk_get_type(&h.crt.pk), MBEDTLS_PK_RSA);
     EXPECT_EQ(mbedtls_pk_get_bitlen(&h.crt.pk), 1024u);
     EXPECT_EQ(h.crt.sig_md, MBEDTLS_MD_SHA256);
+}
+
+TEST(X509Reader, RsaKeyWithSignatureAlgorithmUnknownToMbedTls) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), EVP_PKEY_free);
+    bytes der = make_cert(key.get(), EVP_sha256(), 9);
+    // sha256WithRSAEncryption in both places becomes an identifier mbed TLS does not know.
+    const bytes oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+    for (auto it = der.begin(); (it = std::search(it, der.end(), oid.begin(), oid.end())) != der.end(); ++it)
+        *(it + 8) = 0x7F;
+    {
+        crt_holder plain;
+        EXPECT_NE(mbedtls_x509_crt_parse_der(&plain.crt, der.data(), der.size()), 0);
+    }
+    crt_holder h;
+    ASSERT_EQ(skf::x509_crt_parse_der(&h.crt, der.data(), der.size()), 0);
+    EXPECT_EQ(mbedtls_pk_get_type(&h.crt.pk), MBEDTLS_PK_RSA);
+    EXPECT_EQ(dn(&h.crt.subject), "C=CN, CN=Token Test");
+    EXPECT_GT(h.crt.sig.len, 0u);
 }
 
 TEST(X509Reader, RsaCertificateWithMismatchedOuterAlgorithmRefused) {

@@ -27,16 +27,16 @@ TEST(DevInfo, RecordToDevinfo) {
     DEVINFO info;
     std::memset(&info, 0, sizeof(info));
     skf::token_record_to_devinfo(record, &info);
-    EXPECT_EQ(info.Version.major, 1);
-    EXPECT_EQ(info.Version.minor, 2);
+    EXPECT_EQ(+info.Version.major, 1);
+    EXPECT_EQ(+info.Version.minor, 2);
     EXPECT_STREQ(info.Manufacturer, "Maker");
     EXPECT_STREQ(info.SerialNumber, "SN0001");
-    EXPECT_EQ(info.FirmwareVersion.minor, 0x51);
-    EXPECT_EQ(info.AlgSymCap, 0xBB0000AAu) << "byte for byte";
-    EXPECT_EQ(info.TotalSpace, 65536u);
-    EXPECT_EQ(info.FreeSpace, 16u);
-    EXPECT_EQ(info.MaxBufferSize, 1024u);
-    EXPECT_EQ(info.MaxECCBufferSize, 955u);
+    EXPECT_EQ(+info.FirmwareVersion.minor, 0x51);
+    EXPECT_EQ(+info.AlgSymCap, 0xBB0000AAu) << "byte for byte";
+    EXPECT_EQ(+info.TotalSpace, 65536u);
+    EXPECT_EQ(+info.FreeSpace, 16u);
+    EXPECT_EQ(+info.MaxBufferSize, 1024u);
+    EXPECT_EQ(+info.MaxECCBufferSize, 955u);
 }
 
 TEST(DevInfo, DevinfoToRecord) {
@@ -69,7 +69,7 @@ TEST(EccForms, EnvelopeToToken) {
     }
     std::memset(e->ECCCipherBlob.Cipher, 0xCC, 16);
     bytes t = skf::envelope_to_token(e);
-    EXPECT_EQ(e->ulBits, 256u);
+    EXPECT_EQ(+e->ulBits, 256u);
     ASSERT_EQ(t.size(), 233u);
     EXPECT_EQ(bytes(t.begin(), t.begin() + 13), (bytes{0, 2, 4, 0, 0, 0, 4, 1, 0, 0, 1, 0, 0x04}));
     EXPECT_EQ(t[13], 32) << "last 32 bytes of X";
@@ -99,7 +99,7 @@ TEST(EccForms, CipherRoundTripAndLimits) {
     std::vector<uint8_t> back_area(sizeof(ECCCIPHERBLOB) + 64, 0);
     auto* back = reinterpret_cast<ECCCIPHERBLOB*>(back_area.data());
     ASSERT_TRUE(skf::token_to_cipher(t.data(), t.size(), back));
-    EXPECT_EQ(back->CipherLen, 20u);
+    EXPECT_EQ(+back->CipherLen, 20u);
     EXPECT_EQ(0, std::memcmp(back->XCoordinate + 32, c->XCoordinate + 32, 32));
     EXPECT_EQ(back->XCoordinate[0], 0) << "front half not written";
     EXPECT_EQ(0, std::memcmp(back->Cipher, c->Cipher, 20));
@@ -108,7 +108,7 @@ TEST(EccForms, CipherRoundTripAndLimits) {
     std::vector<uint8_t> small(sizeof(ECCCIPHERBLOB), 0);
     auto* s = reinterpret_cast<ECCCIPHERBLOB*>(small.data());
     ASSERT_TRUE(skf::token_to_cipher(t.data(), t.size(), s));
-    EXPECT_EQ(s->CipherLen, 2000u);
+    EXPECT_EQ(+s->CipherLen, 2000u);
     EXPECT_EQ(s->Cipher[0], 0) << "nothing copied";
     EXPECT_FALSE(skf::token_to_cipher(t.data(), 104, s));
 }
