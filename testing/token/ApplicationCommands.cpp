@@ -22,6 +22,7 @@ template <typename T, typename F>
 Bytes name_list(const std::vector<T>& items, F name_of) {
   Bytes out;
   for (const T& item : items) {
+    if (item.hidden) continue;
     append(out, name_of(item));
     out.push_back(0);
   }
@@ -49,6 +50,7 @@ void create_application(Card& card, const Command& c, Reply&) {
   a.create_file_rights = get_le32(&c.data[72]);
   if (c.data.size() == 84) std::copy(c.data.begin() + 80, c.data.end(), a.ext.begin());
   a.id = s.next_app_id++;
+  card.add_reserved_container(a);
   s.applications.push_back(std::move(a));
 }
 
@@ -62,7 +64,7 @@ void delete_application(Card& card, const Command& c, Reply&) {
   if (!s.dev_authed) throw CardError(SW_SECURITY_NOT_SATISFIED);
   std::string name(c.data.begin(), c.data.end());
   ApplicationState* a = card.app_named(name);
-  if (!a) throw CardError(SW_APP_NOT_FOUND);
+  if (!a || a->hidden) throw CardError(SW_APP_NOT_FOUND);
   uint16_t id = a->id;
   for (auto& slot : s.slots)
     if (slot && slot->app == id) slot.reset();

@@ -88,7 +88,11 @@ void Card::load(const Profile& p) {
     a.user = PinState{ap.user_pin, ap.user_retries, ap.user_retries, true};
     a.create_file_rights = ap.create_file_rights;
     for (const FileProfile& fp : ap.files) {
-      FileState f{fp.name, Bytes(std::max<size_t>(fp.size, fp.content.size()), 0), fp.read_rights, fp.write_rights};
+      FileState f;
+      f.name = fp.name;
+      f.data.assign(std::max<size_t>(fp.size, fp.content.size()), 0);
+      f.read_rights = fp.read_rights;
+      f.write_rights = fp.write_rights;
       std::copy(fp.content.begin(), fp.content.end(), f.data.begin());
       a.files.push_back(std::move(f));
     }
@@ -102,8 +106,29 @@ void Card::load(const Profile& p) {
       if (cp.exchange_cert && c.exchange_key) c.exchange_cert = c.exchange_key->self_signed_certificate(cp.name + " exchange");
       a.containers.push_back(std::move(c));
     }
+    add_reserved_container(a);
     state_.applications.push_back(std::move(a));
   }
+  add_reserved_application();
+}
+
+void Card::add_reserved_application() {
+  if (!profile_.reserved_objects) return;
+  ApplicationState reserved;
+  reserved.id = state_.next_app_id++;
+  reserved.name = reserved_name();
+  reserved.hidden = true;
+  add_reserved_container(reserved);
+  state_.applications.push_back(std::move(reserved));
+}
+
+void Card::add_reserved_container(ApplicationState& app) const {
+  if (!profile_.reserved_objects) return;
+  ContainerState c;
+  c.id = kReservedContainerId;
+  c.name = reserved_name();
+  c.hidden = true;
+  app.containers.push_back(std::move(c));
 }
 
 size_t Card::max_data() const { return static_cast<size_t>(get_be16(&state_.record[224])) - 32; }

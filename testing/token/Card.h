@@ -36,6 +36,10 @@ class Card {
   void require_user(const ApplicationState& app) const;
   void require_rights(const ApplicationState& app, uint32_t rights) const;
   Bytes take_challenge();
+  // Adds the unlisted reserved container to an application when the profile keeps reserved objects.
+  void add_reserved_container(ApplicationState& app) const;
+  // Adds the unlisted reserved application (with its container) when the profile keeps reserved objects.
+  void add_reserved_application();
 
  private:
   void load(const Profile& profile);

@@ -25,13 +25,23 @@ struct PinState {
 
 struct FileState {
   std::string name;
+  bool hidden = false;
   Bytes data;              // sized at creation, zero-filled
   uint32_t read_rights = 0xFF;
   uint32_t write_rights = 0xFF;
 };
 
+// Name of the application and container that hold device-level session keys: always present on
+// the token (unless the profile says otherwise) and never listed.
+inline const std::string& reserved_name() {
+  static const std::string name("\xC8\xC5\xE6\xC7\xE5\xE9\xA5\xC3", 8);
+  return name;
+}
+constexpr uint16_t kReservedContainerId = 0xFF00;
+
 struct ContainerState {
   uint16_t id = 0;
+  bool hidden = false;
   std::string name;
   std::shared_ptr<KeyPair> sign_key, exchange_key;
   Bytes sign_cert, exchange_cert;
@@ -51,6 +61,7 @@ struct FingerState {
 
 struct ApplicationState {
   uint16_t id = 0;
+  bool hidden = false;
   std::string name;
   PinState admin, user;
   uint32_t create_file_rights = 0xFF;

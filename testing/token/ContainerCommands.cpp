@@ -57,6 +57,7 @@ void enum_containers(Card& card, const Command& c, Reply& r) {
   ApplicationState& a = card.app(in.be16());
   in.expect_end();
   for (const ContainerState& cont : a.containers) {
+    if (cont.hidden) continue;
     append(r.data, cont.name);
     r.data.push_back(0);
   }
@@ -67,7 +68,7 @@ void delete_container(Card& card, const Command& c, Reply&) {
   ByteReader in(c.data);
   ApplicationState& a = card.app(in.be16());
   ContainerState* cont = card.container_named(a, in.text_rest());
-  if (!cont) throw CardError(SW_CONTAINER_NOT_FOUND);
+  if (!cont || cont->hidden) throw CardError(SW_CONTAINER_NOT_FOUND);
   card.require_user(a);
   uint16_t id = cont->id;
   for (auto& slot : card.state().slots)

@@ -36,11 +36,14 @@ void get_short_dev_info(Card& card, const Command& c, Reply& r) {
 
 void dev_auth(Card& card, const Command& c, Reply& r) {
   CardState& s = card.state();
-  if (c.data.empty() || c.data.size() % 16 || c.data.size() > 32) throw CardError(SW_WRONG_LENGTH);
-  Bytes expected = card.take_challenge();
+  if (c.data.empty() || c.data.size() > 32) throw CardError(SW_WRONG_LENGTH);
+  Bytes block = card.take_challenge();
   if (s.dev_auth_remaining == 0) throw CardError(SW_AUTH_BLOCKED);
-  Bytes first(c.data.begin(), c.data.begin() + 16);
-  if (ossl::sm4_ecb(s.dev_auth_key, first, false) == expected) {
+  // The host may send fewer bytes than a block, or a second block over zeros: compare what it sent.
+  block.resize(32, 0);
+  Bytes expected = ossl::sm4_ecb(s.dev_auth_key, block, true);
+  expected.resize(c.data.size());
+  if (c.data == expected) {
     s.dev_authed = true;
     s.dev_auth_remaining = s.dev_auth_max;
     return;
@@ -80,6 +83,7 @@ void format(Card& card, const Command& c, Reply&) {
   }
   s.applications.clear();
   s.next_app_id = 1;
+  card.add_reserved_application();
   for (auto& slot : s.slots) slot.reset();
   s.dev_auth_key.assign(key.begin(), key.begin() + 16);
   if (retries) s.dev_auth_max = retries;

@@ -87,6 +87,7 @@ const std::map<std::string, Setter>& device_keys() {
       {"session_slots", [](Profile& p, const std::string& v) { p.session_slots = number(v); }},
       {"list_chunk", [](Profile& p, const std::string& v) { p.list_chunk = number(v); }},
       {"confirm_rounds", [](Profile& p, const std::string& v) { p.confirm_rounds = number(v); }},
+      {"reserved_objects", [](Profile& p, const std::string& v) { p.reserved_objects = flag(v); }},
       {"enroll_steps", [](Profile& p, const std::string& v) { p.enroll_steps = number(v); }},
       {"finger_script", [](Profile& p, const std::string& v) {
          std::istringstream in(v);

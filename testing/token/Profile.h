@@ -66,6 +66,7 @@ struct Profile {
   size_t list_chunk = 1024;           // longest piece of a list or certificate reply
   unsigned confirm_rounds = 0;        // 6F01 answers before an interactive signature is confirmed
   unsigned enroll_steps = 3;          // 6Fx8 answers before an enrolment step completes
+  bool reserved_objects = true;       // the unlisted application and containers for device-level session keys
   std::vector<std::string> finger_script;  // outcomes of fingerprint verification steps
   std::vector<ApplicationProfile> applications;
 

@@ -256,5 +256,28 @@ TEST_F(CardTest, ContainerInformationAndLoginRules) {
   EXPECT_EQ(sw(send(apdu14(0x80, 0x40, 0, 0, create, 2))), 0x6982);
 }
 
+TEST_F(CardTest, ReservedApplicationAndContainersAreOpenableButNotListed) {
+  const std::string reserved("\xC8\xC5\xE6\xC7\xE5\xE9\xA5\xC3", 8);
+  uint16_t device_app = open_app(reserved);
+  ASSERT_NE(device_app, 0);
+  uint16_t device_cont = container_id(device_app, reserved);
+  Bytes load;
+  be16(load, device_app);
+  be16(load, device_cont);
+  be32(load, 0x401);
+  load.resize(load.size() + 32, 0x11);
+  EXPECT_EQ(sw(send(apdu14(0xC0, 0x12, 0, 0, load))), 0x9000);
+  // Every application holds the reserved container as well.
+  uint16_t app = open_app();
+  EXPECT_NE(container_id(app, reserved), 0);
+  Bytes apps = body(send(apdu12(0x80, 0x22, 0, 0)));
+  EXPECT_EQ(std::string(apps.begin(), apps.end()), std::string("APP1\0\0", 6));
+  Bytes conts = body(send(apdu13(0x80, 0x46, 0, 0, Bytes{static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app)})));
+  EXPECT_EQ(std::string(conts.begin(), conts.end()), std::string("c1\0\0", 4));
+
+  token.load_profile_text(std::string("reserved_objects = no\n") + kProfile);
+  EXPECT_EQ(sw(send(apdu14(0x80, 0x26, 0, 0, Bytes(reserved.begin(), reserved.end()), 10))), 0x6A88);
+}
+
 }  // namespace
 }  // namespace kit

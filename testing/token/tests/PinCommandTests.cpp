@@ -116,6 +116,23 @@ TEST_F(PinTest, DeviceAuthenticationAndItsCounter) {
   EXPECT_EQ(sw(send(apdu13(0x80, 0x20, 0, 0, record))), 0x6982);
 }
 
+TEST_F(PinTest, DeviceAuthenticationOfShortAndDoubleLength) {
+  Bytes key{'1', '1', '2', '2', '3', '3', '4', '4', '5', '5', '6', '6', '7', '7', '8', '8'};
+  // Eight bytes: the first half of the encrypted challenge block.
+  Bytes block = challenge();
+  Bytes cryptogram = sm4_ecb_encrypt(key, block);
+  cryptogram.resize(8);
+  EXPECT_EQ(sw(send(apdu13(0x80, 0x10, 0x00, 0x00, cryptogram))), 0x9000);
+  // Thirty-two bytes: the challenge block, then a zero block, both encrypted.
+  block = challenge();
+  block.resize(32, 0);
+  EXPECT_EQ(sw(send(apdu13(0x80, 0x10, 0x00, 0x00, sm4_ecb_encrypt(key, block)))), 0x9000);
+  block = challenge();
+  Bytes wrong = sm4_ecb_encrypt(key, block);
+  wrong[15] ^= 1;
+  EXPECT_EQ(sw(send(apdu13(0x80, 0x10, 0x00, 0x00, wrong))), 0x63C9);
+}
+
 TEST_F(PinTest, DeviceAuthenticationBlocksAfterItsRetries) {
   Bytes wrong(16, 0x42);
   uint16_t last = 0;
