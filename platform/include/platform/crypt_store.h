@@ -113,3 +113,33 @@ BOOL PFXVerifyPassword(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags)
 // The certificates of the PFX in a memory store; a certificate whose private key the PFX carries gets
 // CERT_KEY_PROV_INFO_PROP_ID naming an in-memory container of the built-in software provider.
 HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags);
+
+// Recognition of an object of unknown form: a certificate, CRL, PKCS #7 signed message or PFX, in
+// binary or Base64 (with or without PEM header lines).
+#define CERT_QUERY_OBJECT_FILE 0x00000001
+#define CERT_QUERY_OBJECT_BLOB 0x00000002
+
+#define CERT_QUERY_CONTENT_CERT 1
+#define CERT_QUERY_CONTENT_CRL 3
+#define CERT_QUERY_CONTENT_PKCS7_SIGNED 8
+#define CERT_QUERY_CONTENT_PFX 12
+#define CERT_QUERY_CONTENT_FLAG_CERT (1 << CERT_QUERY_CONTENT_CERT)
+#define CERT_QUERY_CONTENT_FLAG_CRL (1 << CERT_QUERY_CONTENT_CRL)
+#define CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED (1 << CERT_QUERY_CONTENT_PKCS7_SIGNED)
+#define CERT_QUERY_CONTENT_FLAG_PFX (1 << CERT_QUERY_CONTENT_PFX)
+#define CERT_QUERY_CONTENT_FLAG_ALL 0x00003FFE
+
+#define CERT_QUERY_FORMAT_BINARY 1
+#define CERT_QUERY_FORMAT_BASE64_ENCODED 2
+#define CERT_QUERY_FORMAT_FLAG_BINARY (1 << CERT_QUERY_FORMAT_BINARY)
+#define CERT_QUERY_FORMAT_FLAG_BASE64_ENCODED (1 << CERT_QUERY_FORMAT_BASE64_ENCODED)
+#define CERT_QUERY_FORMAT_FLAG_ALL 0x0000000E
+
+typedef void* HCRYPTMSG;
+
+// *ppvContext receives a certificate or CRL context for those contents; *phCertStore a memory store
+// holding what the object carries (none for a PFX); *phMsg is always null. Fails with CRYPT_E_NO_MATCH.
+BOOL CryptQueryObject(DWORD dwObjectType, const void* pvObject, DWORD dwExpectedContentTypeFlags,
+                      DWORD dwExpectedFormatTypeFlags, DWORD dwFlags, DWORD* pdwMsgAndCertEncodingType,
+                      DWORD* pdwContentType, DWORD* pdwFormatType, HCERTSTORE* phCertStore, HCRYPTMSG* phMsg,
+                      const void** ppvContext);

@@ -210,7 +210,7 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
   ASN1_OBJECT_free(hashObj);
   if (!md) return Fail(CRYPT_E_UNKNOWN_ALGO);
   EVP_PKEY* key = CertPrivateKey(pSignPara->pSigningCert, nullptr);
-  if (!key) return Fail(CRYPT_E_NO_KEY_PROPERTY);
+  if (!key) return FALSE;  // CRYPT_E_NO_KEY_PROPERTY, or why the key's container could not be opened
   X509* signerCert = X509Of(pSignPara->pSigningCert);
   Bytes content;
   for (DWORD i = 0; i < cToBeSigned; ++i) {
