@@ -25,6 +25,7 @@ void put_text(Bytes& record, size_t offset, size_t width, const std::string& tex
 // instead of generating new RSA keys each time. Keys are immutable and may be shared.
 std::shared_ptr<KeyPair> make_key(const std::string& kind, std::map<std::string, size_t>& used) {
   if (kind.empty()) return nullptr;
+  if (kind.rfind("file:", 0) == 0) return KeyPair::load_private_key(kind.substr(5));
   static std::mutex mutex;
   static std::map<std::string, std::vector<std::shared_ptr<KeyPair>>> pool;
   std::lock_guard<std::mutex> lock(mutex);
@@ -104,6 +105,8 @@ void Card::load(const Profile& p) {
       c.exchange_key = make_key(cp.exchange_key, used);
       if (cp.sign_cert && c.sign_key) c.sign_cert = c.sign_key->self_signed_certificate(cp.name + " sign");
       if (cp.exchange_cert && c.exchange_key) c.exchange_cert = c.exchange_key->self_signed_certificate(cp.name + " exchange");
+      if (!cp.sign_cert_file.empty()) c.sign_cert = KeyPair::load_certificate(cp.sign_cert_file);
+      if (!cp.exchange_cert_file.empty()) c.exchange_cert = KeyPair::load_certificate(cp.exchange_cert_file);
       a.containers.push_back(std::move(c));
     }
     add_reserved_container(a);

@@ -7,7 +7,11 @@
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <stdexcept>
 
@@ -113,6 +117,69 @@ std::shared_ptr<KeyPair> KeyPair::generate_sm2() {
   EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
   if (!pkey) throw std::runtime_error("SM2 key generation failed");
   return std::shared_ptr<KeyPair>(new KeyPair(pkey, Kind::Sm2, true));
+}
+
+namespace {
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::invalid_argument("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::shared_ptr<KeyPair> KeyPair::load_private_key(const std::string& path) {
+  Bytes content = read_file(path);
+  BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!pkey) {
+    const unsigned char* p = content.data();
+    pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(content.size()));
+  }
+  if (!pkey) throw std::invalid_argument("not a private key: " + path);
+  if (EVP_PKEY_is_a(pkey, "RSA")) {
+    int bits = EVP_PKEY_get_bits(pkey);
+    if (bits != 1024 && bits != 2048) {
+      EVP_PKEY_free(pkey);
+      throw std::invalid_argument("RSA keys of 1024 or 2048 bits only: " + path);
+    }
+    return std::shared_ptr<KeyPair>(new KeyPair(pkey, Kind::Rsa, true));
+  }
+  // SM2 keys may come as EC keys on the SM2 curve: rebuild them as SM2 keys from the scalar.
+  char group[64] = {0};
+  size_t group_len = 0;
+  BIGNUM* d = nullptr;
+  bool sm2 = (EVP_PKEY_is_a(pkey, "SM2") || EVP_PKEY_is_a(pkey, "EC")) &&
+             EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_len) == 1 &&
+             std::string(group) == "SM2" && EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1;
+  EVP_PKEY_free(pkey);
+  if (!sm2) {
+    BN_clear_free(d);
+    throw std::invalid_argument("neither an RSA nor an SM2 key: " + path);
+  }
+  Bytes scalar = bn_bytes(d, 32);
+  BN_clear_free(d);
+  return sm2_from_private(scalar);
+}
+
+Bytes KeyPair::load_certificate(const std::string& path) {
+  Bytes content = read_file(path);
+  BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) {
+    const unsigned char* p = content.data();
+    cert = d2i_X509(nullptr, &p, static_cast<long>(content.size()));
+  }
+  if (!cert) throw std::invalid_argument("not a certificate: " + path);
+  int len = i2d_X509(cert, nullptr);
+  Bytes out(static_cast<size_t>(len > 0 ? len : 0));
+  unsigned char* p = out.data();
+  i2d_X509(cert, &p);
+  X509_free(cert);
+  return out;
 }
 
 std::shared_ptr<KeyPair> KeyPair::rsa_from_components(const Bytes& n, const Bytes& e, const Bytes& d,

@@ -16,6 +16,10 @@ class KeyPair {
 
   static std::shared_ptr<KeyPair> generate_rsa(int bits);
   static std::shared_ptr<KeyPair> generate_sm2();
+  // An RSA or SM2 private key from a PEM or DER file; throws std::invalid_argument.
+  static std::shared_ptr<KeyPair> load_private_key(const std::string& path);
+  // A certificate from a PEM or DER file, as DER; throws std::invalid_argument.
+  static Bytes load_certificate(const std::string& path);
   // RSA from big-endian components; throws CardError(0x6A80) when they do not form a key pair.
   static std::shared_ptr<KeyPair> rsa_from_components(const Bytes& n, const Bytes& e, const Bytes& d, const Bytes& p,
                                                       const Bytes& q, const Bytes& dp, const Bytes& dq,

@@ -57,7 +57,24 @@ void version_pair(const std::string& v, uint8_t& major, uint8_t& minor) {
 std::string key_kind(const std::string& v) {
   if (v == "none" || v.empty()) return "";
   if (v == "rsa1024" || v == "rsa2048" || v == "sm2") return v;
-  throw std::invalid_argument("key kind is rsa1024, rsa2048, sm2 or none: " + v);
+  if (v.rfind("file:", 0) == 0 && v.size() > 5) return v;
+  throw std::invalid_argument("key kind is rsa1024, rsa2048, sm2, file:PATH or none: " + v);
+}
+
+// "yes", "no", or "file:PATH" (the path goes to the file field).
+void cert_source(const std::string& v, bool& self, std::string& file) {
+  if (v.rfind("file:", 0) == 0 && v.size() > 5) {
+    self = false;
+    file = v.substr(5);
+    return;
+  }
+  self = flag(v);
+  file.clear();
+}
+
+std::string resolve(const std::string& base, const std::string& path) {
+  if (base.empty() || path.empty() || path[0] == '/') return path;
+  return base + "/" + path;
 }
 
 using Setter = std::function<void(Profile&, const std::string&)>;
@@ -119,8 +136,8 @@ void set_file(FileProfile& f, const std::string& key, const std::string& v) {
 void set_container(ContainerProfile& c, const std::string& key, const std::string& v) {
   if (key == "sign") c.sign_key = key_kind(v);
   else if (key == "exchange") c.exchange_key = key_kind(v);
-  else if (key == "sign_cert") c.sign_cert = flag(v);
-  else if (key == "exchange_cert") c.exchange_cert = flag(v);
+  else if (key == "sign_cert") cert_source(v, c.sign_cert, c.sign_cert_file);
+  else if (key == "exchange_cert") cert_source(v, c.exchange_cert, c.exchange_cert_file);
   else throw std::invalid_argument("unknown container key: " + key);
 }
 
@@ -198,7 +215,18 @@ Profile Profile::load(const std::string& path) {
   if (!in) throw std::invalid_argument("cannot read profile " + path);
   std::stringstream buffer;
   buffer << in.rdbuf();
-  return parse(buffer.str());
+  Profile p = parse(buffer.str());
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? "." : path.substr(0, slash);
+  for (ApplicationProfile& a : p.applications) {
+    for (ContainerProfile& c : a.containers) {
+      for (std::string* key : {&c.sign_key, &c.exchange_key})
+        if (key->rfind("file:", 0) == 0) *key = "file:" + resolve(base, key->substr(5));
+      c.sign_cert_file = resolve(base, c.sign_cert_file);
+      c.exchange_cert_file = resolve(base, c.exchange_cert_file);
+    }
+  }
+  return p;
 }
 
 }  // namespace sim_token

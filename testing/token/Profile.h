@@ -8,6 +8,7 @@
 //   [application APP1]          admin_pin = 12345678   user_pin = 123456  user_retries = 6
 //   [file notes]                size = 64              read = 0xFF        content = hex:0102
 //   [container c1]              sign = rsa2048         exchange = sm2     sign_cert = yes
+//   [container c2]              sign = file:key.pem    sign_cert = file:cert.pem
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,12 @@ struct FileProfile {
 
 struct ContainerProfile {
   std::string name;
-  std::string sign_key;      // "", "rsa1024", "rsa2048" or "sm2"
+  std::string sign_key;      // "", "rsa1024", "rsa2048", "sm2", or "file:PATH" (PEM or DER private key)
   std::string exchange_key;
   bool sign_cert = false;    // a self-signed certificate over the key
   bool exchange_cert = false;
+  std::string sign_cert_file;      // a certificate (PEM or DER) to hold instead
+  std::string exchange_cert_file;
 };
 
 struct ApplicationProfile {
@@ -72,6 +75,7 @@ struct Profile {
 
   // Throws std::invalid_argument naming the line on a syntax error or an unknown key.
   static Profile parse(const std::string& text);
+  // Relative "file:" paths are taken from the profile's folder.
   static Profile load(const std::string& path);
 };
 

@@ -1,4 +1,7 @@
 // The in-process front end: fault scripts, removal, the command log; and the profile format.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "testing/token/tests/TokenFixture.h"
@@ -127,6 +130,43 @@ TEST(ProfileTest, FingerprintScriptDrivesVerification) {
   ASSERT_GE(info.size(), 14u);
   EXPECT_EQ(info[2], 1);
   EXPECT_EQ(info[3], 4);
+}
+
+}  // namespace
+}  // namespace kit
+
+namespace kit {
+namespace {
+
+TEST(ProfileTest, KeysAndCertificatesFromFiles) {
+  char pattern[] = "/tmp/sim-token-keys-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string script =
+      "cd " + dir + " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out sm2.pem 2>/dev/null"
+      " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -outform DER -out rsa.der 2>/dev/null"
+      " && openssl req -new -x509 -key sm2.pem -sm3 -subj /CN=fixture -days 1 -out sm2.crt 2>/dev/null";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  {
+    std::ofstream profile(dir + "/files.profile");
+    profile << "[application A]\n[container k]\nsign = file:sm2.pem\nsign_cert = file:sm2.crt\nexchange = file:rsa.der\n";
+  }
+  sim_token::SimToken token;
+  ASSERT_NO_THROW(token.load_profile(dir + "/files.profile"));
+  Bytes r = token.transmit(apdu14(0x80, 0x26, 0, 0, Bytes{'A'}, 10));
+  Bytes ids{r[8], r[9], 0, 1};
+  Bytes sign_key = body(token.transmit(apdu14(0x80, 0x88, 0x01, 0x00, ids)));
+  EXPECT_EQ(sign_key.size(), 68u);
+  EXPECT_EQ(body(token.transmit(apdu14(0x80, 0x88, 0x00, 0x00, ids))).size(), 136u);
+  token.transmit({0xC0, 0x52, 0x00, 0x00});
+  Bytes cert = body(token.transmit(apdu14(0x80, 0x4E, 0x01, 0x00, ids)));
+  ASSERT_GT(cert.size(), 4u);
+  EXPECT_EQ(cert[4], 0x30);
+
+  // A missing file is an error of the profile, not a crash.
+  std::ofstream(dir + "/bad.profile") << "[application A]\n[container k]\nsign = file:missing.pem\n";
+  EXPECT_THROW(token.load_profile(dir + "/bad.profile"), std::invalid_argument);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
