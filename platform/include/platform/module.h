@@ -31,11 +31,28 @@
 // void (*)(void): converts to any function pointer type without a cast warning.
 typedef void(WINAPI* FARPROC)(void);
 
-HMODULE LoadLibraryA(LPCSTR lpLibFileName);
-HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+namespace platform {
+// Loads a module; a bare name is looked for in the folder of the module that holds `caller`.
+HMODULE LoadLibraryFromA(LPCSTR lpLibFileName, const void* caller);
+HMODULE LoadLibraryFromW(LPCWSTR lpLibFileName, const void* caller);
+// An address inside the module that includes this header (each module has its own copy).
+static inline const void* ModuleAnchor() { return reinterpret_cast<const void*>(&ModuleAnchor); }
+}  // namespace platform
+
+// Inline, so that the calling module is the one that names the library.
+static inline HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+  return platform::LoadLibraryFromA(lpLibFileName, platform::ModuleAnchor());
+}
+static inline HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
+  return platform::LoadLibraryFromW(lpLibFileName, platform::ModuleAnchor());
+}
 // The flags are accepted; a library's own dependencies are found through its run path.
-HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
-HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+static inline HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE, DWORD) {
+  return platform::LoadLibraryFromA(lpLibFileName, platform::ModuleAnchor());
+}
+static inline HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD) {
+  return platform::LoadLibraryFromW(lpLibFileName, platform::ModuleAnchor());
+}
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
 

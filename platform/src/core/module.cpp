@@ -172,10 +172,6 @@ std::string ModulePathOfAddress(const void* address) {
   return Absolute(map->l_name);
 }
 
-// This code is linked into each module that calls it, so its own address names the calling module
-// (a return address would not: the caller may have been left by a tail call).
-const void* ThisModuleAddress() { return reinterpret_cast<const void*>(&ThisModuleAddress); }
-
 HMODULE Load(const std::string& name, const void* caller) {
   t_loadError.clear();
   bool badFormat = false;
@@ -274,37 +270,25 @@ std::string LastModuleLoadError() { return t_loadError; }
 
 }  // namespace platform
 
-HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+namespace platform {
+
+HMODULE LoadLibraryFromA(LPCSTR lpLibFileName, const void* caller) {
   if (!lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return platform::Load(platform::text::AnsiToUtf8(lpLibFileName), platform::ThisModuleAddress());
+  return Load(text::AnsiToUtf8(lpLibFileName), caller);
 }
 
-HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
+HMODULE LoadLibraryFromW(LPCWSTR lpLibFileName, const void* caller) {
   if (!lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return platform::Load(platform::text::Utf16ToUtf8(lpLibFileName), platform::ThisModuleAddress());
+  return Load(text::Utf16ToUtf8(lpLibFileName), caller);
 }
 
-HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE, DWORD) {
-  if (!lpLibFileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return platform::Load(platform::text::AnsiToUtf8(lpLibFileName), platform::ThisModuleAddress());
-}
-
-HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD) {
-  if (!lpLibFileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return platform::Load(platform::text::Utf16ToUtf8(lpLibFileName), platform::ThisModuleAddress());
-}
+}  // namespace platform
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   std::string path;
