@@ -6,6 +6,7 @@
 #include "platform/crypt_msg.h"
 #include "platform/crypt_store.h"
 #include "platform/crypt_string.h"
+#include "platform/paths.h"
 
 namespace platform_crypt {
 
@@ -81,7 +82,7 @@ BOOL CryptQueryObject(DWORD dwObjectType, const void* pvObject, DWORD dwExpected
     if (blob->cbData && !blob->pbData) return Fail(E_INVALIDARG);
     data.assign(blob->pbData, blob->pbData + blob->cbData);
   } else if (dwObjectType == CERT_QUERY_OBJECT_FILE) {
-    std::ifstream in(Utf16ToUtf8(static_cast<LPCWSTR>(pvObject)), std::ios::binary);
+    std::ifstream in(platform::HostPath(Utf16ToUtf8(static_cast<LPCWSTR>(pvObject))), std::ios::binary);
     if (!in) return Fail(ERROR_FILE_NOT_FOUND);
     data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } else {

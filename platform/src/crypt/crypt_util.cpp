@@ -8,6 +8,7 @@
 
 #include "crypt_internal.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 
 namespace platform_crypt {
 
@@ -182,12 +183,7 @@ void EnsureLegacyProvider() {
   });
 }
 
-std::string ConfigRoot() {
-  const char* root = std::getenv("TOKENSUITE_ROOT");
-  if (root && *root) return root;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.tokensuite";
-}
+std::string ConfigRoot() { return platform::ConfigRoot(); }
 
 std::string HexUpper(const BYTE* data, size_t size) {
   static const char digits[] = "0123456789ABCDEF";
