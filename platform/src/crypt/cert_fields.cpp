@@ -85,6 +85,7 @@ EVP_PKEY* PublicKeyFromInfo(const CERT_PUBLIC_KEY_INFO& info) {
 }
 
 EVP_PKEY* CertPublicKey(PCCERT_CONTEXT cert) {
+  std::lock_guard<std::recursive_mutex> lock(GlobalLock());
   CertCtx* context = LookupCert(cert);
   if (!context) return nullptr;
   EVP_PKEY* key = X509_get_pubkey(context->data->x509);

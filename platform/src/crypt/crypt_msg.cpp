@@ -37,6 +37,7 @@ Bytes BioBytes(BIO* bio) {
 }
 
 X509* X509Of(PCCERT_CONTEXT cert) {
+  std::lock_guard<std::recursive_mutex> lock(GlobalLock());
   CertCtx* context = LookupCert(cert);
   if (!context) return nullptr;
   X509_up_ref(context->data->x509);
@@ -247,6 +248,7 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
     X509_free(extra);
   }
   for (DWORD i = 0; ok && i < pSignPara->cMsgCrl; ++i) {
+    std::lock_guard<std::recursive_mutex> lock(GlobalLock());
     CrlCtx* crl = LookupCrl(pSignPara->rgpMsgCrl[i]);
     ok = crl && CMS_add1_crl(message.cms, crl->data->crl) == 1;
   }
