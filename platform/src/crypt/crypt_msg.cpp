@@ -224,7 +224,11 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
   CmsPtr message;
   message.cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
   unsigned int signerFlags = CMS_NOCERTS | CMS_NOSMIMECAP | (pSignPara->cAuthAttr ? 0 : CMS_NOATTR);
-  CMS_SignerInfo* signer = message.cms ? CMS_add1_signer(message.cms, signerCert, key, md, signerFlags) : nullptr;
+  // OpenSSL 3.0 has no SM2 signing of CMS messages.
+  bool usable = !EVP_PKEY_is_a(key, "SM2");
+  CMS_SignerInfo* signer =
+      message.cms && usable ? CMS_add1_signer(message.cms, signerCert, key, md, signerFlags) : nullptr;
+  DWORD failure = signer ? NTE_FAIL : NTE_BAD_ALGID;
   bool ok = signer != nullptr;
   for (DWORD i = 0; ok && i < pSignPara->cAuthAttr; ++i) {
     const CRYPT_ATTRIBUTE& attr = pSignPara->rgAuthAttr[i];
@@ -259,7 +263,7 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
   X509_free(signerCert);
   EVP_PKEY_free(key);
   ERR_clear_error();
-  if (!ok) return Fail(NTE_FAIL);
+  if (!ok) return Fail(failure);
   Bytes encoded = BioBytes(out.bio);
   return CopyOut(encoded.data(), encoded.size(), pbSignedBlob, pcbSignedBlob);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -189,4 +190,39 @@ TEST(CryptKey, RegisteredProviderServesCertificateKeys) {
   X509_free(x509);
   EVP_PKEY_free(key);
   EVP_PKEY_free(other);
+}
+
+// Run by the test below as a second process: opens the container the first one made.
+TEST(CryptKey, ChildReadsPersistedContainer) {
+  if (!std::getenv("CRYPT_TEST_CHILD")) GTEST_SKIP() << "second-process half";
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, u"cross-process", nullptr, PROV_RSA_FULL, 0));
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &key));
+  std::vector<BYTE> blob(4096);
+  DWORD size = static_cast<DWORD>(blob.size());
+  ASSERT_TRUE(CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size));
+  blob.resize(size);
+  ASSERT_TRUE(WriteFile(TempPath("child-public.blob"), blob));
+  CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+}
+
+TEST(CryptKey, PersistedContainerOpensInAnotherProcess) {
+  if (std::getenv("CRYPT_TEST_CHILD")) GTEST_SKIP();
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, u"cross-process", nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, 1024u << 16, &key));
+  std::vector<BYTE> blob(4096);
+  DWORD size = static_cast<DWORD>(blob.size());
+  ASSERT_TRUE(CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size));
+  blob.resize(size);
+  ASSERT_EQ(crypt_test::Run("CRYPT_TEST_CHILD=1 /proc/" + std::to_string(getpid()) +
+                            "/exe --gtest_filter=CryptKey.ChildReadsPersistedContainer > /dev/null 2>&1"),
+            0);
+  EXPECT_EQ(ReadFile(TempPath("child-public.blob")), Bytes(blob.begin(), blob.end()));
+  CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+  ASSERT_TRUE(CryptAcquireContextW(&prov, u"cross-process", nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
 }

@@ -346,3 +346,47 @@ TEST(CryptMsg, MessageCertificates) {
             nullptr);
   EXPECT_EQ(GetLastError() & 0xFFFFF000, 0x80093000u);
 }
+
+TEST(CryptMsg, EcSignedMessageRoundTripsAndSm2IsRefused) {
+  struct Row {
+    const char* name;
+    EVP_PKEY* key;
+    const char* hash;
+    bool signs;
+  } rows[] = {{"p256", NewEcKey("P-256"), szOID_NIST_sha256, true}, {"sm2", NewSm2Key(), szOID_SM3, false}};
+  for (Row& row : rows) {
+    CertSpec spec;
+    spec.subject.parts = {{"CN", row.name}};
+    X509* x509 = MakeCert(spec, row.key);
+    Bytes pfx = MakePfx(row.key, x509, {}, "pw");
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
+    HCERTSTORE store = PFXImportCertStore(&blob, u"pw", 0);
+    PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr);
+    CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = sizeof(para);
+    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.pSigningCert = cert;
+    para.HashAlgorithm.pszObjId = const_cast<LPSTR>(row.hash);
+    PCCERT_CONTEXT certs[] = {cert};
+    para.cMsgCert = 1;
+    para.rgpMsgCert = certs;
+    const BYTE* parts[] = {kText};
+    DWORD lengths[] = {kTextLength};
+    Bytes out(4096);
+    DWORD size = static_cast<DWORD>(out.size());
+    BOOL ok = CryptSignMessage(&para, FALSE, 1, parts, lengths, out.data(), &size);
+    EXPECT_EQ(ok != FALSE, row.signs) << row.name;
+    if (ok) {
+      CRYPT_VERIFY_MESSAGE_PARA verify = VerifyPara();
+      DWORD contentSize = 0;
+      EXPECT_TRUE(CryptVerifyMessageSignature(&verify, 0, out.data(), size, nullptr, &contentSize, nullptr)) << row.name;
+      EXPECT_EQ(contentSize, kTextLength);
+    } else {
+      EXPECT_EQ(GetLastError(), NTE_BAD_ALGID) << row.name;
+    }
+    CertFreeCertificateContext(cert);
+    CertCloseStore(store, 0);
+    X509_free(x509);
+    EVP_PKEY_free(row.key);
+  }
+}

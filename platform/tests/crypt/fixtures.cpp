@@ -189,6 +189,9 @@ Bytes MakeLegacyPfx(EVP_PKEY* key, X509* cert, const std::string& password) {
 
 const std::string& TestRoot() {
   static const std::string root = [] {
+    // A second process of the tests works in the first one's folder.
+    const char* inherited = std::getenv("TOKENSUITE_ROOT");
+    if (std::getenv("CRYPT_TEST_CHILD") && inherited) return std::string(inherited);
     char pattern[] = "/tmp/crypt_tests_XXXXXX";
     std::string made = mkdtemp(pattern);
     setenv("TOKENSUITE_ROOT", made.c_str(), 1);
@@ -259,7 +262,9 @@ namespace {
 class RootEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { TestRoot(); }
-  void TearDown() override { Run("rm -rf '" + TestRoot() + "'"); }
+  void TearDown() override {
+    if (!std::getenv("CRYPT_TEST_CHILD")) Run("rm -rf '" + TestRoot() + "'");
+  }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
 }  // namespace
