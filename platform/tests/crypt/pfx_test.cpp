@@ -309,3 +309,13 @@ TEST(Pfx, Sm2KeyIsUsableAndReportedAsSm2) {
   X509_free(cert);
   EVP_PKEY_free(key);
 }
+
+TEST(Pfx, NonAsciiPassword) {
+  Bytes data = MakePfx(Pfx().key, Pfx().cert, {}, "\xE5\xAF\x86\xE7\xA0\x81");  // UTF-8 of the wide text below
+  CRYPT_DATA_BLOB blob = Blob(data);
+  EXPECT_TRUE(PFXVerifyPassword(&blob, u"\u5BC6\u7801", 0));
+  EXPECT_FALSE(PFXVerifyPassword(&blob, u"\u5BC6", 0));
+  HCERTSTORE store = PFXImportCertStore(&blob, u"\u5BC6\u7801", 0);
+  ASSERT_NE(store, nullptr);
+  CertCloseStore(store, 0);
+}
