@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/: DER, PKCS#7 and time-stamp
+# seeds from the openssl command line, replies in the forms the token and the servers send.
+# Run again after changing a target's input layout: fuzz/corpus/make_seeds.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+exec 3>&2 2>openssl.log
+
+seed() {  # seed TARGET NAME: stdin to the seed file
+  mkdir -p "$here/$1"
+  cat >"$here/$1/$2"
+}
+
+# ---- Token replies: response data then SW1 SW2.
+printf '\x90\x00' | seed apdu_reply sw_ok
+printf '\x6a\x82' | seed apdu_reply sw_not_found
+printf '\x63\xc3' | seed apdu_reply sw_pin_retries
+printf '\x01\x02\x03\x04\x05\x06\x07\x08\x90\x00' | seed apdu_reply random_8
+{ head -c 198 /dev/zero; printf '\x01\x02'; head -c 24 /dev/zero; printf '\x08\x00\x00\x01\x00\x02'; head -c 58 /dev/zero
+  printf '\x90\x00'; } | seed apdu_reply device_info
+{ printf '\x00\x00\x00\x00\x04'; head -c 96 /dev/urandom; printf '\x00\x00\x00\x10'; head -c 16 /dev/urandom
+  printf '\x90\x00'; } | seed apdu_reply sm2_cipher
+{ printf '\x00\x00\x00\x00\x04'; head -c 96 /dev/urandom; printf '\xff\xff\xff\xff\x90\x00'; } | seed apdu_reply sm2_cipher_overlong
+
+# ---- Keys and certificates read from the token.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.pem
+openssl rsa -in rsa.pem -outform DER -traditional -out rsa1024.pkcs1.der
+openssl pkcs8 -topk8 -nocrypt -in rsa.pem -outform DER -out rsa1024.pkcs8.der
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -outform DER -out rsa512.pkcs8.der
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem
+openssl pkcs8 -topk8 -nocrypt -in ec.pem -outform DER -out ec.pkcs8.der
+openssl genpkey -algorithm SM2 -out sm2.pem
+for f in rsa1024.pkcs1.der rsa1024.pkcs8.der rsa512.pkcs8.der ec.pkcs8.der; do seed skf_rsa_key "$f" <"$f"; done
+
+openssl req -x509 -new -key rsa.pem -sha256 -days 30 -subj "/C=CN/O=Token Test/CN=RSA Signer" -outform DER -out rsa.crt.der
+openssl req -x509 -new -key ec.pem -sha256 -days 30 -subj "/C=CN/O=Token Test/CN=EC Signer" -outform DER -out ec.crt.der
+openssl req -x509 -new -key sm2.pem -sm3 -days 30 -subj "/C=CN/O=Token Test/CN=SM2 Signer" -outform DER -out sm2.crt.der
+openssl pkey -in sm2.pem -pubout -outform DER -out sm2.spki.der
+for f in rsa.crt.der ec.crt.der sm2.crt.der sm2.spki.der; do seed skf_certificate "$f" <"$f"; done
+
+# ---- PKCS#7 signed messages and time stamps from the server.
+printf 'hello time stamp' >data.txt
+openssl x509 -in rsa.crt.der -inform DER -out rsa.crt.pem
+openssl cms -sign -binary -in data.txt -signer rsa.crt.pem -inkey rsa.pem -md sha256 -nodetach -noattr -outform DER -out attached.p7
+openssl cms -sign -binary -in data.txt -signer rsa.crt.pem -inkey rsa.pem -md sha1 -noattr -outform DER -out detached.p7
+openssl cms -sign -binary -in data.txt -signer rsa.crt.pem -inkey rsa.pem -md sha256 -nodetach -outform DER -out withattrs.p7
+for f in attached.p7 detached.p7 withattrs.p7; do seed der_pkcs7 "$f" <"$f"; done
+
+printf 'extendedKeyUsage=critical,timeStamping\n' >tsa.ext
+openssl req -new -key rsa.pem -subj "/C=CN/O=Token Test/CN=Test TSA" -out tsa.csr
+openssl x509 -req -in tsa.csr -signkey rsa.pem -days 30 -extfile tsa.ext -out tsa.crt
+cat >ts.cnf <<'CNF'
+[ tsa ]
+default_tsa = full
+[ full ]
+serial = ./tsaserial
+crypto_device = builtin
+signer_cert = ./tsa.crt
+signer_key = ./rsa.pem
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha1, sha256
+accuracy = secs:1, millisecs:500
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha1
+CNF
+echo 01 >tsaserial
+openssl ts -query -data data.txt -sha256 -cert -out full.tsq
+openssl ts -reply -config ts.cnf -section full -queryfile full.tsq -out full.tsr
+openssl ts -reply -in full.tsr -token_out -out full.tst
+openssl ts -query -data data.txt -sha1 -no_nonce -out bare.tsq
+openssl ts -reply -config ts.cnf -section full -queryfile bare.tsq -out bare.tsr
+for f in full.tsr full.tst bare.tsr; do seed timestamp "$f" <"$f"; done
+seed der_pkcs7 full.tst <full.tst
+
+# ---- Base64 texts and TLV headers.
+printf 'QUJD' | seed base64_tlv plain
+printf 'SGVsbG8gd29ybGQ=\r\nSGk=' | seed base64_tlv lines_padding
+printf 'QQ==QUI=' | seed base64_tlv padding_inside
+printf '\x30\x82\x01\x00\x02\x01\x01' | seed base64_tlv der_header
+head -c 96 full.tst | seed base64_tlv der_token_start
+openssl base64 -in detached.p7 | head -c 400 | seed base64_tlv pem_body
+
+# ---- Signing-server replies: request type byte, switch byte, then the whole HTTP reply.
+svc() { printf '%b' "$3" | { printf "$2"; cat; } | seed svc_reply "$1"; }
+svc sign_p7 '\x01\x00' 'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<DSignContext><Response status="true"><DSignData type="p7">UDdTSUc=</DSignData><DTsaSid>SID1</DTsaSid><DSCertInfo><Item name="subjectdn">CN=A</Item><ITEM NAME="ISSUERDN">CN=CA</ITEM><Item name="serialnumber">0102</Item><Item name="version">3</Item><Item name="certdigest">DG</Item></DSCertInfo><Item name="dscert"/>MIIC</Item><Item name="digestdata">HASH</Item><TSACertInfo><Item name="signedtime">20260101</Item></TSACertInfo></Response></DSignContext>'
+svc tsa '\x05\x00' 'HTTP/1.1 200 OK\r\n\r\n<R status="true"><DTsaData>TOKEN</DTsaData><DTsaSid>SID1</DTsaSid></R>'
+svc verify_file '\x05\x01' 'HTTP/1.1 200 OK\r\n\r\n<R status="true"><PlainData>X</PlainData><Item name="plaindata" fileName="doc.txt">UExBSU4=</Item><Item name="digestdata">DIG</Item><Item name="signedTime">T1</Item></R>'
+svc exception '\x00\x00' 'HTTP/1.1 200 OK\r\n\r\n<Exception status="false" errcode="42" errdesc="x"/>'
+svc status_false '\x00\x00' 'HTTP/1.1 200 OK\r\n\r\n<Response status="false" errcode="1A2B"/>'
+svc server_error '\x00\x00' 'HTTP/1.1 500 Internal Server Error\r\n\r\n<Response status="true"/>'
+svc ctl '\x0d\x00' 'HTTP/1.1 200 OK\r\n\r\n<R status="true"><ctlContent a="1">LIST</ctlContent><ctlAltNames>A|B</ctlAltNames><CipherText>Q1Q=</CipherText><PlainText>UFQ=</PlainText></R>'
+
+biz() { printf '%b' "$3" | { printf "$2"; cat; } | seed biz_reply "$1"; }
+biz sign_fields '\x07\x00' 'HTTP/1.1 200 OK\r\nerrorcode: 0\r\ndn: CN=Lower\r\nISSDN: CN=CA\r\nSN: 0A\r\nVERSION: 3\r\nNOTBEFORE: 2026\r\nDSCERT: MIIC\r\nSIGNEDDATE: 20261214\r\nSIGNEDDATEMS: 123\r\nPLAIN: pl\r\nTEMPFILENAME: tmp1\r\nContent-Length: 6\r\n\r\nRESULT'
+biz error_message '\x00\xf0' 'HTTP/1.1 200 OK\r\nerrorcode: 3A01\r\nerrormsg: 5a+G6ZKl6ZSZ\r\n\r\n'
+biz long_message '\x00\x10' "HTTP/1.1 200 OK\r\nerrormsg: $(head -c 300 /dev/zero | tr '\0' 'Q')\r\n\r\n"
+biz no_length '\x00\x00' 'HTTP/1.1 200 OK\r\n\r\nBODY'
+biz length_beyond '\x00\x00' 'HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nBODY'
+biz verify '\x01\x01' 'HTTP/1.1 200 OK\r\nDN: CN=V\r\nSIGNEDDATE: D\r\nContent-Length: 2\r\n\r\nOK'
+biz p10 '\x00\x00' 'HTTP/1.1 200 OK\r\nDN: \r\nP10INFOBASE64: QUJD\r\n\r\n'
+biz status_404 '\x00\x00' 'HTTP/1.1 404 Not Found\r\nerrorcode: 1\r\n\r\n'
+
+# ---- Configuration files: control byte (buffer size, write-back switch), then the file.
+ini() { printf '%b' "$3" | { printf "$2"; cat; } | seed profile_ini "$1"; }
+ini server_info '\x3f' '[ServerInfo]\r\nServerIP=127.0.0.1\r\nServerPort=8000\r\nTimeOut=30\r\n; comment\r\n[Log]\r\nLevel=0x10\r\nPath="C:\\\\logs"\r\n'
+ini small_buffer '\x83' '[A]\nkey=a long value that does not fit\nempty=\n[B]\nx = 1 \n'
+ini odd_lines '\x05' 'no section line\n[unterminated\nk=v\n[]\n=value\n[S]\nk\nk=dup\nK=second\n'
+ini gbk '\x10' '[\xb2\xe2\xca\xd4]\r\n\xc3\xfb\xb3\xc6=\xd6\xb5\r\n'
+{ printf '\x20\xff\xfe'; printf '[\0W\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0'; } | seed profile_ini utf16
+{ printf '\xa0\xff\xfe'; printf '[\0W\0]\0\n\0k\0'; } | seed profile_ini utf16_odd
+
+# ---- Registry hive files.
+hive() { printf '%b' "$2" | seed registry_hive "$1"; }
+hive classes 'tokensuite-registry-hive 1\nK\nV @ 1 -\nK Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}\nV @ 1 5300690067006e0000000000\nK Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32\nV ThreadingModel 1 41007000610072007400000000\nV Size 4 10000000\n'
+hive escapes 'tokensuite-registry-hive 1\r\nK a%20b\\%25c\r\nV na%40me 3 00ff\r\nV %e4%b8%ad 2 -\r\n\r\n'
+hive empty 'tokensuite-registry-hive 1\n'
+
+exec 2>&3
+echo "seeds written to $here"
