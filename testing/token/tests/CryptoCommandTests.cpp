@@ -62,6 +62,38 @@ Bytes field(EVP_PKEY* pkey, const char* name, size_t width) {
   return out;
 }
 
+// RSAPRIVATEKEYBLOB as it lies in host memory: AlgID and BitLen little-endian, right-aligned numbers.
+Bytes private_key_blob(EVP_PKEY* key) {
+  Bytes blob(1164, 0);
+  blob[2] = 0x01;
+  blob[5] = 0x04;
+  auto put = [&blob](size_t off, size_t width, const Bytes& v) { std::copy(v.begin(), v.end(), blob.begin() + static_cast<std::ptrdiff_t>(off + width - v.size())); };
+  put(8, 256, field(key, "n", 128));
+  put(264, 4, field(key, "e", 4));
+  put(268, 256, field(key, "d", 128));
+  put(524, 128, field(key, "rsa-factor1", 64));
+  put(652, 128, field(key, "rsa-factor2", 64));
+  put(780, 128, field(key, "rsa-exponent1", 64));
+  put(908, 128, field(key, "rsa-exponent2", 64));
+  put(1036, 128, field(key, "rsa-coefficient1", 64));
+  return blob;
+}
+
+Bytes sm4(const char* mode, const Bytes& key, const Bytes& iv, const Bytes& data, bool padding) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, mode, nullptr);
+  Bytes out(data.size() + 32);
+  int len1 = 0, len2 = 0;
+  EVP_EncryptInit_ex2(ctx, cipher, key.data(), iv.empty() ? nullptr : iv.data(), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
+  EVP_EncryptUpdate(ctx, out.data(), &len1, data.data(), static_cast<int>(data.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + len1, &len2);
+  out.resize(static_cast<size_t>(len1 + len2));
+  EVP_CIPHER_free(cipher);
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
 class CryptoTest : public TokenFixture {
  protected:
   void SetUp() override {
@@ -141,19 +173,7 @@ TEST_F(CryptoTest, Sm2SignatureVerifiesWithOpenSsl) {
 
 TEST_F(CryptoTest, ChainedRsaBlobImportDecryptsOpenSslCiphertext) {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024}));
-  // RSAPRIVATEKEYBLOB as it lies in host memory: AlgID and BitLen little-endian, right-aligned numbers.
-  Bytes blob(1164, 0);
-  blob[2] = 0x01;
-  blob[5] = 0x04;
-  auto put = [&blob](size_t off, size_t width, const Bytes& v) { std::copy(v.begin(), v.end(), blob.begin() + static_cast<std::ptrdiff_t>(off + width - v.size())); };
-  put(8, 256, field(key.pkey, "n", 128));
-  put(264, 4, field(key.pkey, "e", 4));
-  put(268, 256, field(key.pkey, "d", 128));
-  put(524, 128, field(key.pkey, "rsa-factor1", 64));
-  put(652, 128, field(key.pkey, "rsa-factor2", 64));
-  put(780, 128, field(key.pkey, "rsa-exponent1", 64));
-  put(908, 128, field(key.pkey, "rsa-exponent2", 64));
-  put(1036, 128, field(key.pkey, "rsa-coefficient1", 64));
+  Bytes blob = private_key_blob(key.pkey);
 
   ASSERT_EQ(sw(send(apdu13(0xD0, 0x20, 0x00, 0x00, ids()))), 0x9000);
   for (size_t off = 0; off < blob.size(); off += 500) {
@@ -323,6 +343,118 @@ TEST_F(CryptoTest, Sm2KeyAgreementGivesBothSidesTheSameKey) {
   EXPECT_EQ(slots[responder_slot - 1]->key, slots[sponsor_slot - 1]->key);
   // The agreement ID is used once; another responder ID gives another key.
   EXPECT_EQ(sw(send(apdu14(0x80, 0x86, 0x00, 0, step3))), 0x6A8C);
+}
+
+TEST_F(CryptoTest, WrappedRsaKeyPairImport) {
+  // The symmetric key goes wrapped under the signature key; the blob (PKCS#7-padded to 1168 bytes)
+  // encrypted under it in ECB follows in the chain.
+  Pkey pub(rsa_from_token_form(body(send(apdu14(0x80, 0x88, 0x01, 0x00, ids())))));
+  Bytes session_key(16, 0x3C);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pub.pkey, nullptr);
+  EVP_PKEY_encrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  Bytes wrapped(128);
+  size_t len = wrapped.size();
+  ASSERT_EQ(EVP_PKEY_encrypt(ctx, wrapped.data(), &len, session_key.data(), session_key.size()), 1);
+  EVP_PKEY_CTX_free(ctx);
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024}));
+  Bytes encrypted = sm4("SM4-ECB", session_key, {}, private_key_blob(key.pkey), true);
+  ASSERT_EQ(encrypted.size(), 1168u);
+
+  Bytes first = ids();
+  be32(first, 0x401);
+  be32(first, static_cast<uint32_t>(wrapped.size()));
+  add(first, wrapped);
+  be32(first, 0);
+  be32(first, static_cast<uint32_t>(encrypted.size()));
+  ASSERT_EQ(sw(send(apdu13(0x90, 0x56, 0, 0, first))), 0x9000);
+  ASSERT_EQ(sw(send(apdu13(0x90, 0x56, 0, 0, Bytes(encrypted.begin(), encrypted.begin() + 1024)))), 0x9000);
+  ASSERT_EQ(sw(send(apdu13(0x80, 0x56, 0, 0, Bytes(encrypted.begin() + 1024, encrypted.end())))), 0x9000);
+  Bytes exchange = body(send(apdu14(0x80, 0x88, 0x00, 0x00, ids())));
+  ASSERT_EQ(exchange.size(), 136u);
+  EXPECT_EQ(Bytes(exchange.begin() + 4, exchange.begin() + 132), field(key.pkey, "n", 128));
+}
+
+TEST_F(CryptoTest, EnvelopedSm2KeyPairImport) {
+  // A container whose signature key is SM2 receives an exchange key pair in an envelope.
+  Bytes create;
+  be16(create, app);
+  add(create, std::string("env"));
+  Bytes r = send(apdu14(0x80, 0x40, 0, 0, create, 2));
+  ASSERT_EQ(sw(r), 0x9000);
+  Bytes env_ids;
+  be16(env_ids, app);
+  env_ids.push_back(r[0]);
+  env_ids.push_back(r[1]);
+  Bytes gen = env_ids;
+  be32(gen, 256);
+  Bytes sign_xy = body(send(apdu14(0x80, 0x70, 0, 0, gen)));
+  ASSERT_EQ(sign_xy.size(), 64u);
+
+  Bytes session_key(16, 0x5D);
+  Bytes to_sign_key;
+  be32(to_sign_key, 256);
+  add(to_sign_key, sign_xy);
+  be32(to_sign_key, 16);
+  add(to_sign_key, session_key);
+  Bytes cipher = body(send(apdu14(0x80, 0x7A, 0, 0, to_sign_key)));
+  ASSERT_EQ(cipher.size(), 105u + 16);
+
+  Pkey pair(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+  Bytes d = field(pair.pkey, "priv", 32);
+  Bytes point(65);
+  size_t point_len = 0;
+  EVP_PKEY_get_octet_string_param(pair.pkey, "pub", point.data(), point.size(), &point_len);
+  Bytes envelope;
+  be32(envelope, 0x00020400);
+  be32(envelope, 0x401);
+  be32(envelope, 256);
+  envelope.insert(envelope.end(), cipher.begin() + 4, cipher.end());  // 04, X, Y, HASH, length, cipher
+  be32(envelope, 256);
+  envelope.insert(envelope.end(), point.begin() + 1, point.end());
+  be32(envelope, 32);
+  add(envelope, sm4("SM4-ECB", session_key, {}, d, false));
+  ASSERT_EQ(envelope.size(), 233u);
+  Bytes data = env_ids;
+  add(data, envelope);
+  ASSERT_EQ(sw(send(apdu13(0x80, 0x72, 0, 0, data))), 0x9000);
+  Bytes exchange = body(send(apdu14(0x80, 0x88, 0x00, 0x00, env_ids)));
+  EXPECT_EQ(Bytes(exchange.begin() + 4, exchange.end()), Bytes(point.begin() + 1, point.end()));
+
+  // A public key that does not belong to the private key is refused.
+  data[data.size() - 40] ^= 1;
+  EXPECT_EQ(sw(send(apdu13(0x80, 0x72, 0, 0, data))), 0x6A80);
+}
+
+TEST_F(CryptoTest, MacIsTheLastCbcBlock) {
+  Bytes key(16, 0x21);
+  Bytes load = ids();
+  be32(load, 0x401);
+  add(load, key);
+  load.resize(load.size() + 16, 0);
+  Bytes r = send(apdu14(0xC0, 0x12, 0x00, 0x00, load));
+  ASSERT_EQ(sw(r), 0x9000);
+  Bytes head = ids();
+  head.push_back(r[0]);
+  head.push_back(r[1]);
+  Bytes iv(16, 0x01);
+  Bytes init = head;
+  be16(init, 16);
+  add(init, iv);
+  be32(init, 0);
+  be32(init, 0);
+  ASSERT_EQ(sw(send(apdu13(0x80, 0xBC, 0, 0, init))), 0x9000);
+  Bytes message(40, 0x77);
+  Bytes update = head;
+  update.insert(update.end(), message.begin(), message.begin() + 32);
+  ASSERT_EQ(sw(send(apdu13(0x80, 0xC0, 0, 0, update))), 0x9000);
+  Bytes final_part = head;
+  final_part.insert(final_part.end(), message.begin() + 32, message.end());
+  Bytes mac = body(send(apdu14(0x80, 0xC2, 0, 0, final_part)));
+  Bytes padded = message;
+  padded.resize(48, 0);
+  Bytes cbc = sm4("SM4-CBC", key, iv, padded, false);
+  EXPECT_EQ(mac, Bytes(cbc.end() - 16, cbc.end()));
 }
 
 }  // namespace
