@@ -1,0 +1,27 @@
+#include "bench/Figure.h"
+
+namespace bench {
+
+const std::vector<Figure>& AllFigures() {
+    static const std::vector<Figure> figures = {
+        {"SM3 64 B, token library", "sm3/token/64", "sm3/openssl/64", Goal::AtLeast, 0, Clock::Cpu},
+        {"SM3 1 KiB, token library", "sm3/token/1024", "sm3/openssl/1024", Goal::AtLeast, 0, Clock::Cpu},
+        {"SM3 64 KiB, token library", "sm3/token/65536", "sm3/openssl/65536", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM3 16 MiB, token library", "sm3/token/16777216", "sm3/openssl/16777216", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM3 64 B, client codec", "sm3/codec/64", "sm3/openssl/64", Goal::AtLeast, 0, Clock::Cpu},
+        {"SM3 1 KiB, client codec", "sm3/codec/1024", "sm3/openssl/1024", Goal::AtLeast, 0, Clock::Cpu},
+        {"SM3 64 KiB, client codec", "sm3/codec/65536", "sm3/openssl/65536", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM3 16 MiB, client codec", "sm3/codec/16777216", "sm3/openssl/16777216", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-ECB encrypt, token library", "sm4-ecb-enc/token", "sm4-ecb-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-ECB decrypt, token library", "sm4-ecb-dec/token", "sm4-ecb-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-CBC encrypt, token library", "sm4-cbc-enc/token", "sm4-cbc-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-CBC decrypt, token library", "sm4-cbc-dec/token", "sm4-cbc-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-ECB encrypt, client codec", "sm4-ecb-enc/codec", "sm4-ecb-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-ECB decrypt, client codec", "sm4-ecb-dec/codec", "sm4-ecb-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-CBC encrypt, client codec", "sm4-cbc-enc/codec", "sm4-cbc-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/codec", "sm4-cbc-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+    };
+    return figures;
+}
+
+}  // namespace bench

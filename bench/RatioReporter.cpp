@@ -1,0 +1,91 @@
+#include "bench/RatioReporter.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace bench {
+namespace {
+
+std::string Format(const char* fmt, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, value);
+    return text;
+}
+
+// Throughput when the benchmark says how many bytes it handles, else the time of one iteration.
+std::string Amount(double seconds, double payload) {
+    if (payload > 0) return Format("%.1f MiB/s", payload / seconds / (1024.0 * 1024.0));
+    if (seconds >= 1) return Format("%.3f s", seconds);
+    if (seconds >= 1e-3) return Format("%.2f ms", seconds * 1e3);
+    return Format("%.2f us", seconds * 1e6);
+}
+
+std::string Pad(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+}  // namespace
+
+void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+        const std::string name = run.run_name.function_name;
+        if (run.run_type == Run::RT_Iteration) {
+            Best& best = best_[name];
+            if (run.error_occurred) {
+                best.error = run.error_message;
+            } else if (run.iterations > 0) {
+                double cpu = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+                double wall = run.real_accumulated_time / static_cast<double>(run.iterations);
+                if (best.cpuSeconds == 0 || cpu < best.cpuSeconds) best.cpuSeconds = cpu;
+                if (best.wallSeconds == 0 || wall < best.wallSeconds) best.wallSeconds = wall;
+                auto payload = run.counters.find(kPayloadCounter);
+                if (payload != run.counters.end()) best.payload = payload->second.value;
+            }
+        }
+        // Repeated runs are shown by their aggregates only.
+        if (run.run_type == Run::RT_Aggregate || run.error_occurred || run.repetitions <= 1) shown.push_back(run);
+    }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+}
+
+const RatioReporter::Best* RatioReporter::Find(const char* name) const {
+    auto it = best_.find(name);
+    return it == best_.end() ? nullptr : &it->second;
+}
+
+bool RatioReporter::PrintTable(std::ostream& out) const {
+    bool clean = true;
+    const size_t w[] = {40, 16, 16, 8, 8};
+    out << "\n" << Pad("figure", w[0]) << Pad("project", w[1]) << Pad("peer", w[2]) << Pad("ratio", w[3])
+        << Pad("target", w[4]) << "met\n";
+    for (const Figure& figure : AllFigures()) {
+        const Best* project = Find(figure.project);
+        const Best* peer = Find(figure.peer);
+        out << Pad(figure.name, w[0]);
+        if (!project || !peer) {
+            out << "not run (" << (project ? figure.peer : figure.project) << " absent)\n";
+            continue;
+        }
+        if (!project->error.empty() || !peer->error.empty()) {
+            out << "FAILED: " << (project->error.empty() ? peer->error : project->error) << "\n";
+            clean = false;
+            continue;
+        }
+        bool cpu = figure.clock == Clock::Cpu;
+        double mine = cpu ? project->cpuSeconds : project->wallSeconds;
+        double theirs = cpu ? peer->cpuSeconds : peer->wallSeconds;
+        double ratio = figure.goal == Goal::AtLeast ? theirs / mine : mine / theirs;
+        std::string target = "-", met = "-";
+        if (figure.target > 0) {
+            target = Format(figure.goal == Goal::AtLeast ? ">=%.2fx" : "<=%.2fx", figure.target);
+            bool ok = figure.goal == Goal::AtLeast ? ratio >= figure.target : ratio <= figure.target;
+            met = ok ? "yes" : "NO";
+        }
+        out << Pad(Amount(mine, project->payload), w[1]) << Pad(Amount(theirs, peer->payload), w[2])
+            << Pad(Format("%.2fx", ratio), w[3]) << Pad(target, w[4]) << met << "\n";
+    }
+    return clean;
+}
+
+}  // namespace bench
