@@ -1,7 +1,9 @@
 // pcscd_harness: runs pcscd with a private vpcd reader for a command, or until stopped.
 //
-//   pcscd_harness [--port N] [--stop-foreign] [--debug] [-- COMMAND ARGS...]
+//   pcscd_harness [--port N] [--stop-foreign] [--debug] [--token PROFILE [--token PROFILE]]
+//                 [-- COMMAND ARGS...]
 //
+// Each --token puts a simulated token from the profile in the next slot of the reader.
 // With a command: starts pcscd, runs the command with PCSCD_HARNESS_PORT and PCSCD_HARNESS_READER
 // set, stops pcscd and exits with the command's status. Without one: prints "READY <port> <reader>"
 // and serves until SIGINT or SIGTERM. pcscd is stopped on every way out.
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "testing/pcsc/Pcscd.h"
+#include "testing/pcsc/SimTokenReader.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 int usage() {
-  std::cerr << "usage: pcscd_harness [--port N] [--stop-foreign] [--debug] [-- COMMAND ARGS...]\n";
+  std::cerr << "usage: pcscd_harness [--port N] [--stop-foreign] [--debug] [--token PROFILE]... [-- COMMAND ARGS...]\n";
   return 2;
 }
 
@@ -31,6 +34,7 @@ int usage() {
 int main(int argc, char** argv) {
   pcsc_harness::PcscdOptions options;
   std::vector<char*> command;
+  std::vector<std::string> profiles;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -39,6 +43,9 @@ int main(int argc, char** argv) {
       options.port = static_cast<uint16_t>(port);
     } else if (arg == "--stop-foreign") {
       options.stop_foreign = true;
+    } else if (arg == "--token" && i + 1 < argc) {
+      profiles.push_back(argv[++i]);
+      if (profiles.size() > 2) return usage();
     } else if (arg == "--debug") {
       options.debug = true;
     } else if (arg == "--") {
@@ -54,9 +61,15 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
-  pcsc_harness::Pcscd pcscd(options);
+  pcsc_harness::SimTokenReader reader(options);
+  pcsc_harness::Pcscd& pcscd = reader.pcscd();
   try {
-    pcscd.start();
+    reader.start();
+    for (size_t slot = 0; slot < profiles.size(); ++slot) {
+      reader.token(static_cast<int>(slot)).load_profile(profiles[slot]);
+      if (!reader.insert(static_cast<int>(slot)))
+        throw std::runtime_error("the token of " + profiles[slot] + " did not appear in the reader");
+    }
   } catch (const std::exception& e) {
     std::cerr << "pcscd_harness: " << e.what() << "\n";
     return 1;
@@ -67,7 +80,7 @@ int main(int argc, char** argv) {
   if (command.empty()) {
     std::cout << "READY " << pcscd.port() << " " << pcscd.reader_name() << std::endl;
     while (!g_stop) pause();
-    pcscd.stop();
+    reader.stop();
     return 0;
   }
   command.push_back(nullptr);
@@ -81,6 +94,6 @@ int main(int argc, char** argv) {
   while (waitpid(child, &status, 0) < 0) {
     if (g_stop) kill(child, SIGTERM);
   }
-  pcscd.stop();
+  reader.stop();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -175,3 +175,20 @@ TEST(SimTokenReaderTest, TwoTokensInTheTwoSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PcscdHarnessProgramTest, RunsACommandWithATokenAndCleansUp) {
+  if (pcsc_harness::Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
+  const char* program = std::getenv("PCSCD_HARNESS_PROGRAM");
+  ASSERT_NE(program, nullptr);
+  // The command sees the reader in its environment, and its exit status comes back.
+  std::string command = std::string(program) + " --token " + profile("basic.profile") +
+                        " -- sh -c 'case \"$PCSCD_HARNESS_READER\" in \"Runmoor Velka BrioC\"*) exit 7;; esac; exit 1'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(pcsc_harness::Pcscd::foreign_pcscd(), 0);
+}
+
+}  // namespace
