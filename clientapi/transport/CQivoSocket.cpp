@@ -1,0 +1,428 @@
+#include "clientapi/transport/CQivoSocket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "clientapi/codec/AttachCritical.h"
+#include "clientapi/transport/QivoTimingLog.h"
+#include "clientapi/transport/QivoTlsSettings.h"
+#include "clientapi/transport/SocketIo.h"
+#include "clientapi/transport/TransportCodes.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kPlainChunk = 4096;
+
+// A port text as a number; 0 when it is not a port.
+unsigned short PortOf(const std::string& text)
+{
+    char* end = nullptr;
+    const long value = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > 65535)
+        return 0;
+    return static_cast<unsigned short>(value);
+}
+
+int ConnectError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+}  // namespace
+
+CQivoSocket::CQivoSocket(bool bTls) : m_bTls(bTls)
+{
+    if (m_bTls) {
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        m_pCtx = QivoTlsSettings::CreateClientContext();
+    }
+}
+
+CQivoSocket::~CQivoSocket()
+{
+    if (m_pSsl)
+        SSL_free(m_pSsl);
+    if (m_pCtx)
+        SSL_CTX_free(m_pCtx);
+    SocketIo::CloseFd(m_socket);
+    SocketIo::CloseFd(m_keepSocket);
+}
+
+bool CQivoSocket::IsIPv4Text(const char* text)
+{
+    return SocketIo::IsIPv4Text(text);
+}
+
+int CQivoSocket::GetContentLength(const std::string& text, int* contentLength)
+{
+    return SocketIo::GetContentLength(text, contentLength);
+}
+
+std::string CQivoSocket::GetTimeText(bool fileNameForm)
+{
+    return QivoTimingLog::GetTimeText(fileNameForm);
+}
+
+int CQivoSocket::OpenSocket(int& fd, const char* host, unsigned short port, bool keepAlive)
+{
+    SocketIo::CloseFd(fd);
+    fd = SocketIo::CreateTcpSocket();
+    if (fd < 0)
+        return QIVO_ERR_NET_SOCKET;
+    if (!keepAlive)
+        SocketIo::SetLingerReset(fd);
+    const int one = 1;
+    if (keepAlive)
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+        SocketIo::CloseFd(fd);
+        return QIVO_ERR_NET_REUSEADDR;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (SocketIo::ResolveHost(host, &address.sin_addr) != 0) {
+        SocketIo::CloseFd(fd);
+        return QIVO_ERR_NET_RESOLVE;
+    }
+    int rcvbuf = 0;
+    socklen_t length = sizeof(rcvbuf);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &length) == 0 && rcvbuf > 0)
+        m_iRecvChunk = rcvbuf;
+    SocketIo::SetNonBlocking(fd, true);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    return 0;
+}
+
+int CQivoSocket::Connect(const char* host, unsigned short port)
+{
+    return OpenSocket(m_socket, host, port, false);
+}
+
+int CQivoSocket::ConnectServer(const char* host, unsigned short port, int keepTime, int keepIntvl, int keepCount,
+                               int timeOut, int flag)
+{
+    (void)keepCount;
+    (void)flag;
+    const int rc = OpenSocket(m_keepSocket, host, port, true);
+    if (rc != 0)
+        return rc;
+    const int idle = std::max(1, keepTime);
+    const int interval = std::max(1, keepIntvl);
+    setsockopt(m_keepSocket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+    setsockopt(m_keepSocket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+    const int ready = SocketIo::WaitFd(m_keepSocket, POLLIN | POLLOUT | POLLPRI, SocketIo::SecondsToMs(timeOut));
+    if (ready == 1)
+        return 0;
+    SocketIo::CloseFd(m_keepSocket);
+    return ready == 0 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_NET_CONNECT;
+}
+
+int CQivoSocket::SendData(const BYTE* data, int length)
+{
+    return SocketIo::SendAll(m_socket, data, length, SocketIo::SecondsToMs(m_iTimeOut));
+}
+
+int CQivoSocket::SendDataKeepAlive(const BYTE* data, int length)
+{
+    return SocketIo::SendAll(m_keepSocket, data, length, SocketIo::SecondsToMs(m_iTimeOut));
+}
+
+int CQivoSocket::SslSendData(SSL* ssl, const BYTE* data, int length)
+{
+    int sslError = 0;
+    const int rc = QivoTlsSettings::WriteAll(ssl, m_socket, data, length, SocketIo::SecondsToMs(m_iTimeOut), &sslError);
+    if (rc == 0)
+        return 0;
+    if (sslError != 0)
+        printf("sswrite error: %d\n", sslError);
+    return QIVO_ERR_TLS_WRITE;
+}
+
+int CQivoSocket::Recv(char* buffer, int size, int* count)
+{
+    return SocketIo::RecvChunk(m_socket, buffer, size, SocketIo::SecondsToMs(m_iTimeOut), count, false);
+}
+
+int CQivoSocket::RecvKeepAlive(char* buffer, int size, int* count)
+{
+    StartTiming();
+    *count = 0;
+    const int rc = SocketIo::RecvChunk(m_keepSocket, buffer, size, SocketIo::SecondsToMs(m_iTimeOut), count, true);
+    const bool waitFailed = rc == QIVO_ERR_NET_RECV_TIMEOUT;
+    WriteTimingLog(m_strLogPath.c_str(), QivoTimingLog::kSelectRead, waitFailed ? rc : 0, m_dwStartTick);
+    return rc;
+}
+
+int CQivoSocket::SslRecv(SSL* ssl, char* buffer, int size, int* count)
+{
+    *count = 0;
+    std::fill(buffer, buffer + size, 0);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    for (;;) {
+        const int rc = SSL_read(ssl, buffer, size);
+        if (rc > 0) {
+            *count = rc;
+            return 0;
+        }
+        const int error = SSL_get_error(ssl, rc);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            const short events = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+            const int left = SocketIo::RemainingMs(deadline);
+            if (left > 0 && SocketIo::WaitFd(m_socket, events, left) == 1)
+                continue;
+            return QIVO_ERR_NET_RECV_TIMEOUT;
+        }
+        printf("ssl recv error:%d\n", error);
+        return QIVO_ERR_TLS_READ;
+    }
+}
+
+void CQivoSocket::ResetReply(SocketReply& reply)
+{
+    reply.strMemoryBufferLength = 0;
+    reply.iDataPos = 0;
+    reply.iDataLen = 0;
+    reply.strMemoryBuffer.clear();
+}
+
+void CQivoSocket::AppendChunk(SocketReply& reply, const char* data, int count)
+{
+    reply.strMemoryBuffer.append(data, static_cast<size_t>(count));
+    reply.strMemoryBufferLength += count;
+}
+
+int CQivoSocket::RecvResponse(SocketReply& reply)
+{
+    std::vector<char> chunk(kPlainChunk);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    int total = 0;
+    bool needTotal = true;
+    for (;;) {
+        int count = 0;
+        const int rc = SocketIo::RecvChunk(m_socket, chunk.data(), kPlainChunk,
+                                           std::min(SocketIo::SecondsToMs(m_iTimeOut), SocketIo::RemainingMs(deadline)),
+                                           &count, false);
+        if (count == 0 && rc != 0)
+            return rc;
+        AppendChunk(reply, chunk.data(), count);
+        if (needTotal)
+            total = SocketIo::GetContentLength(reply.strMemoryBuffer, nullptr);
+        int result = -1;
+        if (SocketIo::IsReplyComplete(reply.strMemoryBuffer, total))
+            result = 0;
+        else if (rc != 0 && rc != QIVO_ERR_NET_RECV)
+            result = rc;
+        else if (SocketIo::RemainingMs(deadline) == 0)
+            result = QIVO_ERR_NET_RECV_TIMEOUT;
+        else if (total == -1 && reply.strMemoryBuffer.size() > SocketIo::kMaxHeadBytes)
+            result = QIVO_ERR_NET_RECV;
+        if (result >= 0) {
+            CloseSocket();
+            return result;
+        }
+        needTotal = total != 0 && total < static_cast<int>(reply.strMemoryBuffer.size());
+    }
+}
+
+int CQivoSocket::SslRecvResponse(SSL* ssl, SocketReply& reply)
+{
+    const int chunkSize = std::max(m_iRecvChunk, 4096);
+    std::vector<char> chunk(static_cast<size_t>(chunkSize));
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    int total = 0;
+    bool first = true;
+    for (;;) {
+        int count = 0;
+        const int rc = SslRecv(ssl, chunk.data(), chunkSize, &count);
+        if (count == 0 && rc != 0)
+            return rc;
+        AppendChunk(reply, chunk.data(), count);
+        if (first)
+            total = SocketIo::GetContentLength(reply.strMemoryBuffer, nullptr);
+        first = false;
+        if (SocketIo::IsReplyComplete(reply.strMemoryBuffer, total))
+            return 0;
+        if (total != 0 && total < static_cast<int>(reply.strMemoryBuffer.size()))
+            return QIVO_ERR_NET_RECV;
+        if (SocketIo::RemainingMs(deadline) == 0)
+            return QIVO_ERR_NET_RECV_TIMEOUT;
+    }
+}
+
+int CQivoSocket::RecvResponseKeepAlive(SocketReply& reply)
+{
+    const int chunkSize = std::max(m_iRecvChunk, 4096);
+    std::vector<char> chunk(static_cast<size_t>(chunkSize));
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    int total = 0;
+    bool needTotal = true;
+    for (;;) {
+        if (SocketIo::RemainingMs(deadline) == 0)
+            return QIVO_ERR_NET_RECV_TIMEOUT;
+        int count = 0;
+        const int rc = RecvKeepAlive(chunk.data(), chunkSize, &count);
+        if (count == 0) {
+            if (rc != 0 && rc != QIVO_ERR_NET_NO_MORE)
+                return rc;
+            continue;
+        }
+        AppendChunk(reply, chunk.data(), count);
+        if (needTotal)
+            total = SocketIo::GetContentLength(reply.strMemoryBuffer, nullptr);
+        if (SocketIo::IsReplyComplete(reply.strMemoryBuffer, total))
+            return 0;
+        if (rc != 0 && rc != QIVO_ERR_NET_RECV && rc != QIVO_ERR_NET_NO_MORE)
+            return rc;
+        if (total == -1 && reply.strMemoryBuffer.size() > SocketIo::kMaxHeadBytes)
+            return QIVO_ERR_NET_RECV;
+        needTotal = total != 0 && total < static_cast<int>(reply.strMemoryBuffer.size());
+    }
+}
+
+int CQivoSocket::SendRequest(const SocketRequest& request, SocketReply& reply, int timingOn, const char* logFolder,
+                             int sizeLimitMiB)
+{
+    CAttachCritical guard(m_lock);
+    m_iTimeOut = request.iTimeOut;
+    reply.strMemoryBuffer.clear();
+    m_iTimingOn = timingOn;
+    m_strLogPath = logFolder ? logFolder : "";
+    m_iLogSize = sizeLimitMiB;
+    StartTiming();
+
+    const unsigned short port = PortOf(request.strPort);
+    if (port == 0)
+        return QIVO_ERR_NET_RESOLVE;
+    int rc = Connect(request.strHost.c_str(), port);
+    if (rc != 0)
+        return rc;
+
+    short revents = 0;
+    const int ready = SocketIo::WaitFd(m_socket, POLLOUT, SocketIo::SecondsToMs(request.iTimeOut), &revents);
+    if (ready != 1 || !(revents & POLLOUT) || ConnectError(m_socket) != 0) {
+        // A refused or failed connect never becomes ready for a request.
+        rc = ready == -1 ? QIVO_ERR_NET_CONNECT : QIVO_ERR_NET_TIMEOUT;
+        WriteTimingLog(m_strLogPath.c_str(), QivoTimingLog::kSelectWrite, rc, m_dwStartTick);
+        CloseSocket();
+        return rc;
+    }
+
+    if (m_bTls) {
+        if (m_pSsl)
+            SSL_free(m_pSsl);
+        m_pSsl = QivoTlsSettings::CreateSession(m_pCtx, m_socket, request.strHost);
+        if (!m_pSsl) {
+            printf("ssl conn error: %d\n", 0);
+            return QIVO_ERR_TLS_HANDSHAKE;
+        }
+        int sslError = 0;
+        const int hs = QivoTlsSettings::Handshake(m_pSsl, m_socket, SocketIo::SecondsToMs(request.iTimeOut), &sslError);
+        if (hs == 0) {
+            printf("ssl conn error: %d\n", sslError);
+            return QIVO_ERR_TLS_HANDSHAKE;
+        }
+        if (hs == -2)
+            return QIVO_ERR_NET_TIMEOUT;
+        if (hs < 0)
+            return sslError;
+        rc = SslSendData(m_pSsl, request.pbData, request.lDataSize);
+        if (rc != 0)
+            return rc;
+        ResetReply(reply);
+        return SslRecvResponse(m_pSsl, reply);
+    }
+
+    rc = SendData(request.pbData, request.lDataSize);
+    if (rc != 0) {
+        WriteTimingLog(m_strLogPath.c_str(), QivoTimingLog::kSend, rc, m_dwStartTick);
+        return rc;
+    }
+    ResetReply(reply);
+    return RecvResponse(reply);
+}
+
+int CQivoSocket::SendRequestKeepAlive(const SocketRequest& request, SocketReply& reply, int keepTime, int keepIntvl,
+                                      int keepCount, int timeOut, int flag, int, int, int)
+{
+    StartTiming();
+    m_iTimeOut = timeOut;
+    const char* folder = m_strLogPath.c_str();
+    if (m_keepSocket == -1) {
+        const unsigned short port = PortOf(request.strPort);
+        const int rc = port == 0 ? QIVO_ERR_NET_RESOLVE
+                                 : ConnectServer(request.strHost.c_str(), port, keepTime, keepIntvl, keepCount,
+                                                 timeOut, flag);
+        if (rc != 0) {
+            WriteTimingLog(folder, QivoTimingLog::kConnect, rc, m_dwStartTick);
+            return rc;
+        }
+    }
+    WriteTimingLog(folder, QivoTimingLog::kConnect, 0, m_dwStartTick);
+    StartTiming();
+
+    short revents = 0;
+    const int ready = SocketIo::WaitFd(m_keepSocket, POLLIN | POLLOUT | POLLPRI, SocketIo::SecondsToMs(timeOut),
+                                       &revents);
+    if (ready != 1)
+        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, ready == 0 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_NET_CONNECT,
+                       m_dwStartTick);
+    const bool readable = ready == 1 && (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP));
+    const bool writable = ready == 1 && (revents & POLLOUT);
+    if (readable && writable) {
+        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, QIVO_ERR_NET_CONNECT, m_dwStartTick);
+        return QIVO_ERR_NET_CONNECT;
+    }
+    if (!writable) {
+        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, QIVO_ERR_NET_SEND, m_dwStartTick);
+        return QIVO_ERR_NET_SEND;
+    }
+    int rc = SendDataKeepAlive(request.pbData, request.lDataSize);
+    WriteTimingLog(folder, QivoTimingLog::kSend, rc, m_dwStartTick);
+    if (rc != 0)
+        return rc;
+    ResetReply(reply);
+    StartTiming();
+    rc = RecvResponseKeepAlive(reply);
+    WriteTimingLog(folder, QivoTimingLog::kRecv, rc, m_dwStartTick);
+    return rc;
+}
+
+void CQivoSocket::StartTiming()
+{
+    if (m_iTimingOn)
+        m_dwStartTick = GetTickCount();
+}
+
+int CQivoSocket::WriteTimingLog(const char* logFolder, int stage, int code, DWORD startTick)
+{
+    if (!m_iTimingOn)
+        return 0;
+    m_dwLastElapsed = GetTickCount() - startTick;
+    return QivoTimingLog::Write(logFolder ? logFolder : "", stage, code, m_dwLastElapsed, m_iLogSize);
+}
+
+void CQivoSocket::CloseSocket()
+{
+    SocketIo::CloseFd(m_socket);
+}
+
+void CQivoSocket::CloseKeepAliveSocket()
+{
+    SocketIo::CloseFd(m_keepSocket);
+}

@@ -1,0 +1,244 @@
+#include "clientapi/transport/HPTCPPullAgent.h"
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "clientapi/codec/AttachCritical.h"
+#include "clientapi/codec/LogSetup.h"
+#include "clientapi/transport/QivoTlsSettings.h"
+#include "clientapi/transport/SocketIo.h"
+#include "clientapi/transport/TransportCodes.h"
+#include "platform/clock.h"
+
+namespace {
+constexpr int kChunk = 4096;
+}
+
+HPTCPPullAgent::HPTCPPullAgent() = default;
+
+HPTCPPullAgent::~HPTCPPullAgent()
+{
+    CloseConnection();
+}
+
+void HPTCPPullAgent::CloseConnection()
+{
+    if (m_pSsl) {
+        SSL_free(m_pSsl);
+        m_pSsl = nullptr;
+    }
+    if (m_pCtx) {
+        SSL_CTX_free(m_pCtx);
+        m_pCtx = nullptr;
+    }
+    SocketIo::CloseFd(m_socket);
+}
+
+int HPTCPPullAgent::Init()
+{
+    m_lLastResult = 0;
+    m_iLogFlag = 0;
+    if (m_bTls)
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    return 1;
+}
+
+bool HPTCPPullAgent::TryAcquire()
+{
+    int expected = 0;
+    return m_iBusy.compare_exchange_strong(expected, 1);
+}
+
+bool HPTCPPullAgent::IsIPv4Text(const char* text)
+{
+    return SocketIo::IsIPv4Text(text);
+}
+
+int HPTCPPullAgent::GetContentLength(const std::string& text, int* contentLength)
+{
+    CAttachCritical guard(m_headerLock);
+    return SocketIo::GetContentLength(text, contentLength);
+}
+
+int HPTCPPullAgent::thread_init(const char* serverIp, unsigned short port)
+{
+    CAttachCritical guard(m_requestLock);
+    CloseConnection();
+    const std::string server = serverIp ? serverIp : "";
+    m_socket = SocketIo::CreateTcpSocket();
+    if (m_socket < 0) {
+        const int error = errno;
+        if (m_iLogFlag)
+            QIVO_LOGE("HPTCPPullAgent", "HPTCPPullAgent::thread_init", "thread_init fdTmp:%d error:%d ,ServerIP:%s  %s\r\n",
+                      m_socket, error, server.c_str(), strerror(error));
+        m_socket = -1;
+        return QIVO_ERR_NET_SOCKET;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (SocketIo::ResolveHost(server.c_str(), &address.sin_addr) != 0) {
+        SocketIo::CloseFd(m_socket);
+        m_lLastResult = QIVO_ERR_NET_RESOLVE;
+        return QIVO_ERR_NET_RESOLVE;
+    }
+    const int one = 1;
+    setsockopt(m_socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+    SocketIo::SetLingerReset(m_socket);
+    SocketIo::SetNonBlocking(m_socket, true);
+    connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+
+    const int timeoutMs = SocketIo::SecondsToMs(m_iTimeOut);
+    short revents = 0;
+    const int ready = SocketIo::WaitFd(m_socket, POLLOUT, timeoutMs, &revents);
+    int soError = 0;
+    socklen_t length = sizeof(soError);
+    getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &soError, &length);
+    if (ready == 1 && soError == 0) {
+        m_lLastResult = 0;
+    } else if (ready == 0) {
+        QIVO_LOGE("HPTCPPullAgent", "HPTCPPullAgent::thread_init", "thread_init select timeout error:%d\r\n",
+                  QIVO_ERR_NET_TIMEOUT);
+        m_lLastResult = QIVO_ERR_NET_TIMEOUT;
+    } else {
+        QIVO_LOGE("HPTCPPullAgent", "HPTCPPullAgent::thread_init", "thread_init select error:%d\r\n",
+                  QIVO_ERR_NET_CONNECT);
+        m_lLastResult = QIVO_ERR_NET_CONNECT;
+    }
+    if (m_lLastResult == 0 && m_bTls) {
+        // The handshake completes here so that a refused certificate fails the connect.
+        m_pCtx = QivoTlsSettings::CreateClientContext();
+        m_pSsl = QivoTlsSettings::CreateSession(m_pCtx, m_socket, server);
+        int sslError = 0;
+        const int hs = m_pSsl ? QivoTlsSettings::Handshake(m_pSsl, m_socket, timeoutMs, &sslError) : 0;
+        if (hs != 1)
+            m_lLastResult = hs == -2 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_TLS_HANDSHAKE;
+    }
+    if (m_lLastResult != 0)
+        CloseConnection();
+    m_strServerIP = server;
+    m_usServerPort = port;
+    return m_lLastResult;
+}
+
+int HPTCPPullAgent::createTestSocket(const char* serverIp, unsigned short port)
+{
+    int fd = SocketIo::CreateTcpSocket();
+    if (fd < 0) {
+        QIVO_LOGE("HPTCPPullAgent", "HPTCPPullAgent::createTestSocket", "socket %s\n", strerror(errno));
+        return -1;
+    }
+    SocketIo::SetLingerReset(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    int rc = -1;
+    // Only an IPv4 text is tried; there is no name lookup here.
+    if (serverIp && SocketIo::IsIPv4Text(serverIp) && SocketIo::ResolveHost(serverIp, &address.sin_addr) == 0) {
+        // Non-blocking connect bounded by the agent's time-out, so the test cannot hang.
+        SocketIo::SetNonBlocking(fd, true);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            rc = 0;
+        } else if (errno == EINPROGRESS) {
+            short revents = 0;
+            int soError = 0;
+            socklen_t length = sizeof(soError);
+            if (SocketIo::WaitFd(fd, POLLOUT, SocketIo::SecondsToMs(m_iTimeOut), &revents) == 1 &&
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) == 0 && soError == 0)
+                rc = 0;
+        }
+    }
+    SocketIo::CloseFd(fd);
+    return rc;
+}
+
+int HPTCPPullAgent::Recv(int fd, char* buffer, int size, int* count)
+{
+    return SocketIo::RecvChunk(fd, buffer, size, SocketIo::SecondsToMs(m_iTimeOut) + 1, count, false);
+}
+
+int HPTCPPullAgent::Send(int fd, const unsigned char* data, int length)
+{
+    return SocketIo::SendAll(fd, data, length, SocketIo::SecondsToMs(m_iTimeOut));
+}
+
+int HPTCPPullAgent::SslRecv(SSL* ssl, char* buffer, int size, int* count)
+{
+    *count = 0;
+    std::fill(buffer, buffer + size, 0);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    for (;;) {
+        const int rc = SSL_read(ssl, buffer, size);
+        if (rc > 0) {
+            *count = rc;
+            return 0;
+        }
+        const int error = SSL_get_error(ssl, rc);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            const int left = SocketIo::RemainingMs(deadline);
+            if (left > 0 && SocketIo::WaitFd(m_socket, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, left) == 1)
+                continue;
+            return QIVO_ERR_NET_RECV_TIMEOUT;
+        }
+        printf("ssl recv error:%d\n", error);
+        return QIVO_ERR_TLS_READ;
+    }
+}
+
+int HPTCPPullAgent::SslSend(SSL* ssl, const unsigned char* data, int length)
+{
+    int sslError = 0;
+    return QivoTlsSettings::WriteAll(ssl, m_socket, data, length, SocketIo::SecondsToMs(m_iTimeOut), &sslError) == 0
+               ? 0
+               : QIVO_ERR_TLS_WRITE;
+}
+
+int HPTCPPullAgent::C2SCommunication(const SocketRequest& request, SocketReply& reply)
+{
+    CAttachCritical guard(m_requestLock);
+    reply.strMemoryBufferLength = 0;
+    reply.iDataPos = 0;
+    reply.iDataLen = 0;
+    reply.strMemoryBuffer.clear();
+    const bool tls = m_bTls && m_pSsl;
+    if (m_socket < 0 || (m_bTls && !m_pSsl))
+        return m_lLastResult = QIVO_ERR_NET_SEND;
+
+    int rc = tls ? SslSend(m_pSsl, request.pbData, request.lDataSize) : Send(m_socket, request.pbData, request.lDataSize);
+    if (rc != 0)
+        return m_lLastResult = rc;
+
+    std::vector<char> chunk(kChunk);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    int total = 0;
+    bool needTotal = true;
+    for (;;) {
+        int count = 0;
+        rc = tls ? SslRecv(m_pSsl, chunk.data(), kChunk, &count) : Recv(m_socket, chunk.data(), kChunk, &count);
+        if (count == 0 && rc != 0)
+            return m_lLastResult = rc;
+        reply.strMemoryBuffer.append(chunk.data(), static_cast<size_t>(count));
+        reply.strMemoryBufferLength += count;
+        if (needTotal)
+            total = GetContentLength(reply.strMemoryBuffer, nullptr);
+        if (SocketIo::IsReplyComplete(reply.strMemoryBuffer, total))
+            return m_lLastResult = 0;
+        needTotal = total != 0 && total < static_cast<int>(reply.strMemoryBuffer.size());
+        if (needTotal)
+            rc = QIVO_ERR_NET_RECV;
+        if (rc != 0 && rc != QIVO_ERR_NET_RECV)
+            return m_lLastResult = rc;
+        if (SocketIo::RemainingMs(deadline) == 0)
+            return m_lLastResult = QIVO_ERR_NET_RECV_TIMEOUT;
+        if (total == -1 && reply.strMemoryBuffer.size() > SocketIo::kMaxHeadBytes)
+            return m_lLastResult = QIVO_ERR_NET_RECV;
+    }
+}

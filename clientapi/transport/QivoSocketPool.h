@@ -1,0 +1,49 @@
+// Process-wide pool of plain kept-alive sockets to one server (the older pooled transport).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "clientapi/codec/QivoCritical.h"
+#include "clientapi/transport/CQivoSocket.h"
+
+class QivoSocketPool {
+public:
+    static QivoSocketPool* GetInstance();
+
+    void SetParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount, int timeOut, int isLog);
+    void ResetServer(const char* server, unsigned short port, int keepTime, int keepInterval, int keepCount,
+                     int timeOut);
+    // A free socket, or a new one, marked in use (the caller clears m_iInUse); null with 3804 or 3815.
+    CQivoSocket* GetASockInMap(int* code);
+    CQivoSocket* FindSock(int sock);
+    int DeleteSock(CQivoSocket* socket);
+    int AddSock(CQivoSocket* socket);
+    CQivoSocket* CreateSock();
+    void FillSocks(int target);
+    int closeAllSocks();
+    void CloseSocket(CQivoSocket* socket);
+
+    int GetSockCount();
+    std::string GetServer();
+    unsigned short GetPort();
+
+private:
+    QivoSocketPool() = default;
+    ~QivoSocketPool() = default;
+    QivoSocketPool(const QivoSocketPool&) = delete;
+    QivoSocketPool& operator=(const QivoSocketPool&) = delete;
+
+    int m_iMaxSocks = 1;
+    int m_iMinSocks = 1;
+    int m_iKeepTime = 10;
+    int m_iKeepInterval = 5;
+    int m_iKeepCount = 3;
+    int m_iTimeOut = 10;
+    int m_iIsLog = 0;
+    std::map<CQivoSocket*, int> m_mSocks;
+    std::string m_strServer;
+    unsigned short m_usPort = 0;
+    int m_iSockCount = 0;
+    CQivoCritical m_lock;
+};

@@ -1,0 +1,110 @@
+// A fake signing server for tests: HTTP/1.1 over TCP or TLS on a loopback address, kept-alive
+// connections, scripted replies by businesstype or svcid, fault knobs and a record of every request.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/servers/FakeRequest.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace fakeserver {
+
+class FakeSignServer {
+public:
+    struct Options {
+        std::string address = "127.0.0.1";   // a loopback address only
+        bool tls = false;
+        unsigned short port = 0;             // 0: an ephemeral port
+    };
+
+    FakeSignServer();
+    explicit FakeSignServer(Options options);
+    ~FakeSignServer();
+    FakeSignServer(const FakeSignServer&) = delete;
+    FakeSignServer& operator=(const FakeSignServer&) = delete;
+
+    bool Start();
+    void Stop();
+
+    const std::string& Address() const { return options_.address; }
+    unsigned short Port() const { return port_; }
+    std::string PortText() const { return std::to_string(port_); }
+    bool IsTls() const { return options_.tls; }
+    // The certificate every fake server presents (PEM), and a file holding it.
+    static std::string CertificatePem();
+    static bool WriteCertificate(const std::string& path);
+
+    // Reply for a businesstype or svcid; the empty key sets the reply for every other request.
+    void Script(const std::string& key, const ScriptedReply& reply);
+    // Applies to the next count requests other than probes (-1: all of them).
+    void SetFault(const Fault& fault, int count = -1);
+    void ClearFault();
+    // A muted server closes probe connections without an answer.
+    void SetProbeMuted(bool muted);
+    // A refusing server closes its listening socket (connects are refused); false listens again on
+    // the same port.
+    bool SetRefusing(bool refusing);
+    // Resets every open connection now (the peer sees a connection reset).
+    void ResetConnections();
+
+    std::vector<RecordedRequest> Requests() const;
+    size_t RequestCount() const;
+    size_t ProbeCount() const;
+    void ClearRequests();
+    int AcceptedConnections() const { return accepted_.load(); }
+    int OpenConnections() const;
+    // Waits (real time, at most timeoutMs) until count requests other than probes arrived.
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+
+    // The reply a request gets without a script: business type requests echo the body with
+    // "errorcode: 0", service-identifier requests get a DSignContext XML reply.
+    static std::string DefaultReply(const RecordedRequest& request);
+    static std::string Render(const ScriptedReply& reply);
+
+private:
+    struct Connection;
+
+    bool OpenListener();
+    void AcceptLoop();
+    void Serve(const std::shared_ptr<Connection>& connection);
+    bool HandleRequest(Connection& connection, const RecordedRequest& request);
+    bool TakeFault(Fault* fault);
+    std::string ReplyFor(const RecordedRequest& request);
+    void Hold(Connection& connection);
+    void ReapThreads(bool all);
+
+    Options options_;
+    unsigned short port_ = 0;
+    SSL_CTX* ctx_ = nullptr;
+    std::atomic<int> listenFd_{-1};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> wantRefusing_{false};
+    std::atomic<bool> refusing_{false};
+    std::atomic<bool> probeMuted_{false};
+    std::atomic<int> accepted_{0};
+    std::thread acceptThread_;
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    std::map<std::string, ScriptedReply> scripts_;
+    Fault fault_;
+    int faultCount_ = 0;
+    std::vector<RecordedRequest> requests_;
+    size_t probes_ = 0;
+    std::vector<std::shared_ptr<Connection>> open_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
+};
+
+}  // namespace fakeserver

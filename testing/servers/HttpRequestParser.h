@@ -1,0 +1,23 @@
+// Lenient reading of one HTTP/1.1 request as the client library frames it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "testing/servers/FakeRequest.h"
+
+namespace fakeserver {
+
+class HttpRequestParser {
+public:
+    static constexpr size_t kMaxHead = 1u << 20;
+    static constexpr size_t kMaxBody = 64u << 20;
+
+    enum Result { kNeedMore, kDone, kBad };
+
+    // Looks at the bytes received so far; on kDone fills request and the length consumed.
+    static Result Parse(const std::string& data, RecordedRequest& request, size_t* consumed);
+    static std::string KeyOf(const RecordedRequest& request);
+};
+
+}  // namespace fakeserver
