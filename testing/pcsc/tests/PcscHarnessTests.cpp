@@ -120,7 +120,7 @@ TEST_F(PcscdTest, SimTokenProgramSeenByPcscTools) {
   const std::string path = profile("basic.profile");
   pid_t child = fork();
   if (child == 0) {
-    execl(program, program, "--profile", path.c_str(), "--port", port.c_str(), "--reconnect", static_cast<char*>(nullptr));
+    execl(program, program, "--profile", path.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_GT(child, 0);

@@ -2,8 +2,9 @@
 //
 //   sim_token [--profile FILE] [--faults FILE] [--host HOST] [--port PORT] [--reconnect]
 //
-// SIGUSR1 takes the token out of the reader, SIGUSR2 puts it back; SIGINT/SIGTERM end the program.
-// With --reconnect a connection that the reader drops is made again.
+// SIGUSR1 takes the token out of the reader, SIGUSR2 puts it (back) in, also after a removal by the
+// fault script; SIGINT/SIGTERM end the program. Without --reconnect the program ends when the
+// reader drops the connection; with it, the connection is made again.
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -18,11 +19,12 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-volatile std::sig_atomic_t g_inserted = 1;
+volatile std::sig_atomic_t g_remove = 0;
+volatile std::sig_atomic_t g_insert = 0;
 
 void on_signal(int sig) {
-  if (sig == SIGUSR1) g_inserted = 0;
-  else if (sig == SIGUSR2) g_inserted = 1;
+  if (sig == SIGUSR1) g_remove = 1;
+  else if (sig == SIGUSR2) g_insert = 1;
   else g_stop = 1;
 }
 
@@ -70,24 +72,32 @@ int main(int argc, char** argv) {
   std::signal(SIGUSR2, on_signal);
 
   sim_token::VpcdClient client(token, host, static_cast<uint16_t>(port));
-  bool ever_connected = false;
+  bool must_connect = true;   // at start and after each insertion
   while (!g_stop) {
-    if (!g_inserted && token.present()) {
+    if (g_remove) {
+      g_remove = 0;
       token.remove();
       client.stop();
-    } else if (g_inserted && !token.present()) {
-      token.insert();
     }
-    if (g_inserted && token.present() && !client.connected() && (reconnect || !ever_connected)) {
-      if (client.start(1000)) {
-        ever_connected = true;
-        std::cout << "sim_token: connected to " << host << ":" << port << std::endl;
-      } else if (!reconnect) {
-        std::cerr << "sim_token: no vpcd reader at " << host << ":" << port << "\n";
-        return 1;
+    if (g_insert) {
+      g_insert = 0;
+      client.stop();
+      token.insert();
+      must_connect = true;
+    }
+    if (token.present() && !client.connected()) {
+      if (must_connect || reconnect) {
+        if (client.start(1000)) {
+          must_connect = false;
+          std::cout << "sim_token: connected to " << host << ":" << port << std::endl;
+        } else if (!reconnect) {
+          std::cerr << "sim_token: no vpcd reader at " << host << ":" << port << "\n";
+          return 1;
+        }
+      } else {
+        break;   // the reader went away
       }
     }
-    if (ever_connected && !reconnect && !client.connected() && g_inserted) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   client.stop();
