@@ -17,7 +17,11 @@ unsigned long number(const std::string& word, int base) {
 }
 
 void check_command(const std::string& command) {
-  if (command == "*" || command.rfind("ins:", 0) == 0) return;
+  if (command == "*") return;
+  if (command.rfind("ins:", 0) == 0) {
+    if (command.size() > 6 || number(command.substr(4), 16) > 0xFF) throw std::invalid_argument("bad instruction " + command);
+    return;
+  }
   if (!CommandTable::standard().has_name(command)) throw std::invalid_argument("unknown command " + command);
 }
 

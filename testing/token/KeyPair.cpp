@@ -314,10 +314,12 @@ Bytes KeyPair::public_token_form() const {
 }
 
 Bytes KeyPair::rsa_raw_private(const Bytes& in) const {
+  if (in.size() > static_cast<size_t>(bits_) / 8) throw CardError(SW_WRONG_LENGTH);
   return pkey_op(pkey_, EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, RSA_NO_PADDING, fit_left(in, static_cast<size_t>(bits_) / 8));
 }
 
 Bytes KeyPair::rsa_raw_public(const Bytes& in) const {
+  if (in.size() > static_cast<size_t>(bits_) / 8) throw CardError(SW_WRONG_LENGTH);
   return pkey_op(pkey_, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, RSA_NO_PADDING, fit_left(in, static_cast<size_t>(bits_) / 8));
 }
 

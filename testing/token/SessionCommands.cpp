@@ -166,8 +166,11 @@ void mac_final(Card& card, const Command& c, Reply& r) {
   append(key.mac_data, use.rest);
   key.mac_active = false;
   const CipherSpec& base = spec_of(key.alg);
+  // The same cipher in CBC mode, whatever mode the key was made for.
+  std::string name = base.name;
+  name = name.substr(0, name.rfind('-')) + "-CBC";
   CipherSpec cbc = base;
-  if (base.block == 16 && std::string(base.name).rfind("SM4", 0) == 0) cbc.name = "SM4-CBC";
+  cbc.name = name.c_str();
   Bytes data = key.mac_data;
   if (key.mac_padding) {
     size_t pad = base.block - data.size() % base.block;

@@ -64,7 +64,7 @@ TEST_F(SimTokenTest, RemovalDropsLoginAndLogProvesSilence) {
 
 TEST(FaultScriptTest, BadScriptsAreRefusedWithTheLine) {
   sim_token::SimToken token;
-  for (const char* script : {"sw NoSuchCommand 1 9000", "sw VerifyPin 0 6581", "sw VerifyPin 1 1FFFF", "busy VerifyPin",
+  for (const char* script : {"sw NoSuchCommand 1 9000", "sw ins:zz 1 9000", "busy ins:123 1", "sw VerifyPin 0 6581", "sw VerifyPin 1 1FFFF", "busy VerifyPin",
                              "explode now", "remove_after x", "sw VerifyPin 1 9000 extra"}) {
     EXPECT_THROW(token.fault_script(script), std::invalid_argument) << script;
   }
