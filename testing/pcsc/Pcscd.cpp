@@ -189,6 +189,7 @@ void Pcscd::wait_listed() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 127) throw PcscdError("pcscd could not be run: is it installed?");
       throw PcscdError("pcscd exited at start (status " + std::to_string(status) + "): " + log_text());
     }
     if (socket_answers(socket_path())) {

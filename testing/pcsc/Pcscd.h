@@ -31,7 +31,9 @@ class Pcscd {
   Pcscd(const Pcscd&) = delete;
   Pcscd& operator=(const Pcscd&) = delete;
 
-  // Starts pcscd and waits until the reader is listed. Throws PcscdError with the reason
+  // Starts pcscd and waits until the reader is listed. pcscd is told to stop when the thread
+  // that started it ends (so a crashed test leaves none behind): start it from a thread that lives
+  // as long as the test. Throws PcscdError with the reason
   // (another pcscd running, pcscd missing, pcscd exited, reader not listed in time).
   void start();
   // Stops pcscd (SIGTERM, then SIGKILL) and waits for it; safe to call twice.
