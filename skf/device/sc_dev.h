@@ -26,7 +26,8 @@ int32_t sc_dev_lock(device_base* device, uint32_t timeout_ms);
 int32_t sc_dev_begin_transaction(device_base* device);
 int32_t sc_dev_end_transaction(device_base* device);
 // Raw command on the transport into a caller buffer of reply_capacity bytes; the reply length is
-// stored. Failure (also a reply longer than the buffer): last_status_word 0x8003, result 1.
+// stored. Failure: last_status_word 0x8003, result 1. A reply longer than the buffer: result 2 with
+// the needed length, nothing copied.
 int32_t sc_dev_transmit(device_base* device, const uint8_t* command, uint32_t length, uint8_t* reply,
                         uint32_t reply_capacity, uint32_t* reply_length);
 

@@ -1,0 +1,236 @@
+// Message windows: a process-wide table of classes and windows, and one queue per thread.
+#include "platform/window.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/kernel.h"
+
+namespace {
+
+struct WindowRecord {
+  std::string class_name;
+  std::string title;
+  DWORD thread;
+  WNDPROC proc;
+};
+
+struct Queue {
+  std::deque<MSG> messages;
+  std::condition_variable ready;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, WNDCLASSA> classes;
+  std::map<UINT_PTR, WindowRecord> windows;
+  std::map<DWORD, std::shared_ptr<Queue>> queues;
+  UINT_PTR next_window = 0x10010;
+  ATOM next_atom = 0xC000;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // outlives threads that post during process exit
+  return *r;
+}
+
+UINT_PTR key(HWND hwnd) { return reinterpret_cast<UINT_PTR>(hwnd); }
+
+std::shared_ptr<Queue> queue_of(Registry& r, DWORD thread) {
+  auto& queue = r.queues[thread];
+  if (!queue) queue = std::make_shared<Queue>();
+  return queue;
+}
+
+bool matches(const MSG& msg, HWND hwnd, UINT low, UINT high) {
+  if (hwnd != nullptr && msg.hwnd != hwnd) return false;
+  if (low == 0 && high == 0) return true;
+  return msg.message >= low && msg.message <= high;
+}
+
+BOOL post(Registry& r, DWORD thread, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  MSG msg{};
+  msg.hwnd = hwnd;
+  msg.message = message;
+  msg.wParam = wparam;
+  msg.lParam = lparam;
+  msg.time = GetTickCount();
+  auto queue = queue_of(r, thread);
+  queue->messages.push_back(msg);
+  queue->ready.notify_all();
+  return TRUE;
+}
+
+// Takes the first matching message of the caller's queue; false when there is none.
+bool take(Queue& queue, MSG* out, HWND hwnd, UINT low, UINT high, bool remove) {
+  for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
+    // WM_QUIT is delivered whatever the filter.
+    if (it->message != WM_QUIT && !matches(*it, hwnd, low, high)) continue;
+    if (out) *out = *it;
+    if (remove) queue.messages.erase(it);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ATOM RegisterClassA(const WNDCLASSA* cls) {
+  if (cls == nullptr || cls->lpszClassName == nullptr || cls->lpszClassName[0] == '\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  if (r.classes.count(cls->lpszClassName)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  r.classes[cls->lpszClassName] = *cls;
+  return r.next_atom++;
+}
+
+BOOL UnregisterClassA(LPCSTR name, HINSTANCE) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  if (name == nullptr || r.classes.erase(name) == 0) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR title, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
+                     LPVOID) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto cls = class_name ? r.classes.find(class_name) : r.classes.end();
+  if (cls == r.classes.end()) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  UINT_PTR id = r.next_window;
+  r.next_window += 2;
+  r.windows[id] = WindowRecord{class_name, title ? title : "", GetCurrentThreadId(), cls->second.lpfnWndProc};
+  queue_of(r, GetCurrentThreadId());
+  return reinterpret_cast<HWND>(id);
+}
+
+BOOL ShowWindow(HWND, int) { return FALSE; }
+
+BOOL UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
+
+BOOL IsWindow(HWND hwnd) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  return r.windows.count(key(hwnd)) ? TRUE : FALSE;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto it = r.windows.find(key(hwnd));
+  if (it == r.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (it->second.thread != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  auto queue = queue_of(r, it->second.thread);
+  for (auto m = queue->messages.begin(); m != queue->messages.end();)
+    m = m->hwnd == hwnd ? queue->messages.erase(m) : ++m;
+  r.windows.erase(it);
+  return TRUE;
+}
+
+HWND FindWindowA(LPCSTR class_name, LPCSTR title) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  for (const auto& entry : r.windows) {
+    if (class_name && entry.second.class_name != class_name) continue;
+    if (title && entry.second.title != title) continue;
+    return reinterpret_cast<HWND>(entry.first);
+  }
+  return nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto it = r.windows.find(key(hwnd));
+  if (it == r.windows.end()) return 0;
+  if (process) *process = GetCurrentProcessId();
+  return it->second.thread;
+}
+
+BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  if (hwnd == nullptr) return post(r, GetCurrentThreadId(), nullptr, message, wparam, lparam);
+  auto it = r.windows.find(key(hwnd));
+  if (it == r.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return post(r, it->second.thread, hwnd, message, wparam, lparam);
+}
+
+BOOL PostThreadMessageA(DWORD thread, UINT message, WPARAM wparam, LPARAM lparam) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  return post(r, thread, nullptr, message, wparam, lparam);
+}
+
+void PostQuitMessage(int code) { PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(code), 0); }
+
+BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT low, UINT high) {
+  if (msg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  Registry& r = registry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  DWORD self = GetCurrentThreadId();
+  auto queue = queue_of(r, self);
+  for (;;) {
+    if (hwnd != nullptr) {
+      auto it = r.windows.find(key(hwnd));
+      if (it == r.windows.end() || it->second.thread != self) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+      }
+    }
+    if (take(*queue, msg, hwnd, low, high, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    queue->ready.wait(lock);
+  }
+}
+
+BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT low, UINT high, UINT remove) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto queue = queue_of(r, GetCurrentThreadId());
+  return take(*queue, msg, hwnd, low, high, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (msg == nullptr || msg->hwnd == nullptr) return 0;
+  WNDPROC proc = nullptr;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto it = r.windows.find(key(msg->hwnd));
+    if (it != r.windows.end()) proc = it->second.proc;
+  }
+  return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }

@@ -1,0 +1,189 @@
+#include "skf/device/device_events.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/kernel.h"
+#include "platform/window.h"
+#include "skf/device/device_base.h"
+#include "skf/device/sc_dev.h"
+#include "skf/device/smart_card_connection_notifier.h"
+#include "skf/device/smart_card_notifier_sink.h"
+
+namespace skf {
+namespace {
+
+constexpr DWORD kAfterMessageMs = 100;
+
+struct event_state {
+    std::mutex mutex;
+    HWND window = nullptr;
+    DWORD window_thread = 0;
+    DWORD waiting_thread = 0;  // thread inside GetMessageA, 0 when none
+    char word[256] = {};
+    std::mutex notifier_mutex;
+    CSmartCardConnectionNotifier* notifier = nullptr;
+};
+
+event_state& state() {
+    static auto* s = new event_state;
+    return *s;
+}
+
+CSmartCardConnectionNotifierTest& sink() {
+    static auto* s = new CSmartCardConnectionNotifierTest;
+    return *s;
+}
+
+void copy_token(char* out, size_t size, const char* token) {
+    if (out == nullptr) return;
+    std::snprintf(out, size, "%s", token);
+}
+
+}  // namespace
+
+int32_t split_device_filter(const char* filter, char* first, char* second, char* rest) {
+    std::string text(filter ? filter : "");
+    if (text.size() > 1023) text.resize(1023);
+    size_t pos = 0;
+    auto next_token = [&](std::string* token) {
+        size_t start = text.find_first_not_of(',', pos);
+        if (start == std::string::npos) return false;
+        size_t end = text.find(',', start);
+        *token = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        return true;
+    };
+    std::string token;
+    if (!next_token(&token)) return 1;
+    copy_token(first, 256, token.c_str());
+    if (!next_token(&token)) return 2;
+    copy_token(second, 256, token.c_str());
+    if (next_token(&token)) copy_token(rest, 1024, token.c_str());
+    return 0;
+}
+
+HWND device_event_window() {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    return state().window;
+}
+
+std::string device_event_word() {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    return state().word;
+}
+
+void destroy_device_event_window() {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    if (state().window) {
+        DestroyWindow(state().window);
+        state().window = nullptr;
+        state().window_thread = 0;
+    }
+}
+
+int32_t create_device_event_window() {
+    char name[300];
+    {
+        std::lock_guard<std::mutex> guard(state().mutex);
+        std::snprintf(name, sizeof(name), "vadiravi%s_%d", state().word, static_cast<int>(GetCurrentThreadId()));
+    }
+    destroy_device_event_window();
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.lpszClassName = name;
+    RegisterClassA(&cls);  // a class left by an earlier window of this thread serves as well
+    HWND window = CreateWindowExA(0, name, name, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  nullptr, nullptr, nullptr, nullptr);
+    if (window == nullptr) return 1;
+    ShowWindow(window, SW_HIDE);
+    UpdateWindow(window);
+    std::lock_guard<std::mutex> guard(state().mutex);
+    state().window = window;
+    state().window_thread = GetCurrentThreadId();
+    return 0;
+}
+
+bool device_event_watcher_exists() {
+    std::lock_guard<std::mutex> guard(state().notifier_mutex);
+    return state().notifier != nullptr;
+}
+
+int32_t wait_device_event(const char* filter, int32_t* result) {
+    char word[256] = {};
+    split_device_filter(filter, word, nullptr, nullptr);
+    DWORD self = GetCurrentThreadId();
+    HWND window = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(state().mutex);
+        std::memcpy(state().word, word, sizeof(word));
+        // Only the owning thread reads a window's queue: another thread's window is given up
+        // when nobody waits on it, and refused while its thread waits.
+        if (state().window && state().window_thread != self) {
+            if (state().waiting_thread != 0) return 1;
+            state().window = nullptr;
+            state().window_thread = 0;
+        }
+        window = state().window;
+    }
+    if (window == nullptr) {
+        if (create_device_event_window() != 0) return 1;
+        window = device_event_window();
+    }
+    {
+        std::lock_guard<std::mutex> guard(state().notifier_mutex);
+        if (state().notifier == nullptr) {
+            state().notifier = new CSmartCardConnectionNotifier(&sink(), true);
+        } else {
+            state().notifier->start();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(state().mutex);
+        state().waiting_thread = self;
+    }
+    int32_t outcome = 0;
+    MSG msg;
+    while (outcome == 0) {
+        BOOL got = GetMessageA(&msg, window, kMsgDeviceInserted, kMsgWaitCancelled);
+        if (got == -1 || got == 0) break;
+        if (msg.message == kMsgDeviceInserted) outcome = kWaitInserted;
+        if (msg.message == kMsgDeviceRemoved) outcome = kWaitRemoved;
+        if (msg.message == kMsgWaitCancelled) outcome = kWaitCancelled;
+    }
+    {
+        std::lock_guard<std::mutex> guard(state().mutex);
+        state().waiting_thread = 0;
+    }
+    if (outcome == 0) return 1;
+    Sleep(kAfterMessageMs);
+    if (outcome == kWaitCancelled) destroy_device_event_window();
+    if (result) *result = outcome;
+    return 0;
+}
+
+uint32_t cancel_device_event_wait() {
+    std::lock_guard<std::mutex> guard(state().notifier_mutex);
+    if (state().notifier) {
+        state().notifier->stop();
+        delete state().notifier;
+        state().notifier = nullptr;
+    }
+    return 0;
+}
+
+uint32_t list_removed_devices(char* buffer, uint32_t capacity) {
+    uint32_t used = 0;
+    device_base* device = nullptr;
+    for (const char* name = sc_dev_first(&device, kDevGone); name; name = sc_dev_next(&device, kDevGone)) {
+        uint32_t n = static_cast<uint32_t>(std::strlen(name)) + 1;
+        if (used + n > capacity) break;  // no room for more names
+        std::memcpy(buffer + used, name, n);
+        used += n;
+    }
+    sc_dev_drop_removed();
+    return used;
+}
+
+}  // namespace skf

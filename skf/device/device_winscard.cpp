@@ -1,0 +1,181 @@
+#include "skf/device/device_winscard.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace skf {
+namespace {
+
+void copy_name(char* out, size_t size, const char* name) {
+    std::memset(out, 0, size);
+    if (name) std::strncpy(out, name, size - 1);
+}
+
+}  // namespace
+
+device_winscard::device_winscard(const char* reader_name) {
+    copy_name(reader_name_, sizeof(reader_name_), reader_name);
+    copy_name(lock_name_, sizeof(lock_name_), nullptr);
+    std::memset(reply_, 0, sizeof(reply_));
+}
+
+device_winscard::device_winscard(const char* reader_name, SCARDHANDLE card) : device_winscard(reader_name) {
+    card_ = card;
+}
+
+device_winscard::~device_winscard() { close(); }
+
+int32_t device_winscard::close() {
+    if (card_) {
+        SCardDisconnect(card_, SCARD_LEAVE_CARD);
+        card_ = 0;
+    }
+    if (context_) {
+        SCardReleaseContext(context_);
+        context_ = 0;
+    }
+    return 0;
+}
+
+LONG device_winscard::connect_once() {
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    LONG rv = SCardConnectA(context_, reader_name_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                            &card, &protocol);
+    if (rv == SCARD_S_SUCCESS) {
+        card_ = card;
+        protocol_ = protocol;
+    }
+    return rv;
+}
+
+int32_t device_winscard::open() {
+    close();
+    LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
+    if (rv != SCARD_S_SUCCESS) {
+        context_ = 0;
+        return rv;
+    }
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        rv = connect_once();
+        if (rv == SCARD_S_SUCCESS) return 0;
+        if (rv == SCARD_W_REMOVED_CARD) {
+            Sleep(kRemovedCardWaitMs);
+        } else if (rv == SCARD_E_SERVICE_STOPPED) {
+            close();
+            LONG established = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
+            if (established != SCARD_S_SUCCESS) {
+                context_ = 0;
+                return established;
+            }
+        }
+    }
+    close();
+    return rv;
+}
+
+LONG device_winscard::recover(LONG error) {
+    if (error == SCARD_E_SERVICE_STOPPED) {
+        close();
+        LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
+        if (rv != SCARD_S_SUCCESS) {
+            context_ = 0;
+            return rv;
+        }
+        rv = connect_once();
+        if (rv != SCARD_S_SUCCESS) {
+            close();
+            return rv;
+        }
+        // Restored for the next command; this one still fails.
+        return SCARD_E_SERVICE_STOPPED;
+    }
+    if (error == SCARD_W_RESET_CARD || error == SCARD_W_REMOVED_CARD) {
+        DWORD protocol = 0;
+        LONG rv = SCardReconnect(card_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
+                                 &protocol);
+        if (rv == SCARD_S_SUCCESS) protocol_ = protocol;
+        return rv;
+    }
+    return error;
+}
+
+LONG device_winscard::transmit_raw(const uint8_t* command, uint32_t length, uint8_t* out, DWORD* out_length) {
+    DWORD room = *out_length;
+    LONG rv = SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+    if (rv == kNoConnection) {
+        close();
+        return kNoConnection;
+    }
+    if (rv == SCARD_S_SUCCESS) return 0;
+    LONG recovered = recover(rv);
+    if (recovered != SCARD_S_SUCCESS) return recovered;
+    *out_length = room;
+    return SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+}
+
+int32_t device_winscard::send(const uint8_t* command, uint32_t length) {
+    // Commands longer than the buffer are refused rather than cut.
+    if (length > kBufferSize || (command == nullptr && length > 0)) return SCARD_E_INVALID_PARAMETER;
+    uint8_t local[kBufferSize];
+    if (length) std::memcpy(local, command, length);
+    std::memset(reply_, 0, sizeof(reply_));
+    reply_length_ = 0;
+    DWORD received = kBufferSize;
+    if (card_ == 0) return kNoConnection;
+    int32_t rv = begin_transaction(0);
+    if (rv != 0) return rv;
+    uint8_t answer[kBufferSize];
+    LONG sent = transmit_raw(local, length, answer, &received);
+    end_transaction();
+    if (sent == SCARD_S_SUCCESS && received != 0) {
+        if (received > kBufferSize) received = kBufferSize;
+        std::memcpy(reply_, answer, received);
+        reply_length_ = static_cast<int32_t>(received);
+        return 0;
+    }
+    return sent;
+}
+
+int32_t device_winscard::receive(uint8_t* out, uint32_t* length) {
+    if (reply_length_ < 2) return kNoReply;
+    if (out == nullptr || length == nullptr) return kNoReply;
+    std::memcpy(out, reply_, static_cast<size_t>(reply_length_));
+    *length = static_cast<uint32_t>(reply_length_);
+    return 0;
+}
+
+int32_t device_winscard::send_ex(const uint8_t*, uint32_t, const uint8_t* data, uint32_t length) {
+    return send(data, length);
+}
+
+int32_t device_winscard::receive_ex(const uint8_t*, uint32_t, uint8_t* out, uint32_t* length) {
+    if (length == nullptr) return 0;
+    if (out && reply_length_ > 0) std::memcpy(out, reply_, static_cast<size_t>(reply_length_));
+    *length = static_cast<uint32_t>(reply_length_);
+    return 0;
+}
+
+int32_t device_winscard::transmit(const uint8_t* command, uint32_t length, uint8_t* out, uint32_t* out_length) {
+    if (send(command, length) != 0) return 1;
+    if (receive(out, out_length) != 0) return 2;
+    return 0;
+}
+
+int32_t device_winscard::set_timeout(uint32_t ms) {
+    timeout_ms_ = ms;
+    return static_cast<int32_t>(ms);
+}
+
+void device_winscard::set_lock_name(const char* name) { copy_name(lock_name_, sizeof(lock_name_), name); }
+
+int32_t device_winscard::set_state(int32_t state) {
+    state_ = state;
+    return 0;
+}
+
+int32_t device_winscard::begin_transaction(uint32_t) { return 0; }
+int32_t device_winscard::end_transaction() { return 0; }
+
+}  // namespace skf

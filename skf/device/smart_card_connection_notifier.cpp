@@ -1,0 +1,220 @@
+#include "skf/device/smart_card_connection_notifier.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace skf {
+namespace {
+
+constexpr DWORD kStopSteps = 10;
+constexpr DWORD kStopStepMs = 100;
+constexpr DWORD kServiceRetryMs = 1000;
+const char kPnpReader[] = "\\\\?PNP?\\NOTIFICATION";
+
+bool service_restarted(LONG rv) {
+    return rv == SCARD_E_SYSTEM_CANCELLED || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_NO_SERVICE;
+}
+
+char* copy_name(const char* name) {
+    size_t n = std::strlen(name) + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    if (copy) std::memcpy(copy, name, n);
+    return copy;
+}
+
+}  // namespace
+
+CSmartCardConnectionNotifier::CSmartCardConnectionNotifier(ISmartCardConnectionNotifierRef* sink, bool start_now)
+    : sink_(sink) {
+    if (start_now) start();
+}
+
+CSmartCardConnectionNotifier::~CSmartCardConnectionNotifier() {
+    if (thread_) stop();
+}
+
+bool CSmartCardConnectionNotifier::running() {
+    DWORD code = 0;
+    return thread_ && GetExitCodeThread(thread_, &code) && code == STILL_ACTIVE;
+}
+
+HRESULT CSmartCardConnectionNotifier::start() {
+    if (sink_ == nullptr) return E_FAIL;
+    if (thread_) {
+        if (running()) return E_FAIL;
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+    stop_flag_ = 0;
+    thread_ = CreateThread(nullptr, 0, &CSmartCardConnectionNotifier::thread_main, this, 0, nullptr);
+    if (thread_ == nullptr) return E_FAIL;
+    return S_OK;
+}
+
+HRESULT CSmartCardConnectionNotifier::stop() {
+    InterlockedExchange(&stop_flag_, 1);
+    if (thread_ == nullptr) return E_FAIL;
+    if (running()) {
+        auto wake = [this]() {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (stop_event_) SetEvent(stop_event_);
+            if (context_) SCardCancel(context_);
+        };
+        wake();
+        for (DWORD step = 0; step < kStopSteps; ++step) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (stop_event_ == nullptr) break;
+            }
+            Sleep(kStopStepMs);
+        }
+        // The watcher must be gone before the caller may delete this object: a cancel that came
+        // before its wait began is repeated until it ends.
+        while (WaitForSingleObject(thread_, kStopStepMs) != WAIT_OBJECT_0) wake();
+    }
+    CloseHandle(thread_);
+    thread_ = nullptr;
+    return S_OK;
+}
+
+void CSmartCardConnectionNotifier::notify(int32_t type, const char* reader, const char* cards, const BYTE* atr,
+                                          DWORD atr_length) {
+    if (sink_) sink_->notify(type, reader, cards, atr, atr_length);
+}
+
+DWORD WINAPI CSmartCardConnectionNotifier::thread_main(LPVOID self) {
+    auto* notifier = static_cast<CSmartCardConnectionNotifier*>(self);
+    while (notifier->stop_flag_ == 0) notifier->pass();
+    return 0;
+}
+
+bool CSmartCardConnectionNotifier::stop_signalled() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stop_event_ && WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0;
+}
+
+void CSmartCardConnectionNotifier::free_names(SCARD_READERSTATEA* table, DWORD count) {
+    for (DWORD i = 0; i < count; ++i) {
+        std::free(const_cast<char*>(table[i].szReader));
+        table[i].szReader = nullptr;
+    }
+}
+
+LONG CSmartCardConnectionNotifier::sync_reader_states(SCARD_READERSTATEA* table, DWORD* count) {
+    if (*count == 0) {
+        std::memset(&table[0], 0, sizeof(table[0]));
+        table[0].szReader = copy_name(kPnpReader);
+        *count = 1;
+    }
+    char* readers = nullptr;
+    DWORD length = SCARD_AUTOALLOCATE;
+    LONG rv = SCardListReadersA(context_, nullptr, reinterpret_cast<LPSTR>(&readers), &length);
+    if (rv != SCARD_S_SUCCESS && rv != SCARD_E_NO_READERS_AVAILABLE) return rv;
+    auto listed = [&](const char* name) {
+        for (const char* r = readers; rv == SCARD_S_SUCCESS && r && *r; r += std::strlen(r) + 1)
+            if (std::strcmp(r, name) == 0) return true;
+        return false;
+    };
+    // Entries whose reader went: the last entry moves into the gap.
+    for (DWORD i = 1; i < *count;) {
+        if (listed(table[i].szReader)) {
+            ++i;
+            continue;
+        }
+        std::free(const_cast<char*>(table[i].szReader));
+        table[i] = table[*count - 1];
+        std::memset(&table[*count - 1], 0, sizeof(table[0]));
+        --*count;
+    }
+    for (const char* r = readers; rv == SCARD_S_SUCCESS && r && *r; r += std::strlen(r) + 1) {
+        bool known = false;
+        for (DWORD i = 1; i < *count; ++i)
+            if (std::strcmp(table[i].szReader, r) == 0) known = true;
+        if (known || *count >= kTableSize) continue;  // readers beyond the table are not followed
+        std::memset(&table[*count], 0, sizeof(table[0]));
+        table[*count].szReader = copy_name(r);
+        ++*count;
+    }
+    if (readers) SCardFreeMemory(context_, readers);
+    return SCARD_S_SUCCESS;
+}
+
+void CSmartCardConnectionNotifier::pass() {
+    SCARD_READERSTATEA table[kTableSize];
+    std::memset(table, 0, sizeof(table));
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (stop_event_ == nullptr) stop_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    for (;;) {
+        SCARDCONTEXT context = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+            // No service: pause before the next pass instead of spinning; stop ends the pause.
+            HANDLE stop_event = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                stop_event = stop_event_;
+            }
+            if (stop_event) WaitForSingleObject(stop_event, kServiceRetryMs);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            context_ = context;
+        }
+        DWORD count = 0;
+        LONG rv = sync_reader_states(table, &count);
+        if (rv == SCARD_S_SUCCESS) {
+            rv = SCardGetStatusChangeA(context, kFirstWaitMs, table, count);
+            while (rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT) {
+                for (DWORD i = 0; i < count; ++i) {
+                    SCARD_READERSTATEA& entry = table[i];
+                    if (entry.dwEventState & SCARD_STATE_CHANGED) {
+                        bool now = (entry.dwEventState & SCARD_STATE_PRESENT) != 0;
+                        bool before = (entry.dwCurrentState & SCARD_STATE_PRESENT) != 0;
+                        if (now && !before) {
+                            char* cards = nullptr;
+                            DWORD cards_length = SCARD_AUTOALLOCATE;
+                            SCardListCardsA(context, entry.rgbAtr, nullptr, 0, reinterpret_cast<LPSTR>(&cards),
+                                            &cards_length);
+                            notify(kCardInserted, entry.szReader, cards, entry.rgbAtr, entry.cbAtr);
+                            if (cards) SCardFreeMemory(context, cards);
+                        } else if (!now && before) {
+                            notify(kCardRemoved, entry.szReader, nullptr, entry.rgbAtr, entry.cbAtr);
+                        }
+                    }
+                    entry.dwCurrentState = entry.dwEventState;
+                }
+                LONG synced = sync_reader_states(table, &count);
+                if (synced != SCARD_S_SUCCESS) {
+                    rv = synced;
+                    break;
+                }
+                if (stop_signalled()) break;
+                rv = SCardGetStatusChangeA(context, SCARD_INFINITE, table, count);
+            }
+        }
+        bool restart = service_restarted(rv);
+        for (DWORD i = 0; i < count; ++i)
+            if (restart) notify(kCardRemoved, table[i].szReader, nullptr, nullptr, 0);
+        free_names(table, count);
+        std::memset(table, 0, sizeof(table));
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            SCardReleaseContext(context_);
+            context_ = 0;
+        }
+        if (restart && stop_flag_ == 0) continue;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (stop_event_) CloseHandle(stop_event_);
+            stop_event_ = nullptr;
+        }
+        notify(kWatcherEnded, "", nullptr, nullptr, 0);
+        return;
+    }
+}
+
+}  // namespace skf

@@ -1,0 +1,46 @@
+// The reader watcher: a thread that follows every PC/SC reader, the PnP pseudo-reader included,
+// and tells its sink when a card arrives or leaves and when it ends.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/kernel.h"
+#include "platform/pcsc.h"
+#include "skf/device/smart_card_notifier_ref.h"
+
+namespace skf {
+
+class CSmartCardConnectionNotifier {
+public:
+    static constexpr DWORD kTableSize = 10;
+    static constexpr DWORD kFirstWaitMs = 2000;
+
+    CSmartCardConnectionNotifier(ISmartCardConnectionNotifierRef* sink, bool start_now);
+    virtual ~CSmartCardConnectionNotifier();
+    CSmartCardConnectionNotifier(const CSmartCardConnectionNotifier&) = delete;
+    CSmartCardConnectionNotifier& operator=(const CSmartCardConnectionNotifier&) = delete;
+
+    HRESULT start();
+    // Ends the watcher; when it returns the thread has ended and no longer uses the sink.
+    HRESULT stop();
+    void notify(int32_t type, const char* reader, const char* cards, const BYTE* atr, DWORD atr_length);
+
+    bool running();
+
+private:
+    static DWORD WINAPI thread_main(LPVOID self);
+    void pass();
+    LONG sync_reader_states(SCARD_READERSTATEA* table, DWORD* count);
+    bool stop_signalled();
+    void free_names(SCARD_READERSTATEA* table, DWORD count);
+
+    HANDLE thread_ = nullptr;
+    HANDLE stop_event_ = nullptr;
+    SCARDCONTEXT context_ = 0;
+    ISmartCardConnectionNotifierRef* sink_;
+    volatile LONG stop_flag_ = 0;
+    std::mutex mutex_;  // stop_event_ and context_ between the watcher and stop
+};
+
+}  // namespace skf
