@@ -77,7 +77,8 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
 BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer);
 
 // The provider handle and key specification of a certificate's private key, found through its
-// CERT_KEY_PROV_INFO_PROP_ID. *pfCallerFreeProv is TRUE: the caller releases the provider.
+// CERT_KEY_PROV_INFO_PROP_ID. *pfCallerFreeProv is TRUE (the caller releases the provider), except
+// with CRYPT_ACQUIRE_CACHE_FLAG: then the context keeps one handle and releases it when freed.
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
                                        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey, DWORD* pdwKeySpec,
                                        BOOL* pfCallerFreeProv);

@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "crypt_handles.h"
 #include "crypt_internal.h"
 
 namespace platform_crypt {
@@ -56,6 +57,12 @@ void FillBitBlob(CRYPT_BIT_BLOB* blob, Bytes& storage, const ASN1_BIT_STRING* bi
   blob->cbData = static_cast<DWORD>(storage.size());
   blob->pbData = storage.empty() ? nullptr : storage.data();
   blob->cUnusedBits = (bits->flags & ASN1_STRING_FLAG_BITS_LEFT) ? static_cast<DWORD>(bits->flags & 7) : 0;
+}
+
+void DeleteCertCtx(CertCtx* context) {
+  CertRegistry().erase(&context->ctx);
+  if (context->cachedProv) RemoveProv(context->cachedProv);
+  delete context;
 }
 
 }  // namespace
@@ -164,19 +171,13 @@ PCCERT_CONTEXT AddCertRef(CertCtx* context) {
 
 void ReleaseCertRef(CertCtx* context) {
   StoreImpl* store = context->store;
-  if (--context->refs == 0) {
-    CertRegistry().erase(&context->ctx);
-    delete context;
-  }
+  if (--context->refs == 0) DeleteCertCtx(context);
   if (store) ReleaseStoreRef(store);
 }
 
 void DropCertMembership(CertCtx* context) {
   context->member = false;
-  if (--context->refs == 0) {
-    CertRegistry().erase(&context->ctx);
-    delete context;
-  }
+  if (--context->refs == 0) DeleteCertCtx(context);
 }
 
 void DropCrlMembership(CrlCtx* context) {

@@ -16,6 +16,7 @@ struct ProvHandle {
   int refs = 1;
   std::vector<std::string> enumNames;
   size_t enumNext = 0;
+  DWORD keySpec = 0;  // set when acquired for a certificate
 };
 
 struct KeyHandle {

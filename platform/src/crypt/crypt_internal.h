@@ -114,6 +114,7 @@ struct CertCtx {
   StoreImpl* store = nullptr;
   bool member = false;
   std::map<DWORD, Bytes> props;
+  HCRYPTPROV cachedProv = 0;  // CRYPT_ACQUIRE_CACHE_FLAG: released with the context
 };
 
 struct CrlData {

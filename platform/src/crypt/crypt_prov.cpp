@@ -211,6 +211,17 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   (void)pvParameters;
   if (phCryptProvOrNCryptKey) *phCryptProvOrNCryptKey = 0;
   if (!phCryptProvOrNCryptKey) return Fail(E_INVALIDARG);
+  bool cache = (dwFlags & CRYPT_ACQUIRE_CACHE_FLAG) != 0;
+  if (cache) {
+    std::lock_guard<std::recursive_mutex> lock(GlobalLock());
+    CertCtx* context = LookupCert(pCert);
+    if (context && context->cachedProv && FindProv(context->cachedProv)) {
+      *phCryptProvOrNCryptKey = context->cachedProv;
+      if (pdwKeySpec) *pdwKeySpec = FindProv(context->cachedProv)->keySpec;
+      if (pfCallerFreeProv) *pfCallerFreeProv = FALSE;
+      return TRUE;
+    }
+  }
   std::shared_ptr<ProvHandle> prov;
   DWORD keySpec = 0;
   DWORD error = OpenCertContainer(pCert, &prov, &keySpec);
@@ -227,8 +238,19 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     }
   }
   EVP_PKEY_free(key);
-  *phCryptProvOrNCryptKey = AddProv(prov);
+  prov->keySpec = keySpec;
+  HCRYPTPROV handle = AddProv(prov);
+  if (cache) {
+    // The context keeps the handle and releases it when it is freed.
+    std::lock_guard<std::recursive_mutex> lock(GlobalLock());
+    CertCtx* context = LookupCert(pCert);
+    if (context) {
+      if (context->cachedProv) RemoveProv(context->cachedProv);
+      context->cachedProv = handle;
+    }
+  }
+  *phCryptProvOrNCryptKey = handle;
   if (pdwKeySpec) *pdwKeySpec = keySpec;
-  if (pfCallerFreeProv) *pfCallerFreeProv = TRUE;
+  if (pfCallerFreeProv) *pfCallerFreeProv = cache ? FALSE : TRUE;
   return TRUE;
 }

@@ -242,8 +242,17 @@ TEST(Pfx, KeysImportedWithoutExportableFlagStayInside) {
   EXPECT_TRUE(CryptExportKey(key, 0, PUBLICKEYBLOB, 0, out.data(), &length));
   CryptDestroyKey(key);
   CryptReleaseContext(prov, 0);
+  // The cached handle: the same one twice, not for the caller to release.
+  HCRYPTPROV cached = 0, again = 0;
+  BOOL callerFree = TRUE;
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(holder, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &cached, &keySpec, &callerFree));
+  EXPECT_FALSE(callerFree);
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(holder, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &again, &keySpec, &callerFree));
+  EXPECT_EQ(again, cached);
+  EXPECT_EQ(keySpec, static_cast<DWORD>(AT_KEYEXCHANGE));
   CertFreeCertificateContext(holder);
   CertCloseStore(store, 0);
+  EXPECT_FALSE(CryptReleaseContext(cached, 0));  // released with the context
 }
 
 TEST(Pfx, LegacyRc2FortyFileImports) {
