@@ -13,12 +13,13 @@ namespace skf {
 namespace {
 
 constexpr uint32_t kOemSize = 128;
+constexpr uint32_t kOemOffset = 128;  // the OEM name lives in the second half of the OEM area
 
 // False when the token carries OEM information that the OEM name word does not accept.
 bool oem_accepted(device_base* device) {
     uint8_t oem[kOemSize] = {};
     ULONG length = kOemSize;
-    if (cmd_ReadOemInfo(device, 0, oem, &length) != 0) return true;  // not tested
+    if (cmd_ReadOemInfo(device, kOemOffset, oem, &length) != 0) return true;  // not tested
     if (oem[0] == 0xFF) return true;
     std::string text(reinterpret_cast<const char*>(oem), strnlen(reinterpret_cast<const char*>(oem), kOemSize));
     const char* word = oem_name_word();
