@@ -43,6 +43,7 @@ enum class FaultKind {
     Reset,          // reset the connection instead of answering
     Split,          // answer in pieces of splitBytes, pausing splitPauseMs between them
     Raw,            // answer with raw bytes, then keep the connection
+    RawThenClose,   // answer with raw bytes, then close the connection
     Stall,          // never answer; hold the connection until it is closed or the server stops
     Stream          // send raw once, then endless filler bytes until the peer goes
 };

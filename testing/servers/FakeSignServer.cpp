@@ -378,13 +378,16 @@ bool FakeSignServer::HandleRequest(Connection& conn, const RecordedRequest& requ
         return true;
     case FaultKind::Raw:
         return conn.Write(fault.raw);
+    case FaultKind::RawThenClose:
+        conn.Write(fault.raw);
+        return false;
     case FaultKind::Stall:
         Hold(conn);
         return false;
     case FaultKind::Stream: {
         if (!conn.Write(fault.raw))
             return false;
-        const std::string filler(1024, 'x');
+        const std::string filler(16384, 'x');
         while (!stopping_ && !conn.resetRequested && conn.Write(filler))
             SleepMs(1);
         return false;

@@ -1,0 +1,245 @@
+// The pooled transport across three fake servers on 127.0.0.1-3: round robin, probes that mark a
+// server dead and alive, replaced connections, blocks that stay on one connection, and shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "clientapi/tests/transport/transport_fixture.h"
+#include "clientapi/transport/QivoServerIPPool.h"
+#include "clientapi/transport/QivoTlsSettings.h"
+#include "clientapi/transport/TransportCodes.h"
+
+using namespace fakeserver;
+using namespace transport_test;
+
+namespace {
+
+class PooledTransport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QivoClientConnectionPoolNew::SetProbeTiming(10, 500);
+        for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+            FakeSignServer::Options options;
+            options.address = address;
+            servers_.push_back(std::make_unique<FakeSignServer>(options));
+            ASSERT_TRUE(servers_.back()->Start());
+        }
+        registry_ = QivoServerIPPool::GetInstance();
+    }
+    void TearDown() override
+    {
+        registry_->CloseAllServers();
+        QivoClientConnectionPoolNew::SetProbeTiming(1000, 900);
+    }
+
+    void Register(size_t count, int maxSocks = 1)
+    {
+        registry_->SetPoolParams(maxSocks, 1, 10, 5, 3, 5, 0);
+        registry_->CloseAllServers();
+        ASSERT_EQ(registry_->ResetServer("127.0.0.1", servers_[0]->Port(), 10, 5, 3, 5, 0, 1), 0);
+        std::vector<ServerAddress> more;
+        for (size_t i = 1; i < count; ++i)
+            more.push_back({servers_[i]->Address(), servers_[i]->Port()});
+        registry_->ResetServers(more, 10, 5, 3, 5, 0, 1);
+        ASSERT_EQ(registry_->GetServerCount(), static_cast<int>(count));
+    }
+
+    // One request through the registry; the server text that answered, or the code.
+    std::string Exchange(const std::string& body = "ping")
+    {
+        int code = -1;
+        HPTCPPullAgent* agent = registry_->GetASockInMap(&code);
+        if (!agent)
+            return "null:" + std::to_string(code);
+        EXPECT_EQ(agent->GetBusy(), 1);
+        Request request(agent->GetServerIp(), std::to_string(agent->GetServerPort()), body);
+        SocketReply reply;
+        const int rc = agent->C2SCommunication(request.request, reply);
+        agent->SetBusy(0);
+        if (rc != 0)
+            return "code:" + std::to_string(rc);
+        EXPECT_EQ(BodyOf(reply.strMemoryBuffer), body);
+        return agent->GetServerIp();
+    }
+
+    std::vector<std::unique_ptr<FakeSignServer>> servers_;
+    QivoServerIPPool* registry_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PooledTransport, RequestsGoRoundRobinAcrossServers)
+{
+    Register(3);
+    std::vector<std::string> order;
+    for (int i = 0; i < 6; ++i)
+        order.push_back(Exchange());
+    EXPECT_EQ(order, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.1", "127.0.0.2",
+                                               "127.0.0.3"}));
+    // Each server kept its one connection for both of its requests.
+    for (auto& server : servers_) {
+        const auto requests = server->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].connectionId, requests[1].connectionId);
+    }
+    // A server text already present is not registered twice; the list starts again after closing.
+    EXPECT_EQ(registry_->ResetServer("127.0.0.2", 1, 10, 5, 3, 5, 0, 1), 0);
+    EXPECT_EQ(registry_->GetServerCount(), 3);
+}
+
+TEST_F(PooledTransport, MutedProbeMarksServerDeadAndUnmutingBringsItBack)
+{
+    Register(3);
+    QivoClientConnectionPoolNew* pool = registry_->FindPool("127.0.0.2");
+    ASSERT_NE(pool, nullptr);
+    ASSERT_TRUE(Eventually([&] { return servers_[1]->ProbeCount() > 0; }));
+    servers_[1]->SetProbeMuted(true);
+    const size_t before = servers_[1]->ProbeCount();
+    ASSERT_TRUE(Eventually([&] { return !pool->IsServerAlive(); }));
+    EXPECT_GE(servers_[1]->ProbeCount() - before, static_cast<size_t>(QivoClientConnectionPoolNew::kDeadAfterMisses));
+
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NE(Exchange(), "127.0.0.2");
+    EXPECT_EQ(servers_[1]->RequestCount(), 0u);
+
+    servers_[1]->SetProbeMuted(false);
+    ASSERT_TRUE(Eventually([&] { return pool->IsServerAlive(); }));
+    bool reached = false;
+    for (int i = 0; i < 3; ++i)
+        reached = reached || Exchange() == "127.0.0.2";
+    EXPECT_TRUE(reached);
+}
+
+TEST_F(PooledTransport, AllServersDeadGivesNullWithoutHanging)
+{
+    Register(2);
+    for (auto& server : servers_)
+        server->SetProbeMuted(true);
+    ASSERT_TRUE(Eventually([&] {
+        return !registry_->FindPool("127.0.0.1")->IsServerAlive() && !registry_->FindPool("127.0.0.2")->IsServerAlive();
+    }));
+    EXPECT_EQ(Exchange(), "null:" + std::to_string(QIVO_ERR_NET_CONNECT));
+}
+
+TEST_F(PooledTransport, ResetConnectionIsReplacedUnderTheSameKey)
+{
+    Register(1);
+    ASSERT_EQ(Exchange(), "127.0.0.1");
+    servers_[0]->ResetConnections();
+    ASSERT_EQ(Exchange(), "127.0.0.1");
+    const auto requests = servers_[0]->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].connectionId, requests[1].connectionId);
+    EXPECT_EQ(registry_->FindPool("127.0.0.1")->GetSockCount(), 1u);
+}
+
+TEST_F(PooledTransport, LaterBlocksStayOnTheConnectionOfTheFirst)
+{
+    Register(3, 2);
+    int code = 0;
+    HPTCPPullAgent* first = registry_->GetASockInMap(&code);
+    ASSERT_NE(first, nullptr);
+    const int sock = first->GetSocket();
+    // While the first block's connection is busy nobody else gets it.
+    EXPECT_EQ(registry_->GetASockInMapBySocketID(sock), nullptr);
+    first->SetBusy(0);
+    for (int block = 0; block < 3; ++block) {
+        HPTCPPullAgent* agent = registry_->GetASockInMapBySocketID(sock);
+        ASSERT_EQ(agent, first);
+        Request request(agent->GetServerIp(), std::to_string(agent->GetServerPort()), "block");
+        SocketReply reply;
+        EXPECT_EQ(agent->C2SCommunication(request.request, reply), 0);
+        agent->SetBusy(0);
+    }
+    const auto requests = servers_[0]->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].connectionId, requests[2].connectionId);
+    EXPECT_EQ(registry_->GetASockInMapBySocketID(-1), nullptr);
+
+    // A retry connection goes to the same server and belongs to the caller.
+    std::unique_ptr<HPTCPPullAgent> retry(registry_->GetRetrySock(first));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->GetServerIp(), "127.0.0.1");
+}
+
+TEST_F(PooledTransport, ConcurrentRequestsNeverShareAConnection)
+{
+    Register(1, 2);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string body = "thread " + std::to_string(t) + " request " + std::to_string(i);
+                int code = 0;
+                HPTCPPullAgent* agent = registry_->GetASockInMap(&code);
+                if (!agent) {
+                    ++failures;
+                    continue;
+                }
+                Request request(agent->GetServerIp(), std::to_string(agent->GetServerPort()), body);
+                SocketReply reply;
+                if (agent->C2SCommunication(request.request, reply) != 0 || BodyOf(reply.strMemoryBuffer) != body)
+                    ++failures;
+                agent->SetBusy(0);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(servers_[0]->RequestCount(), 60u);
+    std::set<int> connections;
+    for (const auto& request : servers_[0]->Requests())
+        connections.insert(request.connectionId);
+    EXPECT_LE(connections.size(), 2u);
+}
+
+TEST_F(PooledTransport, ClosingStopsEveryProbeThread)
+{
+    Register(3);
+    ASSERT_TRUE(Eventually([&] { return servers_[2]->ProbeCount() > 2; }));
+    registry_->CloseAllServers();
+    EXPECT_EQ(registry_->GetServerCount(), 0);
+    size_t probes[3];
+    for (int i = 0; i < 3; ++i)
+        probes[i] = servers_[i]->ProbeCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(servers_[i]->ProbeCount(), probes[i]);
+    int code = 0;
+    EXPECT_EQ(registry_->GetASockInMap(&code), nullptr);
+    EXPECT_EQ(code, QIVO_ERR_NET_SOCKET);
+}
+
+TEST_F(PooledTransport, TlsPoolAndAWriteToAGoneServerRaiseNoSignal)
+{
+    TempDir dir;
+    ASSERT_TRUE(FakeSignServer::WriteCertificate(dir.Path() + "/ca.pem"));
+    QivoTlsSettings::Set(dir.Path() + "/ca.pem", true);
+    FakeSignServer::Options options;
+    options.tls = true;
+    FakeSignServer tls(options);
+    ASSERT_TRUE(tls.Start());
+    registry_->SetPoolParams(1, 1, 10, 5, 3, 5, 0);
+    ASSERT_EQ(registry_->ResetServer("127.0.0.1", tls.Port(), 10, 5, 3, 5, 1, 1), 0);
+    ASSERT_EQ(Exchange(), "127.0.0.1");
+    EXPECT_TRUE(tls.Requests()[0].tls);
+
+    // The server drops the connection; a large request meets a closed socket without SIGPIPE.
+    int code = 0;
+    HPTCPPullAgent* agent = registry_->GetASockInMap(&code);
+    ASSERT_NE(agent, nullptr);
+    tls.Stop();
+    Request request("127.0.0.1", tls.PortText(), std::string(4 << 20, 'z'));
+    SocketReply reply;
+    EXPECT_NE(agent->C2SCommunication(request.request, reply), 0);
+    agent->SetBusy(0);
+    QivoTlsSettings::Set("", true);
+}
