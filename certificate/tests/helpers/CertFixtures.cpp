@@ -116,8 +116,16 @@ Cert MakeCert(const CertSpec& spec, EVP_PKEY* key) {
   X509_set_subject_name(cert, name);
   X509_set_issuer_name(cert, spec.issuer ? X509_get_subject_name(spec.issuer) : name);
   X509_NAME_free(name);
-  X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBeforeSeconds);
-  X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfterSeconds);
+  if (spec.notBeforeAt) {
+    ASN1_TIME_set(X509_getm_notBefore(cert), spec.notBeforeAt);
+  } else {
+    X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBeforeSeconds);
+  }
+  if (spec.notAfterAt) {
+    ASN1_TIME_set(X509_getm_notAfter(cert), spec.notAfterAt);
+  } else {
+    X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfterSeconds);
+  }
   X509_set_pubkey(cert, key);
   if (spec.ca) AddExt(cert, spec.issuer, NID_basic_constraints, "critical,CA:TRUE");
   if (spec.keyUsage >= 0) AddKeyUsage(cert, spec.keyUsage);

@@ -44,6 +44,8 @@ struct CertSpec {
   Bytes serial{0x01, 0xA2, 0x3F};
   long notBeforeSeconds = -86400;  // relative to now
   long notAfterSeconds = 365L * 86400;
+  time_t notBeforeAt = 0;  // absolute UTC times, used when not 0
+  time_t notAfterAt = 0;
   int keyUsage = -1;  // key-usage bits (low byte first byte, 0x8000 decipher only); -1: none
   bool ca = false;
   std::vector<std::vector<AltName>> distPoints;
