@@ -197,7 +197,7 @@ Crl MakeCrl(const X509* issuer, EVP_PKEY* key, const std::vector<Bytes>& serials
   ASN1_TIME_free(next);
   ASN1_TIME_free(when);
   X509_CRL_sort(crl);
-  X509_CRL_sign(crl, key, EVP_sha256());
+  X509_CRL_sign(crl, key, EVP_PKEY_is_a(key, "SM2") ? EVP_sm3() : EVP_sha256());
   return Crl(crl);
 }
 
