@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/: DER, PKCS#7 and time-stamp
 # seeds from the openssl command line, replies in the forms the token and the servers send.
-# Run again after changing a target's input layout: fuzz/corpus/make_seeds.sh
+# Run again after changing a target's input layout: fuzz/corpus/make_seeds.sh [BUILD_DIR]
+# With the fuzz build folder given, the token reply-path seed is recorded from the simulated token
+# by its record_token_seed program.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+profiles=$(cd "$here/../../testing/token/profiles" && pwd)
+recorder=${1:+$1/fuzz/record_token_seed}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
@@ -120,6 +124,21 @@ hive() { printf '%b' "$2" | seed registry_hive "$1"; }
 hive classes 'tokensuite-registry-hive 1\nK\nV @ 1 -\nK Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}\nV @ 1 5300690067006e0000000000\nK Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32\nV ThreadingModel 1 41007000610072007400000000\nV Size 4 10000000\n'
 hive escapes 'tokensuite-registry-hive 1\r\nK a%20b\\%25c\r\nV na%40me 3 00ff\r\nV %e4%b8%ad 2 -\r\n\r\n'
 hive empty 'tokensuite-registry-hive 1\n'
+
+# ---- Transport: switch byte (1: the server keeps the line open), then what the server sends.
+tr() { printf '%b' "$3" | { printf "$2"; cat; } | seed transport_reply "$1"; }
+tr content_length '\x00' 'HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nRESULT'
+tr content_length_open '\x01' 'HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nRESULT'
+tr closing_tag_open '\x01' 'HTTP/1.1 200 OK\r\n\r\n<DSignContext><Response status="true"><DSignData>UDdTSUc=</DSignData></Response></DSignContext>'
+tr bare_lf '\x00' 'HTTP/1.1 200 OK\nContent-Length: 4\n\nBODY'
+tr length_beyond_open '\x01' 'HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nSHORT'
+tr error_headers '\x00' 'HTTP/1.1 200 OK\r\nerrorcode: 3A01\r\nerrormsg: 5a+G6ZKl6ZSZ\r\nContent-Length: 0\r\n\r\n'
+
+# ---- Token reply path: the replies of the simulated token to the target's command scenario.
+if [[ -n $recorder ]]; then
+  mkdir -p "$here/token_commands" root
+  TOKENSUITE_ROOT=$tmp/root "$recorder" "$profiles/basic.profile" "$here/token_commands/basic_session" >&3
+fi
 
 exec 2>&3
 echo "seeds written to $here"
