@@ -275,7 +275,7 @@ Bytes ReadFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int Run(const std::string& command, std::string* output) {
+int RunCommand(const std::string& command, std::string* output) {
   std::string full = "cd '" + TestRoot() + "' && " + command;
   FILE* pipe = popen(full.c_str(), "r");
   if (!pipe) return -1;
@@ -299,7 +299,7 @@ namespace {
 class RootEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { TestRoot(); }
-  void TearDown() override { Run("cd / && rm -rf '" + TestRoot() + "'"); }
+  void TearDown() override { RunCommand("cd / && rm -rf '" + TestRoot() + "'"); }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
 }  // namespace

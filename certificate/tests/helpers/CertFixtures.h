@@ -77,7 +77,7 @@ bool WriteFile(const std::string& path, const Bytes& data);
 bool WriteFile(const std::string& path, const std::string& data);
 Bytes ReadFile(const std::string& path);
 // Runs a shell command in the test root; its exit status and standard output.
-int Run(const std::string& command, std::string* output = nullptr);
+int RunCommand(const std::string& command, std::string* output = nullptr);
 
 std::u16string Wide(const std::string& utf8);
 std::string Narrow(const char16_t* text);
