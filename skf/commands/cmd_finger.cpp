@@ -38,6 +38,8 @@ int32_t cmd_VerifyFingerPrint(device_base* device, ULONG app_id, ULONG pin_type,
                               BYTE* result, BYTE* template_id, uint16_t* value16, BYTE* value8) {
     return run_command(device, B::VerifyFingerPrint(app_id, pin_type, step_flag, mode), accepted_sw::ok_only,
                        [&](const command_reply& reply) {
+                           // The start answers no data; only a step carries the result.
+                           if (step_flag != 0) return kCmdOk;
                            if (reply.length == 0) return kCmdReplyLength;
                            put_field(result, reply.data[0]);
                            if (mode != kLongAnswerMode) return kCmdOk;

@@ -17,7 +17,8 @@ int32_t cmd_CreateFingerPrintRecord(device_base* device, ULONG app_id, ULONG p1,
 // With step_flag 1 (start) the reply is not read.
 int32_t cmd_EnrollFingerPrint(device_base* device, ULONG app_id, ULONG pin_type, ULONG finger_index,
                               ULONG step_flag);
-// Byte 0 goes to result. Mode 2 answers 20 bytes at least (else 4): bytes 1-16 to template_id
+// With step_flag 1 (start) the reply is not read. A step answers at least one byte (else 3):
+// byte 0 goes to result. Mode 2 answers 20 bytes at least (else 4): bytes 1-16 to template_id
 // (16 bytes), bytes 17-18 (big-endian) to value16, byte 19 to value8.
 int32_t cmd_VerifyFingerPrint(device_base* device, ULONG app_id, ULONG pin_type, ULONG step_flag, ULONG mode,
                               BYTE* result, BYTE* template_id, uint16_t* value16, BYTE* value8);
