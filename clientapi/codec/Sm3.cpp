@@ -79,8 +79,19 @@ const BYTE kPadding[64] = {0x80};
 
 namespace {
 
+// On x86-64 the block function is built twice and chosen at load time: with BMI2's three-operand
+// rotates where the processor has them, plain otherwise.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define SM3_BLOCK_VARIANTS __attribute__((target_clones("bmi2", "default")))
+#endif
+#endif
+#ifndef SM3_BLOCK_VARIANTS
+#define SM3_BLOCK_VARIANTS
+#endif
+
 // Compresses count consecutive blocks, the chaining value kept in registers between them.
-inline void CompressBlocks(UINT state[8], const BYTE* block, size_t count)
+SM3_BLOCK_VARIANTS void CompressBlocks(UINT state[8], const BYTE* block, size_t count)
 {
     UINT a = state[0], b = state[1], c = state[2], d = state[3];
     UINT e = state[4], f = state[5], g = state[6], h = state[7];

@@ -257,27 +257,84 @@ void Sm4CryptBlock(const UINT roundKeys[32], const BYTE in[16], BYTE out[16])
     StoreBe(out + 12, x0);
 }
 
+namespace {
+
+// Four independent blocks with their rounds interleaved, so the table lookups overlap.
+void CryptBlocks4(const UINT roundKeys[32], const BYTE in[64], BYTE out[64])
+{
+    UINT a0 = LoadBe(in), a1 = LoadBe(in + 4), a2 = LoadBe(in + 8), a3 = LoadBe(in + 12);
+    UINT b0 = LoadBe(in + 16), b1 = LoadBe(in + 20), b2 = LoadBe(in + 24), b3 = LoadBe(in + 28);
+    UINT c0 = LoadBe(in + 32), c1 = LoadBe(in + 36), c2 = LoadBe(in + 40), c3 = LoadBe(in + 44);
+    UINT d0 = LoadBe(in + 48), d1 = LoadBe(in + 52), d2 = LoadBe(in + 56), d3 = LoadBe(in + 60);
+    for (int r = 0; r < 32; r += 4) {
+        const UINT k0 = roundKeys[r], k1 = roundKeys[r + 1], k2 = roundKeys[r + 2], k3 = roundKeys[r + 3];
+        a0 ^= RoundT(a1 ^ a2 ^ a3 ^ k0);
+        b0 ^= RoundT(b1 ^ b2 ^ b3 ^ k0);
+        c0 ^= RoundT(c1 ^ c2 ^ c3 ^ k0);
+        d0 ^= RoundT(d1 ^ d2 ^ d3 ^ k0);
+        a1 ^= RoundT(a2 ^ a3 ^ a0 ^ k1);
+        b1 ^= RoundT(b2 ^ b3 ^ b0 ^ k1);
+        c1 ^= RoundT(c2 ^ c3 ^ c0 ^ k1);
+        d1 ^= RoundT(d2 ^ d3 ^ d0 ^ k1);
+        a2 ^= RoundT(a3 ^ a0 ^ a1 ^ k2);
+        b2 ^= RoundT(b3 ^ b0 ^ b1 ^ k2);
+        c2 ^= RoundT(c3 ^ c0 ^ c1 ^ k2);
+        d2 ^= RoundT(d3 ^ d0 ^ d1 ^ k2);
+        a3 ^= RoundT(a0 ^ a1 ^ a2 ^ k3);
+        b3 ^= RoundT(b0 ^ b1 ^ b2 ^ k3);
+        c3 ^= RoundT(c0 ^ c1 ^ c2 ^ k3);
+        d3 ^= RoundT(d0 ^ d1 ^ d2 ^ k3);
+    }
+    StoreBe(out, a3); StoreBe(out + 4, a2); StoreBe(out + 8, a1); StoreBe(out + 12, a0);
+    StoreBe(out + 16, b3); StoreBe(out + 20, b2); StoreBe(out + 24, b1); StoreBe(out + 28, b0);
+    StoreBe(out + 32, c3); StoreBe(out + 36, c2); StoreBe(out + 40, c1); StoreBe(out + 44, c0);
+    StoreBe(out + 48, d3); StoreBe(out + 52, d2); StoreBe(out + 56, d1); StoreBe(out + 60, d0);
+}
+
+// CBC decryption: blocks are independent once the ciphertext is kept, so they go four at a time.
+void CbcDecryptBlocks(const UINT roundKeys[32], BYTE iv[16], int iLen, BYTE* pbOut, const BYTE* pbIn)
+{
+    BYTE cipher[4 * kBlock];
+    BYTE plain[4 * kBlock];
+    int done = 0;
+    for (; done + 4 * kBlock <= iLen; done += 4 * kBlock) {
+        memcpy(cipher, pbIn + done, sizeof cipher);
+        CryptBlocks4(roundKeys, cipher, plain);
+        Xor16(pbOut + done, plain, iv);
+        for (int i = kBlock; i < 4 * kBlock; ++i)
+            pbOut[done + i] = plain[i] ^ cipher[i - kBlock];
+        memcpy(iv, cipher + 3 * kBlock, kBlock);
+    }
+    for (; done + kBlock <= iLen; done += kBlock) {
+        memcpy(cipher, pbIn + done, kBlock);
+        Sm4CryptBlock(roundKeys, cipher, plain);
+        Xor16(pbOut + done, plain, iv);
+        memcpy(iv, cipher, kBlock);
+    }
+}
+
+}  // namespace
+
 void Sm4EcbBlocks(SM4Context* pCtx, int iLen, BYTE* pbOut, const BYTE* pbIn)
 {
-    for (int done = 0; done + kBlock <= iLen; done += kBlock)
+    int done = 0;
+    for (; done + 4 * kBlock <= iLen; done += 4 * kBlock)
+        CryptBlocks4(pCtx->uRoundKeys, pbIn + done, pbOut + done);
+    for (; done + kBlock <= iLen; done += kBlock)
         Sm4CryptBlock(pCtx->uRoundKeys, pbIn + done, pbOut + done);
 }
 
 void Sm4CbcBlocks(SM4Context* pCtx, BYTE iv[16], int iLen, BYTE* pbOut, int iDirection, const BYTE* pbIn)
 {
+    if (!iDirection) {
+        CbcDecryptBlocks(pCtx->uRoundKeys, iv, iLen, pbOut, pbIn);
+        return;
+    }
     BYTE block[kBlock];
     for (int done = 0; done + kBlock <= iLen; done += kBlock) {
-        if (iDirection) {
-            Xor16(block, pbIn + done, iv);
-            Sm4CryptBlock(pCtx->uRoundKeys, block, pbOut + done);
-            memcpy(iv, pbOut + done, kBlock);
-        } else {
-            BYTE next[kBlock];
-            memcpy(next, pbIn + done, kBlock);
-            Sm4CryptBlock(pCtx->uRoundKeys, next, block);
-            Xor16(pbOut + done, block, iv);
-            memcpy(iv, next, kBlock);
-        }
+        Xor16(block, pbIn + done, iv);
+        Sm4CryptBlock(pCtx->uRoundKeys, block, pbOut + done);
+        memcpy(iv, pbOut + done, kBlock);
     }
 }
 

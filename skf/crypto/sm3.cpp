@@ -62,8 +62,19 @@ inline uint32_t p1(uint32_t x) { return x ^ rotl(x, 15) ^ rotl(x, 23); }
     SM3_EXPAND((j) + 2); \
     SM3_EXPAND((j) + 3)
 
+// On x86-64 the block function is built twice and chosen at load time: with BMI2's three-operand
+// rotates where the processor has them, plain otherwise.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define SM3_BLOCK_VARIANTS __attribute__((target_clones("bmi2", "default")))
+#endif
+#endif
+#ifndef SM3_BLOCK_VARIANTS
+#define SM3_BLOCK_VARIANTS
+#endif
+
 // The message expansion runs just ahead of the rounds that need it, so both overlap.
-void compress_blocks(uint32_t state[8], const uint8_t* data, size_t nblocks) {
+SM3_BLOCK_VARIANTS void compress_blocks(uint32_t state[8], const uint8_t* data, size_t nblocks) {
     uint32_t w[68];
     for (; nblocks > 0; --nblocks, data += 64) {
         for (int j = 0; j < 16; ++j) w[j] = load_be(data + 4 * j);
