@@ -20,6 +20,8 @@ const std::vector<Figure>& AllFigures() {
         {"SM4-ECB decrypt, client codec", "sm4-ecb-dec/codec", "sm4-ecb-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
         {"SM4-CBC encrypt, client codec", "sm4-cbc-enc/codec", "sm4-cbc-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
         {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/codec", "sm4-cbc-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"1,000 sign requests, pooled vs one-shot", "sign-1000/pooled", "sign-1000/one-shot", Goal::AtLeast, 3.0,
+         Clock::Wall},
     };
     return figures;
 }

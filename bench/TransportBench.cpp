@@ -1,0 +1,155 @@
+// The client transport: one sign request sent 1,000 times to the fake signing server on loopback,
+// over one-shot sockets (a connection per request) and over the pooled kept-alive connections.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench/Oracle.h"
+#include "bench/RatioReporter.h"
+#include "clientapi/codec/messages/CQivoSocketXML.h"
+#include "clientapi/transport/CQivoSocket.h"
+#include "clientapi/transport/QivoClientConnectionPoolNew.h"
+#include "testing/servers/FakeSignServer.h"
+
+namespace bench {
+namespace {
+
+constexpr int kRequests = 1000;
+constexpr int kTimeOutSeconds = 10;
+
+// The server and one PKCS#1 sign request framed by the client's own builder.
+struct SignSetting {
+    fakeserver::FakeSignServer server;
+    std::string data;
+    std::string bytes;
+    SocketRequest request;
+    std::string error;
+
+    SignSetting() {
+        if (!server.Start()) {
+            error = "the fake signing server did not start";
+            return;
+        }
+        Bytes digest = RandomBytes(32);
+        data.assign(digest.begin(), digest.end());
+        SignRequestInfo info;
+        info.iRequestType = 43;  // PKCS#1 sign
+        info.strHost = server.Address();
+        info.strPort = server.PortText();
+        info.strDigestAlg = "SM3";
+        info.strCertMode = "certid";
+        info.strParam = "bench-signer";
+        info.pbData = reinterpret_cast<const BYTE*>(data.data());
+        info.lDataSize = static_cast<int>(data.size());
+        CQivoSocketXML xml;
+        MessageBuffer out;
+        int length = 0;
+        if (xml.BuildRequest_Sign_1(info, &length, out) != 0) {
+            error = "the sign request could not be built";
+            return;
+        }
+        bytes.assign(out.Get(), static_cast<size_t>(length));
+        request.pbData = reinterpret_cast<const BYTE*>(bytes.data());
+        request.lDataSize = length;
+        request.strHost = server.Address();
+        request.strPort = server.PortText();
+        request.iTimeOut = kTimeOutSeconds;
+    }
+};
+
+SignSetting& Setting() {
+    static SignSetting setting;
+    return setting;
+}
+
+// The server echoes the body with "errorcode: 0": the reply must pass the client's header check and
+// carry the request's body back.
+bool ReplyIsGood(const SocketReply& reply) {
+    CQivoSocketXML xml;
+    char message[CQivoSocketXML::kMessageAreaSize] = {};
+    const std::string& text = reply.strMemoryBuffer;
+    size_t body = text.find("\r\n\r\n");
+    const std::string& sent = Setting().bytes;
+    return xml.AnalyzeResponseHeader(text.c_str(), static_cast<int>(text.size()), message) == 0 &&
+           body != std::string::npos && text.compare(body, std::string::npos, sent, sent.find("\r\n\r\n")) == 0;
+}
+
+// Sends the request count times; the first failure ends the batch.
+using SendFn = bool (*)(int count);
+
+bool SendOneShot(int count) {
+    CQivoSocket socket(false);
+    SocketReply reply;
+    for (int i = 0; i < count; ++i)
+        if (socket.SendRequest(Setting().request, reply, 0, "", 10) != 0 || (i == 0 && !ReplyIsGood(reply)))
+            return false;
+    return true;
+}
+
+QivoClientConnectionPoolNew& Pool() {
+    static std::unique_ptr<QivoClientConnectionPoolNew> pool;
+    if (!pool) {
+        pool = std::make_unique<QivoClientConnectionPoolNew>();
+        pool->SetParams(1, 1, 10, 5, 3, kTimeOutSeconds, 0);
+        pool->ResetServer(Setting().server.Address().c_str(), Setting().server.Port(), 10, 5, 3, kTimeOutSeconds,
+                          0, 0);
+    }
+    return *pool;
+}
+
+bool SendPooled(int count) {
+    SocketReply reply;
+    for (int i = 0; i < count; ++i) {
+        int code = 0;
+        HPTCPPullAgent* agent = Pool().GetASockInMap(&code);
+        if (!agent) return false;
+        int rc = agent->C2SCommunication(Setting().request, reply);
+        agent->SetBusy(0);
+        if (rc != 0 || (i == 0 && !ReplyIsGood(reply))) return false;
+    }
+    return true;
+}
+
+void Run(benchmark::State& state, SendFn send, const std::string& name) {
+    std::string why;
+    auto check = [&](std::string* reason) {
+        if (!Setting().error.empty()) {
+            *reason = Setting().error;
+            return false;
+        }
+        size_t before = Setting().server.RequestCount();
+        if (!send(2) || Setting().server.RequestCount() != before + 2) {
+            *reason = "the sign request did not make the round trip";
+            return false;
+        }
+        return true;
+    };
+    if (!CheckedOnce(name, check, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!send(kRequests)) {
+            state.SkipWithError("a request failed");
+            break;
+        }
+        state.PauseTiming();
+        Setting().server.ClearRequests();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+const bool registered = [] {
+    benchmark::RegisterBenchmark("sign-1000/one-shot", Run, SendOneShot, std::string("sign-1000/one-shot"))
+        ->UseRealTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("sign-1000/pooled", Run, SendPooled, std::string("sign-1000/pooled"))
+        ->UseRealTime()
+        ->Iterations(1);
+    return true;
+}();
+
+}  // namespace
+}  // namespace bench
