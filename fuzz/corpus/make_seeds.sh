@@ -45,9 +45,21 @@ openssl req -x509 -new -key sm2.pem -sm3 -days 30 -subj "/C=CN/O=Token Test/CN=S
 openssl pkey -in sm2.pem -pubout -outform DER -out sm2.spki.der
 for f in rsa.crt.der ec.crt.der sm2.crt.der sm2.spki.der; do seed skf_certificate "$f" <"$f"; done
 
+# ---- Certificates handed to the certificate wrapper: DER, Base64, PKCS #7 bundle, PFX ("1234").
+seed certificate_import rsa.crt.der <rsa.crt.der
+seed certificate_import sm2.crt.der <sm2.crt.der
+openssl x509 -in rsa.crt.der -inform DER -out rsa.crt.pem
+grep -v -- '-----' rsa.crt.pem | seed certificate_import rsa.crt.b64
+openssl crl2pkcs7 -nocrl -certfile rsa.crt.pem -outform DER -out bundle.p7b
+seed certificate_import bundle.p7b <bundle.p7b
+openssl pkcs12 -export -in rsa.crt.pem -inkey rsa.pem -passout pass:1234 -iter 1 -maciter -out modern.pfx
+seed certificate_import modern.pfx <modern.pfx
+if openssl pkcs12 -export -legacy -in rsa.crt.pem -inkey rsa.pem -passout pass:1234 -out legacy.pfx; then
+  seed certificate_import legacy.pfx <legacy.pfx
+fi
+
 # ---- PKCS#7 signed messages and time stamps from the server.
 printf 'hello time stamp' >data.txt
-openssl x509 -in rsa.crt.der -inform DER -out rsa.crt.pem
 openssl cms -sign -binary -in data.txt -signer rsa.crt.pem -inkey rsa.pem -md sha256 -nodetach -noattr -outform DER -out attached.p7
 openssl cms -sign -binary -in data.txt -signer rsa.crt.pem -inkey rsa.pem -md sha1 -noattr -outform DER -out detached.p7
 openssl cms -sign -binary -in data.txt -signer rsa.crt.pem -inkey rsa.pem -md sha256 -nodetach -outform DER -out withattrs.p7
@@ -134,10 +146,12 @@ tr bare_lf '\x00' 'HTTP/1.1 200 OK\nContent-Length: 4\n\nBODY'
 tr length_beyond_open '\x01' 'HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nSHORT'
 tr error_headers '\x00' 'HTTP/1.1 200 OK\r\nerrorcode: 3A01\r\nerrormsg: 5a+G6ZKl6ZSZ\r\nContent-Length: 0\r\n\r\n'
 
-# ---- Token reply path: the replies of the simulated token to the target's command scenario.
+# ---- Token reply path: the replies of the simulated token to the targets' scenarios.
 if [[ -n $recorder ]]; then
   mkdir -p "$here/token_commands" root
   TOKENSUITE_ROOT=$tmp/root "$recorder" "$profiles/basic.profile" "$here/token_commands/basic_session" >&3
+  mkdir -p "$here/token_device"
+  TOKENSUITE_ROOT=$tmp/root "$recorder" "$profiles/basic.profile" "$here/token_device/basic_session" device >&3
 fi
 
 exec 2>&3

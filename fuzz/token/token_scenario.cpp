@@ -1,6 +1,7 @@
 #include "token/token_scenario.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/fuzz_check.h"
@@ -10,6 +11,8 @@
 #include "skf/commands/cmd_ecc.h"
 #include "skf/commands/cmd_rsa.h"
 #include "skf/commands/cmd_session_key.h"
+#include "skf/device/device_exports.h"
+#include "skf/device/sc_dev.h"
 #include "skf/objects/token_dev_info.h"
 
 namespace fuzz {
@@ -91,6 +94,24 @@ void RunTokenScenario(skf::device_base* dev) {
   CheckInOut(skf::cmd_EnumContainers(dev, app, conts.data(), &conts.length), conts, 256);
   UseContainer(dev, app, "rsa_cont");
   UseContainer(dev, app, "sm2_cont");
+}
+
+void RunDeviceScenario(const char* reader) {
+  char names[256];
+  uint32_t size = sizeof names;
+  if (skf::enum_dev(TRUE, names, &size) == 0) FUZZ_CHECK(size <= sizeof names);
+  DEVHANDLE dev = nullptr;
+  if (skf::connect_dev(reader, &dev) != 0 || dev == nullptr) return;
+  DEVINFO info;
+  std::memset(&info, 0, sizeof info);
+  skf::get_dev_info(dev, &info);
+  // Label and serial: at most 32 bytes each, the zero only when shorter.
+  std::unique_ptr<char[]> first(new char[32]), second(new char[32]);
+  skf::get_short_dev_info(dev, first.get(), second.get());
+  BYTE random[8];
+  skf::gen_random(dev, random, sizeof random);
+  if (skf::device_base* transport = skf::sc_dev_find(reader)) RunTokenScenario(transport);
+  skf::disconnect_dev(dev);
 }
 
 }  // namespace fuzz
