@@ -233,6 +233,31 @@ TEST_F(CertificateLoad, Base64IsOnePaddedLine) {
   EXPECT_EQ(Bytes(decoded, decoded + length), der);
 }
 
+TEST_F(CertificateLoad, AttachIsTraced) {
+  Bytes der = Der(cert_);
+  PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  ASSERT_NE(context, nullptr);
+  char address[32];
+  std::snprintf(address, sizeof(address), "0x%08llX",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(context)));
+  CCertificate cert;
+  platform::ClearDebugOutput();
+  ASSERT_EQ(cert.Attach(context), 0u);
+  std::vector<std::string> lines = platform::DebugOutput();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string("Call Before: CertDuplicateCertificateContext(1[void*]=") + address + ");");
+  EXPECT_EQ(lines[1].rfind("Call After: CertDuplicateCertificateContext(retval[void*]=0x", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(");, TotalTime is "), std::string::npos);
+  CertFreeCertificateContext(context);
+
+  platform::ClearDebugOutput();
+  cert.Release();
+  lines = platform::DebugOutput();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("Call Before: CertFreeCertificateContext(1[void*]=0x", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("Call After: CertFreeCertificateContext(retval[INT]=1);, TotalTime is ", 0), 0u);
+}
+
 TEST_F(CertificateLoad, InterfaceDeleteAndVectors) {
   Bytes der = Der(cert_);
   std::unique_ptr<ICertificate> cert(new CCertificate(der.data(), static_cast<DWORD>(der.size()), nullptr));
