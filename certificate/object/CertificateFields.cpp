@@ -103,11 +103,13 @@ DWORD CCertificate::GetHash(BYTE* buffer, DWORD length, ALG_ID algorithm) {
   if (size == 0) return 0;
   std::vector<BYTE> hash(size, 0);
   BYTE* out = hash.data();
+  DWORD hashLength = size;
+  // The hash buffer is copied whatever the second call reports.
   TRACED_CALL(CryptHashCertificate,
               (P::Int(0), P::UInt(algorithm), P::Int(0), P::Bytes(encoded), P::ULong(encodedLength), P::Bytes(out),
-               P::ULongPtr(&size)),
-              CryptHashCertificate(0, algorithm, 0, encoded, encodedLength, out, &size));
-  return CopyBytes(hash.data(), size < hash.size() ? size : static_cast<DWORD>(hash.size()), buffer, length);
+               P::ULongPtr(&hashLength)),
+              CryptHashCertificate(0, algorithm, 0, encoded, encodedLength, out, &hashLength));
+  return CopyBytes(hash.data(), size, buffer, length);
 }
 
 LPCWSTR CCertificate::GetHashHex(WCHAR separator, ALG_ID algorithm) {

@@ -53,14 +53,14 @@ PCCERT_CONTEXT HeldSigner(void* held, DWORD encoding, PCERT_INFO signerId, HCERT
 
 DWORD CCertificate::SaveToFile(LPCWSTR path) {
   if (!path || !*path) return CERTIFICATE_E_BAD_ARGUMENT;
+  // With no certificate held there is nothing to write, and no file is made.
+  if (!context_) return CERTIFICATE_E_FAILED;
   FILE* file = nullptr;
   DWORD result = certificate_file::Open(path, "wb", &file);
   if (result) return result;
-  size_t expected = context_ ? context_->cbCertEncoded : 0;
-  size_t written = expected ? std::fwrite(context_->pbCertEncoded, 1, expected, file) : 0;
+  size_t expected = context_->cbCertEncoded;
+  size_t written = std::fwrite(context_->pbCertEncoded, 1, expected, file);
   bool closed = std::fclose(file) == 0;
-  // With no certificate held there is nothing to write.
-  if (!context_) return CERTIFICATE_E_FAILED;
   return written == expected && closed ? 0 : CERTIFICATE_E_FILE;
 }
 

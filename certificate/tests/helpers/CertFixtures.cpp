@@ -106,6 +106,8 @@ Bytes Encode(const T* object, F encode) {
 
 }  // namespace
 
+Bytes DefaultSerial() { return Bytes{0x01, 0xA2, 0x3F}; }
+
 Cert MakeCert(const CertSpec& spec, EVP_PKEY* key) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);

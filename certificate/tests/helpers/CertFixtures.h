@@ -37,11 +37,14 @@ Key EcKey(const char* curve = "prime256v1");
 // "C=CN,O=x,CN=y" form (encoded in that order).
 typedef std::pair<std::string, std::string> AltName;
 
+// 01 A2 3F.
+Bytes DefaultSerial();
+
 struct CertSpec {
   std::string subject = "C=CN,O=Test Org,CN=Test Subject";  // encoded in the written order
   const X509* issuer = nullptr;                             // null: self-signed
   EVP_PKEY* issuerKey = nullptr;
-  Bytes serial{0x01, 0xA2, 0x3F};
+  Bytes serial = DefaultSerial();
   long notBeforeSeconds = -86400;  // relative to now
   long notAfterSeconds = 365L * 86400;
   time_t notBeforeAt = 0;  // absolute UTC times, used when not 0

@@ -74,7 +74,9 @@ TEST(CertificateKey, ProviderInformationAndExportOfAPfxKey) {
   const DWORD lengths[] = {256, 128, 128, 128, 128, 128, 256};
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(order[i]->length, lengths[i]) << i;
-    if (i) EXPECT_EQ(order[i]->data, order[i - 1]->data + order[i - 1]->length) << i;
+    if (i) {
+      EXPECT_EQ(order[i]->data, order[i - 1]->data + order[i - 1]->length) << i;
+    }
   }
   // Each part is the key's own component, least significant byte first.
   const char* names[] = {OSSL_PKEY_PARAM_RSA_N,          OSSL_PKEY_PARAM_RSA_FACTOR1,

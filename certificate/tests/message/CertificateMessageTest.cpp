@@ -1,6 +1,8 @@
 #include <openssl/cms.h>
 #include <openssl/objects.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,8 +25,6 @@ CCertificate LoadPfx(const Bytes& pfx, LPCWSTR password) {
   return CCertificate(pfx.data(), static_cast<DWORD>(pfx.size()), password);
 }
 
-std::string Str(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-Bytes Of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 class CertificateMessage : public ::testing::Test {
  protected:
@@ -319,7 +319,8 @@ TEST_F(CertificateMessage, SaveToFile) {
   EXPECT_EQ(alice.SaveToFile(Wide(TempPath("alice.cer")).c_str()), 0u);
   EXPECT_EQ(ReadFile(TempPath("alice.cer")), Der(certs_[0]));
   CCertificate empty;
-  EXPECT_NE(empty.SaveToFile(Wide(TempPath("empty.cer")).c_str()), 0u);
+  EXPECT_EQ(empty.SaveToFile(Wide(TempPath("empty.cer")).c_str()), CERTIFICATE_E_FAILED);
+  EXPECT_NE(access(TempPath("empty.cer").c_str(), F_OK), 0);
 }
 
 }  // namespace
