@@ -80,7 +80,7 @@ int CCallTracer::CallBefore(const WCHAR* function, const CTraceArgs& args, const
 int CCallTracer::CallAfter(const WCHAR* function, const CTraceArgs& args, const WCHAR* sourcePath, int line) {
   if (!enabled_) return 0;
   char elapsed[32];
-  std::snprintf(elapsed, sizeof(elapsed), "%d", static_cast<int>(GetTickCount() - startTick_));
+  std::snprintf(elapsed, sizeof(elapsed), "%d", static_cast<int>(GetTickCount() - startTick_.load()));
   return Emit(FormatCall(Prefix("Call After", sourcePath, line), function, args) + u", TotalTime is " +
               Ascii(elapsed) + u".");
 }

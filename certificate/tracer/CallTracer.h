@@ -2,6 +2,7 @@
 // certificate wrapper. Lines go to the debugger output (OutputDebugStringW).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,6 @@ class CCallTracer {
   int sourceLocationMode_ = 0;
   int enabled_ = 1;
   int keepMode_ = 0;
-  DWORD startTick_ = 0;
+  // Shared by all threads without a lock; atomic so that concurrent calls stay defined.
+  std::atomic<DWORD> startTick_{0};
 };
