@@ -1,0 +1,65 @@
+// Small helpers the export families share: handle lookups, the length rule and command results.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "skf/frame/sar_error.h"
+#include "skf/frame/skf_types.h"
+#include "skf/objects/gm_sc_dev_list.h"
+
+namespace skf {
+
+inline gm_sc_dev* lookup_device(const void* handle) {
+    return gm_sc_dev_list::instance().find_device(handle_value(handle));
+}
+
+// A device that is listed and connected, else null.
+inline gm_sc_dev* lookup_connected_device(const void* handle) {
+    gm_sc_dev* dev = lookup_device(handle);
+    return dev && dev->is_connected() ? dev : nullptr;
+}
+
+inline gm_sc_app* lookup_application(const void* handle, gm_sc_dev** dev) {
+    return gm_sc_dev_list::instance().find_application(handle_value(handle), dev);
+}
+
+inline gm_sc_cont* lookup_container(const void* handle, gm_sc_dev** dev, gm_sc_app** app) {
+    return gm_sc_dev_list::instance().find_container(handle_value(handle), dev, app);
+}
+
+inline gm_sc_key* lookup_session_key(const void* handle, gm_sc_dev** dev, gm_sc_app** app, gm_sc_cont** cont) {
+    return gm_sc_dev_list::instance().find_session_key(handle_value(handle), dev, app, cont);
+}
+
+// Access rights accepted for creating applications and files: never, administrator, user,
+// administrator or user, anyone.
+inline bool is_valid_rights(uint32_t rights) {
+    static const uint32_t kValid[] = {SECURE_NEVER_ACCOUNT, SECURE_ADM_ACCOUNT, SECURE_USER_ACCOUNT, 0x11,
+                                      SECURE_ANYONE_ACCOUNT};
+    for (uint32_t v : kValid)
+        if (v == rights) return true;
+    return false;
+}
+
+// Result of a command function: 0, or the mapped last status word (never 0 after a failure).
+inline uint32_t command_result(int32_t rc) { return rc == 0 ? SAR_OK : command_error(rc); }
+
+// Length rule: null buffer asks for the length; a short buffer gets the needed length and
+// SAR_BUFFER_TOO_SMALL with nothing copied; otherwise the data are copied.
+inline uint32_t answer_with_length_rule(const void* data, uint32_t length, void* buffer, ULONG* buffer_length) {
+    if (buffer_length == nullptr) return SAR_INVALIDPARAMERR;
+    if (buffer == nullptr) {
+        *buffer_length = length;
+        return SAR_OK;
+    }
+    if (*buffer_length < length) {
+        *buffer_length = length;
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    if (length) std::memcpy(buffer, data, length);
+    *buffer_length = length;
+    return SAR_OK;
+}
+
+}  // namespace skf
