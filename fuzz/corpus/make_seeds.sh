@@ -152,6 +152,8 @@ if [[ -n $recorder ]]; then
   TOKENSUITE_ROOT=$tmp/root "$recorder" "$profiles/basic.profile" "$here/token_commands/basic_session" >&3
   mkdir -p "$here/token_device"
   TOKENSUITE_ROOT=$tmp/root "$recorder" "$profiles/basic.profile" "$here/token_device/basic_session" device >&3
+  mkdir -p "$here/token_exports"
+  TOKENSUITE_ROOT=$tmp/root "$recorder" "$profiles/basic.profile" "$here/token_exports/basic_session" exports >&3
 fi
 
 exec 2>&3

@@ -2,10 +2,12 @@
 // token loaded from a profile and records every reply in the targets' input form.
 //   record_token_seed PROFILE OUTPUT            the command scenario (token_commands)
 //   record_token_seed PROFILE OUTPUT device     the device scenario over PC/SC (token_device)
+//   record_token_seed PROFILE OUTPUT exports    the export scenario over PC/SC (token_exports)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -14,6 +16,7 @@
 #include "skf/device/sc_device_proxy.h"
 #include "skf/frame/enum_strings.h"
 #include "testing/token/SimToken.h"
+#include "token/export_scenario.h"
 #include "token/one_device.h"
 #include "token/token_scenario.h"
 
@@ -57,7 +60,7 @@ std::vector<uint8_t> RecordCommands(sim_token::SimToken& token) {
   return device.seed();
 }
 
-std::vector<uint8_t> RecordDevice(sim_token::SimToken& token) {
+std::vector<uint8_t> RecordOverPcsc(sim_token::SimToken& token, bool exports) {
   const char* reader = fuzz::kReaderName;
   platform::ScopedVirtualClock clock;
   auto pcsc = std::make_shared<platform::FakePcsc>();
@@ -71,20 +74,24 @@ std::vector<uint8_t> RecordDevice(sim_token::SimToken& token) {
     Append(seed, reply);
     return reply;
   });
-  fuzz::RunDeviceScenario(reader);
+  if (exports)
+    fuzz::RunExportScenario(reader);
+  else
+    fuzz::RunDeviceScenario(reader);
   return seed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "device") == 0)) {
-    std::fprintf(stderr, "usage: %s PROFILE OUTPUT [device]\n", argv[0]);
+  const std::string mode = argc == 4 ? argv[3] : "";
+  if (argc < 3 || argc > 4 || !(mode.empty() || mode == "device" || mode == "exports")) {
+    std::fprintf(stderr, "usage: %s PROFILE OUTPUT [device|exports]\n", argv[0]);
     return 2;
   }
   sim_token::SimToken token;
   token.load_profile(argv[1]);
-  std::vector<uint8_t> seed = argc == 4 ? RecordDevice(token) : RecordCommands(token);
+  std::vector<uint8_t> seed = mode.empty() ? RecordCommands(token) : RecordOverPcsc(token, mode == "exports");
   FILE* f = std::fopen(argv[2], "wb");
   if (!f) return 1;
   std::fwrite(seed.data(), 1, seed.size(), f);

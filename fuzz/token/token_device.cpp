@@ -1,7 +1,7 @@
 // The token library's reply path from the PC/SC service up: a card in a stand-in PC/SC service
 // answers every command with the next length-prefixed piece of the input (status words included).
-// The device calls enumerate, connect and read the device information, then the command scenario
-// runs over the connected token's transport, and a removal ends a device-event wait.
+// Built twice: the device calls (enumerate, connect, device information, then the command scenario
+// over the connected token's transport), and with FUZZ_TOKEN_EXPORTS the exported SKF functions.
 // Input: pieces of a 2-byte big-endian length followed by that many reply bytes.
 #include <cstdint>
 #include <cstring>
@@ -15,6 +15,8 @@
 #include "skf/device/sc_dev.h"
 #include "skf/frame/enum_strings.h"
 #include "skf/objects/gm_sc_dev_list.h"
+#include "token/export_scenario.h"
+#include "token/reply_pieces.h"
 #include "token/token_scenario.h"
 
 namespace {
@@ -23,26 +25,6 @@ using fuzz::kReaderFilter;
 using fuzz::kReaderName;
 
 std::shared_ptr<platform::FakePcsc> g_pcsc;
-
-// The reply pieces of one input, handed out in order; an exhausted input answers nothing.
-class Pieces {
- public:
-  Pieces(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  std::vector<BYTE> Next() {
-    if (size_ - pos_ < 2) return {};
-    size_t n = static_cast<size_t>(data_[pos_] << 8 | data_[pos_ + 1]);
-    pos_ += 2;
-    if (n > size_ - pos_) n = size_ - pos_;
-    std::vector<BYTE> piece(data_ + pos_, data_ + pos_ + n);
-    pos_ += n;
-    return piece;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
 
 void ResetDeviceLayer() {
   skf::cancel_device_event_wait();
@@ -68,9 +50,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);
-  auto pieces = std::make_shared<Pieces>(input.data(), input.size());
+  auto pieces = std::make_shared<fuzz::ReplyPieces>(input.data(), input.size());
   g_pcsc->InsertCard(kReaderName, [pieces](const std::vector<BYTE>&) { return pieces->Next(); });
+#ifdef FUZZ_TOKEN_EXPORTS
+  fuzz::RunExportScenario(kReaderName);
+#else
   fuzz::RunDeviceScenario(kReaderName);
+#endif
   g_pcsc->RemoveCard(kReaderName);
   ResetDeviceLayer();
   return 0;

@@ -1,0 +1,11 @@
+// The export scenario of the token reply-path target over the exported SKF functions.
+#pragma once
+
+namespace fuzz {
+
+// SKF_EnumDev, SKF_ConnectDev, SKF_GetDevInfo, then the application (PIN info, verify PIN, files)
+// and every listed container (type, certificates, public keys), and disconnect. Size queries are
+// followed by reads into areas of exactly the size answered.
+void RunExportScenario(const char* reader);
+
+}  // namespace fuzz
