@@ -117,7 +117,8 @@ SUITE_EXPORT ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
     ULONG caps = 0, caps2 = 0;
     ULONG rc = VLF_GetDeviceCaps(hDev, &info, &caps, &caps2);
     if (rc != SAR_OK) return rc;
-    if (caps & kFingerCap) {
+    // The capability word at offset 226 of the device record (the second output) marks fingerprints.
+    if (caps2 & kFingerCap) {
         HAPPLICATION app = nullptr;
         rc = SKF_OpenApplication(hDev, szAppName, &app);
         if (rc != SAR_OK) return rc;

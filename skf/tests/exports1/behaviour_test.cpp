@@ -1,0 +1,317 @@
+// Behaviour of the exports against the simulated token: the caches, the PIN answers, file rounds,
+// fingerprint polling, deleting applications and formatting with the default key.
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "skf/exports/finger_exports.h"
+#include "skf/exports/format_settings.h"
+#include "skf/frame/export_lock.h"
+#include "skf/frame/named_mutex.h"
+#include "skf/tests/exports1/exports_fixture.h"
+
+namespace skf_test {
+namespace {
+
+char* s(const char* text) { return const_cast<char*>(text); }
+
+std::vector<BYTE> certificate(HCONTAINER cont, BOOL sign) {
+    ULONG n = 0;
+    EXPECT_EQ(SKF_ExportCertificate(cont, sign, nullptr, &n), SAR_OK);
+    std::vector<BYTE> cert(n);
+    EXPECT_EQ(SKF_ExportCertificate(cont, sign, cert.data(), &n), SAR_OK);
+    cert.resize(n);
+    return cert;
+}
+
+class CacheTest : public ExportsFixture {};
+
+TEST_F(CacheTest, RepeatedExportIsAnsweredWithoutCommands) {
+    HAPPLICATION app = open_app();
+    HCONTAINER cont = open_cont(app, "sm2_cont");
+    token.clear_log();
+    std::vector<BYTE> first = certificate(cont, TRUE);  // size query fills the cache
+    const size_t after_first = token.command_count();
+    EXPECT_GT(after_first, 0u);
+    EXPECT_EQ(certificate(cont, TRUE), first);
+    ULONG type = 0;
+    EXPECT_EQ(SKF_GetContainerType(cont, &type), SAR_OK);
+    EXPECT_EQ(type, 2u);
+    EXPECT_EQ(token.command_count(), after_first);
+    // The other slot is read from the token and kept beside the first.
+    std::vector<BYTE> exchange = certificate(cont, FALSE);
+    EXPECT_NE(exchange, first);
+    const size_t after_second = token.command_count();
+    EXPECT_EQ(certificate(cont, TRUE), first);
+    EXPECT_EQ(certificate(cont, FALSE), exchange);
+    EXPECT_EQ(token.command_count(), after_second);
+    // A PIN verification empties the cache.
+    login(app);
+    token.clear_log();
+    certificate(cont, TRUE);
+    EXPECT_GT(token.count("ExportCertificate"), 0u);
+}
+
+// A cache hit never answers for a closed container or one whose application or device is gone.
+TEST_F(CacheTest, ClosedHandlesAreNotAnsweredFromTheCache) {
+    HAPPLICATION app = open_app();
+    HCONTAINER cont = open_cont(app, "sm2_cont");
+    certificate(cont, TRUE);
+    ULONG n = 0;
+    ASSERT_EQ(SKF_ExportPublicKey(cont, TRUE, nullptr, &n), SAR_OK);
+    ASSERT_EQ(SKF_CloseContainer(cont), SAR_OK);
+    EXPECT_EQ(SKF_ExportCertificate(cont, TRUE, nullptr, &n), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_ExportPublicKey(cont, TRUE, nullptr, &n), SAR_INVALIDHANDLEERR);
+    ULONG type = 0;
+    EXPECT_EQ(SKF_GetContainerType(cont, &type), SAR_INVALIDHANDLEERR);
+
+    HCONTAINER again = open_cont(app, "sm2_cont");
+    certificate(again, TRUE);
+    ASSERT_EQ(SKF_CloseApplication(app), SAR_OK);
+    EXPECT_EQ(SKF_ExportCertificate(again, TRUE, nullptr, &n), SAR_INVALIDHANDLEERR);
+
+    app = open_app();
+    HCONTAINER third = open_cont(app, "sm2_cont");
+    certificate(third, TRUE);
+    ASSERT_EQ(skf::disconnect_dev(dev), SAR_OK);
+    EXPECT_EQ(SKF_ExportCertificate(third, TRUE, nullptr, &n), SAR_INVALIDHANDLEERR);
+}
+
+// The RSA public key blob carries the certificate's modulus right-aligned, checked with OpenSSL.
+TEST_F(CacheTest, PublicKeyBlobsMatchTheCertificates) {
+    HAPPLICATION app = open_app();
+    HCONTAINER rsa = open_cont(app, "rsa_cont");
+    std::vector<BYTE> der = certificate(rsa, TRUE);
+    const unsigned char* p = der.data();
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(x509, nullptr);
+    EVP_PKEY* key = X509_get0_pubkey(x509);
+    BIGNUM* modulus = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(key, "n", &modulus), 1);
+    std::vector<BYTE> expected(256, 0);
+    BN_bn2binpad(modulus, expected.data(), 256);
+    BN_free(modulus);
+    X509_free(x509);
+
+    RSAPUBLICKEYBLOB blob;
+    ULONG n = sizeof(blob);
+    ASSERT_EQ(SKF_ExportPublicKey(rsa, TRUE, reinterpret_cast<BYTE*>(&blob), &n), SAR_OK);
+    EXPECT_EQ(n, sizeof(RSAPUBLICKEYBLOB));
+    EXPECT_EQ(blob.AlgID, SGD_RSA);
+    EXPECT_EQ(blob.BitLen, 1024u);
+    EXPECT_EQ(std::vector<BYTE>(blob.Modulus, blob.Modulus + 256), expected);
+    EXPECT_EQ(blob.PublicExponent[3], 0x01);  // 65537
+
+    ECCPUBLICKEYBLOB ecc;
+    n = sizeof(ecc);
+    ASSERT_EQ(SKF_ExportPublicKey(open_cont(app, "sm2_cont"), TRUE, reinterpret_cast<BYTE*>(&ecc), &n), SAR_OK);
+    EXPECT_EQ(n, 132u);
+    EXPECT_EQ(ecc.BitLen, 256u);
+    EXPECT_EQ(std::vector<BYTE>(ecc.XCoordinate, ecc.XCoordinate + 32), std::vector<BYTE>(32, 0));
+}
+
+class PinTest : public ExportsFixture {};
+
+TEST_F(PinTest, WrongPinCountsDownToLocked) {
+    HAPPLICATION app = open_app();
+    ULONG retry = 77;
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("123456"), &retry), SAR_OK);
+    EXPECT_EQ(retry, 77u);
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("000000"), &retry), SAR_PIN_INCORRECT);
+    EXPECT_EQ(retry, 2u);
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("000000"), &retry), SAR_PIN_INCORRECT);
+    EXPECT_EQ(retry, 1u);
+    // The token answers the last wrong try with 6983: locked, the count is not written again.
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("000000"), &retry), SAR_PIN_LOCKED);
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("123456"), &retry), SAR_PIN_LOCKED);
+    ULONG max = 0, left = 9;
+    BOOL is_default = 5;
+    ASSERT_EQ(SKF_GetPINInfo(app, USER_TYPE, &max, &left, &is_default), SAR_OK);
+    EXPECT_EQ(max, 3u);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(SKF_UnblockPIN(app, s("12345678"), s("654321"), &retry), SAR_OK);
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("654321"), &retry), SAR_OK);
+    EXPECT_EQ(SKF_ChangePIN(app, USER_TYPE, s("654321"), s("111111"), &retry), SAR_OK);
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("111111"), &retry), SAR_OK);
+}
+
+TEST_F(PinTest, DeviceAuthenticationAnswers) {
+    EXPECT_EQ(dev_auth("8765432187654321"), 9u);  // tries left as the result
+    EXPECT_EQ(SKF_ChangeDevAuthKey(dev, reinterpret_cast<BYTE*>(s("8765432187654321")), 16), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(dev_auth(), SAR_OK);
+    EXPECT_EQ(VLF_DevAuth(dev, reinterpret_cast<BYTE*>(s("1234567812345678")), 16), SAR_OK);
+}
+
+class FileTest : public ExportsFixture {};
+
+TEST_F(FileTest, RoundsFollowTheChunkSize) {
+    HAPPLICATION app = open_app();
+    login(app);
+    ASSERT_EQ(skf::command_chunk_size, 1024);
+    std::vector<BYTE> data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7);
+    token.clear_log();
+    ASSERT_EQ(SKF_WriteFile(app, s("notes"), 0, data.data(), 2048), SAR_OK);
+    EXPECT_EQ(token.count("WriteFile"), 2u);
+    ASSERT_EQ(SKF_WriteFile(app, s("notes"), 2048, data.data() + 2048, 952), SAR_OK);
+    token.clear_log();
+    std::vector<BYTE> back(3000);
+    ULONG n = static_cast<ULONG>(back.size());
+    ASSERT_EQ(SKF_ReadFile(app, s("notes"), 0, 3000, back.data(), &n), SAR_OK);
+    EXPECT_EQ(n, 3000u);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(token.count("ReadFile"), 3u);
+    // A read past the end stops at the file's end.
+    n = 3000;
+    ASSERT_EQ(SKF_ReadFile(app, s("notes"), 3500, 3000, back.data(), &n), SAR_OK);
+    EXPECT_EQ(n, 500u);
+}
+
+TEST_F(FileTest, CreateListDescribeDelete) {
+    HAPPLICATION app = open_app();
+    login(app);
+    const std::string name31(31, 'n');
+    ASSERT_EQ(SKF_CreateFile(app, s(name31.c_str()), 0xFFFF, 0x11, 0xFF), SAR_OK);
+    FILEATTRIBUTE info{};
+    ASSERT_EQ(SKF_GetFileInfo(app, s(name31.c_str()), &info), SAR_OK);
+    EXPECT_EQ(std::string(info.FileName), name31);
+    EXPECT_EQ(info.FileSize, 0xFFFFu);
+    EXPECT_EQ(info.ReadRights, 0x11u);
+    EXPECT_EQ(info.WriteRights, 0xFFu);
+    EXPECT_EQ(SKF_CreateFile(app, s(name31.c_str()), 16, 0xFF, 0xFF), SAR_FILE_ALREADY_EXIST);
+    ASSERT_EQ(SKF_DeleteFile(app, s(name31.c_str())), SAR_OK);
+    EXPECT_EQ(SKF_GetFileInfo(app, s(name31.c_str()), nullptr), SAR_FILE_NOT_EXIST);
+}
+
+class AppTest : public ExportsFixture {};
+
+TEST_F(AppTest, CreateOpenCloseDelete) {
+    ASSERT_EQ(dev_auth(), SAR_OK);
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(SKF_CreateApplication(dev, s("NEW"), s("admin"), 5, s("user"), 4, 0x11, &app), SAR_OK);
+    EXPECT_EQ(SKF_CreateApplication(dev, s("NEW"), s("admin"), 5, s("user"), 4, 0x11, &app), SAR_APPLICATION_EXISTS);
+    HAPPLICATION second = open_app("NEW");
+    EXPECT_NE(second, app);
+    HCONTAINER cont = nullptr;
+    ULONG retry = 0;
+    ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("user"), &retry), SAR_OK);
+    ASSERT_EQ(SKF_CreateContainer(app, s("c1"), &cont), SAR_OK);
+    ASSERT_EQ(SKF_DeleteApplication(dev, s("NEW")), SAR_OK);
+    ULONG n = 0;
+    EXPECT_EQ(SKF_EnumContainer(app, nullptr, &n), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_EnumContainer(second, nullptr, &n), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_GetContainerType(cont, &n), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_OpenApplication(dev, s("NEW"), &app), SAR_APPLICATION_NOT_EXISTS);
+}
+
+// The fingerprint token: verification without a PIN polls without the export lock, bounded.
+const char* kFingerProfile = R"(
+buffer_size = 288
+fingerprint = yes
+enroll_steps = 3
+finger_script = wait wait ok:1
+dev_auth_key = 1234567812345678
+
+[application FP_APP]
+admin_pin = admin123
+user_pin = user1234
+)";
+
+// A virtual clock that records whether the export lock was held during the long pauses.
+class LockWatchClock : public platform::VirtualClock {
+public:
+    void SleepMs(uint32_t ms) override {
+        if (ms >= 200) {
+            ++long_sleeps;
+            skf::named_mutex* record = skf::export_lock().record;
+            if (record && record->lock_count > 0) ++held_while_waiting;
+        }
+        VirtualClock::SleepMs(ms);
+    }
+    std::atomic<int> long_sleeps{0};
+    std::atomic<int> held_while_waiting{0};
+};
+
+class FingerTest : public ExportsFixture {
+protected:
+    std::string profile() const override { return kFingerProfile; }
+};
+
+TEST_F(FingerTest, EmptyPinVerifiesByFingerWithoutHoldingTheLock) {
+    auto watch = std::make_shared<LockWatchClock>();
+    platform::SetClock(watch);
+    HAPPLICATION app = open_app("FP_APP");
+    ULONG progress = 0;
+    ASSERT_EQ(SKF_EnrollFingerInit(app, USER_TYPE, 1), SAR_OK);
+    EXPECT_EQ(SKF_EnrollFinger(app, USER_TYPE, 1, &progress), 0x0B000039u);
+    EXPECT_EQ(progress, 1u);
+    EXPECT_EQ(SKF_EnrollFinger(app, USER_TYPE, 1, &progress), 0x0B000039u);
+    EXPECT_EQ(SKF_EnrollFinger(app, USER_TYPE, 1, &progress), SAR_OK);
+    ULONG retry = 55;
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s(""), &retry), SAR_OK);
+    EXPECT_EQ(token.count("VerifyPin"), 0u);
+    EXPECT_EQ(watch->long_sleeps.load(), 2);
+    EXPECT_EQ(watch->held_while_waiting.load(), 0);
+    platform::SetClock(nullptr);
+}
+
+TEST_F(FingerTest, WaitingWithoutEndIsCancelled) {
+    HAPPLICATION app = open_app("FP_APP");
+    token.card().state().finger_script.assign(1000, "wait");
+    ULONG retry = 55;
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, nullptr, &retry), SAR_TIMEOUTERR);
+    EXPECT_EQ(token.count("EnrollVerifyCancel"), 1u);
+    EXPECT_LE(token.count("VerifyFingerPrint"), 1 + skf::kFingerWaitLimitMs / skf::kFingerPollMs + 1);
+}
+
+TEST_F(FingerTest, FailedFingerReportsTriesLeft) {
+    HAPPLICATION app = open_app("FP_APP");
+    token.card().state().finger_script = {"fail"};
+    ULONG retry = 55;
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, s(""), &retry), SAR_PIN_INCORRECT);
+    ULONG v[4] = {};
+    BYTE record[32];
+    ULONG n = sizeof(record);
+    ASSERT_EQ(SKF_GetFingerInfo(app, USER_TYPE, &v[0], &v[1], &v[2], &v[3], record, &n), SAR_OK);
+    EXPECT_EQ(retry, v[3]);
+    EXPECT_GT(retry, 0u);
+    n = 3;
+    EXPECT_EQ(SKF_GetFingerInfo(app, USER_TYPE, &v[0], &v[1], &v[2], &v[3], record, &n), SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(n, 16u);
+}
+
+// Deleting an application checks device authentication before its fingerprints are touched.
+TEST_F(FingerTest, DeleteApplicationWithoutAuthenticationTouchesNothing) {
+    EXPECT_EQ(SKF_DeleteApplication(dev, s("FP_APP")), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(token.command_count(), 0u);
+    ASSERT_EQ(dev_auth(), SAR_OK);
+    token.clear_log();
+    EXPECT_EQ(SKF_DeleteApplication(dev, s("FP_APP")), SAR_OK);
+    EXPECT_EQ(token.count("DeleteFingerPrint"), 2u);
+    EXPECT_EQ(token.count("DeleteApplication"), 1u);
+}
+
+class FormatTest : public ExportsFixture {};
+
+TEST_F(FormatTest, DefaultKeyIsASettingWithTheSameDefault) {
+    ASSERT_EQ(SKF_FormatDev(dev), SAR_OK);
+    const std::vector<sim_token::LogEntry> log = token.log();
+    const Bytes& format = log.back().command;
+    const std::string key = "1234567812345678";
+    Bytes field(key.begin(), key.end());
+    field.resize(32, 0);
+    EXPECT_NE(std::search(format.begin(), format.end(), field.begin(), field.end()), format.end());
+    EXPECT_EQ(dev_auth(), SAR_OK);
+
+    skf::set_default_dev_auth_key("8765432187654321");
+    ASSERT_EQ(SKF_FormatDev(dev), SAR_OK);
+    skf::set_default_dev_auth_key(nullptr);
+    EXPECT_EQ(dev_auth("8765432187654321"), SAR_OK);
+}
+
+}  // namespace
+}  // namespace skf_test
