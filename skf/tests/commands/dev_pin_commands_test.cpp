@@ -113,6 +113,12 @@ TEST_F(DevPinCommands, DeviceAuthenticationCountsDown) {
     EXPECT_EQ(authenticate("0000000000000000"), 2);
     EXPECT_EQ(last_status_word, 0x63C9u);
     EXPECT_EQ(authenticate("1234567812345678"), 0);
+
+    // A new key, then authentication under it.
+    const char* next = "8765432187654321";
+    ASSERT_EQ(skf::cmd_ChangeDevAuthKeyEx(device(), reinterpret_cast<const BYTE*>(next), 16), 0);
+    EXPECT_EQ(authenticate("1234567812345678"), 2);
+    EXPECT_EQ(authenticate(next), 0);
 }
 
 TEST_F(DevPinCommands, ManagementCommands) {
