@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -48,7 +49,8 @@ class FakePcsc : public PcscApi {
   int OpenCards() const;
   // Commands that reached the card of a reader, in order.
   std::vector<std::vector<BYTE>> Sent(const std::string& reader) const;
-  // Waits (real time) until at least n GetStatusChange calls block; false after timeout_ms.
+  // Waits (real time) until at least n GetStatusChange calls block and the last of them has seen
+  // every reader and card change so far; false after timeout_ms.
   bool WaitForBlockedWaits(int n, int timeout_ms) const;
 
   LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override;
@@ -105,6 +107,8 @@ class FakePcsc : public PcscApi {
   DWORD reader_list_version_ = 1;
   ULONG_PTR next_id_ = 0x100;
   int blocked_ = 0;
+  uint64_t changes_ = 0;     // reader, card and service changes
+  uint64_t blocked_at_ = 0;  // changes_ when the last wait blocked
 };
 
 }  // namespace platform

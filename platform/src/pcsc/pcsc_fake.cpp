@@ -13,7 +13,10 @@ namespace platform {
 FakePcsc::FakePcsc() = default;
 FakePcsc::~FakePcsc() = default;
 
-void FakePcsc::ChangedLocked() { changed_.notify_all(); }
+void FakePcsc::ChangedLocked() {
+  ++changes_;
+  changed_.notify_all();
+}
 
 FakePcsc::Reader* FakePcsc::Find(const std::string& name) {
   for (auto& reader : readers_)
@@ -114,7 +117,8 @@ std::vector<std::vector<BYTE>> FakePcsc::Sent(const std::string& name) const {
 
 bool FakePcsc::WaitForBlockedWaits(int n, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return blocked_ >= n; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return blocked_ >= n && blocked_at_ == changes_; });
 }
 
 LONG FakePcsc::Enter(Call call) {
@@ -302,7 +306,9 @@ LONG FakePcsc::GetStatusChange(SCARDCONTEXT context, DWORD timeout_ms, SCARD_REA
   auto done = [&]() {
     if (service_epoch_ != epoch) return true;
     auto it = contexts_.find(context);
-    return it == contexts_.end() || it->second.cancelled || scan();
+    if (it == contexts_.end() || it->second.cancelled || scan()) return true;
+    blocked_at_ = changes_;  // blocked with every change so far seen
+    return false;
   };
   if (!done()) {
     ++blocked_;
@@ -338,7 +344,7 @@ LONG FakePcsc::Cancel(SCARDCONTEXT context) {
   if (it == contexts_.end()) return SCARD_E_INVALID_HANDLE;
   // Only a wait in progress is ended, as the service does.
   if (it->second.waiting > 0) it->second.cancelled = true;
-  ChangedLocked();
+  changed_.notify_all();
   return SCARD_S_SUCCESS;
 }
 

@@ -36,6 +36,7 @@ inline platform::FakePcsc::CardHandler card_of(sim_token::SimToken& token) {
 // Drops every device object and transport the process still holds.
 inline void reset_device_layer(const std::shared_ptr<platform::FakePcsc>& pcsc) {
     skf::cancel_device_event_wait();
+    skf::destroy_device_event_window();
     skf::gm_sc_dev_list::instance().destroy_all();
     platform::ScopedPcscApi empty(std::make_shared<platform::FakePcsc>());
     skf::sc_dev_refresh(kFilter);

@@ -1,0 +1,130 @@
+// Device events: the reader watcher, the event window and SKF_WaitForDevEvent over the fake
+// PC/SC service, whose readers come and go as tokens are plugged and pulled.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "device_test_kit.h"
+#include "platform/kernel.h"
+#include "platform/window.h"
+#include "skf/device/device_exports.h"
+
+namespace {
+
+using devtest::DeviceLayerTest;
+
+class EventsTest : public DeviceLayerTest {
+protected:
+    uint32_t wait(uint32_t capacity) {
+        names.assign(256, '\x7F');
+        size = capacity;
+        event = 0;
+        return skf::wait_for_dev_event(names.data(), &size, &event);
+    }
+    // Runs action on another thread once the watcher waits for changes.
+    std::thread when_watching(std::function<void()> action) {
+        return std::thread([this, action] {
+            ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 10000));
+            action();
+        });
+    }
+    sim_token::SimToken a{sim_token::Profile::parse(devtest::token_profile("duvudeva"))};
+    sim_token::SimToken b{sim_token::Profile::parse(devtest::token_profile("duvudeva"))};
+    sim_token::SimToken other{sim_token::Profile::parse(devtest::token_profile("duvudeva"))};
+    std::string names;
+    uint32_t size = 0;
+    uint32_t event = 0;
+};
+
+TEST_F(EventsTest, InsertionsAndRemovalsOfMatchingReadersAreReported) {
+    plug(devtest::kReaderA, a);  // present before the first wait: not reported
+    std::thread driver = when_watching([&] {
+        plug("Other Reader", other);  // no match for the reader name word
+        plug(devtest::kReaderB, b);
+    });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 1u);
+    const uint32_t needed = static_cast<uint32_t>(std::strlen(devtest::kReaderB)) + 2;
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderB) + '\0' + '\0');
+    EXPECT_EQ(names[size], '\x7F');
+
+    // Pulled while nobody waits: the next wait finds the queued message.
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 10000));
+    unplug(devtest::kReaderB);
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 10000));
+    EXPECT_EQ(wait(256), SAR_OK);
+    EXPECT_EQ(event, 2u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderB) + '\0' + '\0');
+
+    // A buffer one short: the event is reported with the needed length, the names are not.
+    driver = when_watching([&] { plug(devtest::kReaderB, b); });
+    EXPECT_EQ(wait(needed - 1), SAR_BUFFER_TOO_SMALL);
+    driver.join();
+    EXPECT_EQ(event, 1u);
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(names[0], '\x7F');
+
+    // The window is named after the word and the waiting thread.
+    std::string title = "vadiravi" + std::string("Velka") + "_" + std::to_string(GetCurrentThreadId());
+    EXPECT_NE(FindWindowA(nullptr, title.c_str()), nullptr);
+
+    // Cancelled from another thread.
+    driver = when_watching([&] { EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK); });
+    EXPECT_EQ(wait(256), SAR_NOT_EVENTERR);
+    driver.join();
+    EXPECT_EQ(FindWindowA(nullptr, title.c_str()), nullptr);
+}
+
+TEST_F(EventsTest, ServiceStopReportsEveryTokenRemoved) {
+    plug(devtest::kReaderA, a);
+    plug(devtest::kReaderB, b);
+    std::thread driver = when_watching([&] { pcsc->StopService(); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 2u);
+    EXPECT_EQ(std::string(names.data(), size),
+              std::string(devtest::kReaderA) + '\0' + devtest::kReaderB + '\0' + '\0');
+    pcsc->StartService();
+}
+
+TEST_F(EventsTest, CancelWithoutAWaitDoesNothing) {
+    EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
+    EXPECT_FALSE(skf::device_event_watcher_exists());
+    uint32_t length = 0;
+    EXPECT_EQ(skf::wait_for_dev_event(nullptr, &length, nullptr), SAR_INVALIDPARAMERR);
+}
+
+TEST(MessageWindow, QueuesFiltersAndOwnership) {
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.lpszClassName = "skf-device-test-window";
+    ASSERT_NE(RegisterClassA(&cls), 0);
+    EXPECT_EQ(RegisterClassA(&cls), 0);
+    HWND window = CreateWindowExA(0, cls.lpszClassName, "w", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    std::thread([&] {
+        EXPECT_TRUE(PostMessageA(window, 0x500, 1, 2));
+        EXPECT_TRUE(PostMessageA(window, 0x465, 3, 4));
+        EXPECT_FALSE(DestroyWindow(window));  // not this thread's window
+    }).join();
+    MSG msg;
+    // The range filter skips the earlier message, which stays queued.
+    ASSERT_EQ(GetMessageA(&msg, window, 0x464, 0x466), TRUE);
+    EXPECT_EQ(msg.message, 0x465u);
+    EXPECT_EQ(msg.wParam, 3u);
+    EXPECT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, 0x500u);
+    // Destroying drops what is queued; posting afterwards fails.
+    EXPECT_TRUE(DestroyWindow(window));
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PostMessageA(window, 0x464, 0, 0));
+    EXPECT_EQ(GetMessageA(&msg, window, 0, 0), -1);
+    EXPECT_TRUE(UnregisterClassA(cls.lpszClassName, nullptr));
+}
+
+}  // namespace
