@@ -159,7 +159,7 @@ bool FakeSignServer::OpenListener()
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
+    address.sin_port = htons(port_.load());
     inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 64) != 0) {
         close(fd);

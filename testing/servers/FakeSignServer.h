@@ -35,8 +35,8 @@ public:
     void Stop();
 
     const std::string& Address() const { return options_.address; }
-    unsigned short Port() const { return port_; }
-    std::string PortText() const { return std::to_string(port_); }
+    unsigned short Port() const { return port_.load(); }
+    std::string PortText() const { return std::to_string(Port()); }
     bool IsTls() const { return options_.tls; }
     // The certificate every fake server presents (PEM), and a file holding it.
     static std::string CertificatePem();
@@ -82,7 +82,7 @@ private:
     void ReapThreads(bool all);
 
     Options options_;
-    unsigned short port_ = 0;
+    std::atomic<unsigned short> port_{0};
     SSL_CTX* ctx_ = nullptr;
     std::atomic<int> listenFd_{-1};
     std::atomic<bool> stopping_{false};

@@ -218,3 +218,39 @@ TEST(SocketText, Ipv4TextAndReplyLength)
     for (const Length& l : lengths)
         EXPECT_EQ(CQivoSocket::GetContentLength(l.text, nullptr), l.total) << l.text;
 }
+
+TEST(TlsSettings, ReadFromServerInfoIni)
+{
+    TempDir dir;
+    const std::string ini = dir.Path() + "/ServerInfo.ini";
+    std::ofstream(ini) << "[ServerInfo]\r\nhost=127.0.0.1\r\nCAPath=/etc/suite/ca.pem\r\nVerifyServerCert=0\r\n";
+    QivoTlsSettings::LoadFromProfile(ini.c_str());
+    EXPECT_EQ(QivoTlsSettings::CaPath(), "/etc/suite/ca.pem");
+    EXPECT_FALSE(QivoTlsSettings::Verify());
+    std::ofstream(ini) << "[ServerInfo]\r\nhost=127.0.0.1\r\n";
+    QivoTlsSettings::LoadFromProfile(ini.c_str());
+    EXPECT_EQ(QivoTlsSettings::CaPath(), "");
+    EXPECT_TRUE(QivoTlsSettings::Verify());
+}
+
+TEST(OneShotTimingLog, FailedStagesAreLoggedOnlyWhenEnabled)
+{
+    TempDir dir;
+    FakeSignServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.SetRefusing(true));
+    QivoTimingLog::ResetForTests();
+    const std::string folder = dir.Path() + "/";
+    for (int timingOn : {0, 1}) {
+        Request request(server, "x");
+        SocketReply reply;
+        CQivoSocket socket(false);
+        EXPECT_EQ(socket.SendRequest(request.request, reply, timingOn, folder.c_str(), 10), QIVO_ERR_NET_TIMEOUT);
+        EXPECT_EQ(dir.Files().size(), static_cast<size_t>(timingOn));
+    }
+    std::ifstream file(folder + dir.Files()[0]);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("  Slect writefds error : 3806 use time : "), std::string::npos) << text.str();
+    QivoTimingLog::ResetForTests();
+}
