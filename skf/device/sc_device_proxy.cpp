@@ -307,6 +307,9 @@ int32_t sc_device_proxy::exchange_sectors(device_base* device, uint32_t alg_id, 
                                     in_length, out, out_length);
 }
 
+sc_exchange_guard::sc_exchange_guard() { proxy_mutex().lock(); }
+sc_exchange_guard::~sc_exchange_guard() { proxy_mutex().unlock(); }
+
 int32_t sc_exchange_apdu(device_base* device, sc_apdu* command, uint32_t* status_word) {
     return sc_device_proxy::instance().sc_exchange_apdu(device, command, status_word);
 }

@@ -87,6 +87,16 @@ private:
     device_node* iterator_ = nullptr;
 };
 
+// Holds the proxy's lock across several calls that belong together (a vendor frame and the read of
+// its answer), so that no other exchange replaces the transport's reply in between.
+class sc_exchange_guard {
+public:
+    sc_exchange_guard();
+    ~sc_exchange_guard();
+    sc_exchange_guard(const sc_exchange_guard&) = delete;
+    sc_exchange_guard& operator=(const sc_exchange_guard&) = delete;
+};
+
 // sc_device_proxy::instance().sc_exchange_apdu: the command layer's exchange.
 int32_t sc_exchange_apdu(device_base* device, sc_apdu* command, uint32_t* status_word);
 

@@ -1,6 +1,8 @@
 // The command exchange and its pseudo status words.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "device_test_kit.h"
 #include "skf/apdu/sc_apdu.h"
 #include "skf/device/device_base.h"
@@ -102,6 +104,45 @@ TEST(Exchange, ShortReplyHandedOverIsAParseFailure) {
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(proxy.vendor_control(&device, 1), 0);
     EXPECT_EQ(proxy.vendor_control(reinterpret_cast<skf::device_base*>(&manager), 1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Exports that take no export lock share the transport with locked ones: each exchange must get
+// its own reply.
+TEST_F(ExchangeTest, ConcurrentExchangesKeepTheirOwnReplies) {
+    pcsc->AddReader(devtest::kReaderA);
+    pcsc->InsertCard(devtest::kReaderA, [](const std::vector<BYTE>& apdu) {
+        std::vector<BYTE> reply(apdu.begin(), apdu.end());
+        reply.push_back(0x90);
+        reply.push_back(0x00);
+        return reply;
+    });
+    skf::sc_dev_refresh(devtest::kFilter);
+    skf::device_base* device = skf::sc_dev_find(devtest::kReaderA);
+    ASSERT_EQ(skf::sc_dev_open(device), 0);
+    auto run = [device](BYTE ins, int* mismatches) {
+        for (int i = 0; i < 300; ++i) {
+            sc_apdu apdu;
+            apdu.set_header(SC_CASE_1, 0x80, ins, 0, 0, "Echo");
+            uint32_t sw = 0;
+            if (skf::sc_exchange_apdu(device, &apdu, &sw) != 0 || sw != 0x9000) {
+                ++*mismatches;
+                continue;
+            }
+            LONG n = 0;
+            const BYTE* r = apdu.response(&n);
+            if (n < 2 || r[1] != ins) ++*mismatches;
+        }
+    };
+    int first = 0, second = 0;
+    std::thread a(run, 0x11, &first), b(run, 0x22, &second);
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
 }
 
 }  // namespace
