@@ -91,6 +91,20 @@ TEST_F(PooledTransport, RequestsGoRoundRobinAcrossServers)
     // A server text already present is not registered twice; the list starts again after closing.
     EXPECT_EQ(registry_->ResetServer("127.0.0.2", 1, 10, 5, 3, 5, 0, 1), 0);
     EXPECT_EQ(registry_->GetServerCount(), 3);
+    EXPECT_EQ(registry_->FindPool("127.0.0.3")->ResetServer("127.0.0.3", servers_[2]->Port(), 10, 5, 3, 5, 0, 1), 1);
+}
+
+TEST_F(PooledTransport, ServerKnownByNameIsNotFoundBySocketPeer)
+{
+    registry_->SetPoolParams(1, 1, 10, 5, 3, 5, 0);
+    ASSERT_EQ(registry_->ResetServer("localhost", servers_[0]->Port(), 10, 5, 3, 5, 0, 1), 0);
+    int code = 0;
+    HPTCPPullAgent* agent = registry_->GetASockInMap(&code);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->GetServerIp(), "localhost");
+    const int sock = agent->GetSocket();
+    agent->SetBusy(0);
+    EXPECT_EQ(registry_->GetASockInMapBySocketID(sock), nullptr);
 }
 
 TEST_F(PooledTransport, MutedProbeMarksServerDeadAndUnmutingBringsItBack)
