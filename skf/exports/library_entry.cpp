@@ -1,14 +1,11 @@
-// Load and unload of the library: the filter string and OEM name word of a freshly loaded
-// library, and every device object destroyed at unload.
+// Load of the library: a freshly loaded library works with its own filter string and OEM name
+// word. At unload the device list's destructor destroys every device object with all below it.
 #include "skf/frame/enum_strings.h"
-#include "skf/objects/gm_sc_dev_list.h"
 
 namespace {
 
 __attribute__((constructor)) void library_attach() {
     skf::set_enum_device_string(skf::kLoadDeviceFilter, skf::kLoadOemName);
 }
-
-__attribute__((destructor)) void library_detach() { skf::gm_sc_dev_list::instance().destroy_all(); }
 
 }  // namespace

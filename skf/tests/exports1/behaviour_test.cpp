@@ -114,6 +114,40 @@ TEST_F(CacheTest, PublicKeyBlobsMatchTheCertificates) {
     EXPECT_EQ(std::vector<BYTE>(ecc.XCoordinate, ecc.XCoordinate + 32), std::vector<BYTE>(32, 0));
 }
 
+// A token that answers lists and certificates in pieces of 64 bytes, each but the last with 6A9E.
+class PiecewiseTest : public ExportsFixture {
+protected:
+    std::string profile() const override { return std::string("list_chunk = 64\n") + kExportsProfile; }
+};
+
+TEST_F(PiecewiseTest, ListsAndCertificatesAreJoined) {
+    HAPPLICATION app = open_app();
+    HCONTAINER cont = open_cont(app, "rsa_cont");
+    token.clear_log();
+    std::vector<BYTE> der = certificate(cont, TRUE);
+    EXPECT_GT(token.count("ExportCertificate"), 2u);
+    const unsigned char* p = der.data();
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    EXPECT_NE(x509, nullptr);
+    EXPECT_EQ(p, der.data() + der.size());
+    X509_free(x509);
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "container_with_a_long_name_" + std::to_string(i);
+        HCONTAINER c = nullptr;
+        login(app);
+        ASSERT_EQ(SKF_CreateContainer(app, s(name.c_str()), &c), SAR_OK);
+    }
+    ULONG n = 0;
+    token.clear_log();
+    ASSERT_EQ(SKF_EnumContainer(app, nullptr, &n), SAR_OK);
+    EXPECT_GT(token.count("EnumContainers"), 1u);
+    std::vector<char> names(n);
+    ASSERT_EQ(SKF_EnumContainer(app, names.data(), &n), SAR_OK);
+    EXPECT_NE(std::search(names.begin(), names.end(), std::begin("container_with_a_long_name_1"),
+                          std::end("container_with_a_long_name_1")),
+              names.end());
+}
+
 class PinTest : public ExportsFixture {};
 
 TEST_F(PinTest, WrongPinCountsDownToLocked) {
