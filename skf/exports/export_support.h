@@ -6,6 +6,7 @@
 
 #include "skf/frame/sar_error.h"
 #include "skf/frame/skf_types.h"
+#include "skf/objects/alg_ids.h"
 #include "skf/objects/gm_sc_dev_list.h"
 
 namespace skf {
@@ -30,16 +31,6 @@ inline gm_sc_cont* lookup_container(const void* handle, gm_sc_dev** dev, gm_sc_a
 
 inline gm_sc_key* lookup_session_key(const void* handle, gm_sc_dev** dev, gm_sc_app** app, gm_sc_cont** cont) {
     return gm_sc_dev_list::instance().find_session_key(handle_value(handle), dev, app, cont);
-}
-
-// Access rights accepted for creating applications and files: never, administrator, user,
-// administrator or user, anyone.
-inline bool is_valid_rights(uint32_t rights) {
-    static const uint32_t kValid[] = {SECURE_NEVER_ACCOUNT, SECURE_ADM_ACCOUNT, SECURE_USER_ACCOUNT, 0x11,
-                                      SECURE_ANYONE_ACCOUNT};
-    for (uint32_t v : kValid)
-        if (v == rights) return true;
-    return false;
 }
 
 // Result of a command function: 0, or the mapped last status word (never 0 after a failure).
