@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "skf/commands/cmd_session_key.h"
 #include "skf/exports/finger_exports.h"
+#include "skf/objects/alg_ids.h"
 #include "skf/exports/format_settings.h"
 #include "skf/frame/export_lock.h"
 #include "skf/frame/named_mutex.h"
@@ -345,6 +347,82 @@ TEST_F(FormatTest, DefaultKeyIsASettingWithTheSameDefault) {
     ASSERT_EQ(SKF_FormatDev(dev), SAR_OK);
     skf::set_default_dev_auth_key(nullptr);
     EXPECT_EQ(dev_auth("8765432187654321"), SAR_OK);
+}
+
+}  // namespace
+}  // namespace skf_test
+
+namespace skf_test {
+namespace {
+
+class VendorTest : public ExportsFixture {};
+
+TEST_F(VendorTest, OemAreaInPieces) {
+    ULONG capacity = 0;
+    ASSERT_EQ(VLF_GetFSMaxCap(dev, &capacity), SAR_OK);
+    EXPECT_GT(capacity, 0u);
+    BYTE oem[200];
+    ULONG n = sizeof(oem);
+    ASSERT_EQ(VLF_ReadOemInfo(dev, 128, 8, oem, &n), SAR_OK);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(oem), 8), "duvudeva");
+    skf::command_chunk_size = 40;
+    std::vector<BYTE> text(100);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<BYTE>('a' + i % 26);
+    const std::vector<BYTE> kept = text;
+    token.clear_log();
+    ASSERT_EQ(VLF_WriteOemInfo(dev, 136, 100, text.data()), SAR_OK);
+    EXPECT_EQ(token.count("WriteOemInfo"), 3u);
+    EXPECT_EQ(text, kept);
+    n = sizeof(oem);
+    token.clear_log();
+    ASSERT_EQ(VLF_ReadOemInfo(dev, 136, 100, oem, &n), SAR_OK);
+    EXPECT_EQ(token.count("ReadOemInfo"), 3u);
+    EXPECT_EQ(std::vector<BYTE>(oem, oem + n), kept);
+
+}
+
+TEST_F(VendorTest, RemoteUnlockResponseNeedsItsLength) {
+    BYTE challenge[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+    BYTE out[64];
+    ULONG n = 19;
+    EXPECT_EQ(VLF_GenRemoteUnlockResponse(challenge, s("12345678"), s("87654321"), out, &n), 1u);
+    n = 20;
+    EXPECT_EQ(VLF_GenRemoteUnlockResponse(challenge, s("12345678"), s("87654321"), out, &n), 0u);
+    EXPECT_EQ(n, 20u);
+}
+
+// Enciphered file rounds are half the chunk; the closing round is always sent.
+TEST_F(FileTest, EncipheredRounds) {
+    HAPPLICATION app = open_app();
+    login(app);
+    HCONTAINER hcont = open_cont(app, "sm2_cont");
+    skf::gm_sc_dev* d = nullptr;
+    skf::gm_sc_app* a = nullptr;
+    skf::gm_sc_cont* cont = skf::gm_sc_dev_list::instance().find_container(skf::handle_value(hcont), &d, &a);
+    ASSERT_NE(cont, nullptr);
+    const uint32_t alg = skf::sym_map_id(SGD_SM4_ECB);
+    BYTE key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    ULONG key_id = 0;
+    ASSERT_EQ(skf::cmd_SetSessionKey(d->transport, a->app_id, cont->cont_id, alg, key, 16, &key_id), 0);
+    HANDLE hkey = skf::handle_of(cont->add_key(key_id, alg)->value);
+    std::vector<BYTE> data(1024, 0x5A);
+    token.clear_log();
+    // The simulated token refuses an empty closing block under ECB (6A80); the rounds are sent.
+    EXPECT_EQ(SKF_EncryptWriteFile(hkey, s("notes"), 0, data.data(), 1024), SAR_INVALIDPARAMERR);
+    const std::vector<sim_token::LogEntry> log = token.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].command[2], 0);  // P1: middle round
+    EXPECT_EQ(log[2].command[2], 1);  // P1: closing round
+    EXPECT_EQ(log[0].command.size(), log[1].command.size());
+    EXPECT_EQ(log[0].command.size() - log[2].command.size(), 512u);
+    std::vector<BYTE> back(1024);
+    ULONG n = 1024;
+    token.clear_log();
+    EXPECT_EQ(SKF_EncryptReadFile(hkey, s("notes"), 0, 1024, back.data(), &n), SAR_OK);
+    EXPECT_EQ(token.count("CryptReadFile"), 3u);
+    // The closing round answers a padding block beyond the caller's buffer: it is cut, not copied.
+    EXPECT_EQ(n, 1024u);
 }
 
 }  // namespace
