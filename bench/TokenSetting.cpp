@@ -1,0 +1,116 @@
+#include "bench/TokenSetting.h"
+
+#include "bench/Oracle.h"
+#include "platform/clock.h"
+
+extern "C" ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
+extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
+extern "C" ULONG SKF_DisConnectDev(DEVHANDLE hDev);
+
+namespace bench {
+
+TokenSetting& TokenSetting::Get() {
+    static TokenSetting setting;
+    return setting;
+}
+
+TokenSetting::TokenSetting() {
+    try {
+        reader_ = std::make_unique<pcsc_harness::SimTokenReader>();
+        reader_->start();
+        if (!reader_->insert(0)) {
+            error_ = "the simulated token did not appear in the reader";
+            return;
+        }
+    } catch (const std::exception& e) {
+        error_ = std::string("pcscd: ") + e.what();
+        return;
+    }
+    char names[1024] = {};
+    ULONG size = sizeof names;
+    if (SKF_EnumDev(TRUE, names, &size) != 0 || names[0] == 0) {
+        error_ = "SKF_EnumDev found no token";
+        return;
+    }
+    if (SKF_ConnectDev(names, &dev_) != 0) {
+        error_ = std::string("SKF_ConnectDev failed for ") + names;
+        return;
+    }
+    try {
+        raw_ = std::make_unique<pcsc_harness::PcscClient>();
+    } catch (const std::exception& e) {
+        error_ = std::string("raw client: ") + e.what();
+        return;
+    }
+    if (!raw_->connect(reader_->reader_name(0))) error_ = "raw SCardConnect failed";
+}
+
+TokenSetting::~TokenSetting() {
+    if (dev_) SKF_DisConnectDev(dev_);
+    raw_.reset();
+    reader_.reset();
+}
+
+std::vector<Apdu> TokenSetting::TakeLog() {
+    std::vector<Apdu> commands;
+    if (!reader_) return commands;
+    for (const sim_token::LogEntry& entry : token().log()) commands.push_back(entry.command);
+    token().clear_log();
+    return commands;
+}
+
+bool TokenSetting::Replay(const std::vector<Apdu>& apdus) {
+    for (const Apdu& apdu : apdus) {
+        std::vector<uint8_t> reply = raw_->transmit(apdu);
+        if (reply.size() < 2 || reply[reply.size() - 2] != 0x90 || reply.back() != 0x00) return false;
+    }
+    return true;
+}
+
+void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::string& check,
+                  const std::function<bool(std::string*)>& prepare) {
+    std::string why;
+    auto ready = [&](std::string* reason) {
+        if (!TokenSetting::Get().error().empty()) {
+            *reason = TokenSetting::Get().error();
+            return false;
+        }
+        return prepare(reason);
+    };
+    if (!CheckedOnce(check, ready, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    TokenSetting& setting = TokenSetting::Get();
+    setting.TakeLog();
+    std::unique_ptr<platform::ScopedVirtualClock> clock;
+    if (path.virtualPause) clock = std::make_unique<platform::ScopedVirtualClock>();
+    size_t apdus = 0;
+    for (auto _ : state) {
+        if (!path.batch()) {
+            state.SkipWithError("a command failed");
+            return;
+        }
+        state.PauseTiming();
+        apdus = setting.TakeLog().size();
+        state.ResumeTiming();
+    }
+    // Library and raw runs must have put the same APDUs on the wire.
+    if (apdus != path.apdus()) {
+        state.SkipWithError(
+            ("the token received " + std::to_string(apdus) + " APDUs, not " + std::to_string(path.apdus())).c_str());
+        return;
+    }
+    state.counters["apdus"] = static_cast<double>(apdus);
+}
+
+void RegisterTokenPaths(const TokenPath* paths, size_t count, const std::string& check,
+                        const std::function<bool(std::string*)>& prepare) {
+    for (size_t i = 0; i < count; ++i) {
+        const TokenPath& path = paths[i];
+        auto* b = benchmark::RegisterBenchmark(path.name, RunTokenPath, path, check, prepare)->UseRealTime()->Iterations(1);
+        if (path.repetitions) b->Repetitions(path.repetitions);
+    }
+}
+
+}  // namespace bench

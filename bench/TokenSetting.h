@@ -1,0 +1,63 @@
+// pcscd with the simulated token in its first slot, the token library connected to it and a raw
+// pcsclite client on the same reader: what the token-path figures share.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "skf/frame/skf_types.h"
+#include "testing/pcsc/PcscClient.h"
+#include "testing/pcsc/SimTokenReader.h"
+
+namespace bench {
+
+using Apdu = std::vector<uint8_t>;
+
+class TokenSetting {
+public:
+    // Started at first use; error() tells why it is not usable.
+    static TokenSetting& Get();
+
+    const std::string& error() const { return error_; }
+    DEVHANDLE dev() const { return dev_; }
+    sim_token::SimToken& token() { return reader_->token(0); }
+
+    // The commands the token received since the last call; the log is emptied.
+    std::vector<Apdu> TakeLog();
+    // Sends the APDUs with raw SCardTransmit; false unless every reply ends in 90 00.
+    bool Replay(const std::vector<Apdu>& apdus);
+
+    ~TokenSetting();
+
+private:
+    TokenSetting();
+
+    std::unique_ptr<pcsc_harness::SimTokenReader> reader_;
+    std::unique_ptr<pcsc_harness::PcscClient> raw_;
+    DEVHANDLE dev_ = nullptr;
+    std::string error_;
+};
+
+// Runs one batch; false when a call failed.
+using TokenBatch = bool (*)();
+
+struct TokenPath {
+    const char* name;
+    TokenBatch batch;
+    size_t (*apdus)();       // APDUs one batch must put on the wire, known once the check ran
+    bool virtualPause;       // the platform clock on virtual time: the 5 ms export-lock pause costs nothing
+    int repetitions;         // 0: as the command line says
+};
+
+// Times path.batch once per iteration, after the named check passed; the token's log gives the APDU count.
+void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::string& check,
+                  const std::function<bool(std::string*)>& prepare);
+
+void RegisterTokenPaths(const TokenPath* paths, size_t count, const std::string& check,
+                        const std::function<bool(std::string*)>& prepare);
+
+}  // namespace bench
