@@ -58,6 +58,8 @@ struct TokenLibrary {
     BIND(SKF_FormatDev);
     BIND(VLF_GetDeviceCount);
     BIND(SKF_GetPINInfo);
+    BIND(SKF_EnrollFingerInit);
+    BIND(SKF_EnrollFinger);
 #undef BIND
 
     template <class F>
@@ -94,6 +96,8 @@ struct TokenLibrary {
         BIND(SKF_FormatDev);
     BIND(VLF_GetDeviceCount);
     BIND(SKF_GetPINInfo);
+    BIND(SKF_EnrollFingerInit);
+    BIND(SKF_EnrollFinger);
 #undef BIND
     }
 };
@@ -316,6 +320,41 @@ TEST_F(E2eExports, FormatAllDevicesStopsAtTheFirstFailure) {
     EXPECT_NE(handles[1], nullptr);
     EXPECT_EQ(t.SKF_FormatDev(dev), SAR_INVALIDPARAMERR);
     EXPECT_EQ(t.DisConnectDev(dev), SAR_INVALIDPARAMERR);
+}
+
+// The fingerprint path of SKF_VerifyPIN against the simulator's scripted finger: two answers of
+// "not finished", then a match; later a finger that does not match costs a try.
+TEST_F(E2eExports, EmptyPinVerifiesByFinger) {
+    TokenLibrary& t = library();
+    sim_token::SimToken& token = reader.token(0);
+    token.load_profile_text(R"(
+fingerprint = yes
+enroll_steps = 2
+finger_script = wait wait ok:3
+
+[application FP_APP]
+admin_pin = admin123
+user_pin = user1234
+)");
+    DEVHANDLE dev = connect();
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(t.SKF_OpenApplication(dev, s("FP_APP"), &app), SAR_OK);
+    ULONG progress = 0;
+    ASSERT_EQ(t.SKF_EnrollFingerInit(app, USER_TYPE, 3), SAR_OK);
+    EXPECT_EQ(t.SKF_EnrollFinger(app, USER_TYPE, 3, &progress), 0x0B000039u);
+    EXPECT_EQ(progress, 1u);
+    ASSERT_EQ(t.SKF_EnrollFinger(app, USER_TYPE, 3, &progress), SAR_OK);
+    token.clear_log();
+    ULONG retry = 42;
+    EXPECT_EQ(t.SKF_VerifyPIN(app, USER_TYPE, s(""), &retry), SAR_OK);
+    EXPECT_EQ(retry, 42u);
+    EXPECT_EQ(token.count("VerifyPin"), 0u);
+    EXPECT_EQ(token.count("VerifyFingerPrint"), 4u);  // the start, two waits, the match
+    token.card().state().finger_script = {"fail"};
+    EXPECT_EQ(t.SKF_VerifyPIN(app, USER_TYPE, nullptr, &retry), SAR_PIN_INCORRECT);
+    EXPECT_GT(retry, 0u);
+    EXPECT_LT(retry, 42u);
+    EXPECT_EQ(t.DisConnectDev(dev), SAR_OK);
 }
 
 }  // namespace

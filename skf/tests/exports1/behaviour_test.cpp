@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -332,6 +334,17 @@ TEST_F(FingerTest, DeleteApplicationWithoutAuthenticationTouchesNothing) {
 }
 
 class FormatTest : public ExportsFixture {};
+
+TEST_F(FormatTest, EnvironmentReplacesTheDefaultKey) {
+    uint8_t field[skf::kDevAuthKeyField];
+    setenv(skf::kFormatKeyVariable, "1111222233334444", 1);
+    skf::default_dev_auth_key(field);
+    unsetenv(skf::kFormatKeyVariable);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field)), "1111222233334444");
+    EXPECT_EQ(field[31], 0);
+    skf::default_dev_auth_key(field);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field)), "1234567812345678");
+}
 
 TEST_F(FormatTest, DefaultKeyIsASettingWithTheSameDefault) {
     ASSERT_EQ(SKF_FormatDev(dev), SAR_OK);
