@@ -245,12 +245,12 @@ SUITE_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, 
     uint32_t cached = 0;
     if (const uint8_t* slot = cache.hit(handle, flag, &cached))
         return answer_with_length_rule(slot, cached, pbCert, pulCertLen);
+    cache.prepare(handle);
     std::vector<uint8_t> cert;
     uint32_t result = read_certificate(dev, app, cont, flag, &cert);
     if (result != SAR_OK) return result;
     if (cert.size() > container_cache::kCertSlotSize) return SAR_BUFFER_TOO_SMALL;
     if (flag <= 1) {
-        cache.prepare(handle);
         cache.store(handle, flag, cert.data(), static_cast<uint32_t>(cert.size()));
         ULONG type = 0;
         if (read_container_type(dev, app, cont, &type) == SAR_OK) cache.set_type(type);
@@ -274,6 +274,7 @@ SUITE_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BY
     uint32_t cached = 0;
     if (const uint8_t* slot = cache.hit(handle, flag, &cached))
         return answer_with_length_rule(slot, cached, pbBlob, pulBlobLen);
+    cache.prepare(handle);
     uint8_t reply[kKeyReply] = {};
     ULONG length = sizeof(reply);
     int32_t rc = cmd_ExportPublicKey(dev->transport, app->app_id, cont->cont_id, flag, reply, &length);
@@ -282,7 +283,6 @@ SUITE_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BY
     uint32_t result = public_key_blob(reply, length, &blob);
     if (result != SAR_OK) return result;
     if (flag <= 1) {
-        cache.prepare(handle);
         cache.store(handle, flag, blob.data(), static_cast<uint32_t>(blob.size()));
     }
     return answer_with_length_rule(blob.data(), static_cast<uint32_t>(blob.size()), pbBlob, pulBlobLen);
