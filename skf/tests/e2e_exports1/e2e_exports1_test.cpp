@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +162,12 @@ protected:
         const char* root = mkdtemp(root_template);
         if (root) setenv("TOKENSUITE_ROOT", root, 1);
         library().load();
+    }
+    static void TearDownTestSuite() {
+        if (const char* root = std::getenv("TOKENSUITE_ROOT")) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
     }
     static TokenLibrary& library() {
         static TokenLibrary lib;
