@@ -208,6 +208,18 @@ TEST_F(InteractiveRsa, RoundsWaitWithoutTheLockAndAreBounded) {
     clock->sleeps = 0;
     EXPECT_EQ(SKF_RSASignDataInteractive(first, 1, SGD_SHA1, data.data(), 35, 0xFFFFFFFF, sig.data(), &len), 0x0B000039u);
     EXPECT_LE(clock->sleeps, 604);
+
+    // The SM2 form goes through the same rounds.
+    ECCPUBLICKEYBLOB ecc;
+    ASSERT_EQ(SKF_GenECCKeyPair(second, SGD_SM2_1, &ecc), SAR_OK);
+    token.clear_faults();
+    token.card().state().confirm_pending = 2;
+    Bytes digest = pattern(32, 6);
+    ECCSIGNATUREBLOB ecc_sig;
+    EXPECT_EQ(SKF_ECCSignDataInteractive(second, 1, 10, digest.data(), 32, &ecc_sig), SAR_OK);
+    EXPECT_TRUE(sm2_public_of(ecc)->sm2_verify_digest(digest, rs_of(ecc_sig)));
+    EXPECT_EQ(SKF_ECCSignDataInteractive(second, 1, 10, digest.data(), 20, &ecc_sig), SAR_INDATALENERR);
+    EXPECT_EQ(clock->blocked, 0);
     platform::SetClock(nullptr);
 }
 
