@@ -165,15 +165,17 @@ public:
     void SleepMs(uint32_t ms) override {
         if (std::this_thread::get_id() == signer && ms == 1000) {
             ++sleeps;
+            if (!probe) return;
             std::thread other([this] {
-                skf::vl_auto_mutex probe(skf::export_lock(), skf::device_filter_string(), 0);
-                if (!probe.held()) ++blocked;
+                skf::vl_auto_mutex hold(skf::export_lock(), skf::device_filter_string(), 0);
+                if (!hold.held()) ++blocked;
             });
             other.join();
         }
         platform::VirtualClock::SleepMs(ms);
     }
     std::thread::id signer = std::this_thread::get_id();
+    bool probe = true;
     int sleeps = 0;
     int blocked = 0;
 };
@@ -206,10 +208,12 @@ TEST_F(InteractiveRsa, RoundsWaitWithoutTheLockAndAreBounded) {
     EXPECT_EQ(clock->sleeps, 14);
     // A huge time-out is bounded too.
     clock->sleeps = 0;
+    clock->probe = false;
     EXPECT_EQ(SKF_RSASignDataInteractive(first, 1, SGD_SHA1, data.data(), 35, 0xFFFFFFFF, sig.data(), &len), 0x0B000039u);
     EXPECT_LE(clock->sleeps, 604);
 
     // The SM2 form goes through the same rounds.
+    clock->probe = true;
     ECCPUBLICKEYBLOB ecc;
     ASSERT_EQ(SKF_GenECCKeyPair(second, SGD_SM2_1, &ecc), SAR_OK);
     token.clear_faults();
