@@ -1,0 +1,442 @@
+#include "clientapi/transport/service/QivoAdvanceSignClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "clientapi/codec/AttachCritical.h"
+#include "clientapi/codec/LogSetup.h"
+#include "clientapi/codec/messages/CQivoSocketXML.h"
+#include "clientapi/records/QivoResultCodes.h"
+#include "clientapi/transport/HPTCPPullAgent.h"
+#include "clientapi/transport/QivoServerIPPool.h"
+#include "clientapi/transport/TransportCodes.h"
+#include "clientapi/transport/service/ServiceCodes.h"
+#include "clientapi/transport/service/ServiceRequestFill.h"
+#include "clientapi/transport/service/ServiceSender.h"
+
+#define ADV_LOGE(op, ...) QIVO_LOGE("QivoAdvanceSignClient", "QivoAdvanceSignClient::" op, __VA_ARGS__)
+#define ADV_LOGI(op, ...) QIVO_LOGI("QivoAdvanceSignClient", "QivoAdvanceSignClient::" op, __VA_ARGS__)
+
+namespace {
+
+bool In(int code, std::initializer_list<int> codes)
+{
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+bool Given(const char* text)
+{
+    return text && *text;
+}
+
+// Request logs name whether an argument was given, never its content.
+const char* Presence(const void* p)
+{
+    return p ? "(given)" : "(null)";
+}
+
+int Low32(long long size)
+{
+    return static_cast<int>(static_cast<unsigned int>(size & 0xFFFFFFFFLL));
+}
+
+bool IsUtf8DataCode(int code)
+{
+    return In(code, {42, 44, 45, 46, 47, 64});
+}
+
+}  // namespace
+
+QivoAdvanceSignClient::QivoAdvanceSignClient() : m_text("UTF-8") {}
+
+SignRequestInfo QivoAdvanceSignClient::FillSignRequest(ConfigInfo* record)
+{
+    m_text.SetCharset(record->m_strFileSystemCharset);
+    return ServiceRequestFill::Sign(*record, m_text, ServiceRequestFill::Client::Advanced);
+}
+
+VerifyRequestInfo QivoAdvanceSignClient::FillVerifyRequest(ConfigInfo* record)
+{
+    m_text.SetCharset(record->m_strFileSystemCharset);
+    return ServiceRequestFill::Verify(*record, m_text, ServiceRequestFill::Client::Advanced);
+}
+
+void QivoAdvanceSignClient::TakeServerText(const char* message)
+{
+    m_strServerError.clear();
+    if (message && *message)
+        m_text.Utf8ToLocal(message, m_strServerError);
+}
+
+int QivoAdvanceSignClient::Exchange(ConfigInfo* record, int requestCode, int buildCode, const MessageBuffer& message,
+                                    int messageLen, bool withUri, bool verifyReply, SocketReply& reply)
+{
+    reply.iRequestType = requestCode;
+    reply.strMemoryBufferLength = 0;
+    reply.bVerifyReply = verifyReply;
+    if (buildCode != QIVO_OK)
+        return buildCode;
+    SocketRequest request;
+    request.pbData = reinterpret_cast<const BYTE*>(message.Get());
+    request.lDataSize = messageLen;
+    request.strHost = record->m_strServerIP;
+    request.strPort = record->m_strServerPort;
+    request.iTimeOut = record->m_iTimeOut;
+    if (withUri)
+        request.strUri = record->m_strServerUri;
+    return sendHttpInfo(record, request, reply);
+}
+
+int QivoAdvanceSignClient::Finish(ConfigInfo* record, const SocketReply& reply, int code)
+{
+    record->mstResponse = reply;
+    record->m_lErrCode = code;
+    record->m_strErrorMsg = m_strServerError;
+    m_strServerError.clear();
+    return code;
+}
+
+// ---- Sending ----
+
+int QivoAdvanceSignClient::sendHttpInfo(ConfigInfo* record, SocketRequest& request, SocketReply& reply)
+{
+    const int servers = record->m_pServerIPPool ? record->m_pServerIPPool->GetServerCount() : 0;
+    int code = 0;
+    int attempts = 0;
+    do {
+        code = SendAttempt(record, request, reply);
+        ++attempts;
+        if (code != QIVO_OK)
+            ADV_LOGE("sendHttpInfo", "[sendHttpInfo] mlErrCode:0x%08X,stRequest.lDataSize:%ld\n",
+                     static_cast<unsigned>(code), static_cast<long>(request.lDataSize));
+    } while (code != QIVO_OK && attempts < servers);
+    return code;
+}
+
+int QivoAdvanceSignClient::SendAttempt(ConfigInfo* record, SocketRequest& request, SocketReply& reply)
+{
+    if (!record->m_bIsUsedNewTCP)
+        return ServiceSender::OneShot(*record, request, reply);
+    QivoServerIPPool* registry = record->m_pServerIPPool;
+    HPTCPPullAgent* agent = nullptr;
+    int connectCode = 0;
+    const bool first = record->m_iBlockPosition == 1;
+    if (registry)
+        agent = first ? registry->GetASockInMap(&connectCode) : registry->GetASockInMapBySocketID(m_iLastSocket);
+    if (!agent) {
+        if (first)
+            ADV_LOGE("sendHttpInfo", "GetASockInMap cSocketNew is NULL lError:%d\r\n", QIVO_ERR_POOL_EMPTY);
+        else
+            ADV_LOGE("sendHttpInfo", "GetASockInMapBySocketID cSocketNew is NULL lError:%d\r\n",
+                     QIVO_ERR_POOL_EMPTY);
+        return QIVO_ERR_POOL_EMPTY;
+    }
+    m_iLastSocket = agent->GetSocket();
+    const int code = ServiceSender::Pooled(agent, request, reply, true);
+    if (code == QIVO_OK)
+        return code;
+    return mRetrySendHttpInfo(record, request, reply, agent, code);
+}
+
+int QivoAdvanceSignClient::mRetrySendHttpInfo(ConfigInfo* record, SocketRequest& request, SocketReply& reply,
+                                              HPTCPPullAgent* failed, int failedCode)
+{
+    ADV_LOGI("mRetrySendHttpInfo", "mRetrySendHttpInfo all m_iRetryTimes:%d\r\n", record->m_iRetryTimes);
+    // Without any retry exchange the failed exchange's code stands.
+    int code = failedCode;
+    std::vector<HPTCPPullAgent*> used;
+    for (int i = 0; i < record->m_iRetryTimes; ++i) {
+        ADV_LOGI("mRetrySendHttpInfo", "cSocketNew->mServerIP:%s\r\n", failed->GetServerIp().c_str());
+        HPTCPPullAgent* retry = record->m_pServerIPPool->GetRetrySock(failed);
+        if (!retry) {
+            ADV_LOGE("mRetrySendHttpInfo", "cSocketRetry:%x\r\n", 0u);
+            continue;
+        }
+        used.push_back(retry);
+        code = ServiceSender::Pooled(retry, request, reply, true);
+        ADV_LOGI("mRetrySendHttpInfo", "%p mRetrySendHttpInfo no %d Retry send oldFD:%d,newFD:%d,lError:%d\r\n",
+                 static_cast<void*>(this), i + 1, failed->GetSocket(), retry->GetSocket(), code);
+        if (code == QIVO_OK)
+            break;
+    }
+    for (HPTCPPullAgent* agent : used)
+        delete agent;
+    return code;
+}
+
+// ---- Operations on data in memory ----
+
+int QivoAdvanceSignClient::AttachSignGEx(const char* certRef, const char* digestAlg, const BYTE* data, int dataLen,
+                                         BYTE* out, int* outLen, ConfigInfo* record)
+{
+    CAttachCritical guard(m_lock);
+    m_text.SetCharset(record->m_strFileSystemCharset);
+    if (!data || dataLen <= 0)
+        return SVC_ERR_EMPTY_DATA;
+    SignRequestInfo s = FillSignRequest(record);
+    s.iRequestType = 2;
+    s.strParam = certRef ? ServiceRequestFill::Utf8(m_text, certRef) : std::string();
+    if (Given(digestAlg))
+        s.strDigestAlg = digestAlg;
+    s.pbData = data;
+    s.lDataSize = dataLen;
+    s.strCertMode = "CertId";
+    s.strMessageBodyType = "first";
+    CQivoSocketXML xml;
+    MessageBuffer message;
+    int len = 0;
+    const int built = xml.BuildRequest_Sign_1(s, &len, message);
+    SocketReply reply;
+    int code = Exchange(record, 2, built, message, len, false, false, reply);
+    if (built == QIVO_OK && code == QIVO_OK)
+        code = ParsingSignHTTPmessage(2, reply, out, outLen, record);
+    return Finish(record, reply, code);
+}
+
+int QivoAdvanceSignClient::VerifyAttachSignGEx(const char* digestAlg, const BYTE* signedData, int signedLen,
+                                               BYTE* out, int* outLen, ConfigInfo* record, int item, BYTE* itemBuf,
+                                               int* itemLen)
+{
+    CAttachCritical guard(m_lock);
+    m_text.SetCharset(record->m_strFileSystemCharset);
+    if (!signedData || signedLen <= 0) {
+        ADV_LOGE("VerifyAttachSignGEx", "[VerifyAttachSignGEx] nDtchSignedDataLen:%d pszDtchSignedData:%s\n",
+                 signedLen, Presence(signedData));
+        return SVC_ERR_EMPTY_SIGNED;
+    }
+    VerifyRequestInfo v = FillVerifyRequest(record);
+    v.iRequestType = 2;
+    v.pbSignData = signedData;
+    v.lSignDataSize = signedLen;
+    if (Given(digestAlg))
+        v.strDigestAlg = digestAlg;
+    v.strCertMode = "CertId";
+    v.strMessageBodyType = "first";
+    CQivoSocketXML xml;
+    MessageBuffer message;
+    int len = 0;
+    const int built = xml.BuildRequest_VerifySign_1(v, &len, message);
+    SocketReply reply;
+    int code = Exchange(record, 2, built, message, len, false, true, reply);
+    if (built == QIVO_OK && code == QIVO_OK)
+        code = ParsingVerifyHTTPmessage(2, reply, out, outLen, record);
+    if (built == QIVO_OK && code == QIVO_OK)
+        code = GetVerifyResultItem(record, reply, item, itemBuf, itemLen);
+    return Finish(record, reply, code);
+}
+
+int QivoAdvanceSignClient::P1SignGEx(const char* certRef, const char* digestAlg, const BYTE* data, int dataLen,
+                                     BYTE* out, int* outLen, ConfigInfo* record)
+{
+    CAttachCritical guard(m_lock);
+    m_text.SetCharset(record->m_strFileSystemCharset);
+    if (!data || dataLen <= 0) {
+        ADV_LOGE("P1SignGEx", "[P1SignGEx] lPlainDataSize:%d,lpbPlainData:%s\n", dataLen, Presence(data));
+        return SVC_ERR_EMPTY_DATA;
+    }
+    SignRequestInfo s = FillSignRequest(record);
+    s.iRequestType = 9;
+    s.strParam = certRef ? ServiceRequestFill::Utf8(m_text, certRef) : std::string();
+    if (Given(digestAlg))
+        s.strDigestAlg = digestAlg;
+    s.pbData = data;
+    s.lDataSize = dataLen;
+    s.strCertMode = "CertId";
+    s.strMessageBodyType = "first";
+    CQivoSocketXML xml;
+    MessageBuffer message;
+    int len = 0;
+    const int built = xml.BuildRequest_Sign_1(s, &len, message);
+    if (built != QIVO_OK)
+        ADV_LOGE("P1SignGEx", "[P1SignGEx] BuildRequest_Sign_1 mlErrCode:0x%08X\n", static_cast<unsigned>(built));
+    SocketReply reply;
+    int code = Exchange(record, 9, built, message, len, true, false, reply);
+    if (built == QIVO_OK && code == QIVO_OK)
+        code = ParsingSignHTTPmessage(9, reply, out, outLen, record);
+    return Finish(record, reply, code);
+}
+
+int QivoAdvanceSignClient::P1VerifySignG(const BYTE* srcData, int* srcLen, int requestCode, const char* signText,
+                                         int* signLen, ConfigInfo* record, int item, BYTE* itemBuf, int* itemLen)
+{
+    CAttachCritical guard(m_lock);
+    m_text.SetCharset(record->m_strFileSystemCharset);
+    const int sourceLen = srcLen ? *srcLen : 0;
+    if (!srcData || sourceLen <= 0) {
+        ADV_LOGE("P1VerifySignG", "[P1VerifySignG] nOrgDataLen:%d pszOrgData:%s\n", sourceLen, Presence(srcData));
+        return SVC_ERR_EMPTY_DATA;
+    }
+    if (!Given(signText)) {
+        ADV_LOGE("P1VerifySignG", "[P1VerifySignG] strlen((char*)pszSignDataBuf)):%d,pszSignDataBuf:%s\n", 0,
+                 Presence(signText));
+        return SVC_ERR_EMPTY_SIGNED;
+    }
+    record->m_iRequestType = requestCode;
+    VerifyRequestInfo v = FillVerifyRequest(record);
+    v.iRequestType = requestCode;
+    v.pbSignData = reinterpret_cast<const BYTE*>(signText);
+    v.lSignDataSize = signLen ? *signLen : static_cast<int>(std::strlen(signText));
+    v.pbData = srcData;
+    v.lDataSize = sourceLen;
+    v.strMessageBodyType = "first";
+    CQivoSocketXML xml;
+    MessageBuffer message;
+    int len = 0;
+    const int built = xml.BuildRequest_VerifySign_1(v, &len, message);
+    if (built != QIVO_OK)
+        ADV_LOGE("P1VerifySignG", "[P1VerifySignG] BuildRequest_VerifySign_1 mlErrCode:0x%08X\n",
+                 static_cast<unsigned>(built));
+    SocketReply reply;
+    int code = Exchange(record, requestCode, built, message, len, false, true, reply);
+    if (built == QIVO_OK && code == QIVO_OK) {
+        char area[CQivoSocketXML::kMessageAreaSize] = {0};
+        code = xml.AnalyzeResponse_VerifySign_1(reply.strMemoryBuffer, reply.strMemoryBufferLength, requestCode,
+                                                record->m_ReplyFieldTable, &reply.iDataPos, &reply.iDataLen,
+                                                reply.bParseExtraItem, area);
+        TakeServerText(area);
+        if (code == QIVO_OK)
+            code = GetVerifyResultItem(record, reply, item, itemBuf, itemLen);
+    }
+    return Finish(record, reply, code);
+}
+
+int QivoAdvanceSignClient::generalSign(const char* certRef, const BYTE* data, int dataLen, int requestCode,
+                                       BYTE* out, int* outLen, ConfigInfo* record, int /*ignored*/, BYTE rawResult,
+                                       int token, const char* fileName, const char* sealId)
+{
+    CAttachCritical guard(m_lock);
+    m_text.SetCharset(record->m_strFileSystemCharset);
+    if (!data || dataLen <= 0)
+        return SVC_ERR_EMPTY_DATA;
+    record->m_iRequestType = requestCode;
+    if (Given(certRef))
+        record->m_strParam = certRef;
+    record->m_bRawResult = rawResult != 0;
+    SignRequestInfo s = FillSignRequest(record);
+    s.iRequestType = requestCode;
+    const std::string certUtf8 = certRef ? ServiceRequestFill::Utf8(m_text, certRef) : std::string();
+    s.strParam = certUtf8;
+    s.iToken = token;
+    std::string converted;
+    if (requestCode == 6) {
+        s.strTsaSid.append(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLen));
+    } else if (IsUtf8DataCode(requestCode)) {
+        m_text.LocalToUtf8(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLen)), converted);
+        s.pbData = reinterpret_cast<const BYTE*>(converted.data());
+        s.lDataSize = static_cast<int>(converted.size());
+    } else {
+        s.pbData = data;
+        s.lDataSize = dataLen;
+    }
+    if (In(requestCode, {51, 52, 84, 85, 86})) {
+        if (Given(sealId))
+            s.strSealId = sealId;
+        if (Given(fileName))
+            s.strPdfName = fileName;
+    }
+    if (requestCode == 8 || requestCode == 56) {
+        s.strKeyMode = ServiceRequestFill::TakeKeyMode(*record);
+        if (record->m_strSymmKeyMode == "keycontent")
+            s.strKeyInfo = certUtf8;
+        else if (Given(certRef))
+            s.strKeyInfo = certRef;
+        else
+            s.strKeyInfo = record->m_strSymmKeyInfo;
+        s.strSymmPadding = record->m_strSymmPadding;
+    }
+    s.strEncCertInfo = ServiceRequestFill::Utf8(m_text, record->m_strEncCertInfo);
+    s.iTotalLength = Low32(m_llTransferSize);
+    CQivoSocketXML xml;
+    MessageBuffer message;
+    int len = 0;
+    int built;
+    if (record->m_iGFlag == 1) {
+        built = xml.BuildRequest_Sign_1(s, &len, message);
+    } else {
+        built = xml.BuildRequest_Sign(s, message);
+        len = message.Empty() ? 0 : static_cast<int>(std::strlen(message.Get()));
+    }
+    SocketReply reply;
+    int code = Exchange(record, requestCode, built, message, len, true, false, reply);
+    if (built == QIVO_OK && code == QIVO_OK)
+        code = generalSignHTTPmessage(requestCode, reply, out, outLen, record);
+    return Finish(record, reply, code);
+}
+
+int QivoAdvanceSignClient::generalVerifySign(const char* param, BYTE* srcData, int* srcLen, int requestCode,
+                                             const BYTE* signedData, ConfigInfo* record, int* signedLen,
+                                             int /*ignored1*/, int /*ignored2*/, int token, int item, BYTE* itemBuf,
+                                             int* itemLen)
+{
+    CAttachCritical guard(m_lock);
+    m_text.SetCharset(record->m_strFileSystemCharset);
+    const int sourceLen = srcLen ? *srcLen : 0;
+    if (In(requestCode, {0, 1, 7, 9, 11, 43, 44, 45, 54, 123}) && (!srcData || sourceLen <= 0)) {
+        ADV_LOGE("generalVerifySign", "[generalVerifySign] nOrgDataLen:%d pszOrgData:%s\n", sourceLen,
+                 Presence(srcData));
+        return SVC_ERR_EMPTY_DATA;
+    }
+    const int signLen = signedLen ? *signedLen : 0;
+    if (requestCode != 47 && (!signedData || signLen <= 0)) {
+        ADV_LOGE("generalVerifySign", "[generalVerifySign] strlen(pszSignDataBuf):%d pszSignDataBuf:%s\n", signLen,
+                 Presence(signedData));
+        return SVC_ERR_EMPTY_SIGNED;
+    }
+    record->m_iRequestType = requestCode;
+    VerifyRequestInfo v = FillVerifyRequest(record);
+    v.iRequestType = requestCode;
+    v.pbSignData = signedData;
+    v.lSignDataSize = signLen;
+    v.iToken = token;
+    std::string converted;
+    if (srcData) {
+        const std::string source(reinterpret_cast<const char*>(srcData), static_cast<size_t>(std::max(sourceLen, 0)));
+        if (requestCode == 32) {
+            if (!QivoFileText::AnsiToUtf8(source, converted))
+                return Finish(record, SocketReply(), QIVO_ERR_MEMORY);
+            v.pbData = reinterpret_cast<const BYTE*>(converted.data());
+            v.lDataSize = static_cast<int>(converted.size());
+        } else if (IsUtf8DataCode(requestCode)) {
+            m_text.LocalToUtf8(source, converted);
+            v.pbData = reinterpret_cast<const BYTE*>(converted.data());
+            v.lDataSize = static_cast<int>(converted.size());
+        } else {
+            v.pbData = srcData;
+            v.lDataSize = sourceLen;
+        }
+    }
+    if (In(requestCode, {8, 39, 56})) {
+        record->m_strSymmKey = Given(param) ? std::string(param) : record->m_strSymmKeyInfo;
+        v.strKeyInfo = ServiceRequestFill::Utf8(m_text, record->m_strSymmKey);
+        v.pbData = nullptr;
+        v.lDataSize = 0;
+    }
+    if (requestCode == 49) {
+        v.strCertMode = "certId";
+        v.strCertInfo = ServiceRequestFill::Utf8(m_text, record->m_strSignCertAlias);
+        v.strMac = record->m_strMac;
+        v.strPdfName = param ? ServiceRequestFill::Utf8(m_text, param) : std::string();
+    } else if (requestCode == 59) {
+        v.strCertInfo = param ? ServiceRequestFill::Utf8(m_text, param) : std::string();
+    }
+    v.iTotalLength = Low32(m_llTransferSize);
+    CQivoSocketXML xml;
+    MessageBuffer message;
+    int len = 0;
+    int built;
+    if (record->m_iGFlag == 1) {
+        built = xml.BuildRequest_VerifySign_1(v, &len, message);
+    } else {
+        built = xml.BuildRequest_VerifySign(v, message);
+        len = message.Empty() ? 0 : static_cast<int>(std::strlen(message.Get()));
+    }
+    SocketReply reply;
+    int code = Exchange(record, requestCode, built, message, len, false, true, reply);
+    if (built == QIVO_OK && code == QIVO_OK)
+        code = generalVerifyHTTPmessage(requestCode, reply, srcData, srcLen, record);
+    if (built == QIVO_OK && code == QIVO_OK)
+        code = GetVerifyResultItem(record, reply, item, itemBuf, itemLen);
+    return Finish(record, reply, code);
+}

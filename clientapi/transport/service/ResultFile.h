@@ -1,0 +1,11 @@
+// Result files of block transfers: the first write truncates, later writes append.
+#pragma once
+
+#include <string>
+
+class ResultFile
+{
+public:
+    // Writes len bytes to the local path; *firstWrite 1 truncates and is cleared. 3001 or 3005 on failure.
+    static int Write(const std::string& localPath, const void* data, size_t len, int* firstWrite);
+};

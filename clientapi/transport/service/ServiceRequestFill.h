@@ -1,0 +1,22 @@
+// Request records filled from the call's ConfigInfo, for the advanced-signature client and for the
+// seal client's companion (which differ in the codes and fields listed in the source).
+#pragma once
+
+#include "clientapi/codec/fileutil/QivoFileText.h"
+#include "clientapi/records/ConfigInfo.h"
+#include "clientapi/records/SignRequestInfo.h"
+#include "clientapi/records/VerifyRequestInfo.h"
+
+class ServiceRequestFill
+{
+public:
+    enum class Client { Advanced, Seal };
+
+    // Sign side, for the record's m_iRequestType. Codes 8 and 56 lower the record's key mode.
+    static SignRequestInfo Sign(ConfigInfo& record, const QivoFileText& text, Client client);
+    static VerifyRequestInfo Verify(ConfigInfo& record, const QivoFileText& text, Client client);
+
+    // Lowers the record's key mode after handing its original form back.
+    static std::string TakeKeyMode(ConfigInfo& record);
+    static std::string Utf8(const QivoFileText& text, const std::string& local);
+};
