@@ -56,7 +56,7 @@ const RatioReporter::Best* RatioReporter::Find(const char* name) const {
 
 bool RatioReporter::PrintTable(std::ostream& out) const {
     bool clean = true;
-    const size_t w[] = {40, 16, 16, 8, 8};
+    const size_t w[] = {44, 16, 16, 9, 9};
     out << "\n" << Pad("figure", w[0]) << Pad("project", w[1]) << Pad("peer", w[2]) << Pad("ratio", w[3])
         << Pad("target", w[4]) << "met\n";
     for (const Figure& figure : AllFigures()) {

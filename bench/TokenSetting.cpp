@@ -1,5 +1,8 @@
 #include "bench/TokenSetting.h"
 
+#include <chrono>
+#include <thread>
+
 #include "bench/Oracle.h"
 #include "platform/clock.h"
 
@@ -8,6 +11,11 @@ extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
 extern "C" ULONG SKF_DisConnectDev(DEVHANDLE hDev);
 
 namespace bench {
+namespace {
+
+constexpr int kStartAttempts = 30;
+
+}  // namespace
 
 TokenSetting& TokenSetting::Get() {
     static TokenSetting setting;
@@ -15,15 +23,24 @@ TokenSetting& TokenSetting::Get() {
 }
 
 TokenSetting::TokenSetting() {
-    try {
-        reader_ = std::make_unique<pcsc_harness::SimTokenReader>();
-        reader_->start();
-        if (!reader_->insert(0)) {
-            error_ = "the simulated token did not appear in the reader";
+    // pcscd's socket is machine-wide: while another pcscd runs (a test elsewhere), wait for it a while.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            reader_ = std::make_unique<pcsc_harness::SimTokenReader>();
+            reader_->start();
+            break;
+        } catch (const std::exception& e) {
+            reader_.reset();
+            if (attempt < kStartAttempts && pcsc_harness::Pcscd::foreign_pcscd() != 0) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                continue;
+            }
+            error_ = std::string("pcscd: ") + e.what();
             return;
         }
-    } catch (const std::exception& e) {
-        error_ = std::string("pcscd: ") + e.what();
+    }
+    if (!reader_->insert(0)) {
+        error_ = "the simulated token did not appear in the reader";
         return;
     }
     char names[1024] = {};
