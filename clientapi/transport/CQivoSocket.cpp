@@ -1,14 +1,9 @@
 #include "clientapi/transport/CQivoSocket.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -19,6 +14,7 @@
 #include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
 #include "platform/clock.h"
+#include "platform/winsock.h"
 
 namespace {
 
@@ -32,15 +28,6 @@ unsigned short PortOf(const std::string& text)
     if (text.empty() || *end != '\0' || value < 1 || value > 65535)
         return 0;
     return static_cast<unsigned short>(value);
-}
-
-int ConnectError(int fd)
-{
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        return errno;
-    return error;
 }
 
 }  // namespace
@@ -59,8 +46,8 @@ CQivoSocket::~CQivoSocket()
         SSL_free(m_pSsl);
     if (m_pCtx)
         SSL_CTX_free(m_pCtx);
-    SocketIo::CloseFd(m_socket);
-    SocketIo::CloseFd(m_keepSocket);
+    SocketIo::CloseSocket(m_socket);
+    SocketIo::CloseSocket(m_keepSocket);
 }
 
 bool CQivoSocket::IsIPv4Text(const char* text)
@@ -78,34 +65,36 @@ std::string CQivoSocket::GetTimeText(bool fileNameForm)
     return QivoTimingLog::GetTimeText(fileNameForm);
 }
 
-int CQivoSocket::OpenSocket(int& fd, const char* host, unsigned short port, bool keepAlive)
+int CQivoSocket::OpenSocket(SOCKET& s, const char* host, unsigned short port, bool keepAlive)
 {
-    SocketIo::CloseFd(fd);
-    fd = SocketIo::CreateTcpSocket();
-    if (fd < 0)
+    SocketIo::CloseSocket(s);
+    if (!SocketIo::StartWinsock())
+        return QIVO_ERR_NET_INIT;
+    s = SocketIo::CreateTcpSocket();
+    if (s == INVALID_SOCKET)
         return QIVO_ERR_NET_SOCKET;
     if (!keepAlive)
-        SocketIo::SetLingerReset(fd);
-    const int one = 1;
+        SocketIo::SetLingerReset(s);
+    const BOOL one = TRUE;
     if (keepAlive)
-        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
-        SocketIo::CloseFd(fd);
+        setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof(one));
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof(one)) == SOCKET_ERROR) {
+        SocketIo::CloseSocket(s);
         return QIVO_ERR_NET_REUSEADDR;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     if (SocketIo::ResolveHost(host, &address.sin_addr) != 0) {
-        SocketIo::CloseFd(fd);
+        SocketIo::CloseSocket(s);
         return QIVO_ERR_NET_RESOLVE;
     }
     int rcvbuf = 0;
-    socklen_t length = sizeof(rcvbuf);
-    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &length) == 0 && rcvbuf > 0)
+    int length = sizeof(rcvbuf);
+    if (getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&rcvbuf), &length) == 0 && rcvbuf > 0)
         m_iRecvChunk = rcvbuf;
-    SocketIo::SetNonBlocking(fd, true);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    SocketIo::SetNonBlocking(s, true);
+    connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     return 0;
 }
 
@@ -122,14 +111,17 @@ int CQivoSocket::ConnectServer(const char* host, unsigned short port, int keepTi
     const int rc = OpenSocket(m_keepSocket, host, port, true);
     if (rc != 0)
         return rc;
-    const int idle = std::max(1, keepTime);
-    const int interval = std::max(1, keepIntvl);
-    setsockopt(m_keepSocket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
-    setsockopt(m_keepSocket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
-    const int ready = SocketIo::WaitFd(m_keepSocket, POLLIN | POLLOUT | POLLPRI, SocketIo::SecondsToMs(timeOut));
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(std::max(1, keepTime)) * 1000;
+    values.keepaliveinterval = static_cast<ULONG>(std::max(1, keepIntvl)) * 1000;
+    DWORD returned = 0;
+    WSAIoctl(m_keepSocket, SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr, nullptr);
+    const int ready = SocketIo::WaitSocket(m_keepSocket, SocketIo::kRead | SocketIo::kWrite | SocketIo::kExcept,
+                                           SocketIo::SecondsToMs(timeOut));
     if (ready == 1)
         return 0;
-    SocketIo::CloseFd(m_keepSocket);
+    SocketIo::CloseSocket(m_keepSocket);
     return ready == 0 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_NET_CONNECT;
 }
 
@@ -146,7 +138,7 @@ int CQivoSocket::SendDataKeepAlive(const BYTE* data, int length)
 int CQivoSocket::SslSendData(SSL* ssl, const BYTE* data, int length)
 {
     int sslError = 0;
-    const int rc = QivoTlsSettings::WriteAll(ssl, m_socket, data, length, SocketIo::SecondsToMs(m_iTimeOut), &sslError);
+    const int rc = QivoTlsSettings::WriteAll(ssl, GetOneShotSocket(), data, length, SocketIo::SecondsToMs(m_iTimeOut), &sslError);
     if (rc == 0)
         return 0;
     if (sslError != 0)
@@ -182,9 +174,9 @@ int CQivoSocket::SslRecv(SSL* ssl, char* buffer, int size, int* count)
         }
         const int error = SSL_get_error(ssl, rc);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            const short events = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+            const int sets = error == SSL_ERROR_WANT_WRITE ? SocketIo::kWrite : SocketIo::kRead;
             const int left = SocketIo::RemainingMs(deadline);
-            if (left > 0 && SocketIo::WaitFd(m_socket, events, left) == 1)
+            if (left > 0 && SocketIo::WaitSocket(m_socket, sets, left) == 1)
                 continue;
             return QIVO_ERR_NET_RECV_TIMEOUT;
         }
@@ -313,11 +305,12 @@ int CQivoSocket::SendRequest(const SocketRequest& request, SocketReply& reply, i
     if (rc != 0)
         return rc;
 
-    short revents = 0;
-    const int ready = SocketIo::WaitFd(m_socket, POLLOUT, SocketIo::SecondsToMs(request.iTimeOut), &revents);
-    if (ready != 1 || !(revents & POLLOUT) || ConnectError(m_socket) != 0) {
+    int sets = 0;
+    const int ready = SocketIo::WaitSocket(m_socket, SocketIo::kWrite | SocketIo::kExcept,
+                                           SocketIo::SecondsToMs(request.iTimeOut), &sets);
+    if (ready != 1 || !(sets & SocketIo::kWrite) || SocketIo::ConnectError(m_socket) != 0) {
         // A refused or failed connect never becomes ready for a request.
-        rc = ready == -1 ? QIVO_ERR_NET_CONNECT : QIVO_ERR_NET_TIMEOUT;
+        rc = ready == SOCKET_ERROR ? QIVO_ERR_NET_CONNECT : QIVO_ERR_NET_TIMEOUT;
         WriteTimingLog(m_strLogPath.c_str(), QivoTimingLog::kSelectWrite, rc, m_dwStartTick);
         CloseSocket();
         return rc;
@@ -326,13 +319,13 @@ int CQivoSocket::SendRequest(const SocketRequest& request, SocketReply& reply, i
     if (m_bTls) {
         if (m_pSsl)
             SSL_free(m_pSsl);
-        m_pSsl = QivoTlsSettings::CreateSession(m_pCtx, m_socket, request.strHost);
+        m_pSsl = QivoTlsSettings::CreateSession(m_pCtx, GetOneShotSocket(), request.strHost);
         if (!m_pSsl) {
             printf("ssl conn error: %d\n", 0);
             return QIVO_ERR_TLS_HANDSHAKE;
         }
         int sslError = 0;
-        const int hs = QivoTlsSettings::Handshake(m_pSsl, m_socket, SocketIo::SecondsToMs(request.iTimeOut), &sslError);
+        const int hs = QivoTlsSettings::Handshake(m_pSsl, GetOneShotSocket(), SocketIo::SecondsToMs(request.iTimeOut), &sslError);
         if (hs == 0) {
             printf("ssl conn error: %d\n", sslError);
             return QIVO_ERR_TLS_HANDSHAKE;
@@ -363,7 +356,7 @@ int CQivoSocket::SendRequestKeepAlive(const SocketRequest& request, SocketReply&
     StartTiming();
     m_iTimeOut = timeOut;
     const char* folder = m_strLogPath.c_str();
-    if (m_keepSocket == -1) {
+    if (m_keepSocket == INVALID_SOCKET) {
         const unsigned short port = PortOf(request.strPort);
         const int rc = port == 0 ? QIVO_ERR_NET_RESOLVE
                                  : ConnectServer(request.strHost.c_str(), port, keepTime, keepIntvl, keepCount,
@@ -376,14 +369,14 @@ int CQivoSocket::SendRequestKeepAlive(const SocketRequest& request, SocketReply&
     WriteTimingLog(folder, QivoTimingLog::kConnect, 0, m_dwStartTick);
     StartTiming();
 
-    short revents = 0;
-    const int ready = SocketIo::WaitFd(m_keepSocket, POLLIN | POLLOUT | POLLPRI, SocketIo::SecondsToMs(timeOut),
-                                       &revents);
+    int sets = 0;
+    const int ready = SocketIo::WaitSocket(m_keepSocket, SocketIo::kRead | SocketIo::kWrite | SocketIo::kExcept,
+                                           SocketIo::SecondsToMs(timeOut), &sets);
     if (ready != 1)
         WriteTimingLog(folder, QivoTimingLog::kSelectWrite, ready == 0 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_NET_CONNECT,
                        m_dwStartTick);
-    const bool readable = ready == 1 && (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP));
-    const bool writable = ready == 1 && (revents & POLLOUT);
+    const bool readable = ready == 1 && (sets & (SocketIo::kRead | SocketIo::kExcept));
+    const bool writable = ready == 1 && (sets & SocketIo::kWrite);
     if (readable && writable) {
         WriteTimingLog(folder, QivoTimingLog::kSelectWrite, QIVO_ERR_NET_CONNECT, m_dwStartTick);
         return QIVO_ERR_NET_CONNECT;
@@ -419,10 +412,10 @@ int CQivoSocket::WriteTimingLog(const char* logFolder, int stage, int code, DWOR
 
 void CQivoSocket::CloseSocket()
 {
-    SocketIo::CloseFd(m_socket);
+    SocketIo::CloseSocket(m_socket);
 }
 
 void CQivoSocket::CloseKeepAliveSocket()
 {
-    SocketIo::CloseFd(m_keepSocket);
+    SocketIo::CloseSocket(m_keepSocket);
 }

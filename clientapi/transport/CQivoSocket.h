@@ -9,6 +9,7 @@
 #include "clientapi/records/SocketReply.h"
 #include "clientapi/records/SocketRequest.h"
 #include "platform/types.h"
+#include "platform/winsock.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -47,8 +48,8 @@ public:
     static std::string GetTimeText(bool fileNameForm);
     void CloseSocket();
 
-    int GetOneShotSocket() const { return m_socket; }
-    int GetKeepAliveSocket() const { return m_keepSocket; }
+    int GetOneShotSocket() const { return m_socket == INVALID_SOCKET ? -1 : static_cast<int>(m_socket); }
+    int GetKeepAliveSocket() const { return m_keepSocket == INVALID_SOCKET ? -1 : static_cast<int>(m_keepSocket); }
     void CloseKeepAliveSocket();
     int GetReceiveChunkSize() const { return m_iRecvChunk; }
     DWORD GetLastElapsed() const { return m_dwLastElapsed; }
@@ -61,7 +62,7 @@ public:
     int m_iLogSize = 10;
 
 private:
-    int OpenSocket(int& fd, const char* host, unsigned short port, bool keepAlive);
+    int OpenSocket(SOCKET& s, const char* host, unsigned short port, bool keepAlive);
     static void ResetReply(SocketReply& reply);
     void AppendChunk(SocketReply& reply, const char* data, int count);
 
@@ -71,8 +72,8 @@ private:
     SSL_CTX* m_pCtx = nullptr;
     SSL* m_pSsl = nullptr;
     CQivoCritical m_lock;
-    int m_socket = -1;
-    int m_keepSocket = -1;
+    SOCKET m_socket = INVALID_SOCKET;
+    SOCKET m_keepSocket = INVALID_SOCKET;
     DWORD m_dwStartTick = 0;
     DWORD m_dwLastElapsed = 0;
 };

@@ -1,9 +1,6 @@
 #include "clientapi/transport/HPTCPPullAgent.h"
 
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
 #include "platform/clock.h"
+#include "platform/winsock.h"
 
 namespace {
 constexpr int kChunk = 4096;
@@ -39,7 +37,7 @@ void HPTCPPullAgent::CloseConnection()
         SSL_CTX_free(m_pCtx);
         m_pCtx = nullptr;
     }
-    SocketIo::CloseFd(m_socket);
+    SocketIo::CloseSocket(m_socket);
 }
 
 int HPTCPPullAgent::Init()
@@ -74,35 +72,32 @@ int HPTCPPullAgent::thread_init(const char* serverIp, unsigned short port)
     CloseConnection();
     const std::string server = serverIp ? serverIp : "";
     m_socket = SocketIo::CreateTcpSocket();
-    if (m_socket < 0) {
+    if (m_socket == INVALID_SOCKET) {
         const int error = errno;
         if (m_iLogFlag)
             QIVO_LOGE("HPTCPPullAgent", "HPTCPPullAgent::thread_init", "thread_init fdTmp:%d error:%d ,ServerIP:%s  %s\r\n",
-                      m_socket, error, server.c_str(), strerror(error));
-        m_socket = -1;
+                      -1, error, server.c_str(), strerror(error));
         return QIVO_ERR_NET_SOCKET;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     if (SocketIo::ResolveHost(server.c_str(), &address.sin_addr) != 0) {
-        SocketIo::CloseFd(m_socket);
+        SocketIo::CloseSocket(m_socket);
         m_lLastResult = QIVO_ERR_NET_RESOLVE;
         return QIVO_ERR_NET_RESOLVE;
     }
-    const int one = 1;
-    setsockopt(m_socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+    const BOOL one = TRUE;
+    setsockopt(m_socket, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof(one));
     SocketIo::SetLingerReset(m_socket);
     SocketIo::SetNonBlocking(m_socket, true);
-    connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
 
     const int timeoutMs = SocketIo::SecondsToMs(m_iTimeOut);
-    short revents = 0;
-    const int ready = SocketIo::WaitFd(m_socket, POLLOUT, timeoutMs, &revents);
-    int soError = 0;
-    socklen_t length = sizeof(soError);
-    getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &soError, &length);
-    if (ready == 1 && soError == 0) {
+    int sets = 0;
+    const int ready = SocketIo::WaitSocket(m_socket, SocketIo::kWrite | SocketIo::kExcept, timeoutMs, &sets);
+    const int soError = SocketIo::ConnectError(m_socket);
+    if (ready == 1 && (sets & SocketIo::kWrite) && soError == 0) {
         m_lLastResult = 0;
     } else if (ready == 0) {
         QIVO_LOGE("HPTCPPullAgent", "HPTCPPullAgent::thread_init", "thread_init select timeout error:%d\r\n",
@@ -116,9 +111,9 @@ int HPTCPPullAgent::thread_init(const char* serverIp, unsigned short port)
     if (m_lLastResult == 0 && m_bTls) {
         // The handshake completes here so that a refused certificate fails the connect.
         m_pCtx = QivoTlsSettings::CreateClientContext();
-        m_pSsl = QivoTlsSettings::CreateSession(m_pCtx, m_socket, server);
+        m_pSsl = QivoTlsSettings::CreateSession(m_pCtx, GetSocket(), server);
         int sslError = 0;
-        const int hs = m_pSsl ? QivoTlsSettings::Handshake(m_pSsl, m_socket, timeoutMs, &sslError) : 0;
+        const int hs = m_pSsl ? QivoTlsSettings::Handshake(m_pSsl, GetSocket(), timeoutMs, &sslError) : 0;
         if (hs != 1)
             m_lLastResult = hs == -2 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_TLS_HANDSHAKE;
     }
@@ -131,12 +126,12 @@ int HPTCPPullAgent::thread_init(const char* serverIp, unsigned short port)
 
 int HPTCPPullAgent::createTestSocket(const char* serverIp, unsigned short port)
 {
-    int fd = SocketIo::CreateTcpSocket();
-    if (fd < 0) {
+    SOCKET s = SocketIo::CreateTcpSocket();
+    if (s == INVALID_SOCKET) {
         QIVO_LOGE("HPTCPPullAgent", "HPTCPPullAgent::createTestSocket", "socket %s\n", strerror(errno));
         return -1;
     }
-    SocketIo::SetLingerReset(fd);
+    SocketIo::SetLingerReset(s);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -144,30 +139,29 @@ int HPTCPPullAgent::createTestSocket(const char* serverIp, unsigned short port)
     // Only an IPv4 text is tried; there is no name lookup here.
     if (serverIp && SocketIo::IsIPv4Text(serverIp) && SocketIo::ResolveHost(serverIp, &address.sin_addr) == 0) {
         // Non-blocking connect bounded by the agent's time-out, so the test cannot hang.
-        SocketIo::SetNonBlocking(fd, true);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        SocketIo::SetNonBlocking(s, true);
+        if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
             rc = 0;
-        } else if (errno == EINPROGRESS) {
-            short revents = 0;
-            int soError = 0;
-            socklen_t length = sizeof(soError);
-            if (SocketIo::WaitFd(fd, POLLOUT, SocketIo::SecondsToMs(m_iTimeOut), &revents) == 1 &&
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) == 0 && soError == 0)
+        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            int sets = 0;
+            if (SocketIo::WaitSocket(s, SocketIo::kWrite | SocketIo::kExcept, SocketIo::SecondsToMs(m_iTimeOut),
+                                     &sets) == 1 &&
+                (sets & SocketIo::kWrite) && SocketIo::ConnectError(s) == 0)
                 rc = 0;
         }
     }
-    SocketIo::CloseFd(fd);
+    SocketIo::CloseSocket(s);
     return rc;
 }
 
 int HPTCPPullAgent::Recv(int fd, char* buffer, int size, int* count)
 {
-    return SocketIo::RecvChunk(fd, buffer, size, SocketIo::SecondsToMs(m_iTimeOut) + 1, count, false);
+    return SocketIo::RecvChunk(SocketIo::FromInt(fd), buffer, size, SocketIo::SecondsToMs(m_iTimeOut) + 1, count, false);
 }
 
 int HPTCPPullAgent::Send(int fd, const unsigned char* data, int length)
 {
-    return SocketIo::SendAll(fd, data, length, SocketIo::SecondsToMs(m_iTimeOut));
+    return SocketIo::SendAll(SocketIo::FromInt(fd), data, length, SocketIo::SecondsToMs(m_iTimeOut));
 }
 
 int HPTCPPullAgent::SslRecv(SSL* ssl, char* buffer, int size, int* count)
@@ -184,7 +178,8 @@ int HPTCPPullAgent::SslRecv(SSL* ssl, char* buffer, int size, int* count)
         const int error = SSL_get_error(ssl, rc);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             const int left = SocketIo::RemainingMs(deadline);
-            if (left > 0 && SocketIo::WaitFd(m_socket, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, left) == 1)
+            const int sets = error == SSL_ERROR_WANT_WRITE ? SocketIo::kWrite : SocketIo::kRead;
+            if (left > 0 && SocketIo::WaitSocket(m_socket, sets, left) == 1)
                 continue;
             return QIVO_ERR_NET_RECV_TIMEOUT;
         }
@@ -196,7 +191,7 @@ int HPTCPPullAgent::SslRecv(SSL* ssl, char* buffer, int size, int* count)
 int HPTCPPullAgent::SslSend(SSL* ssl, const unsigned char* data, int length)
 {
     int sslError = 0;
-    return QivoTlsSettings::WriteAll(ssl, m_socket, data, length, SocketIo::SecondsToMs(m_iTimeOut), &sslError) == 0
+    return QivoTlsSettings::WriteAll(ssl, GetSocket(), data, length, SocketIo::SecondsToMs(m_iTimeOut), &sslError) == 0
                ? 0
                : QIVO_ERR_TLS_WRITE;
 }
@@ -209,10 +204,11 @@ int HPTCPPullAgent::C2SCommunication(const SocketRequest& request, SocketReply& 
     reply.iDataLen = 0;
     reply.strMemoryBuffer.clear();
     const bool tls = m_bTls && m_pSsl;
-    if (m_socket < 0 || (m_bTls && !m_pSsl))
+    if (m_socket == INVALID_SOCKET || (m_bTls && !m_pSsl))
         return m_lLastResult = QIVO_ERR_NET_SEND;
 
-    int rc = tls ? SslSend(m_pSsl, request.pbData, request.lDataSize) : Send(m_socket, request.pbData, request.lDataSize);
+    int rc = tls ? SslSend(m_pSsl, request.pbData, request.lDataSize)
+                 : Send(GetSocket(), request.pbData, request.lDataSize);
     if (rc != 0)
         return m_lLastResult = rc;
 
@@ -222,7 +218,7 @@ int HPTCPPullAgent::C2SCommunication(const SocketRequest& request, SocketReply& 
     bool needTotal = true;
     for (;;) {
         int count = 0;
-        rc = tls ? SslRecv(m_pSsl, chunk.data(), kChunk, &count) : Recv(m_socket, chunk.data(), kChunk, &count);
+        rc = tls ? SslRecv(m_pSsl, chunk.data(), kChunk, &count) : Recv(GetSocket(), chunk.data(), kChunk, &count);
         if (count == 0 && rc != 0)
             return m_lLastResult = rc;
         reply.strMemoryBuffer.append(chunk.data(), static_cast<size_t>(count));

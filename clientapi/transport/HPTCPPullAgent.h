@@ -7,6 +7,7 @@
 #include "clientapi/codec/QivoCritical.h"
 #include "clientapi/records/SocketReply.h"
 #include "clientapi/records/SocketRequest.h"
+#include "platform/winsock.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -35,7 +36,7 @@ public:
     void SetBusy(int value) { m_iBusy.store(value); }
     int GetBusy() const { return m_iBusy.load(); }
 
-    int GetSocket() const { return m_socket; }
+    int GetSocket() const { return m_socket == INVALID_SOCKET ? -1 : static_cast<int>(m_socket); }
     const std::string& GetServerIp() const { return m_strServerIP; }
     unsigned short GetServerPort() const { return m_usServerPort; }
     int GetLastResult() const { return m_lLastResult; }
@@ -48,7 +49,7 @@ private:
     void CloseConnection();
 
     std::atomic<int> m_iBusy{-1};
-    int m_socket = -1;
+    SOCKET m_socket = INVALID_SOCKET;
     std::string m_strServerIP;
     unsigned short m_usServerPort = 0;
     CQivoCritical m_headerLock;

@@ -1,11 +1,11 @@
 #include "clientapi/transport/NoSignalBio.h"
 
 #include <openssl/bio.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
+
+#include "platform/winsock.h"
 
 namespace {
 
@@ -14,27 +14,33 @@ int FdOf(BIO* bio)
     return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
 }
 
+SOCKET SocketOf(BIO* bio)
+{
+    const int fd = FdOf(bio);
+    return fd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(fd);
+}
+
 bool Retryable(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == EINPROGRESS;
+    return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS;
 }
 
 int BioWrite(BIO* bio, const char* data, int length)
 {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = send(FdOf(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (n < 0 && Retryable(errno))
+    const int n = send(SocketOf(bio), data, length, 0);
+    if (n == SOCKET_ERROR && Retryable(WSAGetLastError()))
         BIO_set_retry_write(bio);
-    return static_cast<int>(n);
+    return n;
 }
 
 int BioRead(BIO* bio, char* data, int length)
 {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = recv(FdOf(bio), data, static_cast<size_t>(length), 0);
-    if (n < 0 && Retryable(errno))
+    const int n = recv(SocketOf(bio), data, length, 0);
+    if (n == SOCKET_ERROR && Retryable(WSAGetLastError()))
         BIO_set_retry_read(bio);
-    return static_cast<int>(n);
+    return n;
 }
 
 int BioPuts(BIO* bio, const char* text)

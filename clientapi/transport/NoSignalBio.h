@@ -1,4 +1,4 @@
-// A socket BIO whose writes use MSG_NOSIGNAL, so a peer that went away never raises SIGPIPE.
+// A socket BIO over Winsock send and recv, so a peer that went away never raises SIGPIPE.
 #pragma once
 
 typedef struct bio_st BIO;

@@ -1,9 +1,6 @@
 #include "clientapi/transport/QivoClientConnectionPoolNew.h"
 
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
 #include "platform/kernel.h"
+#include "platform/winsock.h"
 
 namespace {
 
@@ -35,33 +33,32 @@ DWORD WINAPI RefillThread(LPVOID param)
     return 0;
 }
 
-// Connects fd within timeoutMs; true when connected.
-bool ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs)
+// Connects s within timeoutMs; true when connected.
+bool ConnectWithin(SOCKET s, const sockaddr_in& address, int timeoutMs)
 {
-    SocketIo::SetNonBlocking(fd, true);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+    SocketIo::SetNonBlocking(s, true);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
         return true;
-    if (errno != EINPROGRESS)
+    if (WSAGetLastError() != WSAEWOULDBLOCK)
         return false;
-    short revents = 0;
-    int soError = 0;
-    socklen_t length = sizeof(soError);
-    return SocketIo::WaitFd(fd, POLLOUT, timeoutMs, &revents) == 1 &&
-           getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) == 0 && soError == 0;
+    int sets = 0;
+    return SocketIo::WaitSocket(s, SocketIo::kWrite | SocketIo::kExcept, timeoutMs, &sets) == 1 &&
+           (sets & SocketIo::kWrite) && SocketIo::ConnectError(s) == 0;
 }
 
 // Reads what the server answers within timeoutMs; the count of bytes read.
-int ReadAnswer(int fd, int timeoutMs)
+int ReadAnswer(SOCKET s, int timeoutMs)
 {
     char buffer[4096];
-    if (SocketIo::WaitFd(fd, POLLIN, timeoutMs) != 1)
+    if (SocketIo::WaitSocket(s, SocketIo::kRead, timeoutMs) != 1)
         return 0;
-    const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-    return n > 0 ? static_cast<int>(n) : 0;
+    const int n = recv(s, buffer, sizeof(buffer), 0);
+    return n > 0 ? n : 0;
 }
 
-int TlsExchange(int fd, const std::string& server, const std::string& request, int timeoutMs, unsigned short port)
+int TlsExchange(SOCKET s, const std::string& server, const std::string& request, int timeoutMs, unsigned short port)
 {
+    const int fd = SocketIo::ToInt(s);
     SSL_CTX* ctx = QivoTlsSettings::CreateClientContext();
     SSL* ssl = QivoTlsSettings::CreateSession(ctx, fd, server);
     int received = 0;
@@ -85,7 +82,8 @@ int TlsExchange(int fd, const std::string& server, const std::string& request, i
                 if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
                     break;
                 const int left = SocketIo::RemainingMs(deadline);
-                if (left <= 0 || SocketIo::WaitFd(fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, left) != 1)
+                const int sets = error == SSL_ERROR_WANT_WRITE ? SocketIo::kWrite : SocketIo::kRead;
+                if (left <= 0 || SocketIo::WaitSocket(s, sets, left) != 1)
                     break;
             }
         }
@@ -309,8 +307,8 @@ HPTCPPullAgent* QivoClientConnectionPoolNew::CheckSock(HPTCPPullAgent* agent, in
     if (!agent || agent->GetSocket() < 0)
         return agent;
     char byte = 0;
-    const ssize_t n = recv(agent->GetSocket(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (!(n < 0 && errno == ECONNRESET))
+    const int n = recv(SocketIo::FromInt(agent->GetSocket()), &byte, 1, MSG_PEEK);
+    if (!(n == SOCKET_ERROR && WSAGetLastError() == WSAECONNRESET))
         return agent;
     int key = -1;
     for (const auto& entry : m_mSockPool) {
@@ -443,8 +441,8 @@ void QivoClientConnectionPoolNew::WorkerProc()
 bool QivoClientConnectionPoolNew::ProbeOnce(const std::string& server, unsigned short port, int https)
 {
     const int timeoutMs = static_cast<int>(g_probeTimeoutMs.load());
-    int fd = SocketIo::CreateTcpSocket();
-    if (fd < 0)
+    SOCKET s = SocketIo::CreateTcpSocket();
+    if (s == INVALID_SOCKET)
         return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -454,20 +452,20 @@ bool QivoClientConnectionPoolNew::ProbeOnce(const std::string& server, unsigned 
         QIVO_LOGE(kSource, "QivoClientConnectionPoolNew::DetectionCheckCommunicationWorkerProc",
                   "gethostbyname error %s\n", server.c_str());
     int received = 0;
-    if (resolved && ConnectWithin(fd, address, timeoutMs)) {
+    if (resolved && ConnectWithin(s, address, timeoutMs)) {
         const std::string request = SocketIo::BuildProbeRequest(server, std::to_string(port));
         if (https == 1) {
-            received = TlsExchange(fd, server, request, timeoutMs, port);
-        } else if (SocketIo::SendAll(fd, reinterpret_cast<const BYTE*>(request.data()),
+            received = TlsExchange(s, server, request, timeoutMs, port);
+        } else if (SocketIo::SendAll(s, reinterpret_cast<const BYTE*>(request.data()),
                                      static_cast<int>(request.size()), timeoutMs) != 0) {
             QIVO_LOGE(kSource, "QivoClientConnectionPoolNew::DetectionCheckCommunicationWorkerProc",
                       "send msg error: %s(errno: %d)mstrSerIp.c_str():%s,m_usSerPort:%d\n", strerror(errno), errno,
                       server.c_str(), port);
         } else {
-            received = ReadAnswer(fd, timeoutMs);
+            received = ReadAnswer(s, timeoutMs);
         }
     }
-    SocketIo::CloseFd(fd);
+    SocketIo::CloseSocket(s);
     return received > 0;
 }
 

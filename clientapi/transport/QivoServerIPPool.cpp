@@ -110,7 +110,7 @@ HPTCPPullAgent* QivoServerIPPool::GetASockInMapBySocketID(int sock)
     CAttachCritical guard(m_lock);
     if (m_mServers.empty())
         return nullptr;
-    QivoClientConnectionPoolNew* pool = PoolOf(SocketIo::PeerAddressText(sock));
+    QivoClientConnectionPoolNew* pool = PoolOf(SocketIo::PeerAddressText(SocketIo::FromInt(sock)));
     return pool ? pool->GetASockInMapBySocketID(sock) : nullptr;
 }
 
@@ -130,7 +130,7 @@ HPTCPPullAgent* QivoServerIPPool::checkSocketInMap(HPTCPPullAgent* agent, int in
         return nullptr;
     std::string server = agent->GetServerIp();
     if (agent->GetSocket() >= 0) {
-        const std::string peer = SocketIo::PeerAddressText(agent->GetSocket());
+        const std::string peer = SocketIo::PeerAddressText(SocketIo::FromInt(agent->GetSocket()));
         if (peer != "0.0.0.0")
             server = peer;
     }

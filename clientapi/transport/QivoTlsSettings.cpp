@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -36,11 +35,11 @@ bool IsFolder(const std::string& path)
 bool WaitForTls(SSL* ssl, int fd, int error, ULONGLONG deadline)
 {
     (void)ssl;
-    const short events = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+    const int sets = error == SSL_ERROR_WANT_WRITE ? SocketIo::kWrite : SocketIo::kRead;
     const int left = SocketIo::RemainingMs(deadline);
     if (left <= 0)
         return false;
-    return SocketIo::WaitFd(fd, events, left) == 1;
+    return SocketIo::WaitSocket(SocketIo::FromInt(fd), sets, left) == 1;
 }
 
 }  // namespace

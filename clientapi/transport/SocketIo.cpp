@@ -1,13 +1,5 @@
 #include "clientapi/transport/SocketIo.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +7,7 @@
 
 #include "clientapi/transport/TransportCodes.h"
 #include "platform/clock.h"
+#include "platform/winsock.h"
 
 namespace SocketIo {
 
@@ -56,12 +49,13 @@ int ResolveHost(const char* host, in_addr* address)
     return 0;
 }
 
-std::string PeerAddressText(int fd)
+std::string PeerAddressText(SOCKET s)
 {
     sockaddr_in peer{};
-    socklen_t length = sizeof(peer);
+    int length = sizeof(peer);
     char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    if (fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET)
+    if (s != INVALID_SOCKET && getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET)
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
     return text;
 }
@@ -84,97 +78,115 @@ int RemainingMs(ULONGLONG deadline)
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-int WaitFd(int fd, short events, int timeoutMs, short* revents)
+int WaitSocket(SOCKET s, int sets, int timeoutMs, int* ready)
 {
-    if (fd < 0)
-        return -1;
-    const uint32_t wanted = timeoutMs < 0 ? 0 : static_cast<uint32_t>(timeoutMs);
-    int realMs = static_cast<int>(platform::RealWaitMs(wanted));
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int rc = poll(&entry, 1, realMs);
-        if (rc > 0) {
-            if (revents)
-                *revents = entry.revents;
-            return 1;
-        }
-        if (rc == 0) {
-            platform::WaitTimedOut(wanted);
-            return 0;
-        }
-        if (errno != EINTR)
-            return -1;
-        // Interrupted: wait once more, without pretending more time passed than allowed.
-        realMs = realMs > 10 ? realMs / 2 : 0;
-    }
+    if (ready)
+        *ready = 0;
+    if (s == INVALID_SOCKET)
+        return SOCKET_ERROR;
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    if (sets & kRead)
+        FD_SET(s, &readSet);
+    if (sets & kWrite)
+        FD_SET(s, &writeSet);
+    if (sets & kExcept)
+        FD_SET(s, &exceptSet);
+    const int ms = timeoutMs < 0 ? 0 : timeoutMs;
+    timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    const int rc = select(0, (sets & kRead) ? &readSet : nullptr, (sets & kWrite) ? &writeSet : nullptr,
+                          (sets & kExcept) ? &exceptSet : nullptr, &timeout);
+    if (rc <= 0)
+        return rc;
+    if (ready)
+        *ready = (FD_ISSET(s, &readSet) ? kRead : 0) | (FD_ISSET(s, &writeSet) ? kWrite : 0) |
+                 (FD_ISSET(s, &exceptSet) ? kExcept : 0);
+    return 1;
 }
 
-int CreateTcpSocket()
+bool StartWinsock()
 {
-    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
 }
 
-bool SetNonBlocking(int fd, bool on)
+SOCKET CreateTcpSocket()
 {
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return false;
-    return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+    return WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
-void SetLingerReset(int fd)
+bool SetNonBlocking(SOCKET s, bool on)
+{
+    u_long mode = on ? 1 : 0;
+    return ioctlsocket(s, FIONBIO, &mode) == 0;
+}
+
+void SetLingerReset(SOCKET s)
 {
     linger value{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof(value));
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
-void CloseFd(int& fd)
+void CloseSocket(SOCKET& s)
 {
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
+    if (s != INVALID_SOCKET)
+        closesocket(s);
+    s = INVALID_SOCKET;
 }
 
-int SendAll(int fd, const BYTE* data, int length, int timeoutMs)
+int ConnectError(SOCKET s)
 {
-    if (fd < 0 || length < 0 || (length > 0 && !data))
+    int error = 0;
+    int length = sizeof(error);
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return WSAGetLastError();
+    return error;
+}
+
+int SendAll(SOCKET s, const BYTE* data, int length, int timeoutMs)
+{
+    if (s == INVALID_SOCKET || length < 0 || (length > 0 && !data))
         return QIVO_ERR_NET_SEND;
     int sent = 0;
     while (sent < length) {
-        short revents = 0;
-        if (WaitFd(fd, POLLOUT, timeoutMs, &revents) != 1)
+        int ready = 0;
+        if (WaitSocket(s, kWrite, timeoutMs, &ready) != 1 || !(ready & kWrite))
             return QIVO_ERR_NET_SEND;
-        if (!(revents & POLLOUT))
-            return QIVO_ERR_NET_SEND;
-        const ssize_t n = send(fd, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        const int n = send(s, reinterpret_cast<const char*>(data) + sent, length - sent, 0);
         if (n > 0) {
-            sent += static_cast<int>(n);
+            sent += n;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)
             continue;
         return QIVO_ERR_NET_SEND;
     }
     return 0;
 }
 
-int RecvChunk(int fd, char* buf, int size, int timeoutMs, int* count, bool softEnd)
+int RecvChunk(SOCKET s, char* buf, int size, int timeoutMs, int* count, bool softEnd)
 {
     *count = 0;
     if (size <= 0)
         return QIVO_ERR_NET_RECV;
     memset(buf, 0, static_cast<size_t>(size));
-    if (WaitFd(fd, POLLIN, timeoutMs) != 1)
+    int ready = 0;
+    if (WaitSocket(s, kRead, timeoutMs, &ready) != 1 || !(ready & kRead))
         return QIVO_ERR_NET_RECV_TIMEOUT;
     while (*count < size) {
-        const ssize_t n = recv(fd, buf + *count, static_cast<size_t>(size - *count), MSG_DONTWAIT);
+        const int n = recv(s, buf + *count, size - *count, 0);
         if (n > 0) {
-            *count += static_cast<int>(n);
+            *count += n;
             continue;
         }
         if (n == 0)
             return QIVO_ERR_NET_CLOSED;
-        if (softEnd && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (softEnd && WSAGetLastError() == WSAEWOULDBLOCK)
             return QIVO_ERR_NET_NO_MORE;
         return *count == 0 ? QIVO_ERR_NET_RECV : 0;
     }

@@ -2,11 +2,10 @@
 // resolution, waits through the platform clock, sends that never raise SIGPIPE, and the reply-end rules.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <string>
 
 #include "platform/types.h"
+#include "platform/winsock.h"
 
 namespace SocketIo {
 
@@ -18,25 +17,36 @@ bool IsIPv4Text(const char* text);
 // IPv4 text as is, otherwise the first IPv4 address of a name lookup; 3818 when none.
 int ResolveHost(const char* host, in_addr* address);
 // The peer address of a connected socket as dotted text, "0.0.0.0" when it cannot be read.
-std::string PeerAddressText(int fd);
+std::string PeerAddressText(SOCKET s);
 
-// Waits for the events on fd; 1 ready (revents filled), 0 timed out, -1 failed.
-int WaitFd(int fd, short events, int timeoutMs, short* revents = nullptr);
+// Sets a wait asks for and finds the socket in.
+enum WaitSet : int { kRead = 1, kWrite = 2, kExcept = 4 };
+// Waits with select on the sets of one socket; 1 ready (*ready holds the sets it is in), 0 timed
+// out, SOCKET_ERROR failed.
+int WaitSocket(SOCKET s, int sets, int timeoutMs, int* ready = nullptr);
 // Milliseconds from a time-out in seconds, never negative.
 int SecondsToMs(int seconds);
 
-int CreateTcpSocket();
-bool SetNonBlocking(int fd, bool on);
-void SetLingerReset(int fd);
-void CloseFd(int& fd);
+// Winsock 2.2 for the process: true when started.
+bool StartWinsock();
+SOCKET CreateTcpSocket();
+bool SetNonBlocking(SOCKET s, bool on);
+void SetLingerReset(SOCKET s);
+void CloseSocket(SOCKET& s);
+// The outcome of a connect (SO_ERROR): 0 or a WSAE* code.
+int ConnectError(SOCKET s);
+// The socket of a descriptor number kept as an int (-1: INVALID_SOCKET).
+inline SOCKET FromInt(int fd) { return fd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(fd); }
+// The descriptor number of a socket as an int (-1 for INVALID_SOCKET).
+inline int ToInt(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
 
 // Sends every byte, waiting for writability up to timeoutMs each time: 0 or 3810.
-int SendAll(int fd, const BYTE* data, int length, int timeoutMs);
+int SendAll(SOCKET s, const BYTE* data, int length, int timeoutMs);
 
 // One receive chunk: clears buf, waits up to timeoutMs for data, reads until buf is full or no more
 // data is ready. 3814 nothing in time, 3809 closed, 3807 failed before any byte; with softEnd a read
 // that would block gives 3817 instead of 3807.
-int RecvChunk(int fd, char* buf, int size, int timeoutMs, int* count, bool softEnd);
+int RecvChunk(SOCKET s, char* buf, int size, int timeoutMs, int* count, bool softEnd);
 
 // Expected total length of a reply (head + Content-Length); -1 while the head is incomplete; the
 // end of the head when no Content-Length is given.

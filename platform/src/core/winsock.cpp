@@ -332,7 +332,9 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
   lpWSAData->wHighVersion = MAKEWORD(2, 2);
   strncpy(lpWSAData->szDescription, "WinSock 2.0", WSADESCRIPTION_LEN);
   strncpy(lpWSAData->szSystemStatus, "Running", WSASYS_STATUS_LEN);
-  ++g_startups;
+  int count = g_startups.load();
+  while (count < INT_MAX && !g_startups.compare_exchange_weak(count, count + 1)) {
+  }
   return 0;
 }
 
@@ -446,6 +448,9 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const
   gather(writefds, POLLOUT);
   gather(exceptfds, POLLPRI);
   if (entries.empty()) return FailWith(WSAEINVAL);
+  for (const Entry& entry : entries) {
+    if (Fd(entry.socket) < 0) return FailWith(WSAENOTSOCK);
+  }
 
   const long long wantedMs = TimeoutMs(timeout);
   const uint32_t wanted = wantedMs < 0 ? 0 : static_cast<uint32_t>(wantedMs > UINT32_MAX ? UINT32_MAX : wantedMs);

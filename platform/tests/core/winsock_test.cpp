@@ -271,6 +271,10 @@ TEST(Winsock, SelectTimesOutOnTheVirtualClockAndRefusesBadSets) {
   FD_SET(s, &r);
   EXPECT_EQ(select(0, &r, nullptr, nullptr, &timeout), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+  FD_ZERO(&r);
+  FD_SET(INVALID_SOCKET, &r);
+  EXPECT_EQ(select(0, &r, nullptr, nullptr, &timeout), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   EXPECT_EQ(closesocket(INVALID_SOCKET), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
