@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device_test_kit.h"
+#include "skf/commands/cmd_app_file.h"
 #include "skf/device/device_exports.h"
 #include "skf/device/device_sc_manager.h"
 
@@ -177,6 +178,47 @@ TEST_F(ExportsTest, LabelAndShortInformation) {
     uint32_t caps = 0, caps2 = 0;
     EXPECT_EQ(skf::get_device_caps(dev, &info, &caps, &caps2), SAR_OK);
     EXPECT_EQ(std::string(info.Label), std::string(31, 'L'));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExportsTest, StateOfAListedDeviceWithoutConnectionIsAbsent) {
+    plug(devtest::kReaderA, token);
+    char names[128];
+    uint32_t size = sizeof(names);
+    ASSERT_EQ(skf::enum_dev(TRUE, names, &size), SAR_OK);
+    skf::device_base* device = skf::sc_dev_find(devtest::kReaderA);
+    ASSERT_NE(device, nullptr);
+    uint32_t state = 9;
+    EXPECT_EQ(skf::get_dev_state(devtest::kReaderA, &state), SAR_OK);
+    EXPECT_EQ(state, 1u);
+    skf::sc_dev_close(device);
+    EXPECT_EQ(skf::get_dev_state(devtest::kReaderA, &state), SAR_OK);
+    EXPECT_EQ(state, 0u);
+}
+
+TEST_F(ExportsTest, AdoptingAnExistingCardConnection) {
+    plug(devtest::kReaderA, token);
+    SCARDCONTEXT context = 0;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), 0);
+    ASSERT_EQ(SCardConnectA(context, devtest::kReaderA, SCARD_SHARE_SHARED, 3, &card, &protocol), 0);
+    skf::gm_sc_dev dev("");
+    EXPECT_EQ(dev.attach(devtest::kReaderA, card), 0u);
+    EXPECT_TRUE(dev.is_connected());
+    EXPECT_EQ(dev.max_data_size, 1024u);
+    EXPECT_EQ(skf::command_chunk_size, 1024);
+    const char* name = skf::sc_dev_name(dev.transport);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, devtest::kReaderA);
+    BYTE random[8];
+    EXPECT_EQ(skf::cmd_GenRandom(dev.transport, random, sizeof(random)), 0);
+    skf::sc_dev_remove(dev.transport);  // closes the adopted connection
+    EXPECT_EQ(pcsc->OpenCards(), 0);
+    SCardReleaseContext(context);
 }
 
 }  // namespace
