@@ -36,6 +36,11 @@ CSmartCardConnectionNotifierTest& sink() {
     return *s;
 }
 
+// The watcher runs code of this library: it is stopped when the library is unloaded.
+struct watcher_at_unload {
+    ~watcher_at_unload() { cancel_device_event_wait(); }
+} g_watcher_at_unload;
+
 void copy_token(char* out, size_t size, const char* token) {
     if (out == nullptr) return;
     std::snprintf(out, size, "%s", token);
