@@ -252,7 +252,7 @@ inline Bytes rs_of(const ECCSIGNATUREBLOB& sig) {
 inline BLOCKCIPHERPARAM cipher_param(ULONG padding, const Bytes& iv = {}) {
     BLOCKCIPHERPARAM p;
     std::memset(&p, 0, sizeof(p));
-    std::memcpy(p.IV, iv.data(), iv.size());
+    if (!iv.empty()) std::memcpy(p.IV, iv.data(), iv.size());
     p.IVLen = static_cast<ULONG>(iv.size());
     p.PaddingType = padding;
     return p;
