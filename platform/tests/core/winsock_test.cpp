@@ -1,6 +1,7 @@
 #include "platform/winsock.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +65,16 @@ std::string WaitOn(SOCKET s, bool read, bool write, bool except, long seconds) {
   return std::string(FD_ISSET(s, &r) ? "r" : "") + (FD_ISSET(s, &w) ? "w" : "") + (FD_ISSET(s, &e) ? "e" : "");
 }
 
+// Lets the process open descriptors numbered up to need when the hard limit allows it.
+bool AllowDescriptors(rlim_t need) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= need) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < need) return false;
+  limit.rlim_cur = need;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 int HostIntOption(SOCKET s, int level, int name) {
   int value = -1;
   socklen_t length = sizeof(value);
@@ -108,6 +119,7 @@ TEST(Winsock, SocketSetHoldsAnyDescriptorNumberOnce) {
 }
 
 TEST(Winsock, LoopbackExchangeWithNonBlockingConnectAboveTheHostSetLimit) {
+  if (!AllowDescriptors(1600)) GTEST_SKIP() << "the descriptor limit is below 1600";
   Listener listener;
   SOCKET client = NewSocket();
   ASSERT_NE(client, INVALID_SOCKET);
