@@ -170,18 +170,17 @@ TEST_F(BlockTransfer, FailingMiddleBlockStopsTheTransferAndKeepsWrittenBlocks)
     fail.headers = {{"errorcode", "9001"}, {"errormsg", ""}};
     ConfigInfo record = Record(4096, false);
     QivoAdvanceSignClient client;
-    // The first block is echoed; then every request fails.
-    std::thread flip([&] {
-        server_.WaitForRequests(1, 5000);
-        server_.Script("detachsign", fail);
-    });
-    Fault slow;
-    slow.kind = FaultKind::Delay;
-    slow.delayMs = 200;
-    server_.SetFault(slow, 1);
+    // The first block gets a successful answer; every later request fails.
+    server_.Script("detachsign", fail);
+    ScriptedReply first;
+    first.headers = {{"errorcode", "0"}, {"errormsg", ""}};
+    first.body = content.substr(0, 4096);
+    Fault once;
+    once.kind = FaultKind::Raw;
+    once.raw = FakeSignServer::Render(first);
+    server_.SetFault(once, 1);
     const int code = client.generalSignFromFile("cert", 0, 0, Path("in.bin").c_str(), 54, nullptr, nullptr, &record,
                                                 Path("out.bin").c_str(), nullptr, nullptr);
-    flip.join();
     EXPECT_EQ(code, 0x9001);
     EXPECT_EQ(record.m_lErrCode, 0x9001);
     EXPECT_EQ(server_.RequestCount(), 2u);
