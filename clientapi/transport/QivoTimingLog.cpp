@@ -1,7 +1,5 @@
 #include "clientapi/transport/QivoTimingLog.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <mutex>
 
@@ -60,8 +58,14 @@ const char* Pick(const StageRow& row, bool slow, int code)
 
 long long FileSize(const std::string& name)
 {
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+    FILE* file = fopen(name.c_str(), "rb");
+    if (!file)
+        return 0;
+    long long size = 0;
+    if (fseek(file, 0, SEEK_END) == 0)
+        size = ftell(file);
+    fclose(file);
+    return size < 0 ? 0 : size;
 }
 
 void WriteRecord(FILE* file, int stage, int code, unsigned elapsed)

@@ -2,9 +2,10 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "clientapi/transport/NoSignalBio.h"
 #include "clientapi/transport/SocketIo.h"
@@ -27,8 +28,8 @@ Settings& State()
 
 bool IsFolder(const std::string& path)
 {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
 }
 
 // Waits for what the library asked for; false when the time is up or the wait failed.
