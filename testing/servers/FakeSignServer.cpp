@@ -343,6 +343,12 @@ void FakeSignServer::Hold(Connection& conn)
 
 bool FakeSignServer::HandleRequest(Connection& conn, const RecordedRequest& request)
 {
+    // The reply and fault are chosen before the request is visible to waiters, so a test that
+    // changes the script once it sees a request affects only the requests after it.
+    const std::string reply = request.IsProbe() ? std::string() : ReplyFor(request);
+    Fault fault;
+    if (request.IsProbe() || !TakeFault(&fault))
+        fault.kind = FaultKind::None;
     {
         std::lock_guard<std::mutex> guard(mu_);
         if (request.IsProbe())
@@ -356,10 +362,6 @@ bool FakeSignServer::HandleRequest(Connection& conn, const RecordedRequest& requ
             conn.Write("HTTP/1.1 200 OK\r\nerrorcode: 0\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
         return false;
     }
-    const std::string reply = ReplyFor(request);
-    Fault fault;
-    if (!TakeFault(&fault))
-        fault.kind = FaultKind::None;
     switch (fault.kind) {
     case FaultKind::Delay:
         SleepMs(fault.delayMs);
