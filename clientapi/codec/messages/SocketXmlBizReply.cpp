@@ -151,8 +151,8 @@ int CQivoSocketXML::AnalyzeResponse_VerifySign_1(const std::string& reply, int r
     int rc = AnalyzeResponseHeader(reply.c_str(), receiveLen, pszMessage);
     if (rc != QIVO_OK) {
         QIVO_LOGE("QivoSocketXML", "CQivoSocketXML::AnalyzeResponse_VerifySign_1",
-                  "[AnalyzeResponse_VerifySign_1] mlErrCode:0x%08X,iReceiveSize:%ld,mstResponse.strMemoryBuffer:%s\n",
-                  static_cast<unsigned>(rc), static_cast<long>(receiveLen), reply.c_str());
+                  "[AnalyzeResponse_VerifySign_1] mlErrCode:0x%08X,iReceiveSize:%ld\n",
+                  static_cast<unsigned>(rc), static_cast<long>(receiveLen));
         return rc;
     }
     table.Clear();
