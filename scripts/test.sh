@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test. Exits non-zero on any failure.
+# Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, replays
+# the fuzz corpora with a short fuzzing run, and runs every test. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SUITE_TEST_BUILD_DIR:-$root/build-test}
+jobs=$(nproc 2>/dev/null || echo 2)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build" -DSUITE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Fuzz targets (clang, libFuzzer): every seed once and about a minute of fuzzing in all.
+FUZZ_JOBS=$jobs bash "$root/scripts/fuzz.sh" "${SUITE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-jobs=$(nproc 2>/dev/null || echo 2)
 cd "$build"
 ctest --output-on-failure --parallel "$jobs" --timeout 600
