@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "skf/commands/cmd_ecc.h"
+#include "skf/exports/container_cache.h"
 #include "skf/exports/crypto_api.h"
 #include "skf/exports/export_support.h"
 #include "skf/exports/interactive_rounds.h"
@@ -192,6 +193,7 @@ uint32_t key_with_ecc(HANDLE hAgreementHandle, bool ex, ULONG flag, ECCPUBLICKEY
 }  // namespace
 
 ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
+    clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
     if (hContainer == nullptr || pBlob == nullptr) return SAR_INVALIDPARAMERR;
     cont_ref ref;
@@ -207,6 +209,7 @@ ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* 
 }
 
 ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, ENVELOPEDKEYBLOB* pEnvelopedKeyBlob) {
+    clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
@@ -218,6 +221,7 @@ ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, ENVELOPEDKEYBLOB* pEnvelopedKe
 
 ULONG SKF_ImportExtECCKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, ECCPUBLICKEYBLOB* pPubBlob,
                               ECCPRIVATEKEYBLOB* pPriBlob) {
+    clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;

@@ -6,6 +6,7 @@
 #include "skf/commands/cmd_rsa.h"
 #include "skf/commands/cmd_session_key.h"
 #include "skf/crypto/rsa_key_blob.h"
+#include "skf/exports/container_cache.h"
 #include "skf/exports/crypto_api.h"
 #include "skf/exports/export_support.h"
 #include "skf/exports/interactive_rounds.h"
@@ -188,6 +189,7 @@ uint32_t fixed_vector_import(HCONTAINER handle, BYTE* wrapped, ULONG wrapped_len
 }  // namespace
 
 ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
+    clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
     if ((ulBitsLen != 1024 && ulBitsLen != 2048) || hContainer == nullptr || pBlob == nullptr)
         return SAR_INVALIDPARAMERR;
@@ -202,6 +204,7 @@ ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB
 }
 
 ULONG SKF_GenRSAKeyPairEx(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
+    clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
@@ -240,6 +243,7 @@ ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob
 
 ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
                            BYTE* pbEncryptedData, ULONG ulEncryptedDataLen) {
+    clear_container_caches();  // a new key pair outdates both caches
     if (pbEncryptedData == nullptr) return SAR_INVALIDPARAMERR;
     if (ulSymAlgId == 0 && pbWrappedKey == nullptr && ulWrappedKeyLen == 0) {
         if (ulEncryptedDataLen < kPrivateBlobSize) return SAR_INDATALENERR;
@@ -263,11 +267,13 @@ ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrap
 
 ULONG SKF_ImportRSAKeyPairDER(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
                               BYTE* pbEncryptedData, ULONG ulEncryptedDataLen) {
+    clear_container_caches();  // a new key pair outdates both caches
     if (pbWrappedKey == nullptr || pbEncryptedData == nullptr) return SAR_INVALIDPARAMERR;
     return der_import(hContainer, ulSymAlgId, pbWrappedKey, ulWrappedKeyLen, pbEncryptedData, ulEncryptedDataLen);
 }
 
 ULONG SKF_ImportExtRSAKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, RSAPRIVATEKEYBLOB* pBlob) {
+    clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;

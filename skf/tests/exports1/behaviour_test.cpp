@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "skf/commands/cmd_session_key.h"
+#include "skf/exports/crypto_api.h"
 #include "skf/exports/finger_exports.h"
 #include "skf/objects/alg_ids.h"
 #include "skf/exports/format_settings.h"
@@ -58,6 +59,26 @@ TEST_F(CacheTest, RepeatedExportIsAnsweredWithoutCommands) {
     token.clear_log();
     certificate(cont, TRUE);
     EXPECT_GT(token.count("ExportCertificate"), 0u);
+}
+
+// Generating a key pair empties the caches, so the next export reads the new key from the token.
+TEST_F(CacheTest, NewKeyPairIsNotAnsweredFromTheCache) {
+    HAPPLICATION app = open_app();
+    HCONTAINER rsa = open_cont(app, "rsa_cont");
+    login(app);
+    RSAPUBLICKEYBLOB before{};
+    ULONG n = sizeof(before);
+    ASSERT_EQ(SKF_ExportPublicKey(rsa, TRUE, reinterpret_cast<BYTE*>(&before), &n), SAR_OK);
+    RSAPUBLICKEYBLOB generated{};
+    ASSERT_EQ(SKF_GenRSAKeyPair(rsa, 1024, &generated), SAR_OK);
+    token.clear_log();
+    RSAPUBLICKEYBLOB after{};
+    n = sizeof(after);
+    ASSERT_EQ(SKF_ExportPublicKey(rsa, TRUE, reinterpret_cast<BYTE*>(&after), &n), SAR_OK);
+    EXPECT_GT(token.command_count(), 0u);
+    EXPECT_EQ(after.BitLen, 1024u);
+    EXPECT_EQ(std::memcmp(after.Modulus, generated.Modulus, sizeof(after.Modulus)), 0);
+    EXPECT_NE(std::memcmp(after.Modulus, before.Modulus, sizeof(after.Modulus)), 0);
 }
 
 // A cache hit never answers for a closed container or one whose application or device is gone.
