@@ -22,9 +22,9 @@ class SymCipher {
  public:
   // nullptr when the identifier is not one the token knows.
   static const CipherSpec* find(uint32_t alg_id);
-  // The key as OpenSSL takes it: cut or zero-extended to the spec's length; DES tripled.
+  // The key as OpenSSL takes it: cut or zero-extended to the cipher's key length; DES tripled.
   static Bytes effective_key(const CipherSpec& spec, const Bytes& key);
-  // One-shot ECB/CBC as the spec says; padding 0 none, 1 PKCS#7. Throws CardError on bad input.
+  // One-shot ECB/CBC in the cipher's mode; padding 0 none, 1 PKCS#7. Throws CardError on bad input.
   static Bytes crypt(const CipherSpec& spec, const Bytes& key, const Bytes& iv, bool encrypt, bool padding,
                      const Bytes& data);
 
