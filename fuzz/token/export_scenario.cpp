@@ -1,11 +1,13 @@
 #include "token/export_scenario.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/fuzz_check.h"
+#include "skf/exports/crypto_api.h"
 #include "skf/exports/token_api.h"
 #include "skf/frame/skf_types.h"
 
@@ -14,6 +16,7 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
 ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
 ULONG SKF_DisConnectDev(DEVHANDLE hDev);
 ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
+ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen);
 }
 
 namespace fuzz {
@@ -21,6 +24,10 @@ namespace {
 
 constexpr ULONG kMaxArea = 1 << 16;
 constexpr ULONG kUserPin = 1;
+constexpr ULONG kKeySpec = 1;
+constexpr ULONG kRsaBlock = 128;
+constexpr ULONG kSm2CipherLength = 16;
+constexpr ULONG kSm4Block = 16;
 
 // A size query, then a read into an area of exactly the size answered; the bytes read.
 template <typename Read>
@@ -47,6 +54,30 @@ std::vector<std::string> Names(const std::vector<BYTE>& list) {
   return names;
 }
 
+// Signing and decryption with the container's keys; every answer stays within its area.
+void UseContainerKeys(HCONTAINER cont) {
+  std::vector<BYTE> digest(32, 0x5A);
+  QueryThenRead([&](BYTE* out, ULONG* len) {
+    return SKF_RSASignData(cont, digest.data(), static_cast<ULONG>(digest.size()), out, len);
+  });
+  std::unique_ptr<ECCSIGNATUREBLOB> signature(new ECCSIGNATUREBLOB);
+  SKF_ECCSignData(cont, digest.data(), static_cast<ULONG>(digest.size()), signature.get());
+
+  std::vector<BYTE> rsaCipher(kRsaBlock, 0x33);
+  QueryThenRead([&](BYTE* out, ULONG* len) {
+    return SKF_RSADecrypt(cont, kKeySpec, rsaCipher.data(), kRsaBlock, out, len);
+  });
+  QueryThenRead([&](BYTE* out, ULONG* len) { return SKF_RSAPrvKeyDecrypt(cont, rsaCipher.data(), kRsaBlock, out, len); });
+
+  // The cipher blob is allocated with room for exactly its stated cipher length.
+  const size_t blobSize = offsetof(ECCCIPHERBLOB, Cipher) + kSm2CipherLength;
+  std::unique_ptr<BYTE[]> blobArea(new BYTE[blobSize]);
+  std::memset(blobArea.get(), 0x44, blobSize);
+  auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(blobArea.get());
+  blob->CipherLen = kSm2CipherLength;
+  QueryThenRead([&](BYTE* out, ULONG* len) { return SKF_ECCPrvKeyDecrypt(cont, blob, out, len); });
+}
+
 void UseContainer(HAPPLICATION app, std::string name) {
   HCONTAINER cont = nullptr;
   if (SKF_OpenContainer(app, &name[0], &cont) != SAR_OK) return;
@@ -56,6 +87,7 @@ void UseContainer(HAPPLICATION app, std::string name) {
     QueryThenRead([&](BYTE* out, ULONG* len) { return SKF_ExportCertificate(cont, sign, out, len); });
     QueryThenRead([&](BYTE* out, ULONG* len) { return SKF_ExportPublicKey(cont, sign, out, len); });
   }
+  UseContainerKeys(cont);
   SKF_CloseContainer(cont);
 }
 
@@ -83,6 +115,52 @@ void UseApplication(HAPPLICATION app) {
   for (const std::string& name : Names(conts)) UseContainer(app, name);
 }
 
+// Symmetric encryption and decryption, then a MAC, with a session key set on the device.
+void UseSessionKey(DEVHANDLE dev) {
+  BYTE key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  HANDLE handle = nullptr;
+  if (SKF_SetSymmKey(dev, key, SGD_SM4_ECB, &handle) != SAR_OK || handle == nullptr) return;
+  BLOCKCIPHERPARAM param;
+  std::memset(&param, 0, sizeof param);
+  std::vector<BYTE> plain(2 * kSm4Block, 0x61);
+  if (SKF_EncryptInit(handle, param) == SAR_OK)
+    QueryThenRead([&](BYTE* out, ULONG* len) {
+      return SKF_Encrypt(handle, plain.data(), static_cast<ULONG>(plain.size()), out, len);
+    });
+  if (SKF_DecryptInit(handle, param) == SAR_OK)
+    QueryThenRead([&](BYTE* out, ULONG* len) {
+      return SKF_Decrypt(handle, plain.data(), static_cast<ULONG>(plain.size()), out, len);
+    });
+  HANDLE mac = nullptr;
+  if (SKF_MacInit(handle, &param, &mac) == SAR_OK && mac != nullptr) {
+    QueryThenRead([&](BYTE* out, ULONG* len) {
+      return SKF_Mac(mac, plain.data(), static_cast<ULONG>(plain.size()), out, len);
+    });
+    SKF_CloseHandle(mac);
+  }
+  SKF_CloseHandle(handle);
+}
+
+// SM3 on the host and SHA-256 on the token.
+void UseDigest(DEVHANDLE dev) {
+  for (ULONG alg : {SGD_SM3, SGD_SHA256}) {
+    HANDLE hash = nullptr;
+    if (SKF_DigestInit(dev, alg, nullptr, nullptr, 0, &hash) != SAR_OK || hash == nullptr) continue;
+    std::vector<BYTE> data(48, 0x62);
+    QueryThenRead([&](BYTE* out, ULONG* len) {
+      return SKF_Digest(hash, data.data(), static_cast<ULONG>(data.size()), out, len);
+    });
+    SKF_CloseHandle(hash);
+  }
+}
+
+void UseDevice(DEVHANDLE dev) {
+  std::unique_ptr<BYTE[]> random(new BYTE[16]);
+  SKF_GenRandom(dev, random.get(), 16);
+  UseSessionKey(dev);
+  UseDigest(dev);
+}
+
 }  // namespace
 
 void RunExportScenario(const char* reader) {
@@ -104,6 +182,7 @@ void RunExportScenario(const char* reader) {
     UseApplication(handle);
     SKF_CloseApplication(handle);
   }
+  UseDevice(dev);
   SKF_DisConnectDev(dev);
 }
 
