@@ -13,6 +13,7 @@
 #include "clientapi/transport/QivoServerIPPool.h"
 #include "clientapi/transport/TransportCodes.h"
 #include "clientapi/transport/service/ServiceCodes.h"
+#include "clientapi/transport/service/ServiceInput.h"
 #include "clientapi/transport/service/ServiceRequestFill.h"
 #include "clientapi/transport/service/ServiceSender.h"
 
@@ -21,15 +22,8 @@
 
 namespace {
 
-bool In(int code, std::initializer_list<int> codes)
-{
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
-bool Given(const char* text)
-{
-    return text && *text;
-}
+using ServiceInput::Given;
+using ServiceInput::In;
 
 // Request logs name whether an argument was given, never its content.
 const char* Presence(const void* p)

@@ -9,15 +9,13 @@
 #include "clientapi/records/QivoResultCodes.h"
 #include "clientapi/transport/service/QivoAdvanceSignClient.h"
 #include "clientapi/transport/service/ServiceCodes.h"
+#include "clientapi/transport/service/ServiceInput.h"
 #include "clientapi/transport/service/ServiceParse.h"
 #include "clientapi/transport/service/ServiceReply.h"
 
 namespace {
 
-bool In(int code, std::initializer_list<int> codes)
-{
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
+using ServiceInput::In;
 
 // Service-identifier verify results that arrive as Base64 text.
 bool IsBase64VerifyResult(int code)

@@ -14,6 +14,7 @@
 #include "clientapi/transport/TransportCodes.h"
 #include "clientapi/transport/service/ResultFile.h"
 #include "clientapi/transport/service/ServiceCodes.h"
+#include "clientapi/transport/service/ServiceInput.h"
 #include "clientapi/transport/service/ServiceParse.h"
 #include "clientapi/transport/service/ServiceReply.h"
 #include "clientapi/transport/service/ServiceRequestFill.h"
@@ -21,18 +22,8 @@
 
 namespace {
 
-bool In(int code, std::initializer_list<int> codes)
-{
-    for (int c : codes)
-        if (c == code)
-            return true;
-    return false;
-}
-
-bool Given(const char* text)
-{
-    return text && *text;
-}
+using ServiceInput::Given;
+using ServiceInput::In;
 
 const int kPlainPair = 16;
 const int kTempFilePair = 17;

@@ -13,44 +13,17 @@
 #include "clientapi/transport/service/BlockPlan.h"
 #include "clientapi/transport/service/ResultFile.h"
 #include "clientapi/transport/service/ServiceCodes.h"
+#include "clientapi/transport/service/ServiceInput.h"
 #include "clientapi/transport/service/ServiceReply.h"
 #include "clientapi/transport/service/ServiceRequestFill.h"
 
 namespace {
 
-const int kBlockSizeError = 3012;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-bool Given(const char* text)
-{
-    return text && *text;
-}
-
-bool In(int code, std::initializer_list<int> codes)
-{
-    for (int c : codes)
-        if (c == code)
-            return true;
-    return false;
-}
-
-bool Allocate(std::vector<BYTE>& buffer, long long n)
-{
-    if (n < 0)
-        return false;
-    try {
-        buffer.assign(static_cast<size_t>(n) + 1, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
-}
+using ServiceInput::Allocate;
+using ServiceInput::FilePtr;
+using ServiceInput::Given;
+using ServiceInput::In;
+using ServiceInput::kBlockSizeError;
 
 // Points the record at a file name for the length of one operation.
 class FileNameScope {

@@ -1,0 +1,49 @@
+// Small argument and buffer checks shared by the service clients.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace ServiceInput {
+
+// A block size that leaves no room for the block's own data.
+const int kBlockSizeError = 3012;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+inline bool Given(const char* text)
+{
+    return text && *text;
+}
+
+inline bool In(int code, std::initializer_list<int> codes)
+{
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// A zeroed read buffer of n + 1 bytes, or false when it cannot be had.
+inline bool Allocate(std::vector<BYTE>& buffer, long long n)
+{
+    if (n < 0)
+        return false;
+    try {
+        buffer.assign(static_cast<size_t>(n) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ServiceInput
