@@ -67,19 +67,10 @@ void QivoAdvanceSignClient::TakeServerText(const char* message)
 int QivoAdvanceSignClient::Exchange(ConfigInfo* record, int requestCode, int buildCode, const MessageBuffer& message,
                                     int messageLen, bool withUri, bool verifyReply, SocketReply& reply)
 {
-    reply.iRequestType = requestCode;
-    reply.strMemoryBufferLength = 0;
-    reply.bVerifyReply = verifyReply;
+    ServiceSender::StartReply(reply, requestCode, verifyReply);
     if (buildCode != QIVO_OK)
         return buildCode;
-    SocketRequest request;
-    request.pbData = reinterpret_cast<const BYTE*>(message.Get());
-    request.lDataSize = messageLen;
-    request.strHost = record->m_strServerIP;
-    request.strPort = record->m_strServerPort;
-    request.iTimeOut = record->m_iTimeOut;
-    if (withUri)
-        request.strUri = record->m_strServerUri;
+    SocketRequest request = ServiceSender::Request(*record, message, messageLen, withUri);
     return sendHttpInfo(record, request, reply);
 }
 
@@ -342,16 +333,9 @@ int QivoAdvanceSignClient::generalSign(const char* certRef, const BYTE* data, in
     }
     s.strEncCertInfo = ServiceRequestFill::Utf8(m_text, record->m_strEncCertInfo);
     s.iTotalLength = Low32(m_llTransferSize);
-    CQivoSocketXML xml;
     MessageBuffer message;
     int len = 0;
-    int built;
-    if (record->m_iGFlag == 1) {
-        built = xml.BuildRequest_Sign_1(s, &len, message);
-    } else {
-        built = xml.BuildRequest_Sign(s, message);
-        len = message.Empty() ? 0 : static_cast<int>(std::strlen(message.Get()));
-    }
+    const int built = ServiceRequestFill::BuildSign(s, record->m_iGFlag, message, &len);
     SocketReply reply;
     int code = Exchange(record, requestCode, built, message, len, true, false, reply);
     if (built == QIVO_OK && code == QIVO_OK)
@@ -416,16 +400,9 @@ int QivoAdvanceSignClient::generalVerifySign(const char* param, BYTE* srcData, i
         v.strCertInfo = param ? ServiceRequestFill::Utf8(m_text, param) : std::string();
     }
     v.iTotalLength = Low32(m_llTransferSize);
-    CQivoSocketXML xml;
     MessageBuffer message;
     int len = 0;
-    int built;
-    if (record->m_iGFlag == 1) {
-        built = xml.BuildRequest_VerifySign_1(v, &len, message);
-    } else {
-        built = xml.BuildRequest_VerifySign(v, message);
-        len = message.Empty() ? 0 : static_cast<int>(std::strlen(message.Get()));
-    }
+    const int built = ServiceRequestFill::BuildVerify(v, record->m_iGFlag, message, &len);
     SocketReply reply;
     int code = Exchange(record, requestCode, built, message, len, false, true, reply);
     if (built == QIVO_OK && code == QIVO_OK)

@@ -92,28 +92,13 @@ int QivoPublic::SignData(const char* certRef, const BYTE* data, int dataLen, int
     }
     s.strEncCertInfo = ServiceRequestFill::Utf8(text, record->m_strEncCertInfo);
     s.iTotalLength = static_cast<int>(static_cast<unsigned int>(record->m_llFileSize & 0xFFFFFFFFLL));
-    CQivoSocketXML xml;
     MessageBuffer message;
     int len = 0;
-    int code;
-    if (record->m_iGFlag == 1) {
-        code = xml.BuildRequest_Sign_1(s, &len, message);
-    } else {
-        code = xml.BuildRequest_Sign(s, message);
-        len = message.Empty() ? 0 : static_cast<int>(std::strlen(message.Get()));
-    }
+    int code = ServiceRequestFill::BuildSign(s, record->m_iGFlag, message, &len);
     SocketReply reply;
-    reply.iRequestType = requestCode;
-    reply.strMemoryBufferLength = 0;
-    reply.bVerifyReply = false;
+    ServiceSender::StartReply(reply, requestCode, false);
     if (code == QIVO_OK) {
-        SocketRequest request;
-        request.pbData = reinterpret_cast<const BYTE*>(message.Get());
-        request.lDataSize = len;
-        request.strHost = record->m_strServerIP;
-        request.strPort = record->m_strServerPort;
-        request.iTimeOut = record->m_iTimeOut;
-        request.strUri = record->m_strServerUri;
+        SocketRequest request = ServiceSender::Request(*record, message, len, true);
         code = SendRequest(record, request, reply);
         if (code == QIVO_OK)
             code = ParseSignResponse(requestCode, reply, out, outLen, record, item1, item1Len, item2, item2Len);

@@ -16,6 +16,7 @@
 #include "clientapi/transport/service/ServiceInput.h"
 #include "clientapi/transport/service/ServiceReply.h"
 #include "clientapi/transport/service/ServiceRequestFill.h"
+#include "clientapi/transport/service/ServiceSender.h"
 
 namespace {
 
@@ -65,21 +66,13 @@ int QivoSealClient::SignData(const char* certRef, const BYTE* data, int dataLen,
         s.strPdfName = record->m_pszFileName;
     if (requestCode == 102 || requestCode == 107)
         s.strSealId = contents;
-    CQivoSocketXML xml;
     MessageBuffer message;
     int len = 0;
-    int code = xml.BuildRequest_Sign_1(s, &len, message);
+    int code = ServiceRequestFill::BuildSign(s, 1, message, &len);
     SocketReply reply;
-    reply.iRequestType = requestCode;
-    reply.strMemoryBufferLength = 0;
-    reply.bVerifyReply = false;
+    ServiceSender::StartReply(reply, requestCode, false);
     if (code == QIVO_OK) {
-        SocketRequest request;
-        request.pbData = reinterpret_cast<const BYTE*>(message.Get());
-        request.lDataSize = len;
-        request.strHost = record->m_strServerIP;
-        request.strPort = record->m_strServerPort;
-        request.iTimeOut = record->m_iTimeOut;
+        SocketRequest request = ServiceSender::Request(*record, message, len, false);
         code = m_pPublic->SendRequest(record, request, reply);
         if (code == QIVO_OK)
             code = m_pPublic->ParseSignResponse(requestCode, reply, out, outLen, record, nullptr, nullptr, nullptr,
@@ -110,27 +103,13 @@ int QivoSealClient::VerifyData(BYTE* srcData, int* srcLen, int requestCode, cons
         v.lDataSize = srcLen ? *srcLen : 0;
     }
     v.iTotalLength = static_cast<int>(static_cast<unsigned int>(record->m_llFileSize & 0xFFFFFFFFLL));
-    CQivoSocketXML xml;
     MessageBuffer message;
     int len = 0;
-    int code;
-    if (record->m_iGFlag == 1) {
-        code = xml.BuildRequest_VerifySign_1(v, &len, message);
-    } else {
-        code = xml.BuildRequest_VerifySign(v, message);
-        len = message.Empty() ? 0 : static_cast<int>(std::strlen(message.Get()));
-    }
+    int code = ServiceRequestFill::BuildVerify(v, record->m_iGFlag, message, &len);
     SocketReply reply;
-    reply.iRequestType = requestCode;
-    reply.strMemoryBufferLength = 0;
-    reply.bVerifyReply = true;
+    ServiceSender::StartReply(reply, requestCode, true);
     if (code == QIVO_OK) {
-        SocketRequest request;
-        request.pbData = reinterpret_cast<const BYTE*>(message.Get());
-        request.lDataSize = len;
-        request.strHost = record->m_strServerIP;
-        request.strPort = record->m_strServerPort;
-        request.iTimeOut = record->m_iTimeOut;
+        SocketRequest request = ServiceSender::Request(*record, message, len, false);
         code = m_pPublic->SendRequest(record, request, reply);
         if (code == QIVO_OK)
             code = m_pPublic->ParseVerifyResponse(requestCode, reply, srcData, srcLen, record);

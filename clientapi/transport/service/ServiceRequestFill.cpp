@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
 
+#include "clientapi/codec/messages/CQivoSocketXML.h"
 #include "clientapi/records/BlockPosition.h"
 
 namespace {
@@ -191,4 +193,35 @@ VerifyRequestInfo ServiceRequestFill::Verify(ConfigInfo& r, const QivoFileText& 
         }
     }
     return v;
+}
+
+namespace {
+
+int TextLength(const MessageBuffer& message)
+{
+    return message.Empty() ? 0 : static_cast<int>(std::strlen(message.Get()));
+}
+
+}  // namespace
+
+int ServiceRequestFill::BuildSign(const SignRequestInfo& request, int gFlag, MessageBuffer& message, int* len)
+{
+    CQivoSocketXML xml;
+    *len = 0;
+    if (gFlag == 1)
+        return xml.BuildRequest_Sign_1(request, len, message);
+    const int code = xml.BuildRequest_Sign(request, message);
+    *len = TextLength(message);
+    return code;
+}
+
+int ServiceRequestFill::BuildVerify(const VerifyRequestInfo& request, int gFlag, MessageBuffer& message, int* len)
+{
+    CQivoSocketXML xml;
+    *len = 0;
+    if (gFlag == 1)
+        return xml.BuildRequest_VerifySign_1(request, len, message);
+    const int code = xml.BuildRequest_VerifySign(request, message);
+    *len = TextLength(message);
+    return code;
 }

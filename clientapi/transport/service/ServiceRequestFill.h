@@ -3,6 +3,7 @@
 #pragma once
 
 #include "clientapi/codec/fileutil/QivoFileText.h"
+#include "clientapi/codec/messages/MessageBuffer.h"
 #include "clientapi/records/ConfigInfo.h"
 #include "clientapi/records/SignRequestInfo.h"
 #include "clientapi/records/VerifyRequestInfo.h"
@@ -15,6 +16,10 @@ public:
     // Sign side, for the record's m_iRequestType. Codes 8 and 56 lower the record's key mode.
     static SignRequestInfo Sign(ConfigInfo& record, const QivoFileText& text, Client client);
     static VerifyRequestInfo Verify(ConfigInfo& record, const QivoFileText& text, Client client);
+
+    // The request message in the record's framing (m_iGFlag 1: length-framed, else text); *len its length.
+    static int BuildSign(const SignRequestInfo& request, int gFlag, MessageBuffer& message, int* len);
+    static int BuildVerify(const VerifyRequestInfo& request, int gFlag, MessageBuffer& message, int* len);
 
     // Lowers the record's key mode after handing its original form back.
     static std::string TakeKeyMode(ConfigInfo& record);

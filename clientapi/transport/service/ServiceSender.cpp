@@ -3,6 +3,26 @@
 #include "clientapi/transport/CQivoSocket.h"
 #include "clientapi/transport/HPTCPPullAgent.h"
 
+void ServiceSender::StartReply(SocketReply& reply, int requestCode, bool verifyReply)
+{
+    reply.iRequestType = requestCode;
+    reply.strMemoryBufferLength = 0;
+    reply.bVerifyReply = verifyReply;
+}
+
+SocketRequest ServiceSender::Request(const ConfigInfo& record, const MessageBuffer& message, int len, bool withUri)
+{
+    SocketRequest request;
+    request.pbData = reinterpret_cast<const BYTE*>(message.Get());
+    request.lDataSize = len;
+    request.strHost = record.m_strServerIP;
+    request.strPort = record.m_strServerPort;
+    request.iTimeOut = record.m_iTimeOut;
+    if (withUri)
+        request.strUri = record.m_strServerUri;
+    return request;
+}
+
 int ServiceSender::OneShot(const ConfigInfo& record, const SocketRequest& request, SocketReply& reply)
 {
     CQivoSocket socket(record.m_bIsHttps);
