@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "skf/commands/cmd_symm.h"
@@ -53,10 +54,7 @@ uint32_t decryption_update_total(const gm_sc_key* key, uint32_t held) {
 }
 
 uint32_t answer(const std::vector<uint8_t>& result, uint32_t total, BYTE* out, ULONG* out_length) {
-    if (*out_length < total) {
-        *out_length = total;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*out_length < total) return tell_length(out_length, total, SAR_BUFFER_TOO_SMALL);
     if (total) std::memcpy(out, result.data(), total);
     *out_length = total;
     return SAR_OK;
@@ -95,6 +93,51 @@ int32_t exchange_chunk(const key_ref& ref, uint32_t encrypt, size_t length, uint
     return 0;
 }
 
+size_t next_chunk(gm_sc_key* key, bool decryption) {
+    return decryption ? key->next_decryption_chunk() : key->next_chunk();
+}
+
+// Hands every chunk the key's chunk rule cuts from its buffer to `send(chunk, room)`; without a
+// room each reply gets the chunk's own length. Stops at the first failure.
+template <typename Send>
+int32_t for_each_chunk(gm_sc_key* key, bool decryption, std::optional<uint32_t> room, Send send) {
+    for (size_t chunk = next_chunk(key, decryption); chunk != 0; chunk = next_chunk(key, decryption)) {
+        const int32_t rc = send(chunk, room ? *room : static_cast<uint32_t>(chunk));
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int32_t send_chunks(const key_ref& ref, cipher_command command, bool decryption, std::optional<uint32_t> room,
+                    std::vector<uint8_t>* result, uint32_t* total) {
+    return for_each_chunk(ref.key, decryption, room, [&](size_t chunk, uint32_t chunk_room) {
+        return send_chunk(ref, command, chunk, chunk_room, result, total);
+    });
+}
+
+int32_t exchange_chunks(const key_ref& ref, uint32_t encrypt, bool decryption, std::optional<uint32_t> room,
+                        std::vector<uint8_t>* result, uint32_t* total) {
+    return for_each_chunk(ref.key, decryption, room, [&](size_t chunk, uint32_t chunk_room) {
+        return exchange_chunk(ref, encrypt, chunk, chunk_room, result, total);
+    });
+}
+
+// Command-path final step: an update over the front `length` bytes when there are any, then the
+// final command over the rest; the buffer is released once the output is handed over.
+uint32_t finish(const key_ref& ref, cipher_command update, uint32_t length, cipher_command final_command,
+                std::vector<uint8_t>* result, BYTE* out, ULONG* out_length) {
+    uint32_t total = 0;
+    if (length != 0) {
+        const int32_t rc = send_chunk(ref, update, length, chunk_size(), result, &total);
+        if (rc != 0) return command_error(rc);
+    }
+    const int32_t rc = send_chunk(ref, final_command, ref.key->held(), chunk_size(), result, &total);
+    if (rc != 0) return command_error(rc);
+    const uint32_t r = answer(*result, total, out, out_length);
+    if (r == SAR_OK) release_buffer(ref.key);
+    return r;
+}
+
 uint32_t exchange_error(int32_t rc) { return command_error(rc == 0 ? 0 : 1); }
 
 void append_padding(gm_sc_key* key) {
@@ -112,22 +155,12 @@ bool remove_padding(const gm_sc_key* key, const std::vector<uint8_t>& result, ui
     return true;
 }
 
-uint32_t fast_encrypt_init(HANDLE hKey, const BLOCKCIPHERPARAM& param) {
+// Encryption tests the IV length; decryption takes the IV as given.
+uint32_t fast_init(HANDLE hKey, const BLOCKCIPHERPARAM& param, bool test_iv) {
     export_guard lock;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
-    if (ref.key->iv_test(param.IVLen)) return SAR_INVALIDPARAMERR;
-    ref.key->set_iv(param.IV, std::min<uint32_t>(param.IVLen, MAX_IV_LEN));
-    ref.key->padding_type = param.PaddingType;
-    ref.key->first_chunk = 1;
-    allocate_buffer(ref);
-    return SAR_OK;
-}
-
-uint32_t fast_decrypt_init(HANDLE hKey, const BLOCKCIPHERPARAM& param) {
-    export_guard lock;
-    key_ref ref;
-    if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
+    if (test_iv && ref.key->iv_test(param.IVLen)) return SAR_INVALIDPARAMERR;
     ref.key->set_iv(param.IV, std::min<uint32_t>(param.IVLen, MAX_IV_LEN));
     ref.key->padding_type = param.PaddingType;
     ref.key->first_chunk = 1;
@@ -144,15 +177,9 @@ uint32_t fast_encrypt_final(HANDLE hKey, BYTE* out, ULONG* out_length) {
     dev_vendor_control(ref.dev->transport, 0);
     const uint32_t h = static_cast<uint32_t>(key->held());
     const uint32_t needed = key->encryption_output_length(h);
-    if (out == nullptr) {
-        *out_length = needed;
-        return SAR_OK;
-    }
+    if (out == nullptr) return tell_length(out_length, needed, SAR_OK);
     if (key->ecb_cbc_length_test(h)) return SAR_INVALIDPARAMERR;
-    if (*out_length < needed) {
-        *out_length = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*out_length < needed) return tell_length(out_length, needed, SAR_BUFFER_TOO_SMALL);
     if (key->padding_type == kPaddingBlock) append_padding(key);
     std::vector<uint8_t> result;
     uint32_t total = 0;
@@ -173,10 +200,7 @@ uint32_t fast_decrypt_final(HANDLE hKey, BYTE* out, ULONG* out_length) {
     if (out_length == nullptr) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     const uint32_t h = static_cast<uint32_t>(key->held());
-    if (out == nullptr) {
-        *out_length = h;
-        return SAR_OK;
-    }
+    if (out == nullptr) return tell_length(out_length, h, SAR_OK);
     if (h % key->block_size() != 0) return SAR_INDATALENERR;
     std::vector<uint8_t> result;
     uint32_t total = 0;
@@ -188,10 +212,7 @@ uint32_t fast_decrypt_final(HANDLE hKey, BYTE* out, ULONG* out_length) {
         release_buffer(key);
         return SAR_DECRYPTPADERR;
     }
-    if (*out_length < total) {
-        *out_length = total;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*out_length < total) return tell_length(out_length, total, SAR_BUFFER_TOO_SMALL);
     const uint32_t r = answer(result, total, out, out_length);
     release_buffer(key);
     return r;
@@ -203,7 +224,7 @@ ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
     export_guard lock;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
-    if (fast_path(ref)) return fast_encrypt_init(hKey, EncryptParam);
+    if (fast_path(ref)) return fast_init(hKey, EncryptParam, true);
     if (ref.key->iv_test(EncryptParam.IVLen)) return SAR_INVALIDPARAMERR;
     dev_vendor_control(ref.dev->transport, 1);
     const int32_t rc = cmd_EncryptInit(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, ref.key->key_id,
@@ -219,7 +240,7 @@ ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
     export_guard lock;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
-    if (fast_path(ref)) return fast_decrypt_init(hKey, DecryptParam);
+    if (fast_path(ref)) return fast_init(hKey, DecryptParam, false);
     const int32_t rc = cmd_DecryptInit(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, ref.key->key_id,
                                        DecryptParam.IV, std::min<ULONG>(DecryptParam.IVLen, MAX_IV_LEN),
                                        DecryptParam.PaddingType, DecryptParam.FeedBitLen);
@@ -238,24 +259,16 @@ ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedD
     gm_sc_key* key = ref.key;
     if (key->ecb_cbc_length_test(ulDataLen)) return SAR_INVALIDPARAMERR;
     const uint32_t needed = key->encryption_output_length(ulDataLen);
-    if (pbEncryptedData == nullptr) {
-        *pulEncryptedLen = needed;
-        return SAR_OK;
-    }
-    if (*pulEncryptedLen < needed) {
-        *pulEncryptedLen = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (pbEncryptedData == nullptr) return tell_length(pulEncryptedLen, needed, SAR_OK);
+    if (*pulEncryptedLen < needed) return tell_length(pulEncryptedLen, needed, SAR_BUFFER_TOO_SMALL);
     const ULONG room = *pulEncryptedLen;
     *pulEncryptedLen = needed;
     key->append(pbData, ulDataLen);
     std::vector<uint8_t> result(needed + kEncryptReplyRoom);
     uint32_t total = 0;
-    for (size_t chunk = key->next_chunk(); chunk != 0; chunk = key->next_chunk()) {
-        const int32_t rc = send_chunk(ref, cmd_EncryptUpdate, chunk, kEncryptReplyRoom, &result, &total);
-        if (rc != 0) return command_error(rc);
-    }
-    const int32_t rc = send_chunk(ref, cmd_EncryptFinal, key->held(), kEncryptReplyRoom, &result, &total);
+    int32_t rc = send_chunks(ref, cmd_EncryptUpdate, false, kEncryptReplyRoom, &result, &total);
+    if (rc != 0) return command_error(rc);
+    rc = send_chunk(ref, cmd_EncryptFinal, key->held(), kEncryptReplyRoom, &result, &total);
     if (rc != 0) return command_error(rc);
     *pulEncryptedLen = room;
     const uint32_t r = answer(result, total, pbEncryptedData, pulEncryptedLen);
@@ -271,21 +284,13 @@ ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncr
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     const uint32_t needed = key->update_output_length(ulDataLen + static_cast<uint32_t>(key->held()));
-    if (pbEncryptedData == nullptr) {
-        *pulEncryptedLen = needed;
-        return SAR_OK;
-    }
-    if (*pulEncryptedLen < needed) {
-        *pulEncryptedLen = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (pbEncryptedData == nullptr) return tell_length(pulEncryptedLen, needed, SAR_OK);
+    if (*pulEncryptedLen < needed) return tell_length(pulEncryptedLen, needed, SAR_BUFFER_TOO_SMALL);
     key->append(pbData, ulDataLen);
     std::vector<uint8_t> result(needed + chunk_size());
     uint32_t total = 0;
-    for (size_t chunk = key->next_chunk(); chunk != 0; chunk = key->next_chunk()) {
-        const int32_t rc = send_chunk(ref, cmd_EncryptUpdate, chunk, chunk_size(), &result, &total);
-        if (rc != 0) return command_error(rc);
-    }
+    const int32_t rc = send_chunks(ref, cmd_EncryptUpdate, false, chunk_size(), &result, &total);
+    if (rc != 0) return command_error(rc);
     return answer(result, total, pbEncryptedData, pulEncryptedLen);
 }
 
@@ -298,27 +303,13 @@ ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDa
     gm_sc_key* key = ref.key;
     const uint32_t h = static_cast<uint32_t>(key->held());
     const uint32_t needed = key->encryption_output_length(h);
-    if (pbEncryptedData == nullptr) {
-        *pulEncryptedDataLen = needed;
-        return SAR_OK;
-    }
+    if (pbEncryptedData == nullptr) return tell_length(pulEncryptedDataLen, needed, SAR_OK);
     if (key->ecb_cbc_length_test(h)) return SAR_INVALIDPARAMERR;
-    if (*pulEncryptedDataLen < needed) {
-        *pulEncryptedDataLen = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*pulEncryptedDataLen < needed) return tell_length(pulEncryptedDataLen, needed, SAR_BUFFER_TOO_SMALL);
     std::vector<uint8_t> result(needed + chunk_size());
-    uint32_t total = 0;
     const uint32_t b = key->block_size();
-    if (h >= b) {
-        const int32_t rc = send_chunk(ref, cmd_EncryptUpdate, h - h % b, chunk_size(), &result, &total);
-        if (rc != 0) return command_error(rc);
-    }
-    const int32_t rc = send_chunk(ref, cmd_EncryptFinal, key->held(), chunk_size(), &result, &total);
-    if (rc != 0) return command_error(rc);
-    const uint32_t r = answer(result, total, pbEncryptedData, pulEncryptedDataLen);
-    if (r == SAR_OK) release_buffer(key);
-    return r;
+    const uint32_t whole = h >= b ? h - h % b : 0;
+    return finish(ref, cmd_EncryptUpdate, whole, cmd_EncryptFinal, &result, pbEncryptedData, pulEncryptedDataLen);
 }
 
 ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
@@ -326,30 +317,22 @@ ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulDataLen == nullptr || (pbEncryptedData == nullptr && ulEncryptedLen)) return SAR_INVALIDPARAMERR;
-    if (pbData == nullptr) {
-        *pulDataLen = ulEncryptedLen;
-        return SAR_OK;
-    }
+    if (pbData == nullptr) return tell_length(pulDataLen, ulEncryptedLen, SAR_OK);
     if (fast_path(ref)) return SKF_DecryptHS(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
     gm_sc_key* key = ref.key;
-    if (*pulDataLen < ulEncryptedLen) {
-        *pulDataLen = ulEncryptedLen;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*pulDataLen < ulEncryptedLen) return tell_length(pulDataLen, ulEncryptedLen, SAR_BUFFER_TOO_SMALL);
     const ULONG room = *pulDataLen;
     *pulDataLen = ulEncryptedLen;
     if (ulEncryptedLen % key->block_size() != 0) return SAR_INDATALENERR;
     key->append(pbEncryptedData, ulEncryptedLen);
     std::vector<uint8_t> result(ulEncryptedLen + key->block_size());
     uint32_t total = 0;
-    for (size_t chunk = key->next_decryption_chunk(); chunk != 0; chunk = key->next_decryption_chunk()) {
-        const int32_t rc = send_chunk(ref, cmd_DecryptUpdate, chunk, ulEncryptedLen, &result, &total);
-        if (rc != 0) return command_error(rc);
-    }
+    int32_t rc = send_chunks(ref, cmd_DecryptUpdate, true, ulEncryptedLen, &result, &total);
+    if (rc != 0) return command_error(rc);
     // The token may hold back a block of its own until the final step: the final reply gets room
     // for it, within the result area sized for the whole output.
     const uint32_t left = static_cast<uint32_t>(key->held());
-    const int32_t rc = send_chunk(ref, cmd_DecryptFinal, left, left + key->block_size(), &result, &total);
+    rc = send_chunk(ref, cmd_DecryptFinal, left, left + key->block_size(), &result, &total);
     if (rc != 0) return command_error(rc);
     release_buffer(key);
     *pulDataLen = room;
@@ -364,23 +347,15 @@ ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen
     if (pulDataLen == nullptr || (pbEncryptedData == nullptr && ulEncryptedLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     const uint32_t held = ulEncryptedLen + static_cast<uint32_t>(key->held());
-    if (pbData == nullptr) {
-        *pulDataLen = key->update_output_length(held);
-        return SAR_OK;
-    }
+    if (pbData == nullptr) return tell_length(pulDataLen, key->update_output_length(held), SAR_OK);
     // The room is tested before the token is asked, so the output of this call is never lost.
     const uint32_t needed = decryption_update_total(key, held);
-    if (*pulDataLen < needed) {
-        *pulDataLen = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*pulDataLen < needed) return tell_length(pulDataLen, needed, SAR_BUFFER_TOO_SMALL);
     key->append(pbEncryptedData, ulEncryptedLen);
     std::vector<uint8_t> result(needed + key->block_size());
     uint32_t total = 0;
-    for (size_t chunk = key->next_decryption_chunk(); chunk != 0; chunk = key->next_decryption_chunk()) {
-        const int32_t rc = send_chunk(ref, cmd_DecryptUpdate, chunk, static_cast<uint32_t>(chunk), &result, &total);
-        if (rc != 0) return command_error(rc);
-    }
+    const int32_t rc = send_chunks(ref, cmd_DecryptUpdate, true, std::nullopt, &result, &total);
+    if (rc != 0) return command_error(rc);
     return answer(result, total, pbData, pulDataLen);
 }
 
@@ -392,23 +367,12 @@ ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDa
     if (pulDecryptedDataLen == nullptr) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     const uint32_t h = static_cast<uint32_t>(key->held());
-    if (pbDecryptedData == nullptr) {
-        *pulDecryptedDataLen = h;
-        return SAR_OK;
-    }
+    if (pbDecryptedData == nullptr) return tell_length(pulDecryptedDataLen, h, SAR_OK);
     const uint32_t b = key->block_size();
     if (h % b != 0) return SAR_INDATALENERR;
     std::vector<uint8_t> result(h + chunk_size());
-    uint32_t total = 0;
-    if (h > b) {
-        const int32_t rc = send_chunk(ref, cmd_DecryptUpdate, h - b, chunk_size(), &result, &total);
-        if (rc != 0) return command_error(rc);
-    }
-    const int32_t rc = send_chunk(ref, cmd_DecryptFinal, key->held(), chunk_size(), &result, &total);
-    if (rc != 0) return command_error(rc);
-    const uint32_t r = answer(result, total, pbDecryptedData, pulDecryptedDataLen);
-    if (r == SAR_OK) release_buffer(key);
-    return r;
+    const uint32_t front = h > b ? h - b : 0;
+    return finish(ref, cmd_DecryptUpdate, front, cmd_DecryptFinal, &result, pbDecryptedData, pulDecryptedDataLen);
 }
 
 ULONG SKF_EncryptHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
@@ -418,25 +382,17 @@ ULONG SKF_EncryptHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncrypte
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     const uint32_t needed = key->encryption_output_length(ulDataLen);
-    if (pbEncryptedData == nullptr) {
-        *pulEncryptedLen = needed;
-        return SAR_OK;
-    }
+    if (pbEncryptedData == nullptr) return tell_length(pulEncryptedLen, needed, SAR_OK);
     key->set_max_chunk(ref.dev->max_transfer);
-    if (*pulEncryptedLen < needed) {
-        *pulEncryptedLen = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*pulEncryptedLen < needed) return tell_length(pulEncryptedLen, needed, SAR_BUFFER_TOO_SMALL);
     const ULONG room = *pulEncryptedLen;
     *pulEncryptedLen = needed;
     key->append(pbData, ulDataLen);
     if (key->padding_type == kPaddingBlock) append_padding(key);
     std::vector<uint8_t> result(key->held() + ref.dev->max_transfer);
     uint32_t total = 0;
-    for (size_t chunk = key->next_chunk(); chunk != 0; chunk = key->next_chunk()) {
-        const int32_t rc = exchange_chunk(ref, 1, chunk, ref.dev->max_transfer, &result, &total);
-        if (rc != 0) return exchange_error(rc);
-    }
+    const int32_t rc = exchange_chunks(ref, 1, false, ref.dev->max_transfer, &result, &total);
+    if (rc != 0) return exchange_error(rc);
     release_buffer(key);
     *pulEncryptedLen = room;
     return answer(result, total, pbEncryptedData, pulEncryptedLen);
@@ -449,22 +405,14 @@ ULONG SKF_EncryptUpdateHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEn
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     const uint32_t needed = key->update_output_length(ulDataLen + static_cast<uint32_t>(key->held()));
-    if (pbEncryptedData == nullptr) {
-        *pulEncryptedLen = needed;
-        return SAR_OK;
-    }
+    if (pbEncryptedData == nullptr) return tell_length(pulEncryptedLen, needed, SAR_OK);
     key->set_max_chunk(ref.dev->max_transfer);
-    if (*pulEncryptedLen < needed) {
-        *pulEncryptedLen = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*pulEncryptedLen < needed) return tell_length(pulEncryptedLen, needed, SAR_BUFFER_TOO_SMALL);
     key->append(pbData, ulDataLen);
     std::vector<uint8_t> result(needed + ref.dev->max_transfer);
     uint32_t total = 0;
-    for (size_t chunk = key->next_chunk(); chunk != 0; chunk = key->next_chunk()) {
-        const int32_t rc = exchange_chunk(ref, 1, chunk, ref.dev->max_transfer, &result, &total);
-        if (rc != 0) return exchange_error(rc);
-    }
+    const int32_t rc = exchange_chunks(ref, 1, false, ref.dev->max_transfer, &result, &total);
+    if (rc != 0) return exchange_error(rc);
     return answer(result, total, pbEncryptedData, pulEncryptedLen);
 }
 
@@ -473,14 +421,8 @@ ULONG SKF_DecryptHS(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BY
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulDataLen == nullptr || (pbEncryptedData == nullptr && ulEncryptedLen)) return SAR_INVALIDPARAMERR;
-    if (pbData == nullptr) {
-        *pulDataLen = ulEncryptedLen;
-        return SAR_OK;
-    }
-    if (*pulDataLen < ulEncryptedLen) {
-        *pulDataLen = ulEncryptedLen;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (pbData == nullptr) return tell_length(pulDataLen, ulEncryptedLen, SAR_OK);
+    if (*pulDataLen < ulEncryptedLen) return tell_length(pulDataLen, ulEncryptedLen, SAR_BUFFER_TOO_SMALL);
     const ULONG room = *pulDataLen;
     *pulDataLen = ulEncryptedLen;
     gm_sc_key* key = ref.key;
@@ -488,10 +430,8 @@ ULONG SKF_DecryptHS(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BY
     key->set_max_chunk(ref.dev->max_transfer);
     std::vector<uint8_t> result(key->held() + ulEncryptedLen);
     uint32_t total = 0;
-    for (size_t chunk = key->next_chunk(); chunk != 0; chunk = key->next_chunk()) {
-        const int32_t rc = exchange_chunk(ref, 0, chunk, ulEncryptedLen, &result, &total);
-        if (rc != 0) return exchange_error(rc);
-    }
+    const int32_t rc = exchange_chunks(ref, 0, false, ulEncryptedLen, &result, &total);
+    if (rc != 0) return exchange_error(rc);
     const bool padding_ok = !(key->padding_type == kPaddingBlock && total) || remove_padding(key, result, &total);
     release_buffer(key);
     if (!padding_ok) return SAR_DECRYPTPADERR;
@@ -507,27 +447,16 @@ ULONG SKF_DecryptUpdateHS(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedL
     gm_sc_key* key = ref.key;
     key->set_max_chunk(ref.dev->max_transfer);
     const uint32_t held = ulEncryptedLen + static_cast<uint32_t>(key->held());
-    if (pbData == nullptr) {
-        *pulDataLen = key->update_output_length(held);
-        return SAR_OK;
-    }
+    if (pbData == nullptr) return tell_length(pulDataLen, key->update_output_length(held), SAR_OK);
     // The room is tested before the token is asked, so the output of this call is never lost.
     const uint32_t needed = decryption_update_total(key, held);
-    if (*pulDataLen < needed) {
-        *pulDataLen = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (*pulDataLen < needed) return tell_length(pulDataLen, needed, SAR_BUFFER_TOO_SMALL);
     key->append(pbEncryptedData, ulEncryptedLen);
     dev_vendor_control(ref.dev->transport, 1);
     std::vector<uint8_t> result(needed + ref.dev->max_transfer);
     uint32_t total = 0;
-    for (size_t chunk = key->next_decryption_chunk(); chunk != 0; chunk = key->next_decryption_chunk()) {
-        const int32_t rc = exchange_chunk(ref, 0, chunk, static_cast<uint32_t>(chunk), &result, &total);
-        if (rc != 0) {
-            dev_vendor_control(ref.dev->transport, 0);
-            return exchange_error(rc);
-        }
-    }
+    const int32_t rc = exchange_chunks(ref, 0, true, std::nullopt, &result, &total);
     dev_vendor_control(ref.dev->transport, 0);
+    if (rc != 0) return exchange_error(rc);
     return answer(result, total, pbData, pulDataLen);
 }

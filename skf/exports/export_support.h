@@ -36,18 +36,18 @@ inline gm_sc_key* lookup_session_key(const void* handle, gm_sc_dev** dev, gm_sc_
 // Result of a command function: 0, or the mapped last status word (never 0 after a failure).
 inline uint32_t command_result(int32_t rc) { return rc == 0 ? SAR_OK : command_error(rc); }
 
+// Hands the caller the length it needs together with the result (a length query or a short buffer).
+inline uint32_t tell_length(ULONG* buffer_length, uint32_t length, uint32_t result) {
+    *buffer_length = length;
+    return result;
+}
+
 // Length rule: null buffer asks for the length; a short buffer gets the needed length and
 // SAR_BUFFER_TOO_SMALL with nothing copied; otherwise the data are copied.
 inline uint32_t answer_with_length_rule(const void* data, uint32_t length, void* buffer, ULONG* buffer_length) {
     if (buffer_length == nullptr) return SAR_INVALIDPARAMERR;
-    if (buffer == nullptr) {
-        *buffer_length = length;
-        return SAR_OK;
-    }
-    if (*buffer_length < length) {
-        *buffer_length = length;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (buffer == nullptr) return tell_length(buffer_length, length, SAR_OK);
+    if (*buffer_length < length) return tell_length(buffer_length, length, SAR_BUFFER_TOO_SMALL);
     if (length) std::memcpy(buffer, data, length);
     *buffer_length = length;
     return SAR_OK;
