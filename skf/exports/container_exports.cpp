@@ -28,15 +28,40 @@ constexpr uint32_t kSm2ReplyLimit = 128;
 constexpr uint32_t kSm2Coordinate = 32;
 constexpr uint32_t kRsaExponent = 4;
 
+// An open container with the application and device it belongs to.
+struct container_ref {
+    gm_sc_dev* dev = nullptr;
+    gm_sc_app* app = nullptr;
+    gm_sc_cont* cont = nullptr;
+};
+
+bool find_container(HCONTAINER handle, container_ref* ref) {
+    ref->cont = lookup_container(handle, &ref->dev, &ref->app);
+    return ref->cont != nullptr;
+}
+
+// Answers from the cache when it holds the container's entry for the flag (true, the result in
+// *result); otherwise readies the cache for the container and returns false.
+bool answer_from_cache(container_cache& cache, uint32_t handle, ULONG flag, BYTE* out, ULONG* out_length,
+                       ULONG* result) {
+    uint32_t cached = 0;
+    if (const uint8_t* slot = cache.hit(handle, flag, &cached)) {
+        *result = answer_with_length_rule(slot, cached, out, out_length);
+        return true;
+    }
+    cache.prepare(handle);
+    return false;
+}
+
 // Reads the certificate of the flag from the token into cert.
-uint32_t read_certificate(gm_sc_dev* dev, gm_sc_app* app, gm_sc_cont* cont, ULONG flag, std::vector<uint8_t>* cert) {
-    cmd_SetvFSCursor(dev->transport, 0);
+uint32_t read_certificate(const container_ref& ref, ULONG flag, std::vector<uint8_t>* cert) {
+    cmd_SetvFSCursor(ref.dev->transport, 0);
     std::vector<uint8_t> piece(kCertPiece);
     bool first = true;
     do {
         ULONG length = kCertPiece;
-        int32_t rc = cmd_ExportCertificate(dev->transport, app->app_id, cont->cont_id, flag, first ? 1 : 0,
-                                           piece.data(), &length);
+        int32_t rc = cmd_ExportCertificate(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, flag,
+                                           first ? 1 : 0, piece.data(), &length);
         if (rc != 0) return command_result(rc);
         if (cert->size() + length > kCertCollection) return SAR_FAIL;
         if (length == 0 && last_status_word == kSwMoreData) return SAR_FAIL;  // no progress
@@ -47,9 +72,10 @@ uint32_t read_certificate(gm_sc_dev* dev, gm_sc_app* app, gm_sc_cont* cont, ULON
 }
 
 // The container type as the token reports it.
-uint32_t read_container_type(gm_sc_dev* dev, gm_sc_app* app, gm_sc_cont* cont, ULONG* type) {
+uint32_t read_container_type(const container_ref& ref, ULONG* type) {
     ULONG v1 = 0, v2 = 0, f1 = 0, f2 = 0;
-    return command_result(cmd_GetContainerInfo(dev->transport, app->app_id, cont->name, type, &v1, &v2, &f1, &f2));
+    return command_result(
+        cmd_GetContainerInfo(ref.dev->transport, ref.app->app_id, ref.cont->name, type, &v1, &v2, &f1, &f2));
 }
 
 // Turns the token form of a public key into its GM/T 0016 blob.
@@ -116,13 +142,11 @@ SUITE_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContaine
 
 SUITE_EXPORT ULONG SKF_CloseContainer(HCONTAINER hContainer) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
-    int32_t rc = cmd_CloseContainer(dev->transport, app->app_id, cont->cont_id);
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    int32_t rc = cmd_CloseContainer(ref.dev->transport, ref.app->app_id, ref.cont->cont_id);
     if (rc != 0) return command_result(rc);
-    app->remove_container(cont);
+    ref.app->remove_container(ref.cont);
     return SAR_OK;
 }
 
@@ -161,29 +185,25 @@ SUITE_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContaine
 
 SUITE_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulContainerType == nullptr) return SAR_INVALIDPARAMERR;
     container_cache& cache = container_cache::certificates();
     if (cache.handle() != 0 && cache.handle() == handle_value(hContainer)) {
         *pulContainerType = cache.type();
         return SAR_OK;
     }
-    return read_container_type(dev, app, cont, pulContainerType);
+    return read_container_type(ref, pulContainerType);
 }
 
 SUITE_EXPORT ULONG SKF_GetContainerInfo(HCONTAINER hContainer, BYTE* pbType, ULONG* pulValue1, ULONG* pulValue2,
                                         BYTE* pbFlag1, BYTE* pbFlag2) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (!pbType || !pulValue1 || !pulValue2 || !pbFlag1 || !pbFlag2) return SAR_INVALIDPARAMERR;
     ULONG type = 0, v1 = 0, v2 = 0, f1 = 0, f2 = 0;
-    int32_t rc = cmd_GetContainerInfo(dev->transport, app->app_id, cont->name, &type, &v1, &v2, &f1, &f2);
+    int32_t rc = cmd_GetContainerInfo(ref.dev->transport, ref.app->app_id, ref.cont->name, &type, &v1, &v2, &f1, &f2);
     if (rc != 0) return command_result(rc);
     *pbType = static_cast<BYTE>(type);
     *pulValue1 = v1;
@@ -196,64 +216,55 @@ SUITE_EXPORT ULONG SKF_GetContainerInfo(HCONTAINER hContainer, BYTE* pbType, ULO
 // The two extended-information exports answer the command result itself (0 to 3).
 SUITE_EXPORT ULONG SKF_SetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, ULONG ulDataLen, BYTE* pbData) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbData == nullptr && ulDataLen != 0) return SAR_INVALIDPARAMERR;
     return static_cast<ULONG>(
-        cmd_SetContainerExtInfo(dev->transport, app->app_id, cont->cont_id, ulTag & 0xFFFF, pbData, ulDataLen));
+        cmd_SetContainerExtInfo(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, ulTag & 0xFFFF, pbData,
+                                ulDataLen));
 }
 
 SUITE_EXPORT ULONG SKF_GetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, ULONG ulDataLen, BYTE* pbData) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbData == nullptr) return SAR_INVALIDPARAMERR;
     ULONG length = ulDataLen;
     return static_cast<ULONG>(
-        cmd_GetContainerExtInfo(dev->transport, app->app_id, cont->cont_id, ulTag, pbData, &length));
+        cmd_GetContainerExtInfo(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, ulTag, pbData, &length));
 }
 
 SUITE_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
     clear_container_caches();
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbCert == nullptr && ulCertLen != 0) return SAR_INVALIDPARAMERR;
     ULONG type = 0;
-    uint32_t result = read_container_type(dev, app, cont, &type);
+    uint32_t result = read_container_type(ref, &type);
     if (result != SAR_OK) return result;
-    return command_result(cmd_ImportCertificate(dev->transport, app->app_id, cont->cont_id,
+    return command_result(cmd_ImportCertificate(ref.dev->transport, ref.app->app_id, ref.cont->cont_id,
                                                 static_cast<ULONG>(bSignFlag), pbCert, ulCertLen));
 }
 
 SUITE_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulCertLen == nullptr) return SAR_INVALIDPARAMERR;
     const uint32_t handle = handle_value(hContainer);
     const ULONG flag = static_cast<ULONG>(bSignFlag);
     container_cache& cache = container_cache::certificates();
-    uint32_t cached = 0;
-    if (const uint8_t* slot = cache.hit(handle, flag, &cached))
-        return answer_with_length_rule(slot, cached, pbCert, pulCertLen);
-    cache.prepare(handle);
+    ULONG cached_result = SAR_OK;
+    if (answer_from_cache(cache, handle, flag, pbCert, pulCertLen, &cached_result)) return cached_result;
     std::vector<uint8_t> cert;
-    uint32_t result = read_certificate(dev, app, cont, flag, &cert);
+    uint32_t result = read_certificate(ref, flag, &cert);
     if (result != SAR_OK) return result;
     if (cert.size() > container_cache::kCertSlotSize) return SAR_BUFFER_TOO_SMALL;
     if (flag <= 1) {
         cache.store(handle, flag, cert.data(), static_cast<uint32_t>(cert.size()));
         ULONG type = 0;
-        if (read_container_type(dev, app, cont, &type) == SAR_OK) cache.set_type(type);
+        if (read_container_type(ref, &type) == SAR_OK) cache.set_type(type);
         // The type stays unknown to the cache when the query failed: it no longer answers for it.
         else
             cache.clear();
@@ -263,21 +274,17 @@ SUITE_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, 
 
 SUITE_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulBlobLen == nullptr) return SAR_INVALIDPARAMERR;
     const uint32_t handle = handle_value(hContainer);
     const ULONG flag = static_cast<ULONG>(bSignFlag);
     container_cache& cache = container_cache::public_keys();
-    uint32_t cached = 0;
-    if (const uint8_t* slot = cache.hit(handle, flag, &cached))
-        return answer_with_length_rule(slot, cached, pbBlob, pulBlobLen);
-    cache.prepare(handle);
+    ULONG cached_result = SAR_OK;
+    if (answer_from_cache(cache, handle, flag, pbBlob, pulBlobLen, &cached_result)) return cached_result;
     uint8_t reply[kKeyReply] = {};
     ULONG length = sizeof(reply);
-    int32_t rc = cmd_ExportPublicKey(dev->transport, app->app_id, cont->cont_id, flag, reply, &length);
+    int32_t rc = cmd_ExportPublicKey(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, flag, reply, &length);
     if (rc != 0) return command_result(rc);
     std::vector<uint8_t> blob;
     uint32_t result = public_key_blob(reply, length, &blob);
@@ -291,21 +298,17 @@ SUITE_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BY
 SUITE_EXPORT ULONG SKF_DeleteCertificate(HCONTAINER hContainer, BOOL bSignFlag) {
     clear_container_caches();
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     return command_result(
-        cmd_DeleteCertificate(dev->transport, app->app_id, cont->cont_id, static_cast<ULONG>(bSignFlag)));
+        cmd_DeleteCertificate(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, static_cast<ULONG>(bSignFlag)));
 }
 
 SUITE_EXPORT ULONG SKF_DeleteKeyPair(HCONTAINER hContainer, BOOL bSignFlag) {
     clear_container_caches();
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
-    if (cont == nullptr) return SAR_INVALIDHANDLEERR;
+    container_ref ref;
+    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     return command_result(
-        cmd_DeleteKeyPair(dev->transport, app->app_id, cont->cont_id, static_cast<ULONG>(bSignFlag)));
+        cmd_DeleteKeyPair(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, static_cast<ULONG>(bSignFlag)));
 }
