@@ -1,10 +1,14 @@
 // Framing shared by the business-type builders: the head lines, value rules and the final assembly.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "clientapi/codec/messages/MessageAssembler.h"
 #include "clientapi/codec/messages/MessageBuffer.h"
+#include "clientapi/records/QivoResultCodes.h"
 
 namespace BizFraming {
 
@@ -44,6 +48,56 @@ struct SymmKey {
     int token;
 };
 int SymmKeyLines(const SymmKey& key, std::string& lines);
+
+// The key lines from a request record; both sides' records carry the same key fields.
+template <class Request>
+int SymmKeyLinesOf(const Request& r, std::string& lines)
+{
+    SymmKey key{&r.strSymmAlg, &r.strKeyMode, &r.strKeyAlgorithm, r.iOutsideMode,
+                &r.strKeyInfo, &r.strEncryptMode, &r.strSymmPadding, r.iToken};
+    lines.clear();
+    return SymmKeyLines(key, lines);
+}
+
+// The table row whose code list holds code, or null.
+template <class Row>
+const Row* FindRow(const std::vector<Row>& rows, int code)
+{
+    for (const Row& row : rows)
+        if (std::find(row.codes.begin(), row.codes.end(), code) != row.codes.end())
+            return &row;
+    return nullptr;
+}
+
+// The "businesstype: " line and a row's lines. A Fixed line is its key alone, a line without a key is the
+// resolved value as it stands (complete lines, checked where they are made), any other key + value.
+// resolve(line, value) gives a line's value. A row without word under the plain rule writes nothing.
+template <class Row, class Resolve>
+int RowLines(const Row& row, const std::string& word, Resolve resolve, std::string& lines)
+{
+    using Rule = std::decay_t<decltype(row.rule)>;
+    if (!row.word && row.rule == Rule::Plain)
+        return QIVO_OK;
+    int rc = AddLine(lines, "businesstype: ", word);
+    for (const auto& line : row.lines) {
+        if (rc != QIVO_OK)
+            break;
+        if (line.src == std::decay_t<decltype(line.src)>::Fixed) {
+            lines += "\r\n";
+            lines += line.key;
+            continue;
+        }
+        std::string value;
+        rc = resolve(line, value);
+        if (rc != QIVO_OK)
+            break;
+        if (!line.key)
+            lines += value;
+        else
+            rc = AddLine(lines, line.key, value);
+    }
+    return rc;
+}
 
 // "rfc2630", "rfc3161" or "".
 const char* TsaTypeText(int iTsaType);

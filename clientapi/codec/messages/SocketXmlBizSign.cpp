@@ -459,22 +459,9 @@ int ResolveSign(const SignContext& ctx, Src src, std::string& v)
     case Src::TestSubject68: v = kTestSubject68; return QIVO_OK;
     case Src::RandomSubject: return RandomSubject(v);
     case Src::ExtParams: return ExtParamLines(r.strExtParams, v);
-    case Src::SymmKey: {
-        BizFraming::SymmKey key{&r.strSymmAlg, &r.strKeyMode, &r.strKeyAlgorithm, r.iOutsideMode,
-                                &r.strKeyInfo, &r.strEncryptMode, &r.strSymmPadding, r.iToken};
-        v.clear();
-        return BizFraming::SymmKeyLines(key, v);
-    }
+    case Src::SymmKey: return BizFraming::SymmKeyLinesOf(r, v);
     }
     return QIVO_ERR_PARAM;
-}
-
-const SignRow* FindSignRow(int code)
-{
-    for (const SignRow& row : SignRows())
-        if (std::find(row.codes.begin(), row.codes.end(), code) != row.codes.end())
-            return &row;
-    return nullptr;
 }
 
 std::string BusinessWord(const SignRow& row, const SignRequestInfo& r)
@@ -489,29 +476,8 @@ std::string BusinessWord(const SignRow& row, const SignRequestInfo& r)
 
 int TypeLines(const SignContext& ctx, const SignRow& row, std::string& lines)
 {
-    const SignRequestInfo& r = ctx.req;
-    const std::string word = BusinessWord(row, r);
-    if (!row.word && row.rule == Word::Plain)
-        return QIVO_OK;
-    int rc = AddLine(lines, "businesstype: ", word);
-    for (const Line& line : row.lines) {
-        if (rc != QIVO_OK)
-            break;
-        if (line.src == Src::Fixed) {
-            lines += "\r\n";
-            lines += line.key;
-            continue;
-        }
-        std::string value;
-        rc = ResolveSign(ctx, line.src, value);
-        if (rc != QIVO_OK)
-            break;
-        if (!line.key)
-            lines += value;  // complete lines of their own, checked where they are made
-        else
-            rc = AddLine(lines, line.key, value);
-    }
-    return rc;
+    auto resolve = [&ctx](const Line& line, std::string& value) { return ResolveSign(ctx, line.src, value); };
+    return BizFraming::RowLines(row, BusinessWord(row, ctx.req), resolve, lines);
 }
 
 // Identifier and contents lists of the watermark codes, and the image files of 96 and 99.
@@ -534,7 +500,7 @@ int WatermarkInputs(const CQivoSocketXML& xml, const SignRequestInfo& r, std::st
 int CQivoSocketXML::BuildRequest_Sign_1(const SignRequestInfo& r, int* piLength, MessageBuffer& out) const
 {
     const int code = r.iRequestType;
-    const SignRow* row = (code >= 0 && code <= 124) ? FindSignRow(code) : nullptr;
+    const SignRow* row = (code >= 0 && code <= 124) ? BizFraming::FindRow(SignRows(), code) : nullptr;
     if (!row) {
         QIVO_LOGE("QivoSocketXML", "CQivoSocketXML::BuildRequest_Sign_1",
                   "[BuildRequest_Sign_1] stRequestSign.iRequestType:%d\n", code);

@@ -178,22 +178,9 @@ int ResolveVerify(const VerifyRequestInfo& r, Src src, int queryIndex, std::stri
         v = all.substr(0, strnlen(all.c_str(), all.size()));
         return QIVO_OK;
     }
-    case Src::SymmKey: {
-        BizFraming::SymmKey key{&r.strSymmAlg, &r.strKeyMode, &r.strKeyAlgorithm, r.iOutsideMode,
-                                &r.strKeyInfo, &r.strEncryptMode, &r.strSymmPadding, r.iToken};
-        v.clear();
-        return BizFraming::SymmKeyLines(key, v);
-    }
+    case Src::SymmKey: return BizFraming::SymmKeyLinesOf(r, v);
     }
     return QIVO_ERR_PARAM;
-}
-
-const VerifyRow* FindVerifyRow(int code)
-{
-    for (const VerifyRow& row : VerifyRows())
-        if (std::find(row.codes.begin(), row.codes.end(), code) != row.codes.end())
-            return &row;
-    return nullptr;
 }
 
 std::string BusinessWord(const VerifyRow& row, const VerifyRequestInfo& r)
@@ -208,28 +195,11 @@ std::string BusinessWord(const VerifyRow& row, const VerifyRequestInfo& r)
 
 int TypeLines(const VerifyRequestInfo& r, const VerifyRow& row, std::string& lines)
 {
-    if (!row.word && row.rule == Word::Plain)
-        return QIVO_OK;
-    int rc = AddLine(lines, "businesstype: ", BusinessWord(row, r));
     int queryIndex = 0;
-    for (const Line& line : row.lines) {
-        if (rc != QIVO_OK)
-            break;
-        if (line.src == Src::Fixed) {
-            lines += "\r\n";
-            lines += line.key;
-            continue;
-        }
-        std::string value;
-        rc = ResolveVerify(r, line.src, line.src == Src::Query ? queryIndex++ : 0, value);
-        if (rc != QIVO_OK)
-            break;
-        if (!line.key)
-            lines += value;
-        else
-            rc = AddLine(lines, line.key, value);
-    }
-    return rc;
+    auto resolve = [&r, &queryIndex](const Line& line, std::string& value) {
+        return ResolveVerify(r, line.src, line.src == Src::Query ? queryIndex++ : 0, value);
+    };
+    return BizFraming::RowLines(row, BusinessWord(row, r), resolve, lines);
 }
 
 }  // namespace
@@ -237,7 +207,7 @@ int TypeLines(const VerifyRequestInfo& r, const VerifyRow& row, std::string& lin
 int CQivoSocketXML::BuildRequest_VerifySign_1(const VerifyRequestInfo& r, int* piLength, MessageBuffer& out) const
 {
     const int code = r.iRequestType;
-    const VerifyRow* row = (code >= 0 && code <= 123) ? FindVerifyRow(code) : nullptr;
+    const VerifyRow* row = (code >= 0 && code <= 123) ? BizFraming::FindRow(VerifyRows(), code) : nullptr;
     if (!row) {
         QIVO_LOGE("QivoSocketXML", "CQivoSocketXML::BuildRequest_VerifySign_1",
                   "[BuildRequest_VerifySign_1] stRequestVerify.iRequestType:%d\n", code);
