@@ -28,18 +28,6 @@ constexpr uint32_t kSm2ReplyLimit = 128;
 constexpr uint32_t kSm2Coordinate = 32;
 constexpr uint32_t kRsaExponent = 4;
 
-// An open container with the application and device it belongs to.
-struct container_ref {
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = nullptr;
-};
-
-bool find_container(HCONTAINER handle, container_ref* ref) {
-    ref->cont = lookup_container(handle, &ref->dev, &ref->app);
-    return ref->cont != nullptr;
-}
-
 // Answers from the cache when it holds the container's entry for the flag (true, the result in
 // *result); otherwise readies the cache for the container and returns false.
 bool answer_from_cache(container_cache& cache, uint32_t handle, ULONG flag, BYTE* out, ULONG* out_length,
@@ -54,7 +42,7 @@ bool answer_from_cache(container_cache& cache, uint32_t handle, ULONG flag, BYTE
 }
 
 // Reads the certificate of the flag from the token into cert.
-uint32_t read_certificate(const container_ref& ref, ULONG flag, std::vector<uint8_t>* cert) {
+uint32_t read_certificate(const cont_ref& ref, ULONG flag, std::vector<uint8_t>* cert) {
     cmd_SetvFSCursor(ref.dev->transport, 0);
     std::vector<uint8_t> piece(kCertPiece);
     bool first = true;
@@ -72,7 +60,7 @@ uint32_t read_certificate(const container_ref& ref, ULONG flag, std::vector<uint
 }
 
 // The container type as the token reports it.
-uint32_t read_container_type(const container_ref& ref, ULONG* type) {
+uint32_t read_container_type(const cont_ref& ref, ULONG* type) {
     ULONG v1 = 0, v2 = 0, f1 = 0, f2 = 0;
     return command_result(
         cmd_GetContainerInfo(ref.dev->transport, ref.app->app_id, ref.cont->name, type, &v1, &v2, &f1, &f2));
@@ -142,8 +130,8 @@ SUITE_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContaine
 
 SUITE_EXPORT ULONG SKF_CloseContainer(HCONTAINER hContainer) {
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     int32_t rc = cmd_CloseContainer(ref.dev->transport, ref.app->app_id, ref.cont->cont_id);
     if (rc != 0) return command_result(rc);
     ref.app->remove_container(ref.cont);
@@ -185,8 +173,8 @@ SUITE_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContaine
 
 SUITE_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulContainerType == nullptr) return SAR_INVALIDPARAMERR;
     container_cache& cache = container_cache::certificates();
     if (cache.handle() != 0 && cache.handle() == handle_value(hContainer)) {
@@ -199,8 +187,8 @@ SUITE_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContain
 SUITE_EXPORT ULONG SKF_GetContainerInfo(HCONTAINER hContainer, BYTE* pbType, ULONG* pulValue1, ULONG* pulValue2,
                                         BYTE* pbFlag1, BYTE* pbFlag2) {
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (!pbType || !pulValue1 || !pulValue2 || !pbFlag1 || !pbFlag2) return SAR_INVALIDPARAMERR;
     ULONG type = 0, v1 = 0, v2 = 0, f1 = 0, f2 = 0;
     int32_t rc = cmd_GetContainerInfo(ref.dev->transport, ref.app->app_id, ref.cont->name, &type, &v1, &v2, &f1, &f2);
@@ -216,8 +204,8 @@ SUITE_EXPORT ULONG SKF_GetContainerInfo(HCONTAINER hContainer, BYTE* pbType, ULO
 // The two extended-information exports answer the command result itself (0 to 3).
 SUITE_EXPORT ULONG SKF_SetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, ULONG ulDataLen, BYTE* pbData) {
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbData == nullptr && ulDataLen != 0) return SAR_INVALIDPARAMERR;
     return static_cast<ULONG>(
         cmd_SetContainerExtInfo(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, ulTag & 0xFFFF, pbData,
@@ -226,8 +214,8 @@ SUITE_EXPORT ULONG SKF_SetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, UL
 
 SUITE_EXPORT ULONG SKF_GetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, ULONG ulDataLen, BYTE* pbData) {
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbData == nullptr) return SAR_INVALIDPARAMERR;
     ULONG length = ulDataLen;
     return static_cast<ULONG>(
@@ -237,8 +225,8 @@ SUITE_EXPORT ULONG SKF_GetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, UL
 SUITE_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
     clear_container_caches();
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbCert == nullptr && ulCertLen != 0) return SAR_INVALIDPARAMERR;
     ULONG type = 0;
     uint32_t result = read_container_type(ref, &type);
@@ -249,8 +237,8 @@ SUITE_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, 
 
 SUITE_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulCertLen == nullptr) return SAR_INVALIDPARAMERR;
     const uint32_t handle = handle_value(hContainer);
     const ULONG flag = static_cast<ULONG>(bSignFlag);
@@ -274,8 +262,8 @@ SUITE_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, 
 
 SUITE_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) {
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulBlobLen == nullptr) return SAR_INVALIDPARAMERR;
     const uint32_t handle = handle_value(hContainer);
     const ULONG flag = static_cast<ULONG>(bSignFlag);
@@ -298,8 +286,8 @@ SUITE_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BY
 SUITE_EXPORT ULONG SKF_DeleteCertificate(HCONTAINER hContainer, BOOL bSignFlag) {
     clear_container_caches();
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     return command_result(
         cmd_DeleteCertificate(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, static_cast<ULONG>(bSignFlag)));
 }
@@ -307,8 +295,8 @@ SUITE_EXPORT ULONG SKF_DeleteCertificate(HCONTAINER hContainer, BOOL bSignFlag) 
 SUITE_EXPORT ULONG SKF_DeleteKeyPair(HCONTAINER hContainer, BOOL bSignFlag) {
     clear_container_caches();
     export_guard lock;
-    container_ref ref;
-    if (!find_container(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     return command_result(
         cmd_DeleteKeyPair(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, static_cast<ULONG>(bSignFlag)));
 }

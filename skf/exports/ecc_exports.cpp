@@ -37,17 +37,6 @@ constexpr ULONG kTokenCipherFixed = 105;
 constexpr ULONG kAgreementKeyRoom = 132;
 constexpr uint32_t kRawTooLong = 3;
 
-struct cont_ref {
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = nullptr;
-};
-
-bool find_cont(HCONTAINER handle, cont_ref* ref) {
-    ref->cont = lookup_container(handle, &ref->dev, &ref->app);
-    return ref->cont != nullptr;
-}
-
 // r and s are the last 64 bytes of a signature reply (container signatures carry 4 more in front).
 bool take_signature(const BYTE* reply, ULONG length, ECCSIGNATUREBLOB* sig) {
     if (length < 2 * kSm2Scalar) return false;

@@ -29,6 +29,18 @@ inline gm_sc_cont* lookup_container(const void* handle, gm_sc_dev** dev, gm_sc_a
     return gm_sc_dev_list::instance().find_container(handle_value(handle), dev, app);
 }
 
+// An open container with the application and device it belongs to.
+struct cont_ref {
+    gm_sc_dev* dev = nullptr;
+    gm_sc_app* app = nullptr;
+    gm_sc_cont* cont = nullptr;
+};
+
+inline bool find_cont(const void* handle, cont_ref* ref) {
+    ref->cont = lookup_container(handle, &ref->dev, &ref->app);
+    return ref->cont != nullptr;
+}
+
 inline gm_sc_key* lookup_session_key(const void* handle, gm_sc_dev** dev, gm_sc_app** app, gm_sc_cont** cont) {
     return gm_sc_dev_list::instance().find_session_key(handle_value(handle), dev, app, cont);
 }

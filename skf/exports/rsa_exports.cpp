@@ -46,17 +46,6 @@ constexpr uint32_t kRawTooLong = 3;
 // IV of the host-side unwrapping with a fixed vector.
 const BYTE kFixedVectorIv[kFixedVectorIvLength] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF};
 
-struct cont_ref {
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = nullptr;
-};
-
-bool find_cont(HCONTAINER handle, cont_ref* ref) {
-    ref->cont = lookup_container(handle, &ref->dev, &ref->app);
-    return ref->cont != nullptr;
-}
-
 bool signature_length_ok(ULONG length) { return length == 128 || length == 256; }
 
 // Public blob of a generated key pair: modulus (bits / 8 bytes) then the 4-byte exponent.
