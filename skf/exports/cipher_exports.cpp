@@ -21,18 +21,6 @@ namespace {
 constexpr uint32_t kEncryptReplyRoom = 1024;
 constexpr uint32_t kPaddingBlock = 1;
 
-struct key_ref {
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = nullptr;
-    gm_sc_key* key = nullptr;
-};
-
-bool find_key(HANDLE handle, key_ref* ref) {
-    ref->key = lookup_session_key(handle, &ref->dev, &ref->app, &ref->cont);
-    return ref->key != nullptr;
-}
-
 bool fast_path(const key_ref& ref) { return ref.dev->max_data_size < ref.dev->max_transfer; }
 
 uint32_t chunk_size() { return command_chunk_size > 0 ? static_cast<uint32_t>(command_chunk_size) : 0; }

@@ -45,6 +45,16 @@ inline gm_sc_key* lookup_session_key(const void* handle, gm_sc_dev** dev, gm_sc_
     return gm_sc_dev_list::instance().find_session_key(handle_value(handle), dev, app, cont);
 }
 
+// A session key with the container, application and device it belongs to.
+struct key_ref : cont_ref {
+    gm_sc_key* key = nullptr;
+};
+
+inline bool find_key(const void* handle, key_ref* ref) {
+    ref->key = lookup_session_key(handle, &ref->dev, &ref->app, &ref->cont);
+    return ref->key != nullptr;
+}
+
 // Result of a command function: 0, or the mapped last status word (never 0 after a failure).
 inline uint32_t command_result(int32_t rc) { return rc == 0 ? SAR_OK : command_error(rc); }
 

@@ -12,10 +12,7 @@ namespace {
 constexpr ULONG kMacRoom = 512;
 constexpr ULONG kMacLength = 16;
 
-struct mac_ref {
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = nullptr;
+struct mac_ref : cont_ref {
     gm_sc_mac* mac = nullptr;
 };
 
@@ -51,17 +48,15 @@ uint32_t mac_final(const mac_ref& ref, BYTE* out, ULONG* out_length) {
 
 ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = nullptr;
-    gm_sc_cont* cont = nullptr;
-    gm_sc_key* key = lookup_session_key(hKey, &dev, &app, &cont);
-    if (!key) return SAR_INVALIDHANDLEERR;
+    key_ref ref;
+    if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pMacParam == nullptr || phMac == nullptr) return SAR_INVALIDPARAMERR;
     const ULONG iv_length = pMacParam->IVLen < MAX_IV_LEN ? pMacParam->IVLen : MAX_IV_LEN;
-    const int32_t rc = cmd_MacInit(dev->transport, app->app_id, cont->cont_id, key->key_id, key->alg_id,
+    const gm_sc_key* key = ref.key;
+    const int32_t rc = cmd_MacInit(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, key->key_id, key->alg_id,
                                    pMacParam->IV, iv_length, pMacParam->PaddingType, pMacParam->FeedBitLen);
     if (rc != 0) return command_error(rc);
-    gm_sc_mac* mac = cont->add_mac(key->key_id, key->alg_id);
+    gm_sc_mac* mac = ref.cont->add_mac(key->key_id, key->alg_id);
     *phMac = handle_of(mac->value);
     return SAR_OK;
 }
@@ -71,10 +66,7 @@ ULONG SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG
     mac_ref ref;
     if (!find_mac(hMac, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulMacLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
-    if (pbMacData == nullptr) {
-        *pulMacLen = kMacLength;
-        return SAR_OK;
-    }
+    if (pbMacData == nullptr) return tell_length(pulMacLen, kMacLength, SAR_OK);
     const int32_t rc = mac_update(ref, pbData, ulDataLen);
     if (rc != 0) return command_error(rc);
     return mac_final(ref, pbMacData, pulMacLen);
@@ -93,9 +85,6 @@ ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen) {
     mac_ref ref;
     if (!find_mac(hMac, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulMacDataLen == nullptr) return SAR_INVALIDPARAMERR;
-    if (pbMacData == nullptr) {
-        *pulMacDataLen = kMacLength;
-        return SAR_OK;
-    }
+    if (pbMacData == nullptr) return tell_length(pulMacDataLen, kMacLength, SAR_OK);
     return mac_final(ref, pbMacData, pulMacDataLen);
 }
