@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "clientapi/codec/AttachCritical.h"
@@ -39,6 +40,28 @@ int Low32(long long size)
 bool IsUtf8DataCode(int code)
 {
     return In(code, {42, 44, 45, 46, 47, 64});
+}
+
+// The first block of a certificate-id request; an empty digest name keeps the record's.
+template <class Request>
+void CertIdFirstBlock(Request& r, int requestCode, const char* digestAlg)
+{
+    r.iRequestType = requestCode;
+    if (Given(digestAlg))
+        r.strDigestAlg = digestAlg;
+    r.strCertMode = "CertId";
+    r.strMessageBodyType = "first";
+}
+
+// A certificate-id sign request over data, framed by length.
+int BuildCertIdSign(SignRequestInfo& s, int requestCode, std::string param, const char* digestAlg,
+                    const BYTE* data, int dataLen, MessageBuffer& message, int* len)
+{
+    CertIdFirstBlock(s, requestCode, digestAlg);
+    s.strParam = std::move(param);
+    s.pbData = data;
+    s.lDataSize = dataLen;
+    return ServiceRequestFill::BuildSign(s, 1, message, len);
 }
 
 }  // namespace
@@ -161,18 +184,10 @@ int QivoAdvanceSignClient::AttachSignGEx(const char* certRef, const char* digest
     if (!data || dataLen <= 0)
         return SVC_ERR_EMPTY_DATA;
     SignRequestInfo s = FillSignRequest(record);
-    s.iRequestType = 2;
-    s.strParam = certRef ? ServiceRequestFill::Utf8(m_text, certRef) : std::string();
-    if (Given(digestAlg))
-        s.strDigestAlg = digestAlg;
-    s.pbData = data;
-    s.lDataSize = dataLen;
-    s.strCertMode = "CertId";
-    s.strMessageBodyType = "first";
-    CQivoSocketXML xml;
     MessageBuffer message;
     int len = 0;
-    const int built = xml.BuildRequest_Sign_1(s, &len, message);
+    const int built = BuildCertIdSign(s, 2, certRef ? ServiceRequestFill::Utf8(m_text, certRef) : std::string(),
+                                      digestAlg, data, dataLen, message, &len);
     SocketReply reply;
     int code = Exchange(record, 2, built, message, len, false, false, reply);
     if (built == QIVO_OK && code == QIVO_OK)
@@ -192,17 +207,12 @@ int QivoAdvanceSignClient::VerifyAttachSignGEx(const char* digestAlg, const BYTE
         return SVC_ERR_EMPTY_SIGNED;
     }
     VerifyRequestInfo v = FillVerifyRequest(record);
-    v.iRequestType = 2;
+    CertIdFirstBlock(v, 2, digestAlg);
     v.pbSignData = signedData;
     v.lSignDataSize = signedLen;
-    if (Given(digestAlg))
-        v.strDigestAlg = digestAlg;
-    v.strCertMode = "CertId";
-    v.strMessageBodyType = "first";
-    CQivoSocketXML xml;
     MessageBuffer message;
     int len = 0;
-    const int built = xml.BuildRequest_VerifySign_1(v, &len, message);
+    const int built = ServiceRequestFill::BuildVerify(v, 1, message, &len);
     SocketReply reply;
     int code = Exchange(record, 2, built, message, len, false, true, reply);
     if (built == QIVO_OK && code == QIVO_OK)
@@ -222,18 +232,10 @@ int QivoAdvanceSignClient::P1SignGEx(const char* certRef, const char* digestAlg,
         return SVC_ERR_EMPTY_DATA;
     }
     SignRequestInfo s = FillSignRequest(record);
-    s.iRequestType = 9;
-    s.strParam = certRef ? ServiceRequestFill::Utf8(m_text, certRef) : std::string();
-    if (Given(digestAlg))
-        s.strDigestAlg = digestAlg;
-    s.pbData = data;
-    s.lDataSize = dataLen;
-    s.strCertMode = "CertId";
-    s.strMessageBodyType = "first";
-    CQivoSocketXML xml;
     MessageBuffer message;
     int len = 0;
-    const int built = xml.BuildRequest_Sign_1(s, &len, message);
+    const int built = BuildCertIdSign(s, 9, certRef ? ServiceRequestFill::Utf8(m_text, certRef) : std::string(),
+                                      digestAlg, data, dataLen, message, &len);
     if (built != QIVO_OK)
         ADV_LOGE("P1SignGEx", "[P1SignGEx] BuildRequest_Sign_1 mlErrCode:0x%08X\n", static_cast<unsigned>(built));
     SocketReply reply;
