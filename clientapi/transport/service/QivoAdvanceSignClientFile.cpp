@@ -23,6 +23,7 @@ using ServiceInput::FilePtr;
 using ServiceInput::Given;
 using ServiceInput::In;
 using ServiceInput::kBlockSizeError;
+using ServiceInput::ReadBlock;
 
 }  // namespace
 
@@ -137,8 +138,7 @@ int QivoAdvanceSignClient::generalSignFromFile(const char* certRef, int, int, co
     const int token = BlockPlan::DrawToken();
     long long remaining = size;
     while (code == QIVO_OK && remaining > 0 && !std::feof(input.get())) {
-        std::memset(buffer.data(), 0, buffer.size());
-        const size_t n = std::fread(buffer.data(), 1, static_cast<size_t>(readSize), input.get());
+        const size_t n = ReadBlock(input.get(), buffer, readSize);
         if (n == 0)
             break;
         record->m_iBlockPosition = m_iBlockPosition;
@@ -230,8 +230,7 @@ int QivoAdvanceSignClient::VerifyDetached(const char* certRef, const char* fileA
     bool first = true;
     while (remaining > 0 && !std::feof(input.get())) {
         const long long want = first ? firstRead : laterRead;
-        std::memset(buffer.data(), 0, buffer.size());
-        const size_t n = std::fread(buffer.data(), 1, static_cast<size_t>(want), input.get());
+        const size_t n = ReadBlock(input.get(), buffer, want);
         if (n == 0) {
             code = first ? QIVO_OK : QIVO_ERR_MEMORY;
             break;
@@ -288,8 +287,7 @@ int QivoAdvanceSignClient::VerifyAttachedFile(const char* certRef, const char* f
     long long remaining = size;
     bool first = true;
     while (remaining > 0 && !std::feof(input.get())) {
-        std::memset(buffer.data(), 0, buffer.size());
-        const size_t n = std::fread(buffer.data(), 1, static_cast<size_t>(first ? firstRead : readSize), input.get());
+        const size_t n = ReadBlock(input.get(), buffer, first ? firstRead : readSize);
         if (n == 0) {
             code = first ? QIVO_OK : QIVO_ERR_MEMORY;
             break;
@@ -421,8 +419,7 @@ int QivoAdvanceSignClient::signEnvelopeFromFile(const char* certRef, const char*
         m_text.Utf8ToLocal(outFile, m_strOutputPath);
     m_iFirstWrite = 1;
     while (code == QIVO_OK) {
-        std::memset(buffer.data(), 0, buffer.size());
-        const size_t n = std::fread(buffer.data(), 1, static_cast<size_t>(readSize), input.get());
+        const size_t n = ReadBlock(input.get(), buffer, readSize);
         if (n == 0)
             break;
         record->m_strEncCertInfo = encCertText ? encCertText : "";

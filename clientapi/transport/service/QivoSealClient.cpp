@@ -25,6 +25,7 @@ using ServiceInput::FilePtr;
 using ServiceInput::Given;
 using ServiceInput::In;
 using ServiceInput::kBlockSizeError;
+using ServiceInput::ReadBlock;
 
 // Points the record at a file name for the length of one operation.
 class FileNameScope {
@@ -172,8 +173,7 @@ int QivoSealClient::RunSignBlocks(ConfigInfo* record, const std::string& localIn
     long long remaining = size;
     int code = QIVO_OK;
     while (remaining > 0 && !std::feof(input.get())) {
-        std::memset(buffer.data(), 0, buffer.size());
-        const size_t n = std::fread(buffer.data(), 1, static_cast<size_t>(readSize), input.get());
+        const size_t n = ReadBlock(input.get(), buffer, readSize);
         if (n == 0)
             break;
         code = request(buffer.data(), static_cast<int>(n), position);
@@ -333,9 +333,7 @@ int QivoSealClient::VerifyDocument(int, const char* inFile, int requestCode, int
     long long remaining = size;
     bool first = true;
     while (code == QIVO_OK && remaining > 0 && !std::feof(input.get())) {
-        std::memset(buffer.data(), 0, buffer.size());
-        const size_t n = std::fread(buffer.data(), 1, static_cast<size_t>(first ? firstRead : readSize),
-                                    input.get());
+        const size_t n = ReadBlock(input.get(), buffer, first ? firstRead : readSize);
         if (n == 0) {
             code = first ? QIVO_OK : QIVO_ERR_MEMORY;
             break;

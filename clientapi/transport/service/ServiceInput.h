@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -44,6 +45,13 @@ inline bool Allocate(std::vector<BYTE>& buffer, long long n)
         return false;
     }
     return true;
+}
+
+// Reads up to want bytes into the cleared buffer; the count read.
+inline size_t ReadBlock(FILE* file, std::vector<BYTE>& buffer, long long want)
+{
+    std::memset(buffer.data(), 0, buffer.size());
+    return std::fread(buffer.data(), 1, static_cast<size_t>(want), file);
 }
 
 }  // namespace ServiceInput
