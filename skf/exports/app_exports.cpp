@@ -3,6 +3,7 @@
 
 #include "skf/commands/cmd_app_file.h"
 #include "skf/exports/export_support.h"
+#include "skf/exports/name_list.h"
 #include "skf/exports/token_api.h"
 #include "skf/frame/byte_order.h"
 #include "skf/frame/export_lock.h"
@@ -75,17 +76,10 @@ SUITE_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* p
     export_guard lock;
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr || pulSize == nullptr) return SAR_INVALIDPARAMERR;
-    uint8_t area[kAppListArea];
-    ULONG collected = 0;
-    do {
-        if (collected == kAppListArea) return SAR_FAIL;  // more names than the list area holds
-        ULONG piece = kAppListArea - collected;
-        int32_t rc = cmd_EnumApplication(dev->transport, area + collected, &piece);
-        if (rc != 0) return command_result(rc);
-        if (piece == 0 && last_status_word == kSwMoreData) return SAR_FAIL;  // no progress
-        collected += piece;
-    } while (last_status_word == kSwMoreData);
-    return answer_with_length_rule(area, collected, szAppName, pulSize);
+    return answer_name_list(
+        kAppListArea, kAppListArea,
+        [&](BYTE* out, ULONG* length) { return cmd_EnumApplication(dev->transport, out, length); }, szAppName,
+        pulSize);
 }
 
 SUITE_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication) {

@@ -9,6 +9,7 @@
 #include "skf/commands/cmd_session_key.h"
 #include "skf/exports/container_cache.h"
 #include "skf/exports/export_support.h"
+#include "skf/exports/name_list.h"
 #include "skf/exports/token_api.h"
 #include "skf/frame/byte_order.h"
 #include "skf/frame/export_lock.h"
@@ -157,18 +158,10 @@ SUITE_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContaine
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
-    uint8_t area[kContainerListArea];
-    ULONG collected = 0;
-    do {
-        ULONG room = kContainerListArea - collected;
-        if (room == 0) return SAR_FAIL;  // more names than the list area holds
-        ULONG piece = room < kListPiece ? room : kListPiece;
-        int32_t rc = cmd_EnumContainers(dev->transport, app->app_id, area + collected, &piece);
-        if (rc != 0) return command_result(rc);
-        if (piece == 0 && last_status_word == kSwMoreData) return SAR_FAIL;
-        collected += piece;
-    } while (last_status_word == kSwMoreData);
-    return answer_with_length_rule(area, collected, szContainerName, pulSize);
+    return answer_name_list(
+        kContainerListArea, kListPiece,
+        [&](BYTE* out, ULONG* length) { return cmd_EnumContainers(dev->transport, app->app_id, out, length); },
+        szContainerName, pulSize);
 }
 
 SUITE_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {

@@ -5,6 +5,7 @@
 
 #include "skf/commands/cmd_app_file.h"
 #include "skf/exports/export_support.h"
+#include "skf/exports/name_list.h"
 #include "skf/exports/token_api.h"
 #include "skf/frame/byte_order.h"
 #include "skf/frame/export_lock.h"
@@ -96,17 +97,10 @@ SUITE_EXPORT ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, UL
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
-    uint8_t area[kFileListArea];
-    ULONG collected = 0;
-    do {
-        ULONG room = kFileListArea - collected;
-        if (room == 0) return SAR_FAIL;  // more names than the list area holds
-        int32_t rc = cmd_EnumFiles(dev->transport, app->app_id, area + collected, &room);
-        if (rc != 0) return command_result(rc);
-        if (room == 0 && last_status_word == kSwMoreData) return SAR_FAIL;  // no progress
-        collected += room;
-    } while (last_status_word == kSwMoreData);
-    return answer_with_length_rule(area, collected, szFileList, pulSize);
+    return answer_name_list(
+        kFileListArea, kFileListArea,
+        [&](BYTE* out, ULONG* length) { return cmd_EnumFiles(dev->transport, app->app_id, out, length); },
+        szFileList, pulSize);
 }
 
 SUITE_EXPORT ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pFileInfo) {
