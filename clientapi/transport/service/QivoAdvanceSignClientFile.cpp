@@ -46,16 +46,7 @@ int QivoAdvanceSignClient::GetBlockMode(const std::string& path, long long* read
 int QivoAdvanceSignClient::WriteResultFile(int requestCode, const BYTE* data, int len, const std::string& outputPath,
                                            int decode)
 {
-    if (outputPath.empty() || !data)
-        return QIVO_ERR_PARAM;
-    if (decode && requestCode != 34) {
-        int cap = Base64DecodedLength(len);
-        std::vector<BYTE> decoded(static_cast<size_t>(cap > 0 ? cap : 1));
-        if (!Base64DecodeBuffer(reinterpret_cast<const char*>(data), len, decoded.data(), &cap))
-            return QIVO_ERR_BASE64_DECODE;
-        return ResultFile::Write(outputPath, decoded.data(), static_cast<size_t>(cap), &m_iFirstWrite);
-    }
-    return ResultFile::Write(outputPath, data, static_cast<size_t>(len), &m_iFirstWrite);
+    return ResultFile::WriteResult(requestCode, data, len, outputPath, decode, &m_iFirstWrite);
 }
 
 int QivoAdvanceSignClient::WritePlainResult(ConfigInfo* record, int requestCode, const BYTE* data, int len)

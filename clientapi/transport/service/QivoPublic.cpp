@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "clientapi/codec/AttachCritical.h"
-#include "clientapi/codec/Base64.h"
 #include "clientapi/codec/messages/CQivoSocketXML.h"
 #include "clientapi/records/QivoResultCodes.h"
 #include "clientapi/transport/HPTCPPullAgent.h"
@@ -235,14 +234,5 @@ int QivoPublic::GetBlockMode(const char* path, long long* readSize)
 int QivoPublic::WriteResultBlock(int requestCode, const BYTE* data, int len, const std::string& outputPath,
                                  int decode)
 {
-    if (outputPath.empty() || !data)
-        return QIVO_ERR_PARAM;
-    if (decode && requestCode != 34) {
-        int cap = Base64DecodedLength(len);
-        std::vector<BYTE> decoded(static_cast<size_t>(cap > 0 ? cap : 1));
-        if (!Base64DecodeBuffer(reinterpret_cast<const char*>(data), len, decoded.data(), &cap))
-            return QIVO_ERR_BASE64_DECODE;
-        return ResultFile::Write(outputPath, decoded.data(), static_cast<size_t>(cap), &m_pRecord->m_iFirstWrite);
-    }
-    return ResultFile::Write(outputPath, data, static_cast<size_t>(len), &m_pRecord->m_iFirstWrite);
+    return ResultFile::WriteResult(requestCode, data, len, outputPath, decode, &m_pRecord->m_iFirstWrite);
 }
