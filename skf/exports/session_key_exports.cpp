@@ -32,6 +32,16 @@ bool accepted_alg(ULONG alg_id, ULONG* mapped) {
     return sym_id_test(*mapped) == 0;
 }
 
+// The reserved container of the application, opened on the token when it is not open yet; null
+// with the command result in *rc when the token refuses.
+gm_sc_cont* reserved_container(gm_sc_dev* dev, gm_sc_app* app, int32_t* rc) {
+    gm_sc_cont* cont = app->find_container_named(kReservedName);
+    if (cont) return cont;
+    ULONG cont_id = 0;
+    *rc = cmd_OpenContainer(dev->transport, app->app_id, kReservedName, &cont_id);
+    return *rc == 0 ? app->add_container(cont_id, kReservedName) : nullptr;
+}
+
 uint32_t hand_out_key(gm_sc_cont* cont, ULONG key_id, ULONG alg_id, HANDLE* out) {
     gm_sc_key* key = cont->add_key(key_id, alg_id);
     if (out) *out = handle_of(key->value);
@@ -150,13 +160,9 @@ ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) 
         if (rc != 0) return command_error(rc);
         app = dev->add_application(reply, kReservedName);
     }
-    gm_sc_cont* cont = app->find_container_named(kReservedName);
-    if (!cont) {
-        ULONG cont_id = 0;
-        const int32_t rc = cmd_OpenContainer(dev->transport, app->app_id, kReservedName, &cont_id);
-        if (rc != 0) return command_error(rc);
-        cont = app->add_container(cont_id, kReservedName);
-    }
+    int32_t open_rc = 0;
+    gm_sc_cont* cont = reserved_container(dev, app, &open_rc);
+    if (!cont) return command_error(open_rc);
 
     const ULONG key_length = sym_key_length(mapped);
     ULONG key_id = 0;
@@ -185,13 +191,9 @@ ULONG SKF_SetSessionKeyFromFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (!app) return SAR_INVALIDHANDLEERR;
-    gm_sc_cont* cont = app->find_container_named(kReservedName);
-    if (!cont) {
-        ULONG cont_id = 0;
-        const int32_t rc = cmd_OpenContainer(dev->transport, app->app_id, kReservedName, &cont_id);
-        if (rc != 0) return command_error(rc);
-        cont = app->add_container(cont_id, kReservedName);
-    }
+    int32_t open_rc = 0;
+    gm_sc_cont* cont = reserved_container(dev, app, &open_rc);
+    if (!cont) return command_error(open_rc);
     ULONG mapped = 0;
     if (!accepted_alg(ulAlgID, &mapped) || szFileName == nullptr) return SAR_INVALIDPARAMERR;
     ULONG key_id = 0;
