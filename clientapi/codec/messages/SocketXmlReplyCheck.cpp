@@ -156,29 +156,35 @@ int CQivoSocketXML::GetHeaderError(const char* reply, int receiveLen, char* pszM
     return CodeFromText(code);
 }
 
+namespace {
+
+// Argument, HTTP status and exception checks that both reply checks start with. False when one fails,
+// with *rc the code to return: the argument error, the status other than 200 as read, or the exception code.
+bool ReplyHeadPasses(const CQivoSocketXML& xml, const char* reply, int receiveLen, int* rc)
+{
+    if (!reply || receiveLen <= 0) {
+        *rc = QIVO_ERR_PARAM;
+        return false;
+    }
+    *rc = xml.GetHttpStatus(reply, receiveLen);
+    if (*rc != 200)
+        return false;
+    *rc = xml.GetExceptionErrCode(reply, receiveLen);
+    return *rc == QIVO_OK;
+}
+
+}  // namespace
+
 int CQivoSocketXML::AnalyzeResponse(const char* reply, int receiveLen) const
 {
-    if (!reply || receiveLen <= 0)
-        return QIVO_ERR_PARAM;
-    int rc = GetHttpStatus(reply, receiveLen);
-    if (rc != 200)
-        return rc;
-    rc = GetExceptionErrCode(reply, receiveLen);
-    if (rc != QIVO_OK)
-        return rc;
-    return GetStatusErrCode(reply, receiveLen);
+    int rc = QIVO_OK;
+    return ReplyHeadPasses(*this, reply, receiveLen, &rc) ? GetStatusErrCode(reply, receiveLen) : rc;
 }
 
 int CQivoSocketXML::AnalyzeResponseHeader(const char* reply, int receiveLen, char* pszMessage,
                                           int iMessageSize) const
 {
-    if (!reply || receiveLen <= 0)
-        return QIVO_ERR_PARAM;
-    int rc = GetHttpStatus(reply, receiveLen);
-    if (rc != 200)
-        return rc;
-    rc = GetExceptionErrCode(reply, receiveLen);
-    if (rc != QIVO_OK)
-        return rc;
-    return GetHeaderError(reply, receiveLen, pszMessage, iMessageSize);
+    int rc = QIVO_OK;
+    return ReplyHeadPasses(*this, reply, receiveLen, &rc) ? GetHeaderError(reply, receiveLen, pszMessage, iMessageSize)
+                                                          : rc;
 }
