@@ -154,14 +154,8 @@ SUITE_EXPORT ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContai
 
 SUITE_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = lookup_application(hApplication, &dev);
-    if (app == nullptr) return SAR_INVALIDHANDLEERR;
-    if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
-    return answer_name_list(
-        kContainerListArea, kListPiece,
-        [&](BYTE* out, ULONG* length) { return cmd_EnumContainers(dev->transport, app->app_id, out, length); },
-        szContainerName, pulSize);
+    return answer_application_list(hApplication, kContainerListArea, kListPiece, cmd_EnumContainers,
+                                   szContainerName, pulSize);
 }
 
 SUITE_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {

@@ -93,14 +93,7 @@ SUITE_EXPORT ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
 
 SUITE_EXPORT ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize) {
     export_guard lock;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = lookup_application(hApplication, &dev);
-    if (app == nullptr) return SAR_INVALIDHANDLEERR;
-    if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
-    return answer_name_list(
-        kFileListArea, kFileListArea,
-        [&](BYTE* out, ULONG* length) { return cmd_EnumFiles(dev->transport, app->app_id, out, length); },
-        szFileList, pulSize);
+    return answer_application_list(hApplication, kFileListArea, kFileListArea, cmd_EnumFiles, szFileList, pulSize);
 }
 
 SUITE_EXPORT ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pFileInfo) {

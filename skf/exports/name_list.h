@@ -28,4 +28,19 @@ uint32_t answer_name_list(uint32_t area_size, uint32_t piece_limit, Read read, v
     return answer_with_length_rule(area.data(), collected, out, out_length);
 }
 
+// A list the token keeps for each application, read with `command(transport, app_id, out, length)`.
+using application_list_command = int32_t (*)(device_base*, ULONG, BYTE*, ULONG*);
+
+inline uint32_t answer_application_list(const void* application, uint32_t area_size, uint32_t piece_limit,
+                                        application_list_command command, void* out, ULONG* out_length) {
+    gm_sc_dev* dev = nullptr;
+    gm_sc_app* app = lookup_application(application, &dev);
+    if (app == nullptr) return SAR_INVALIDHANDLEERR;
+    if (out_length == nullptr) return SAR_INVALIDPARAMERR;
+    return answer_name_list(
+        area_size, piece_limit,
+        [&](BYTE* piece, ULONG* length) { return command(dev->transport, app->app_id, piece, length); }, out,
+        out_length);
+}
+
 }  // namespace skf
