@@ -23,6 +23,7 @@ using ServiceInput::FilePtr;
 using ServiceInput::Given;
 using ServiceInput::In;
 using ServiceInput::kBlockSizeError;
+using ServiceInput::OpenBlocks;
 using ServiceInput::ReadBlock;
 
 }  // namespace
@@ -209,12 +210,11 @@ int QivoAdvanceSignClient::VerifyDetached(const char* certRef, const char* fileA
         return kBlockSizeError;   // the signature fills the first block by itself
     std::string local;
     m_text.Utf8ToLocal(fileB, local);
-    FilePtr input(std::fopen(local.c_str(), "r+b"));
-    if (!input)
-        return QIVO_ERR_FILE_OPEN;
+    FilePtr input;
     std::vector<BYTE> buffer;
-    if (!Allocate(buffer, firstRead > laterRead ? firstRead : laterRead))
-        return QIVO_ERR_MEMORY;
+    const int opened = OpenBlocks(local, firstRead > laterRead ? firstRead : laterRead, input, buffer);
+    if (opened != QIVO_OK)
+        return opened;
     const int token = BlockPlan::DrawToken();
     m_iBlockPosition = 1;
     long long remaining = m_llTransferSize;
@@ -267,12 +267,11 @@ int QivoAdvanceSignClient::VerifyAttachedFile(const char* certRef, const char* f
     const long long firstRead = count == 1 ? size : m_iBlockSize;
     std::string local;
     m_text.Utf8ToLocal(fileA, local);
-    FilePtr input(std::fopen(local.c_str(), "r+b"));
-    if (!input)
-        return QIVO_ERR_FILE_OPEN;
+    FilePtr input;
     std::vector<BYTE> buffer;
-    if (!Allocate(buffer, firstRead > readSize ? firstRead : readSize))
-        return QIVO_ERR_MEMORY;
+    const int opened = OpenBlocks(local, firstRead > readSize ? firstRead : readSize, input, buffer);
+    if (opened != QIVO_OK)
+        return opened;
     const int token = BlockPlan::DrawToken();
     m_iBlockPosition = 1;
     long long remaining = size;

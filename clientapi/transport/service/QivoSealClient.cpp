@@ -25,6 +25,7 @@ using ServiceInput::FilePtr;
 using ServiceInput::Given;
 using ServiceInput::In;
 using ServiceInput::kBlockSizeError;
+using ServiceInput::OpenBlocks;
 using ServiceInput::ReadBlock;
 
 // Points the record at a file name for the length of one operation.
@@ -150,12 +151,11 @@ int QivoSealClient::RunSignBlocks(ConfigInfo* record, const std::string& localIn
                                   long long readSize, const char* outFile, int requestCode,
                                   const BlockRequest& request)
 {
-    FilePtr input(std::fopen(localInput.c_str(), "r+b"));
-    if (!input)
-        return QIVO_ERR_FILE_OPEN;
+    FilePtr input;
     std::vector<BYTE> buffer;
-    if (!Allocate(buffer, readSize))
-        return QIVO_ERR_MEMORY;
+    const int opened = OpenBlocks(localInput, readSize, input, buffer);
+    if (opened != QIVO_OK)
+        return opened;
     std::string outputPath;
     if (Given(outFile))
         m_pPublic->Text().Utf8ToLocal(outFile, outputPath);

@@ -8,8 +8,10 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "clientapi/records/QivoResultCodes.h"
 #include "platform/types.h"
 
 namespace ServiceInput {
@@ -45,6 +47,16 @@ inline bool Allocate(std::vector<BYTE>& buffer, long long n)
         return false;
     }
     return true;
+}
+
+// Opens the local file for block reads (3005 when it cannot be opened), then a zeroed buffer for blocks
+// of up to n bytes (the memory error when it cannot be had).
+inline int OpenBlocks(const std::string& localPath, long long n, FilePtr& file, std::vector<BYTE>& buffer)
+{
+    file.reset(std::fopen(localPath.c_str(), "r+b"));
+    if (!file)
+        return QIVO_ERR_FILE_OPEN;
+    return Allocate(buffer, n) ? QIVO_OK : QIVO_ERR_MEMORY;
 }
 
 // Reads up to want bytes into the cleared buffer; the count read.
