@@ -307,32 +307,11 @@ int QivoAdvanceSignClient::generalSign(const char* certRef, const BYTE* data, in
     s.strParam = certUtf8;
     s.iToken = token;
     std::string converted;
-    if (requestCode == 6) {
-        s.strTsaSid.append(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLen));
-    } else if (IsUtf8DataCode(requestCode)) {
-        m_text.LocalToUtf8(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLen)), converted);
-        s.pbData = reinterpret_cast<const BYTE*>(converted.data());
-        s.lDataSize = static_cast<int>(converted.size());
-    } else {
-        s.pbData = data;
-        s.lDataSize = dataLen;
-    }
-    if (In(requestCode, {51, 52, 84, 85, 86})) {
-        if (Given(sealId))
-            s.strSealId = sealId;
-        if (Given(fileName))
-            s.strPdfName = fileName;
-    }
-    if (requestCode == 8 || requestCode == 56) {
-        s.strKeyMode = ServiceRequestFill::TakeKeyMode(*record);
-        if (record->m_strSymmKeyMode == "keycontent")
-            s.strKeyInfo = certUtf8;
-        else if (Given(certRef))
-            s.strKeyInfo = certRef;
-        else
-            s.strKeyInfo = record->m_strSymmKeyInfo;
-        s.strSymmPadding = record->m_strSymmPadding;
-    }
+    ServiceRequestFill::SignData(s, requestCode, data, dataLen, IsUtf8DataCode(requestCode), m_text, converted);
+    if (In(requestCode, {51, 52, 84, 85, 86}))
+        ServiceRequestFill::SealFields(s, sealId, fileName);
+    if (requestCode == 8 || requestCode == 56)
+        ServiceRequestFill::SymmKeyFields(s, *record, certRef, certUtf8);
     s.strEncCertInfo = ServiceRequestFill::Utf8(m_text, record->m_strEncCertInfo);
     s.iTotalLength = Low32(m_llTransferSize);
     MessageBuffer message;

@@ -63,32 +63,12 @@ int QivoPublic::SignData(const char* certRef, const BYTE* data, int dataLen, int
     s.strParam = certUtf8;
     s.iToken = token;
     std::string converted;
-    if (requestCode == 6) {
-        s.strTsaSid.append(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLen));
-    } else if (In(requestCode, {42, 44, 45, 46, 47, 64})) {
-        text.LocalToUtf8(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLen)), converted);
-        s.pbData = reinterpret_cast<const BYTE*>(converted.data());
-        s.lDataSize = static_cast<int>(converted.size());
-    } else {
-        s.pbData = data;
-        s.lDataSize = dataLen;
-    }
-    if (requestCode == 8) {
-        s.strKeyMode = ServiceRequestFill::TakeKeyMode(*record);
-        if (record->m_strSymmKeyMode == "keycontent")
-            s.strKeyInfo = certUtf8;
-        else if (Given(certRef))
-            s.strKeyInfo = certRef;
-        else
-            s.strKeyInfo = record->m_strSymmKeyInfo;
-        s.strSymmPadding = record->m_strSymmPadding;
-    }
-    if (In(requestCode, {51, 100, 101, 102, 106, 107, 108, 109, 110, 114, 115, 116})) {
-        if (Given(sealId))
-            s.strSealId = sealId;
-        if (Given(fileName))
-            s.strPdfName = fileName;
-    }
+    ServiceRequestFill::SignData(s, requestCode, data, dataLen, In(requestCode, {42, 44, 45, 46, 47, 64}), text,
+                                 converted);
+    if (requestCode == 8)
+        ServiceRequestFill::SymmKeyFields(s, *record, certRef, certUtf8);
+    if (In(requestCode, {51, 100, 101, 102, 106, 107, 108, 109, 110, 114, 115, 116}))
+        ServiceRequestFill::SealFields(s, sealId, fileName);
     s.strEncCertInfo = ServiceRequestFill::Utf8(text, record->m_strEncCertInfo);
     s.iTotalLength = static_cast<int>(static_cast<unsigned int>(record->m_llFileSize & 0xFFFFFFFFLL));
     MessageBuffer message;

@@ -7,6 +7,7 @@
 
 #include "clientapi/codec/messages/CQivoSocketXML.h"
 #include "clientapi/records/BlockPosition.h"
+#include "clientapi/transport/service/ServiceInput.h"
 
 namespace {
 
@@ -224,4 +225,40 @@ int ServiceRequestFill::BuildVerify(const VerifyRequestInfo& request, int gFlag,
     const int code = xml.BuildRequest_VerifySign(request, message);
     *len = TextLength(message);
     return code;
+}
+
+void ServiceRequestFill::SignData(SignRequestInfo& s, int requestCode, const BYTE* data, int dataLen, bool utf8Data,
+                                  const QivoFileText& text, std::string& storage)
+{
+    if (requestCode == 6) {
+        s.strTsaSid.append(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLen));
+    } else if (utf8Data) {
+        text.LocalToUtf8(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLen)), storage);
+        s.pbData = reinterpret_cast<const BYTE*>(storage.data());
+        s.lDataSize = static_cast<int>(storage.size());
+    } else {
+        s.pbData = data;
+        s.lDataSize = dataLen;
+    }
+}
+
+void ServiceRequestFill::SealFields(SignRequestInfo& s, const char* sealId, const char* fileName)
+{
+    if (ServiceInput::Given(sealId))
+        s.strSealId = sealId;
+    if (ServiceInput::Given(fileName))
+        s.strPdfName = fileName;
+}
+
+void ServiceRequestFill::SymmKeyFields(SignRequestInfo& s, ConfigInfo& record, const char* certRef,
+                                       const std::string& certUtf8)
+{
+    s.strKeyMode = TakeKeyMode(record);
+    if (record.m_strSymmKeyMode == "keycontent")
+        s.strKeyInfo = certUtf8;
+    else if (ServiceInput::Given(certRef))
+        s.strKeyInfo = certRef;
+    else
+        s.strKeyInfo = record.m_strSymmKeyInfo;
+    s.strSymmPadding = record.m_strSymmPadding;
 }
