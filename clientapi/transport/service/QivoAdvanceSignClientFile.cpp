@@ -16,17 +16,7 @@
 #include "clientapi/transport/service/ServiceInput.h"
 #include "clientapi/transport/service/ServiceReply.h"
 
-namespace {
-
-using ServiceInput::Allocate;
-using ServiceInput::FilePtr;
-using ServiceInput::Given;
-using ServiceInput::In;
-using ServiceInput::kBlockSizeError;
-using ServiceInput::OpenBlocks;
-using ServiceInput::ReadBlock;
-
-}  // namespace
+using namespace ServiceInput;
 
 int QivoAdvanceSignClient::GetBlockMode(const std::string& path, long long* readSize, int* chunked)
 {

@@ -20,13 +20,7 @@
 
 namespace {
 
-using ServiceInput::Allocate;
-using ServiceInput::FilePtr;
-using ServiceInput::Given;
-using ServiceInput::In;
-using ServiceInput::kBlockSizeError;
-using ServiceInput::OpenBlocks;
-using ServiceInput::ReadBlock;
+using namespace ServiceInput;
 
 // Points the record at a file name for the length of one operation.
 class FileNameScope {
