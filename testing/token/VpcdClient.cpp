@@ -80,6 +80,10 @@ bool VpcdClient::read_exact(uint8_t* buffer, size_t n) {
     if (fds[1].revents) return false;
     if (!token_.present()) return false;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    // The reader writes a frame's length and body apart: acknowledge at once (the kernel drops
+    // quick-ack mode again after a while, so it is set before every read).
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     ssize_t r = recv(fd_, buffer + got, n - got, 0);
     if (r <= 0) {
       if (r < 0 && errno == EINTR) continue;
