@@ -67,7 +67,9 @@ int CQivoSocketXML::GetHttpStatus(const char* reply, int receiveLen) const
         return QIVO_ERR_BAD_REPLY;
     if (status.empty() || status.size() > kMaxStatusChars || !IsDecimal(status))
         return QIVO_ERR_BAD_REPLY;
-    return std::atoi(status.c_str());
+    // A status is three digits from 100: "000" must not read as success.
+    const int value = std::atoi(status.c_str());
+    return value >= 100 && value <= 999 ? value : QIVO_ERR_BAD_REPLY;
 }
 
 int CQivoSocketXML::GetExceptionErrCode(const char* reply, int receiveLen) const

@@ -31,6 +31,7 @@ TEST(ReplyCheck, StatusAndErrorCodes)
         {"status true", "HTTP/1.1 200 OK\r\n\r\n<Response status=\"true\"/>", 0},
         {"status false, hex code", "HTTP/1.1 200 OK\r\n\r\n<Response status=\"false\" errcode=\"1A2B\"/>", 0x1A2B},
         {"server error status", "HTTP/1.1 500 Internal Server Error\r\n\r\n<Response status=\"true\"/>", 500},
+        {"status zero is no success", "HTTP/1.1 000 OK\r\n\r\n<Response status=\"true\"/>", 3201},
         {"no status line", "HTTP/1.0 200 OK\r\n\r\n<Response status=\"true\"/>", 3201},
         {"non-numeric status", "HTTP/1.1 OK? x\r\n\r\n<Response status=\"true\"/>", 3201},
         {"exception with letter", "HTTP/1.1 200 OK\r\n\r\n<Exception errcode=\"1A2B\" errdesc=\"x\"/>", 3201},
