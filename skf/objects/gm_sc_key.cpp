@@ -35,15 +35,24 @@ uint8_t* gm_sc_key::allocate_buffer(size_t capacity) {
 
 void gm_sc_key::append(const uint8_t* data, size_t n) {
     if (n == 0) return;
+    const size_t h = held();
+    if (buffer.area && buffer.start && buffer.end + n > buffer.capacity) {
+        if (h) std::memmove(buffer.area, buffer.area + buffer.start, h);
+        buffer.start = 0;
+        buffer.end = h;
+    }
     size_t needed = buffer.end + n;
     if (needed > buffer.capacity || buffer.area == nullptr) {
         size_t capacity = needed + buffer.max_chunk;
         uint8_t* grown = static_cast<uint8_t*>(std::calloc(capacity, 1));
         if (grown == nullptr) throw std::bad_alloc();
-        if (buffer.area && buffer.end) std::memcpy(grown, buffer.area, buffer.end);
+        if (buffer.area && h) std::memcpy(grown, buffer.area + buffer.start, h);
         std::free(buffer.area);
         buffer.area = grown;
         buffer.capacity = capacity;
+        buffer.start = 0;
+        buffer.end = h;
+        needed = h + n;
     }
     std::memcpy(buffer.area + buffer.end, data, n);
     buffer.end = needed;
@@ -52,8 +61,8 @@ void gm_sc_key::append(const uint8_t* data, size_t n) {
 bool gm_sc_key::consume(size_t n) {
     if (held() < n) return false;
     if (n == 0) return true;
-    std::memmove(buffer.area, buffer.area + n, buffer.end - n);
-    buffer.end -= n;
+    buffer.start += n;
+    if (buffer.start == buffer.end) buffer.start = buffer.end = 0;
     return true;
 }
 

@@ -11,7 +11,7 @@ namespace skf {
 // Growable byte queue of data waiting for the token.
 struct key_data_buffer {
     uint8_t* area = nullptr;
-    size_t start = 0;     // held data always begins at the area's start
+    size_t start = 0;     // read offset: held data is [start, end)
     size_t end = 0;       // fill
     size_t capacity = 0;
     uint32_t unit = 0;    // block unit
@@ -27,12 +27,13 @@ public:
 
     // Drops the old area; a new zeroed area of that capacity, unit = block size.
     uint8_t* allocate_buffer(size_t capacity);
-    // Appends bytes, growing to (needed + maximum chunk) when full.
+    // Appends bytes; when full, first moves the held data to the area's front, then grows to
+    // (needed + maximum chunk) if still short.
     void append(const uint8_t* data, size_t n);
     // Removes n bytes from the front, only when at least n are held; true when done.
     bool consume(size_t n);
     size_t held() const { return buffer.end - buffer.start; }
-    const uint8_t* held_data() const { return buffer.area; }
+    const uint8_t* held_data() const { return buffer.area + buffer.start; }
     void set_max_chunk(uint32_t max_chunk) { buffer.max_chunk = max_chunk; }
 
     // Next chunk: 0 below one unit, else the held size in whole units, at most the maximum chunk.

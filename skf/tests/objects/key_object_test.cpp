@@ -42,6 +42,41 @@ TEST(SessionKey, BufferChunks) {
     EXPECT_EQ(key.held(), 0u);
 }
 
+// Chunks taken from the front while more data arrives: the held bytes stay in order, whether the
+// next append fits behind them, reuses the consumed front, or grows the area.
+TEST(SessionKey, ConsumeInChunksKeepsRemainderInOrder) {
+    skf::command_chunk_size = 32;
+    skf::gm_sc_key key(1, 0x402, 1);
+    key.allocate_buffer(64);
+    std::vector<uint8_t> expected;
+    uint8_t next = 0;
+    auto append = [&](size_t n) {
+        std::vector<uint8_t> data(n);
+        for (auto& b : data) b = next++;
+        key.append(data.data(), n);
+        expected.insert(expected.end(), data.begin(), data.end());
+    };
+    auto consume = [&](size_t n) {
+        ASSERT_TRUE(key.consume(n));
+        expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    // (append, consume) steps: fits behind, fills to capacity, reuses the front, grows, drains.
+    const std::pair<size_t, size_t> steps[] = {{40, 16}, {20, 32}, {30, 16}, {100, 48}, {5, 0}, {0, 83}};
+    for (const auto& step : steps) {
+        append(step.first);
+        consume(step.second);
+        ASSERT_EQ(key.held(), expected.size());
+        if (!expected.empty())
+            EXPECT_EQ(std::vector<uint8_t>(key.held_data(), key.held_data() + key.held()), expected);
+        EXPECT_GE(key.buffer.capacity, key.held());
+    }
+    EXPECT_EQ(key.held(), 0u);
+    EXPECT_FALSE(key.consume(1));
+    append(17);
+    EXPECT_EQ(key.next_chunk(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(key.held_data(), key.held_data() + key.held()), expected);
+}
+
 TEST(SessionKey, LengthsAndTests) {
     skf::gm_sc_key key(1, 0x401, 1);
     EXPECT_EQ(key.encryption_output_length(0), 0u);
