@@ -37,7 +37,7 @@ void container_cache::prepare(uint32_t handle) {
 void container_cache::store(uint32_t handle, uint32_t flag, const uint8_t* data, uint32_t length) {
     if (flag > 1 || length > slot_size_) return;
     handle_ = handle;
-    std::memcpy(slots_[flag], data, length);
+    if (length) std::memcpy(slots_[flag], data, length);
     lengths_[flag] = length;
 }
 
