@@ -211,9 +211,11 @@ int GetContentLength(const std::string& text, int* contentLength)
         return static_cast<int>(p);
     const size_t colon = text.find(": ", lineStart);
     const std::string digits = text.substr(colon + 2, lineEnd - colon - 2);
-    long long value = strtoll(digits.c_str(), nullptr, 10);
+    long long value = strtoll(digits.c_str(), nullptr, 10);  // saturates on overflow
     if (value < 0)
         value = 0;
+    if (value > INT_MAX)
+        value = INT_MAX;
     const long long total = static_cast<long long>(head) + value;
     if (contentLength)
         *contentLength = value > INT_MAX ? INT_MAX : static_cast<int>(value);
