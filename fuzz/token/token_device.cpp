@@ -16,7 +16,7 @@
 #include "skf/frame/enum_strings.h"
 #include "skf/objects/gm_sc_dev_list.h"
 #include "token/export_scenario.h"
-#include "token/reply_pieces.h"
+#include "token/reply_chunks.h"
 #include "token/token_scenario.h"
 
 namespace {

@@ -108,32 +108,32 @@ Bytes Encode(const T* object, F encode) {
 
 Bytes DefaultSerial() { return Bytes{0x01, 0xA2, 0x3F}; }
 
-Cert MakeCert(const CertSpec& spec, EVP_PKEY* key) {
+Cert MakeCert(const CertSpec& wanted, EVP_PKEY* key) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
-  BIGNUM* bn = BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr);
+  BIGNUM* bn = BN_bin2bn(wanted.serial.data(), static_cast<int>(wanted.serial.size()), nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
   BN_free(bn);
-  X509_NAME* name = ParseName(spec.subject);
+  X509_NAME* name = ParseName(wanted.subject);
   X509_set_subject_name(cert, name);
-  X509_set_issuer_name(cert, spec.issuer ? X509_get_subject_name(spec.issuer) : name);
+  X509_set_issuer_name(cert, wanted.issuer ? X509_get_subject_name(wanted.issuer) : name);
   X509_NAME_free(name);
-  if (spec.notBeforeAt) {
-    ASN1_TIME_set(X509_getm_notBefore(cert), spec.notBeforeAt);
+  if (wanted.notBeforeAt) {
+    ASN1_TIME_set(X509_getm_notBefore(cert), wanted.notBeforeAt);
   } else {
-    X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBeforeSeconds);
+    X509_gmtime_adj(X509_getm_notBefore(cert), wanted.notBeforeSeconds);
   }
-  if (spec.notAfterAt) {
-    ASN1_TIME_set(X509_getm_notAfter(cert), spec.notAfterAt);
+  if (wanted.notAfterAt) {
+    ASN1_TIME_set(X509_getm_notAfter(cert), wanted.notAfterAt);
   } else {
-    X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfterSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert), wanted.notAfterSeconds);
   }
   X509_set_pubkey(cert, key);
-  if (spec.ca) AddExt(cert, spec.issuer, NID_basic_constraints, "critical,CA:TRUE");
-  if (spec.keyUsage >= 0) AddKeyUsage(cert, spec.keyUsage);
-  if (!spec.distPoints.empty()) AddDistPoints(cert, spec.distPoints);
-  if (!spec.email.empty()) AddExt(cert, spec.issuer, NID_subject_alt_name, "email:" + spec.email);
-  EVP_PKEY* signer = spec.issuerKey ? spec.issuerKey : key;
+  if (wanted.ca) AddExt(cert, wanted.issuer, NID_basic_constraints, "critical,CA:TRUE");
+  if (wanted.keyUsage >= 0) AddKeyUsage(cert, wanted.keyUsage);
+  if (!wanted.distPoints.empty()) AddDistPoints(cert, wanted.distPoints);
+  if (!wanted.email.empty()) AddExt(cert, wanted.issuer, NID_subject_alt_name, "email:" + wanted.email);
+  EVP_PKEY* signer = wanted.issuerKey ? wanted.issuerKey : key;
   const EVP_MD* md = EVP_PKEY_is_a(signer, "SM2") ? EVP_sm3() : EVP_sha256();
   if (!X509_sign(cert, signer, md)) throw std::runtime_error("X509_sign");
   return Cert(cert);

@@ -55,7 +55,7 @@ struct CertSpec {
   std::string email;  // subject alternative name
 };
 
-Cert MakeCert(const CertSpec& spec, EVP_PKEY* key);
+Cert MakeCert(const CertSpec& wanted, EVP_PKEY* key);
 Bytes Der(const X509* cert);
 std::string Pem(const X509* cert);
 std::string Base64Body(const X509* cert, bool lineBreaks);

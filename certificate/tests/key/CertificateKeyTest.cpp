@@ -64,8 +64,8 @@ TEST(CertificateKey, ProviderInformationAndExportOfAPfxKey) {
   std::u16string container = cert.GetKeyContainerName();
   EXPECT_FALSE(container.empty());
   EXPECT_EQ(std::u16string(cert.GetProviderName()), SOFTWARE_PROV_W);
-  DWORD spec = cert.GetKeySpec();
-  EXPECT_TRUE(spec == AT_KEYEXCHANGE || spec == AT_SIGNATURE) << spec;
+  DWORD wanted = cert.GetKeySpec();
+  EXPECT_TRUE(wanted == AT_KEYEXCHANGE || wanted == AT_SIGNATURE) << wanted;
 
   RsaPrivateKeyParts parts{};
   ASSERT_EQ(cert.ExportPrivateKey(&parts), 0u);
@@ -177,10 +177,10 @@ TEST(CertificateKey, SignDataLengthThenSignature) {
 
 TEST(CertificateKey, SignDataFallsBackToTheSameCertificateInThePfxStore) {
   Key key = RsaKey(1024);
-  CertSpec spec;
-  Cert first = MakeCert(spec, key.get());
-  spec.notAfterSeconds += 86400;  // the same certificate, issued again
-  Cert again = MakeCert(spec, key.get());
+  CertSpec wanted;
+  Cert first = MakeCert(wanted, key.get());
+  wanted.notAfterSeconds += 86400;  // the same certificate, issued again
+  Cert again = MakeCert(wanted, key.get());
   CCertificate cert = LoadPfx(MakePfxOf({{first.get(), key.get()}, {again.get(), key.get()}}, "pw"));
   ASSERT_EQ(Der(first.get()).size(), cert.GetEncoded(nullptr, 0));
   // The held certificate loses its key link.
@@ -194,14 +194,14 @@ TEST(CertificateKey, SignDataFallsBackToTheSameCertificateInThePfxStore) {
 TEST(CertificateKey, SignDataNeverUsesTheKeyOfACertificateThatOnlySharesTheSerial) {
   Key mine = RsaKey(1024);
   Key other = RsaKey(1024);
-  CertSpec spec;
-  spec.serial = {0x42};
-  Cert held = MakeCert(spec, mine.get());
+  CertSpec wanted;
+  wanted.serial = {0x42};
+  Cert held = MakeCert(wanted, mine.get());
   // Same issuer name and serial number, another key.
-  spec.subject = "C=CN,CN=Someone Else";
-  spec.issuer = held.get();
-  spec.issuerKey = other.get();
-  Cert stranger = MakeCert(spec, other.get());
+  wanted.subject = "C=CN,CN=Someone Else";
+  wanted.issuer = held.get();
+  wanted.issuerKey = other.get();
+  Cert stranger = MakeCert(wanted, other.get());
   // Only the stranger's key is in the PFX.
   CCertificate cert = LoadPfx(MakePfxOf({{held.get(), nullptr}, {stranger.get(), other.get()}}, "pw"));
   ASSERT_EQ(cert.GetEncoded(nullptr, 0), Der(held.get()).size());

@@ -36,12 +36,12 @@ class CertificateMessage : public ::testing::Test {
     ca_ = MakeCert(caSpec, caKey_).release();
     for (int i = 0; i < 2; ++i) {
       keys_[i] = RsaKey(1024).release();
-      CertSpec spec;
-      spec.subject = i == 0 ? "C=CN,CN=Alice" : "C=CN,CN=Bob";
-      spec.serial = {static_cast<BYTE>(0x20 + i)};
-      spec.issuer = ca_;
-      spec.issuerKey = caKey_;
-      certs_[i] = MakeCert(spec, keys_[i]).release();
+      CertSpec wanted;
+      wanted.subject = i == 0 ? "C=CN,CN=Alice" : "C=CN,CN=Bob";
+      wanted.serial = {static_cast<BYTE>(0x20 + i)};
+      wanted.issuer = ca_;
+      wanted.issuerKey = caKey_;
+      certs_[i] = MakeCert(wanted, keys_[i]).release();
       WriteFile(TempPath(i == 0 ? "alice.pem" : "bob.pem"), Pem(certs_[i]));
       WriteFile(TempPath(i == 0 ? "alice.key" : "bob.key"), PemKey(keys_[i]));
     }
@@ -272,12 +272,12 @@ TEST_F(CertificateMessage, VerifyRejectsOtherSigners) {
 TEST_F(CertificateMessage, VerifyRejectsACopyOfIssuerAndSerialWithAnotherKey) {
   // The forger's certificate names Alice's issuer and serial number but carries the forger's key.
   Key forgerKey = RsaKey(1024);
-  CertSpec spec;
-  spec.subject = "C=CN,CN=Alice";
-  spec.serial = {0x20};
-  spec.issuer = ca_;
-  spec.issuerKey = forgerKey.get();
-  Cert forged = MakeCert(spec, forgerKey.get());
+  CertSpec wanted;
+  wanted.subject = "C=CN,CN=Alice";
+  wanted.serial = {0x20};
+  wanted.issuer = ca_;
+  wanted.issuerKey = forgerKey.get();
+  Cert forged = MakeCert(wanted, forgerKey.get());
   const std::string text = "not from Alice";
   BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   CMS_ContentInfo* cms = CMS_sign(forged.get(), forgerKey.get(), nullptr, in, CMS_BINARY);

@@ -75,13 +75,13 @@ TEST_F(CertificateFields, TableOfGeneratedCertificates) {
     SCOPED_TRACE(row.label);
     Key key = row.make();
     ASSERT_TRUE(key);
-    CertSpec spec;
-    spec.subject = "C=CN,O=Test Org,CN=Zhang San";
-    spec.email = "zhang@example.com";
-    spec.notBeforeAt = kNotBefore;
-    spec.notAfterAt = kNotAfter;
-    spec.serial = {0x01, 0xA2, 0x3F};
-    Cert x509 = MakeCert(spec, key.get());
+    CertSpec wanted;
+    wanted.subject = "C=CN,O=Test Org,CN=Zhang San";
+    wanted.email = "zhang@example.com";
+    wanted.notBeforeAt = kNotBefore;
+    wanted.notAfterAt = kNotAfter;
+    wanted.serial = {0x01, 0xA2, 0x3F};
+    Cert x509 = MakeCert(wanted, key.get());
     CCertificate cert = Load(x509.get());
     ASSERT_EQ(cert.IsLoaded(), 1);
 
@@ -203,27 +203,27 @@ TEST_F(CertificateFields, KeyUsageTable) {
   Key key = Sm2Key();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.usage);
-    CertSpec spec;
-    spec.keyUsage = row.usage;
-    Cert x509 = MakeCert(spec, key.get());
+    CertSpec wanted;
+    wanted.keyUsage = row.usage;
+    Cert x509 = MakeCert(wanted, key.get());
     CCertificate cert = Load(x509.get());
     EXPECT_EQ(cert.GetKeyUsage(), row.value);
     EXPECT_EQ(cert.IsSignatureCert(), row.signature);
     EXPECT_EQ(cert.IsEncryptionCert(), row.encryption);
     EXPECT_EQ(std::u16string(cert.GetKeyUsageText()).empty(), row.usage < 0);
   }
-  CertSpec spec;
-  spec.keyUsage = 0x80 | 0x40;
-  Cert x509 = MakeCert(spec, key.get());
+  CertSpec wanted;
+  wanted.keyUsage = 0x80 | 0x40;
+  Cert x509 = MakeCert(wanted, key.get());
   CCertificate cert = Load(x509.get());
   EXPECT_NE(Text(cert.GetKeyUsageText()).find("Digital Signature"), std::string::npos) << Text(cert.GetKeyUsageText());
 }
 
 TEST_F(CertificateFields, ValidityTextIsFilledOnce) {
   Key key = Sm2Key();
-  CertSpec spec;
-  spec.notAfterAt = kNotAfter;
-  Cert x509 = MakeCert(spec, key.get());
+  CertSpec wanted;
+  wanted.notAfterAt = kNotAfter;
+  Cert x509 = MakeCert(wanted, key.get());
   CCertificate cert = Load(x509.get());
   EXPECT_EQ(Text(cert.GetNotAfterText()), "2035-01-01 04:00:00");
   clock_.clock().SetLocalOffsetSeconds(0);
@@ -235,9 +235,9 @@ TEST_F(CertificateFields, ValidityTextIsFilledOnce) {
 
 TEST_F(CertificateFields, CrlDistributionPoints) {
   Key key = Sm2Key();
-  CertSpec spec;
+  CertSpec wanted;
   {
-    Cert x509 = MakeCert(spec, key.get());
+    Cert x509 = MakeCert(wanted, key.get());
     CCertificate cert = Load(x509.get());
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(cert.GetCrlDistPointUrl(), nullptr);
@@ -245,16 +245,16 @@ TEST_F(CertificateFields, CrlDistributionPoints) {
     }
   }
   {
-    spec.distPoints = {{{"URI", "http://crl.example.com/a.crl"}}, {{"URI", "http://crl.example.com/b.crl"}}};
-    Cert x509 = MakeCert(spec, key.get());
+    wanted.distPoints = {{{"URI", "http://crl.example.com/a.crl"}}, {{"URI", "http://crl.example.com/b.crl"}}};
+    Cert x509 = MakeCert(wanted, key.get());
     CCertificate cert = Load(x509.get());
     EXPECT_EQ(Text(cert.GetCrlDistPointUrl()), "http://crl.example.com/b.crl");
     ASSERT_NE(cert.GetCrlDistPointName(), nullptr);
     EXPECT_EQ(Text(cert.GetCrlDistPointName()), "");
   }
   {
-    spec.distPoints = {{{"DIR", "C=CN,O=CA,CN=crl1"}, {"URI", "http://crl.example.com/c.crl"}}};
-    Cert x509 = MakeCert(spec, key.get());
+    wanted.distPoints = {{{"DIR", "C=CN,O=CA,CN=crl1"}, {"URI", "http://crl.example.com/c.crl"}}};
+    Cert x509 = MakeCert(wanted, key.get());
     CCertificate cert = Load(x509.get());
     ASSERT_NE(cert.GetCrlDistPointUrl(), nullptr);
     EXPECT_EQ(Text(cert.GetCrlDistPointUrl()), "");

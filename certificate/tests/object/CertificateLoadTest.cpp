@@ -32,11 +32,11 @@ class CertificateLoad : public ::testing::Test {
   static void SetUpTestSuite() {
     key_ = RsaKey(1024).release();
     other_key_ = RsaKey(1024).release();
-    CertSpec spec;
-    cert_ = MakeCert(spec, key_).release();
-    spec.subject = "C=CN,CN=Other";
-    spec.serial = {0x05};
-    other_ = MakeCert(spec, other_key_).release();
+    CertSpec wanted;
+    cert_ = MakeCert(wanted, key_).release();
+    wanted.subject = "C=CN,CN=Other";
+    wanted.serial = {0x05};
+    other_ = MakeCert(wanted, other_key_).release();
   }
   static void TearDownTestSuite() {
     X509_free(cert_);
@@ -93,10 +93,10 @@ TEST_F(CertificateLoad, ImportBase64TextButNotPem) {
 
 TEST_F(CertificateLoad, ShortDerIsTakenForText) {
   Key key = EcKey("prime192v1");
-  CertSpec spec;
-  spec.subject = "CN=a";
-  spec.serial = {0x01};
-  Cert small = MakeCert(spec, key.get());
+  CertSpec wanted;
+  wanted.subject = "CN=a";
+  wanted.serial = {0x01};
+  Cert small = MakeCert(wanted, key.get());
   Bytes der = Der(small.get());
   ASSERT_LT(der.size(), 256u);
   CCertificate cert;

@@ -27,12 +27,12 @@ class CertificateVerify : public ::testing::TestWithParam<bool> {
     caSpec.ca = true;
     caSpec.serial = {0x10};
     ca_ = MakeCert(caSpec, caKey_.get());
-    CertSpec spec;
-    spec.subject = "C=CN,CN=Leaf";
-    spec.issuer = ca_.get();
-    spec.issuerKey = caKey_.get();
-    spec.serial = {0x7F, 0x01};
-    leaf_ = MakeCert(spec, key_.get());
+    CertSpec wanted;
+    wanted.subject = "C=CN,CN=Leaf";
+    wanted.issuer = ca_.get();
+    wanted.issuerKey = caKey_.get();
+    wanted.serial = {0x7F, 0x01};
+    leaf_ = MakeCert(wanted, key_.get());
   }
   Key caKey_, key_;
   Cert ca_, leaf_;
@@ -58,10 +58,10 @@ TEST_P(CertificateVerify, ValidityPeriod) {
   };
   const Row rows[] = {{-86400, 86400, 0}, {-2 * 86400, -86400, 1}, {86400, 2 * 86400, 1}};
   for (const Row& row : rows) {
-    CertSpec spec;
-    spec.notBeforeSeconds = row.notBefore;
-    spec.notAfterSeconds = row.notAfter;
-    Cert x509 = MakeCert(spec, key_.get());
+    CertSpec wanted;
+    wanted.notBeforeSeconds = row.notBefore;
+    wanted.notAfterSeconds = row.notAfter;
+    Cert x509 = MakeCert(wanted, key_.get());
     CCertificate cert = Load(x509.get());
     EXPECT_EQ(cert.VerifyValidityTime(), row.outside) << row.notBefore;
   }
@@ -125,10 +125,10 @@ TEST_P(CertificateVerify, RevocationInCrl) {
 
 TEST_P(CertificateVerify, CompareBySubjectOrByIssuerAndSerial) {
   // Same subject, another issuer and serial.
-  CertSpec spec;
-  spec.subject = "C=CN,CN=Leaf";
-  spec.serial = {0x7F, 0x01};
-  Cert selfIssued = MakeCert(spec, key_.get());
+  CertSpec wanted;
+  wanted.subject = "C=CN,CN=Leaf";
+  wanted.serial = {0x7F, 0x01};
+  Cert selfIssued = MakeCert(wanted, key_.get());
   CCertificate leaf = Load(leaf_.get());
   CCertificate twin = Load(selfIssued.get());
   EXPECT_EQ(leaf.Compare(twin.GetContext(), 1), 1);
