@@ -190,9 +190,9 @@ Bytes session_crypt(Card& card, ByteReader& in, bool encrypt, bool last, const B
   ApplicationState& a = card.app(in.be16());
   card.container(a, in.be16());
   SessionKeyState& key = card.session(in.be16());
-  const CipherSpec* spec = SymCipher::find(key.alg);
-  if (!spec) throw CardError(SW_WRONG_DATA);
-  return SymCipher::crypt(*spec, key.key, {}, encrypt, last, data);
+  const CipherSpec* row = SymCipher::find(key.alg);
+  if (!row) throw CardError(SW_WRONG_DATA);
+  return SymCipher::crypt(*row, key.key, {}, encrypt, last, data);
 }
 
 void crypt_read_file(Card& card, const Command& c, Reply& r) {

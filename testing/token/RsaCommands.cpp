@@ -117,10 +117,10 @@ void import_rsa_key_pair(Card& card, const Command& c, Reply&) {
   in.expect_end();
   if (encrypted_length != c.chained.size()) throw CardError(SW_WRONG_LENGTH);
   card.require_user(*t.app);
-  const CipherSpec* spec = SymCipher::find(alg);
-  if (!spec) throw CardError(SW_WRONG_DATA);
+  const CipherSpec* row = SymCipher::find(alg);
+  if (!row) throw CardError(SW_WRONG_DATA);
   Bytes key = rsa_key(*t.cont, 1).rsa_decrypt_pkcs1(wrapped);
-  Bytes blob = SymCipher::crypt(*spec, key, {}, false, false, c.chained);
+  Bytes blob = SymCipher::crypt(*row, key, {}, false, false, c.chained);
   blob.resize(std::min<size_t>(blob.size(), 1164));
   t.cont->exchange_key = key_from_blob(blob);
 }
@@ -144,9 +144,9 @@ void rsa_verify(Card&, const Command& c, Reply&) {
 }
 
 Bytes new_session_key(Card& card, uint32_t alg, uint16_t app, uint16_t cont, uint16_t* id) {
-  const CipherSpec* spec = SymCipher::find(alg);
-  if (!spec) throw CardError(SW_WRONG_DATA);
-  Bytes key = ossl::random_bytes(spec->key_len);
+  const CipherSpec* row = SymCipher::find(alg);
+  if (!row) throw CardError(SW_WRONG_DATA);
+  Bytes key = ossl::random_bytes(row->key_len);
   *id = card.add_session(app, cont, alg, key);
   return key;
 }

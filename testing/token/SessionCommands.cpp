@@ -18,10 +18,10 @@ Target target(Card& card, ByteReader& in) {
   return {&a, &card.container(a, in.be16())};
 }
 
-const CipherSpec& spec_of(uint32_t alg) {
-  const CipherSpec* spec = SymCipher::find(alg);
-  if (!spec) throw CardError(SW_WRONG_DATA);
-  return *spec;
+const CipherSpec& row_of(uint32_t alg) {
+  const CipherSpec* row = SymCipher::find(alg);
+  if (!row) throw CardError(SW_WRONG_DATA);
+  return *row;
 }
 
 void import_session_key(Card& card, const Command& c, Reply& r) {
@@ -30,12 +30,12 @@ void import_session_key(Card& card, const Command& c, Reply& r) {
   uint32_t alg = in.be32();
   Bytes wrapped = in.take(in.be32());
   in.expect_end();
-  const CipherSpec& spec = spec_of(alg);
+  const CipherSpec& row = row_of(alg);
   card.require_user(*t.app);
   const auto& pair = c.p1 ? t.cont->sign_key : t.cont->exchange_key;
   if (!pair) throw CardError(SW_KEY_NOT_FOUND);
   Bytes key = pair->is_rsa() ? pair->rsa_decrypt_pkcs1(wrapped) : pair->sm2_decrypt(wrapped);
-  if (key.size() < spec.key_len) throw CardError(SW_WRONG_DATA);
+  if (key.size() < row.key_len) throw CardError(SW_WRONG_DATA);
   put_be16(r.data, card.add_session(t.app->id, t.cont->id, alg, key));
 }
 
@@ -53,7 +53,7 @@ void generate_session_key(Card& card, const Command& c, Reply& r) {
   Target t = target(card, in);
   uint32_t alg = in.be32();
   in.expect_end();
-  Bytes key = ossl::random_bytes(spec_of(alg).key_len);
+  Bytes key = ossl::random_bytes(row_of(alg).key_len);
   put_be16(r.data, card.add_session(t.app->id, t.cont->id, alg, key));
 }
 
@@ -63,7 +63,7 @@ void set_session_key(Card& card, const Command& c, Reply& r) {
   uint32_t alg = in.be32();
   Bytes field = in.take(32);
   in.expect_end();
-  field.resize(spec_of(alg).key_len);
+  field.resize(row_of(alg).key_len);
   put_be16(r.data, card.add_session(t.app->id, t.cont->id, alg, field));
 }
 
@@ -74,12 +74,12 @@ void set_session_key_from_file(Card& card, const Command& c, Reply& r) {
   size_t position = in.be16();
   std::string name = in.text(in.be16());
   in.expect_end();
-  const CipherSpec& spec = spec_of(alg);
+  const CipherSpec& row = row_of(alg);
   FileState& f = card.file(*t.app, name);
   card.require_rights(*t.app, f.read_rights);
-  if (position + spec.key_len > f.data.size()) throw CardError(SW_WRONG_DATA);
+  if (position + row.key_len > f.data.size()) throw CardError(SW_WRONG_DATA);
   auto begin = f.data.begin() + static_cast<std::ptrdiff_t>(position);
-  put_be16(r.data, card.add_session(t.app->id, t.cont->id, alg, Bytes(begin, begin + static_cast<std::ptrdiff_t>(spec.key_len))));
+  put_be16(r.data, card.add_session(t.app->id, t.cont->id, alg, Bytes(begin, begin + static_cast<std::ptrdiff_t>(row.key_len))));
 }
 
 struct KeyUse {
@@ -114,10 +114,10 @@ template <bool Encrypt>
 void cipher_init(Card& card, const Command& c, Reply&) {
   KeyUse use = key_use(card, c);
   CipherParams params = cipher_params(use.rest);
-  const CipherSpec& spec = spec_of(use.key->alg);
-  if (spec.mac_only) throw CardError(SW_WRONG_DATA);
+  const CipherSpec& row = row_of(use.key->alg);
+  if (row.mac_only) throw CardError(SW_WRONG_DATA);
   use.key->cipher = std::make_unique<SymCipher>();
-  use.key->cipher->init(spec, use.key->key, params.iv, Encrypt, params.padding);
+  use.key->cipher->init(row, use.key->key, params.iv, Encrypt, params.padding);
 }
 
 void cipher_update(Card& card, const Command& c, Reply& r) {
@@ -144,10 +144,10 @@ void cipher_final(Card& card, const Command& c, Reply& r) {
 void mac_init(Card& card, const Command& c, Reply&) {
   KeyUse use = key_use(card, c);
   CipherParams params = cipher_params(use.rest);
-  const CipherSpec& spec = spec_of(use.key->alg);
+  const CipherSpec& row = row_of(use.key->alg);
   use.key->mac_active = true;
   use.key->mac_iv = params.iv;
-  use.key->mac_iv.resize(spec.block, 0);
+  use.key->mac_iv.resize(row.block, 0);
   use.key->mac_padding = params.padding;
   use.key->mac_data.clear();
 }
@@ -165,7 +165,7 @@ void mac_final(Card& card, const Command& c, Reply& r) {
   if (!key.mac_active) throw CardError(SW_CONDITIONS_NOT_SATISFIED);
   append(key.mac_data, use.rest);
   key.mac_active = false;
-  const CipherSpec& base = spec_of(key.alg);
+  const CipherSpec& base = row_of(key.alg);
   // The same cipher in CBC mode, whatever mode the key was made for.
   std::string name = base.name;
   name = name.substr(0, name.rfind('-')) + "-CBC";

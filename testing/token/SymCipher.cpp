@@ -31,15 +31,15 @@ const CipherSpec kSpecs[] = {
 }  // namespace
 
 const CipherSpec* SymCipher::find(uint32_t alg_id) {
-  for (const CipherSpec& spec : kSpecs)
-    if (spec.alg_id == alg_id) return &spec;
+  for (const CipherSpec& row : kSpecs)
+    if (row.alg_id == alg_id) return &row;
   return nullptr;
 }
 
-Bytes SymCipher::effective_key(const CipherSpec& spec, const Bytes& key) {
+Bytes SymCipher::effective_key(const CipherSpec& row, const Bytes& key) {
   Bytes k = key;
-  k.resize(spec.key_len, 0);
-  if (spec.single_des) {
+  k.resize(row.key_len, 0);
+  if (row.single_des) {
     Bytes triple = k;
     append(triple, k);
     append(triple, k);
@@ -55,11 +55,11 @@ void SymCipher::reset() {
   ctx_ = nullptr;
 }
 
-void SymCipher::init(const CipherSpec& spec, const Bytes& key, const Bytes& iv, bool encrypt, bool padding) {
+void SymCipher::init(const CipherSpec& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding) {
   reset();
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, spec.name, nullptr);
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, row.name, nullptr);
   if (!cipher) throw CardError(SW_WRONG_DATA);
-  Bytes k = effective_key(spec, key);
+  Bytes k = effective_key(row, key);
   Bytes v = iv;
   v.resize(static_cast<size_t>(EVP_CIPHER_get_iv_length(cipher)), 0);
   ctx_ = EVP_CIPHER_CTX_new();
@@ -91,10 +91,10 @@ Bytes SymCipher::final_block() {
   return out;
 }
 
-Bytes SymCipher::crypt(const CipherSpec& spec, const Bytes& key, const Bytes& iv, bool encrypt, bool padding,
+Bytes SymCipher::crypt(const CipherSpec& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding,
                        const Bytes& data) {
   SymCipher c;
-  c.init(spec, key, iv, encrypt, padding);
+  c.init(row, key, iv, encrypt, padding);
   Bytes out = c.update(data);
   append(out, c.final_block());
   return out;

@@ -76,7 +76,7 @@ BOOL CryptContextAddRef(HCRYPTPROV hProv, DWORD* pdwReserved, DWORD dwFlags);
 BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags);
 BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer);
 
-// The provider handle and key specification of a certificate's private key, found through its
+// The provider handle and key slot (AT_KEYEXCHANGE or AT_SIGNATURE) of a certificate's private key, found through its
 // CERT_KEY_PROV_INFO_PROP_ID. *pfCallerFreeProv is TRUE (the caller releases the provider), except
 // with CRYPT_ACQUIRE_CACHE_FLAG: then the context keeps one handle and releases it when freed.
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
@@ -107,7 +107,7 @@ BOOL CryptDestroyHash(HCRYPTHASH hHash);
 
 namespace platform_crypt {
 
-// One named key container: at most one key per key specification.
+// One named key container: at most one key per key slot (AT_KEYEXCHANGE or AT_SIGNATURE).
 class KeyContainer {
  public:
   explicit KeyContainer(std::u16string name);

@@ -104,12 +104,12 @@ DWORD OpenCertContainer(PCCERT_CONTEXT cert, std::shared_ptr<ProvHandle>* prov, 
 
 EVP_PKEY* CertPrivateKey(PCCERT_CONTEXT cert, DWORD* keySpec) {
   std::shared_ptr<ProvHandle> prov;
-  DWORD spec = 0;
-  DWORD error = OpenCertContainer(cert, &prov, &spec);
+  DWORD keySlot = 0;
+  DWORD error = OpenCertContainer(cert, &prov, &keySlot);
   if (error) return FailWith<EVP_PKEY*>(error, nullptr);
-  EVP_PKEY* key = prov->container->GetKey(spec, nullptr);
+  EVP_PKEY* key = prov->container->GetKey(keySlot, nullptr);
   if (!key) return FailWith<EVP_PKEY*>(NTE_NO_KEY, nullptr);
-  if (keySpec) *keySpec = spec;
+  if (keySpec) *keySpec = keySlot;
   return key;
 }
 

@@ -1,4 +1,4 @@
-// A named key container: one key per key specification.
+// A named key container: one key per key slot (AT_KEYEXCHANGE or AT_SIGNATURE).
 #include "crypt_internal.h"
 #include "platform/crypt_key.h"
 

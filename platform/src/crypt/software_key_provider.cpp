@@ -64,14 +64,14 @@ bool SoftwareKeyProvider::Load(const std::u16string& container, std::shared_ptr<
   Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto made = std::make_shared<KeyContainer>(container);
   size_t pos = 0;
-  DWORD spec = 0, exportable = 0, length = 0;
-  while (GetDword(data, &pos, &spec) && GetDword(data, &pos, &exportable) && GetDword(data, &pos, &length)) {
+  DWORD keySlot = 0, exportable = 0, length = 0;
+  while (GetDword(data, &pos, &keySlot) && GetDword(data, &pos, &exportable) && GetDword(data, &pos, &length)) {
     if (length > data.size() - pos) break;
     const unsigned char* p = data.data() + pos;
     PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(length));
     EVP_PKEY* key = info ? EVP_PKCS82PKEY(info) : nullptr;
     PKCS8_PRIV_KEY_INFO_free(info);
-    if (key) made->SetKey(spec, key, exportable != 0);
+    if (key) made->SetKey(keySlot, key, exportable != 0);
     EVP_PKEY_free(key);
     pos += length;
   }
@@ -126,16 +126,16 @@ DWORD SoftwareKeyProvider::Save(const std::shared_ptr<KeyContainer>& container) 
   std::lock_guard<std::mutex> lock(mutex_);
   if (volatile_.count(container->Name())) return 0;
   Bytes data;
-  for (DWORD spec : container->KeySpecs()) {
+  for (DWORD keySlot : container->KeySpecs()) {
     bool exportable = false;
-    EVP_PKEY* key = container->GetKey(spec, &exportable);
+    EVP_PKEY* key = container->GetKey(keySlot, &exportable);
     PKCS8_PRIV_KEY_INFO* info = key ? EVP_PKEY2PKCS8(key) : nullptr;
     unsigned char* der = nullptr;
     Bytes encoded = info ? I2dBytes(i2d_PKCS8_PRIV_KEY_INFO(info, &der), &der) : Bytes();
     PKCS8_PRIV_KEY_INFO_free(info);
     EVP_PKEY_free(key);
     if (encoded.empty()) continue;
-    PutDword(data, spec);
+    PutDword(data, keySlot);
     PutDword(data, exportable ? 1 : 0);
     PutDword(data, static_cast<DWORD>(encoded.size()));
     data.insert(data.end(), encoded.begin(), encoded.end());

@@ -18,13 +18,13 @@ struct Cert {
 };
 
 Cert MakeRsaCert() {
-  CertSpec spec;
-  spec.subject.parts = {{"C", "CN"}, {"O", "Test Org"}, {"CN", "Leaf One"}};
-  spec.keyUsage = 0xC0;
-  spec.crlUrls = {"http://crl.example/one.crl", "http://crl.example/two.crl"};
-  spec.email = "leaf@example.com";
+  CertSpec wanted;
+  wanted.subject.parts = {{"C", "CN"}, {"O", "Test Org"}, {"CN", "Leaf One"}};
+  wanted.keyUsage = 0xC0;
+  wanted.crlUrls = {"http://crl.example/one.crl", "http://crl.example/two.crl"};
+  wanted.email = "leaf@example.com";
   EVP_PKEY* key = NewRsaKey(1024);
-  X509* x509 = MakeCert(spec, key);
+  X509* x509 = MakeCert(wanted, key);
   return Cert{key, x509, Der(x509)};
 }
 
@@ -134,9 +134,9 @@ TEST(CertContext, KeyLengthsAndAlgorithmsOfRsaSm2AndEc) {
       {"p384", NewEcKey("P-384"), 384, "1.2.840.10045.2.1", "1.2.840.10045.4.3.2"},
   };
   for (Row& row : rows) {
-    CertSpec spec;
-    spec.subject.parts = {{"CN", row.name}};
-    X509* x509 = MakeCert(spec, row.key);
+    CertSpec wanted;
+    wanted.subject.parts = {{"CN", row.name}};
+    X509* x509 = MakeCert(wanted, row.key);
     PCCERT_CONTEXT cert = Create(Der(x509));
     ASSERT_NE(cert, nullptr) << row.name;
     CERT_PUBLIC_KEY_INFO& pub = cert->pCertInfo->SubjectPublicKeyInfo;
@@ -154,9 +154,9 @@ TEST(CertContext, KeyLengthsAndAlgorithmsOfRsaSm2AndEc) {
 
 TEST(CertContext, Sm2CurveIsNamedAndSm2OidKeyHasLength) {
   EVP_PKEY* key = NewSm2Key();
-  CertSpec spec;
-  spec.subject.parts = {{"CN", "sm2"}};
-  X509* x509 = MakeCert(spec, key);
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", "sm2"}};
+  X509* x509 = MakeCert(wanted, key);
   PCCERT_CONTEXT cert = Create(Der(x509));
   ASSERT_NE(cert, nullptr);
   CERT_PUBLIC_KEY_INFO pub = cert->pCertInfo->SubjectPublicKeyInfo;
@@ -206,9 +206,9 @@ TEST(CertContext, IntendedKeyUsageAndHash) {
   CertFreeCertificateContext(cert);
   // Without the extension.
   EVP_PKEY* key = NewRsaKey(1024);
-  CertSpec spec;
-  spec.subject.parts = {{"CN", "plain"}};
-  X509* x509 = MakeCert(spec, key);
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", "plain"}};
+  X509* x509 = MakeCert(wanted, key);
   PCCERT_CONTEXT plain = Create(Der(x509));
   usage[0] = usage[1] = 0;
   EXPECT_FALSE(CertGetIntendedKeyUsage(X509_ASN_ENCODING, plain->pCertInfo, usage, 2));

@@ -12,9 +12,9 @@ struct Holder {
   EVP_PKEY* key = nullptr;
   X509* x509 = nullptr;
   PCCERT_CONTEXT cert = nullptr;
-  explicit Holder(const CertSpec& spec) {
+  explicit Holder(const CertSpec& wanted) {
     key = NewRsaKey(1024);
-    x509 = MakeCert(spec, key);
+    x509 = MakeCert(wanted, key);
     Bytes der = Der(x509);
     cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
   }
@@ -45,10 +45,10 @@ std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para)
 }  // namespace
 
 TEST(CertName, X500FormsOrderAndSeparators) {
-  CertSpec spec;
-  spec.subject.parts = {{"C", "CN"}, {"ST", "Beijing"}, {"O", "Test Org"}, {"OU", "Unit"}, {"CN", "Leaf One"},
+  CertSpec wanted;
+  wanted.subject.parts = {{"C", "CN"}, {"ST", "Beijing"}, {"O", "Test Org"}, {"OU", "Unit"}, {"CN", "Leaf One"},
                         {"emailAddress", "a@b.cn"}};
-  Holder h(spec);
+  Holder h(wanted);
   struct Row {
     DWORD type;
     const char* text;
@@ -65,10 +65,10 @@ TEST(CertName, X500FormsOrderAndSeparators) {
 }
 
 TEST(CertName, QuotingMultiValuedUnknownAndUnicode) {
-  CertSpec spec;
-  spec.subject.parts = {{"O", "A, B"}, {"OU", "say \"hi\""}, {"2.5.4.97", "VAT-1"}, {"CN", "\xE5\xBC\xA0\xE4\xB8\x89"},
+  CertSpec wanted;
+  wanted.subject.parts = {{"O", "A, B"}, {"OU", "say \"hi\""}, {"2.5.4.97", "VAT-1"}, {"CN", "\xE5\xBC\xA0\xE4\xB8\x89"},
                         {"+serialNumber", "42"}, {"L", " padded"}};
-  Holder h(spec);
+  Holder h(wanted);
   EXPECT_EQ(NameText(h.cert, CERT_X500_NAME_STR),
             "O=\"A, B\", OU=\"say \"\"hi\"\"\", OID.2.5.4.97=VAT-1, SERIALNUMBER=42 + CN=\xE5\xBC\xA0\xE4\xB8\x89, "
             "L=\" padded\"");
@@ -80,9 +80,9 @@ TEST(CertName, QuotingMultiValuedUnknownAndUnicode) {
 }
 
 TEST(CertName, SizeQueryAndTruncation) {
-  CertSpec spec;
-  spec.subject.parts = {{"CN", "Leaf One"}};
-  Holder h(spec);
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", "Leaf One"}};
+  Holder h(wanted);
   CERT_NAME_BLOB* name = &h.cert->pCertInfo->Subject;
   EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, name, CERT_X500_NAME_STR, nullptr, 0), 12u);  // "CN=Leaf One" + 0
   WCHAR small[5];
@@ -99,10 +99,10 @@ TEST(CertName, SizeQueryAndTruncation) {
 }
 
 TEST(CertName, NameStringTypes) {
-  CertSpec spec;
-  spec.subject.parts = {{"C", "CN"}, {"O", "Test Org"}, {"OU", "Unit"}, {"CN", "Leaf One"}};
-  spec.email = "leaf@example.com";
-  Holder h(spec);
+  CertSpec wanted;
+  wanted.subject.parts = {{"C", "CN"}, {"O", "Test Org"}, {"OU", "Unit"}, {"CN", "Leaf One"}};
+  wanted.email = "leaf@example.com";
+  Holder h(wanted);
   EXPECT_EQ(NameString(h.cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr), "Leaf One");
   EXPECT_EQ(NameString(h.cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr), "Leaf One");
   EXPECT_EQ(NameString(h.cert, CERT_NAME_EMAIL_TYPE, 0, nullptr), "leaf@example.com");

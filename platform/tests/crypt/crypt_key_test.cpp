@@ -140,9 +140,9 @@ TEST(CryptKey, RegisteredProviderServesCertificateKeys) {
   EXPECT_EQ(token->List().size(), 1u);
 
   // A certificate whose key-provider property names the token's container.
-  CertSpec spec;
-  spec.subject.parts = {{"CN", "Token Cert"}};
-  X509* x509 = MakeCert(spec, key);
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", "Token Cert"}};
+  X509* x509 = MakeCert(wanted, key);
   Bytes der = Der(x509);
   PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
   HCRYPTPROV certProv = 0;

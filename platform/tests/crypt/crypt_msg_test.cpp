@@ -23,10 +23,10 @@ struct Party {
 Party MakeParty(const char* cn, BYTE serial) {
   Party p;
   p.key = NewRsaKey(1024);
-  CertSpec spec;
-  spec.subject.parts = {{"CN", cn}};
-  spec.serial = {serial};
-  p.x509 = MakeCert(spec, p.key);
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", cn}};
+  wanted.serial = {serial};
+  p.x509 = MakeCert(wanted, p.key);
   Bytes pfx = MakePfx(p.key, p.x509, {}, "pw");
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
   p.store = PFXImportCertStore(&blob, u"pw", 0);
@@ -355,9 +355,9 @@ TEST(CryptMsg, EcSignedMessageRoundTripsAndSm2IsRefused) {
     bool signs;
   } rows[] = {{"p256", NewEcKey("P-256"), szOID_NIST_sha256, true}, {"sm2", NewSm2Key(), szOID_SM3, false}};
   for (Row& row : rows) {
-    CertSpec spec;
-    spec.subject.parts = {{"CN", row.name}};
-    X509* x509 = MakeCert(spec, row.key);
+    CertSpec wanted;
+    wanted.subject.parts = {{"CN", row.name}};
+    X509* x509 = MakeCert(wanted, row.key);
     Bytes pfx = MakePfx(row.key, x509, {}, "pw");
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
     HCERTSTORE store = PFXImportCertStore(&blob, u"pw", 0);

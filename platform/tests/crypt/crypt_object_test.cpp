@@ -36,11 +36,11 @@ std::string Format(const char* oid, const Bytes& value, DWORD strType = 0) {
 
 TEST(CryptObject, DecodeCrlDistributionPoints) {
   Bytes value = ExtensionValue(NID_crl_distribution_points, "URI:http://one.example/a.crl,URI:ldap://one.example/cn=a");
-  CertSpec spec;
-  spec.subject.parts = {{"CN", "dp"}};
-  spec.crlUrls = {"http://first.example/1.crl", "http://second.example/2.crl"};
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", "dp"}};
+  wanted.crlUrls = {"http://first.example/1.crl", "http://second.example/2.crl"};
   EVP_PKEY* key = NewRsaKey(1024);
-  X509* x509 = MakeCert(spec, key);
+  X509* x509 = MakeCert(wanted, key);
   Bytes der = Der(x509);
   PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
   PCERT_EXTENSION ext = CertFindExtension(szOID_CRL_DIST_POINTS, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);

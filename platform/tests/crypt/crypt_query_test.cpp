@@ -49,9 +49,9 @@ TEST(CryptString, HexAndBase64BothWays) {
 
 TEST(CryptQuery, RecognisesCertificatesCrlsMessagesAndPfx) {
   EVP_PKEY* key = NewRsaKey(1024);
-  CertSpec spec;
-  spec.subject.parts = {{"CN", "Query"}};
-  X509* x509 = MakeCert(spec, key);
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", "Query"}};
+  X509* x509 = MakeCert(wanted, key);
   Bytes der = Der(x509);
   std::string pem = Pem(x509);
   X509_CRL* crl = MakeCrl(x509, key, {{0x09}});

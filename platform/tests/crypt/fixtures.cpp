@@ -36,14 +36,14 @@ void AddExt(X509* cert, const X509* issuer, int nid, const std::string& value) {
 
 }  // namespace
 
-X509* MakeCert(const CertSpec& spec, EVP_PKEY* key) {
+X509* MakeCert(const CertSpec& wanted, EVP_PKEY* key) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
-  BIGNUM* bn = BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr);
+  BIGNUM* bn = BN_bin2bn(wanted.serial.data(), static_cast<int>(wanted.serial.size()), nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
   BN_free(bn);
   X509_NAME* name = X509_NAME_new();
-  for (const auto& part : spec.subject.parts) {
+  for (const auto& part : wanted.subject.parts) {
     // A leading "+" joins the attribute to the relative name before it.
     bool join = !part.first.empty() && part.first[0] == '+';
     std::string type = join ? part.first.substr(1) : part.first;
@@ -51,25 +51,25 @@ X509* MakeCert(const CertSpec& spec, EVP_PKEY* key) {
                                reinterpret_cast<const unsigned char*>(part.second.c_str()), -1, -1, join ? -1 : 0);
   }
   X509_set_subject_name(cert, name);
-  X509_set_issuer_name(cert, spec.issuer ? X509_get_subject_name(spec.issuer) : name);
+  X509_set_issuer_name(cert, wanted.issuer ? X509_get_subject_name(wanted.issuer) : name);
   X509_NAME_free(name);
-  X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBeforeDays * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfterDays * 86400L);
+  X509_gmtime_adj(X509_getm_notBefore(cert), wanted.notBeforeDays * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(cert), wanted.notAfterDays * 86400L);
   X509_set_pubkey(cert, key);
-  if (spec.ca) AddExt(cert, spec.issuer, NID_basic_constraints, "critical,CA:TRUE");
-  if (spec.keyUsage >= 0) {
+  if (wanted.ca) AddExt(cert, wanted.issuer, NID_basic_constraints, "critical,CA:TRUE");
+  if (wanted.keyUsage >= 0) {
     static const char* const names[] = {"encipherOnly", "cRLSign",         "keyCertSign",     "keyAgreement",
                                         "dataEncipherment", "keyEncipherment", "nonRepudiation", "digitalSignature"};
     std::string usage;
     for (int bit = 7; bit >= 0; --bit) {
-      if (spec.keyUsage & (1 << bit)) usage += (usage.empty() ? "" : ",") + std::string(names[bit]);
+      if (wanted.keyUsage & (1 << bit)) usage += (usage.empty() ? "" : ",") + std::string(names[bit]);
     }
-    AddExt(cert, spec.issuer, NID_key_usage, "critical," + usage);
+    AddExt(cert, wanted.issuer, NID_key_usage, "critical," + usage);
   }
-  if (!spec.crlUrls.empty()) {
+  if (!wanted.crlUrls.empty()) {
     // One distribution point per URL.
     CRL_DIST_POINTS* points = sk_DIST_POINT_new_null();
-    for (const std::string& url : spec.crlUrls) {
+    for (const std::string& url : wanted.crlUrls) {
       DIST_POINT* point = DIST_POINT_new();
       point->distpoint = DIST_POINT_NAME_new();
       point->distpoint->type = 0;
@@ -84,9 +84,9 @@ X509* MakeCert(const CertSpec& spec, EVP_PKEY* key) {
     X509_add1_ext_i2d(cert, NID_crl_distribution_points, points, 0, X509V3_ADD_DEFAULT);
     CRL_DIST_POINTS_free(points);
   }
-  if (!spec.email.empty()) AddExt(cert, spec.issuer, NID_subject_alt_name, "email:" + spec.email);
-  const EVP_MD* md = spec.md;
-  EVP_PKEY* signer = spec.issuerKey ? spec.issuerKey : key;
+  if (!wanted.email.empty()) AddExt(cert, wanted.issuer, NID_subject_alt_name, "email:" + wanted.email);
+  const EVP_MD* md = wanted.md;
+  EVP_PKEY* signer = wanted.issuerKey ? wanted.issuerKey : key;
   if (!md) md = EVP_PKEY_is_a(signer, "SM2") ? EVP_sm3() : EVP_sha256();
   if (!X509_sign(cert, signer, md)) throw std::runtime_error("X509_sign");
   return cert;

@@ -43,11 +43,11 @@ void Check(const char* name, const Bytes& good, const std::function<bool(const B
 
 TEST(MalformedInput, FailuresCarryAnErrorAndNeverCrash) {
   EVP_PKEY* key = NewRsaKey(1024);
-  CertSpec spec;
-  spec.subject.parts = {{"CN", "Malformed"}, {"O", "Inputs"}};
-  spec.keyUsage = 0x80;
-  spec.crlUrls = {"http://m/1.crl"};
-  X509* x509 = MakeCert(spec, key);
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", "Malformed"}, {"O", "Inputs"}};
+  wanted.keyUsage = 0x80;
+  wanted.crlUrls = {"http://m/1.crl"};
+  X509* x509 = MakeCert(wanted, key);
   Bytes der = Der(x509);
   X509_CRL* crl = MakeCrl(x509, key, {{0x01}, {0x02}});
   Bytes crlDer = Der(crl);

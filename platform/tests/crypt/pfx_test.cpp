@@ -27,10 +27,10 @@ const PfxCase& Pfx() {
   static const PfxCase pfx = [] {
     PfxCase c;
     c.key = NewRsaKey(1024);
-    CertSpec spec;
-    spec.subject.parts = {{"CN", "Pfx Holder"}};
-    spec.keyUsage = 0xA0;
-    c.cert = MakeCert(spec, c.key);
+    CertSpec wanted;
+    wanted.subject.parts = {{"CN", "Pfx Holder"}};
+    wanted.keyUsage = 0xA0;
+    c.cert = MakeCert(wanted, c.key);
     EVP_PKEY* otherKey = NewRsaKey(1024);
     CertSpec other;
     other.subject.parts = {{"CN", "Pfx Extra"}};
@@ -278,9 +278,9 @@ TEST(Pfx, LegacyRc2FortyFileImports) {
 
 TEST(Pfx, Sm2KeyIsUsableAndReportedAsSm2) {
   EVP_PKEY* key = NewSm2Key();
-  CertSpec spec;
-  spec.subject.parts = {{"CN", "Sm2 Holder"}};
-  X509* cert = MakeCert(spec, key);
+  CertSpec wanted;
+  wanted.subject.parts = {{"CN", "Sm2 Holder"}};
+  X509* cert = MakeCert(wanted, key);
   Bytes data = MakePfx(key, cert, {}, "pw");
   CRYPT_DATA_BLOB blob = Blob(data);
   HCERTSTORE store = PFXImportCertStore(&blob, u"pw", CRYPT_EXPORTABLE);

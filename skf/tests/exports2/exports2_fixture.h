@@ -59,11 +59,11 @@ public:
         sector_calls.push_back({alg_id, encrypt, app_id, cont_id, key_id, first_chunk, iv_length, in_length});
         auto& slots = token_.card().state().slots;
         if (key_id == 0 || key_id > slots.size() || !slots[key_id - 1]) return 1;
-        const sim_token::CipherSpec* spec = sim_token::SymCipher::find(alg_id);
-        if (!spec || in_length % spec->block != 0 || *out_length < in_length) return 1;
+        const sim_token::CipherSpec* row = sim_token::SymCipher::find(alg_id);
+        if (!row || in_length % row->block != 0 || *out_length < in_length) return 1;
         if (first_chunk) chain_ = Bytes(iv, iv + iv_length);
         const Bytes data(in, in + in_length);
-        const Bytes result = sim_token::SymCipher::crypt(*spec, slots[key_id - 1]->key, chain_, encrypt != 0, false, data);
+        const Bytes result = sim_token::SymCipher::crypt(*row, slots[key_id - 1]->key, chain_, encrypt != 0, false, data);
         // The chaining value of CBC carries over to the next chunk.
         if (!chain_.empty() && in_length >= chain_.size()) {
             const Bytes& cipher = encrypt ? result : data;
