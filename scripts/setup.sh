@@ -11,6 +11,9 @@ PACKAGES=(
   pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
   libsqlite3-dev libcurl4-openssl-dev libjsoncpp-dev libtinyxml2-dev
   libboost-all-dev
+  sqlite3 dpkg-dev file
+  opensc p11-kit libp11-kit-dev python3-pykcs11
+  libwxgtk3.2-dev xvfb xauth
 )
 
 missing=()
