@@ -77,6 +77,9 @@ const command_row& row(row_id id) { return kRows[id]; }
 ULONG hi(ULONG v) { return (v >> 8) & 0xFF; }
 ULONG lo(ULONG v) { return v & 0xFF; }
 
+// Offsets and byte counts of the file commands are 16-bit fields.
+bool fits_u16(ULONG v) { return v <= 0xFFFF; }
+
 // Header only, P1 P2 from the row.
 sc_apdu_ptr bare(row_id id) { return new_command(row(id)); }
 
@@ -174,6 +177,7 @@ sc_apdu_ptr sc_app_file_builder::GetFileInfo(ULONG app_id, const char* name) {
 
 sc_apdu_ptr sc_app_file_builder::ReadFile(ULONG app_id, ULONG offset, ULONG length,
                                           const char* name) {
+  if (!fits_u16(offset) || !fits_u16(length)) return nullptr;
   apdu_work_buffer data(kWork);
   data.u16(app_id).u16(offset).u16(length).counted_text(name);
   return with_le(new_command(row(kReadFile), 0, 0, data), length);
@@ -181,7 +185,7 @@ sc_apdu_ptr sc_app_file_builder::ReadFile(ULONG app_id, ULONG offset, ULONG leng
 
 sc_apdu_ptr sc_app_file_builder::WriteFile(ULONG app_id, ULONG offset, const char* name,
                                            const BYTE* bytes, ULONG count) {
-  if (count > 0xFFFF) return nullptr;  // the byte count field holds 16 bits
+  if (!fits_u16(offset) || !fits_u16(count)) return nullptr;
   apdu_work_buffer data(static_cast<size_t>(count) + kWork);
   data.u16(app_id).u16(offset).counted_text(name).u16(count).bytes(bytes, count);
   return new_command(row(kWriteFile), 0, 0, data);
@@ -256,6 +260,7 @@ sc_apdu_ptr sc_app_file_builder::SetContainerExtInfo(ULONG app_id, ULONG cont_id
 sc_apdu_ptr sc_app_file_builder::CryptReadFile(ULONG app_id, ULONG cont_id, ULONG key_id,
                                                ULONG offset, ULONG length, const char* name,
                                                ULONG last_piece) {
+  if (!fits_u16(offset) || !fits_u16(length)) return nullptr;
   apdu_work_buffer data(kCryptReadWork);
   data.u16(app_id).u16(offset).u16(length).counted_text(name).u16(app_id).u16(cont_id).u16(key_id);
   return with_le(new_command(row(kCryptReadFile), last_piece, 0, data), length);
@@ -264,7 +269,7 @@ sc_apdu_ptr sc_app_file_builder::CryptReadFile(ULONG app_id, ULONG cont_id, ULON
 sc_apdu_ptr sc_app_file_builder::CryptWriteFile(ULONG app_id, ULONG cont_id, ULONG key_id,
                                                 ULONG offset, const char* name, const BYTE* bytes,
                                                 ULONG count, ULONG last_piece) {
-  if (count > 0xFFFF) return nullptr;  // the byte count field holds 16 bits
+  if (!fits_u16(offset) || !fits_u16(count)) return nullptr;
   apdu_work_buffer data(static_cast<size_t>(count) + kCryptWriteExtra);
   data.u16(app_id)
       .u16(offset)

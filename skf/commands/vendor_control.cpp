@@ -44,6 +44,15 @@ struct control_block {
 
 sc_device_proxy& proxy() { return sc_device_proxy::instance(); }
 
+// A vendor answer into `out`, *length in: its room, out: bytes received. A reply larger than the
+// room is a bad reply with nothing written; other failures a receive failure.
+int32_t receive_answer(device_base* device, const control_block& block, BYTE* out, ULONG* length) {
+    const int32_t rc = proxy().receive_ex(device, block.bytes, kControlBlockSize, out, length);
+    if (rc == 0) return kCmdOk;
+    last_status_word = rc == 3 ? kSwBadReply : kSwReceiveFailed;
+    return rc == 3 ? kCmdReplyLength : kCmdExchangeFailed;
+}
+
 int32_t send_block(device_base* device, const control_block& block, const BYTE* data, ULONG length) {
     if (proxy().send_ex(device, block.bytes, kControlBlockSize, data, length) != 0) {
         last_status_word = kSwSendFailed;
@@ -136,11 +145,9 @@ int32_t ctl_BleGetBroadcastName(device_base* device, BYTE* out) {
         if (rc != kCmdOk) return rc;
     }
     BYTE answer[128] = {};
-    ULONG length = kBleNameMax;
-    if (proxy().receive_ex(device, block.bytes, kControlBlockSize, answer, &length) != 0) {
-        last_status_word = kSwReceiveFailed;
-        return kCmdStatusRefused;
-    }
+    ULONG length = sizeof(answer);
+    const int32_t rc = receive_answer(device, block, answer, &length);
+    if (rc != kCmdOk) return rc == kCmdReplyLength ? rc : kCmdStatusRefused;
     ULONG n = 0;
     while (n < kBleNameMax && answer[n] != 0) ++n;
     std::memcpy(out, answer, n);
@@ -161,10 +168,8 @@ int32_t ctl_ReadSectors(device_base* device, BYTE operation, ULONG first_sector,
     if (missing(out, asked)) return refuse_command();
     const control_block block(operation, first_sector, count);
     ULONG length = asked;
-    if (proxy().receive_ex(device, block.bytes, kControlBlockSize, out, &length) != 0) {
-        last_status_word = kSwReceiveFailed;
-        return kCmdExchangeFailed;
-    }
+    const int32_t rc = receive_answer(device, block, out, &length);
+    if (rc != kCmdOk) return rc;
     if (length != asked) {
         last_status_word = kSwBadReply;
         return kCmdExchangeFailed;

@@ -23,6 +23,10 @@ enum : int32_t {
     kTransportPcsc = 2,
 };
 
+// receive and receive_ex of any transport: the caller's room is smaller than the reply
+// (SCARD_E_INSUFFICIENT_BUFFER).
+constexpr int32_t kReplyNoRoom = static_cast<int32_t>(0x80100008u);
+
 class device_base {
 public:
     device_base();
@@ -39,12 +43,14 @@ public:
     virtual int32_t reserved3(uint32_t a, uint32_t b, uint32_t c);
     // 4: sends one encoded command and keeps the whole reply (data, SW1 SW2) for receive.
     virtual int32_t send(const uint8_t* command, uint32_t length);
-    // 5: copies the kept reply; the buffer must hold the whole reply (2048 bytes for PC/SC).
+    // 5: copies the kept reply; *length in: the room of the buffer, out: the reply length. A reply
+    // larger than the room is refused with nothing written.
     virtual int32_t receive(uint8_t* out, uint32_t* length);
     // 6: vendor frame: 16-byte command block followed by data.
     virtual int32_t send_ex(const uint8_t* header, uint32_t header_length, const uint8_t* data,
                             uint32_t length);
-    // 7: answer to a vendor frame; *length in: expected, out: received.
+    // 7: answer to a vendor frame; *length in: the room of out, out: received. A reply larger than
+    // the room is refused with nothing written.
     virtual int32_t receive_ex(const uint8_t* header, uint32_t header_length, uint8_t* out,
                                uint32_t* length);
     // 8: send then receive; 0, 1 when send failed, 2 when receive failed.

@@ -141,6 +141,7 @@ int32_t device_winscard::send(const uint8_t* command, uint32_t length) {
 int32_t device_winscard::receive(uint8_t* out, uint32_t* length) {
     if (reply_length_ < 2) return kNoReply;
     if (out == nullptr || length == nullptr) return kNoReply;
+    if (*length < static_cast<uint32_t>(reply_length_)) return kReplyNoRoom;
     std::memcpy(out, reply_, static_cast<size_t>(reply_length_));
     *length = static_cast<uint32_t>(reply_length_);
     return 0;
@@ -152,7 +153,11 @@ int32_t device_winscard::send_ex(const uint8_t*, uint32_t, const uint8_t* data, 
 
 int32_t device_winscard::receive_ex(const uint8_t*, uint32_t, uint8_t* out, uint32_t* length) {
     if (length == nullptr) return 0;
-    if (out && reply_length_ > 0) std::memcpy(out, reply_, static_cast<size_t>(reply_length_));
+    // *length in: the room of out. A reply that does not fit is refused with nothing written.
+    if (out && reply_length_ > 0) {
+        if (*length < static_cast<uint32_t>(reply_length_)) return kReplyNoRoom;
+        std::memcpy(out, reply_, static_cast<size_t>(reply_length_));
+    }
     *length = static_cast<uint32_t>(reply_length_);
     return 0;
 }

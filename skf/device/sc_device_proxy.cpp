@@ -268,7 +268,9 @@ int32_t sc_device_proxy::receive_ex(device_base* device, const uint8_t* header, 
                                     uint32_t* length) {
     guard g(proxy_mutex());
     if (!find_device(device)) return 1;
-    return device->receive_ex(header, header_length, out, length) != 0 ? 2 : 0;
+    const int32_t rc = device->receive_ex(header, header_length, out, length);
+    if (rc == 0) return 0;
+    return rc == kReplyNoRoom ? 3 : 2;
 }
 
 int32_t sc_device_proxy::begin_transaction(device_base* device, uint32_t timeout_ms) {

@@ -70,6 +70,8 @@ public:
 
     int32_t send_ex(device_base* device, const uint8_t* header, uint32_t header_length, const uint8_t* data,
                     uint32_t length);
+    // 0; 1 when the device is not listed; 2 when the transport fails; 3 when the reply does not fit
+    // the room given in *length (nothing written).
     int32_t receive_ex(device_base* device, const uint8_t* header, uint32_t header_length, uint8_t* out,
                        uint32_t* length);
     int32_t begin_transaction(device_base* device, uint32_t timeout_ms);

@@ -33,10 +33,17 @@ void release_buffer(gm_sc_key* key) {
 
 void allocate_buffer(const key_ref& ref) { ref.key->allocate_buffer(2 * static_cast<size_t>(ref.dev->max_data_size)); }
 
+// A size the caller's ULONG can carry, else false (the export answers SAR_INDATALENERR).
+bool ulong_size(uint64_t size, uint32_t* out) {
+    if (size > UINT32_MAX) return false;
+    *out = static_cast<uint32_t>(size);
+    return true;
+}
+
 // Output bytes that the decryption chunk rule will hand to the token for `held` bytes.
-uint32_t decryption_update_total(const gm_sc_key* key, uint32_t held) {
-    const uint32_t b = key->block_size();
-    uint32_t whole = held - held % b;
+uint64_t decryption_update_total(const gm_sc_key* key, uint64_t held) {
+    const uint64_t b = key->block_size();
+    uint64_t whole = held - held % b;
     if (key->padding_type == kPaddingBlock) whole = whole >= b ? whole - b : 0;
     return whole;
 }
@@ -164,7 +171,8 @@ uint32_t fast_encrypt_final(HANDLE hKey, BYTE* out, ULONG* out_length) {
     gm_sc_key* key = ref.key;
     dev_vendor_control(ref.dev->transport, 0);
     const uint32_t h = static_cast<uint32_t>(key->held());
-    const uint32_t needed = key->encryption_output_length(h);
+    uint32_t needed = 0;
+    if (!ulong_size(key->encryption_output_length(h), &needed)) return SAR_INDATALENERR;
     if (out == nullptr) return tell_length(out_length, needed, SAR_OK);
     if (key->ecb_cbc_length_test(h)) return SAR_INVALIDPARAMERR;
     if (*out_length < needed) return tell_length(out_length, needed, SAR_BUFFER_TOO_SMALL);
@@ -246,13 +254,14 @@ ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedD
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     if (key->ecb_cbc_length_test(ulDataLen)) return SAR_INVALIDPARAMERR;
-    const uint32_t needed = key->encryption_output_length(ulDataLen);
+    uint32_t needed = 0;
+    if (!ulong_size(key->encryption_output_length(ulDataLen), &needed)) return SAR_INDATALENERR;
     if (pbEncryptedData == nullptr) return tell_length(pulEncryptedLen, needed, SAR_OK);
     if (*pulEncryptedLen < needed) return tell_length(pulEncryptedLen, needed, SAR_BUFFER_TOO_SMALL);
     const ULONG room = *pulEncryptedLen;
     *pulEncryptedLen = needed;
     key->append(pbData, ulDataLen);
-    std::vector<uint8_t> result(needed + kEncryptReplyRoom);
+    std::vector<uint8_t> result(size_t{needed} + kEncryptReplyRoom);
     uint32_t total = 0;
     int32_t rc = send_chunks(ref, cmd_EncryptUpdate, false, kEncryptReplyRoom, &result, &total);
     if (rc != 0) return command_error(rc);
@@ -271,11 +280,12 @@ ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncr
     if (fast_path(ref)) return SKF_EncryptUpdateHS(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
-    const uint32_t needed = key->update_output_length(ulDataLen + static_cast<uint32_t>(key->held()));
+    uint32_t needed = 0;
+    if (!ulong_size(key->update_output_length(uint64_t{ulDataLen} + key->held()), &needed)) return SAR_INDATALENERR;
     if (pbEncryptedData == nullptr) return tell_length(pulEncryptedLen, needed, SAR_OK);
     if (*pulEncryptedLen < needed) return tell_length(pulEncryptedLen, needed, SAR_BUFFER_TOO_SMALL);
     key->append(pbData, ulDataLen);
-    std::vector<uint8_t> result(needed + chunk_size());
+    std::vector<uint8_t> result(size_t{needed} + chunk_size());
     uint32_t total = 0;
     const int32_t rc = send_chunks(ref, cmd_EncryptUpdate, false, chunk_size(), &result, &total);
     if (rc != 0) return command_error(rc);
@@ -290,11 +300,12 @@ ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDa
     if (pulEncryptedDataLen == nullptr) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     const uint32_t h = static_cast<uint32_t>(key->held());
-    const uint32_t needed = key->encryption_output_length(h);
+    uint32_t needed = 0;
+    if (!ulong_size(key->encryption_output_length(h), &needed)) return SAR_INDATALENERR;
     if (pbEncryptedData == nullptr) return tell_length(pulEncryptedDataLen, needed, SAR_OK);
     if (key->ecb_cbc_length_test(h)) return SAR_INVALIDPARAMERR;
     if (*pulEncryptedDataLen < needed) return tell_length(pulEncryptedDataLen, needed, SAR_BUFFER_TOO_SMALL);
-    std::vector<uint8_t> result(needed + chunk_size());
+    std::vector<uint8_t> result(size_t{needed} + chunk_size());
     const uint32_t b = key->block_size();
     const uint32_t whole = h >= b ? h - h % b : 0;
     return finish(ref, cmd_EncryptUpdate, whole, cmd_EncryptFinal, &result, pbEncryptedData, pulEncryptedDataLen);
@@ -334,13 +345,15 @@ ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen
     if (fast_path(ref)) return SKF_DecryptUpdateHS(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
     if (pulDataLen == nullptr || (pbEncryptedData == nullptr && ulEncryptedLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
-    const uint32_t held = ulEncryptedLen + static_cast<uint32_t>(key->held());
-    if (pbData == nullptr) return tell_length(pulDataLen, key->update_output_length(held), SAR_OK);
+    const uint64_t held = uint64_t{ulEncryptedLen} + key->held();
+    uint32_t asked = 0, needed = 0;
+    if (!ulong_size(key->update_output_length(held), &asked)) return SAR_INDATALENERR;
+    if (pbData == nullptr) return tell_length(pulDataLen, asked, SAR_OK);
     // The room is tested before the token is asked, so the output of this call is never lost.
-    const uint32_t needed = decryption_update_total(key, held);
+    needed = static_cast<uint32_t>(decryption_update_total(key, held));
     if (*pulDataLen < needed) return tell_length(pulDataLen, needed, SAR_BUFFER_TOO_SMALL);
     key->append(pbEncryptedData, ulEncryptedLen);
-    std::vector<uint8_t> result(needed + key->block_size());
+    std::vector<uint8_t> result(size_t{needed} + key->block_size());
     uint32_t total = 0;
     const int32_t rc = send_chunks(ref, cmd_DecryptUpdate, true, std::nullopt, &result, &total);
     if (rc != 0) return command_error(rc);
@@ -369,7 +382,8 @@ ULONG SKF_EncryptHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncrypte
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
-    const uint32_t needed = key->encryption_output_length(ulDataLen);
+    uint32_t needed = 0;
+    if (!ulong_size(key->encryption_output_length(ulDataLen), &needed)) return SAR_INDATALENERR;
     if (pbEncryptedData == nullptr) return tell_length(pulEncryptedLen, needed, SAR_OK);
     key->set_max_chunk(ref.dev->max_transfer);
     if (*pulEncryptedLen < needed) return tell_length(pulEncryptedLen, needed, SAR_BUFFER_TOO_SMALL);
@@ -392,12 +406,13 @@ ULONG SKF_EncryptUpdateHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEn
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
-    const uint32_t needed = key->update_output_length(ulDataLen + static_cast<uint32_t>(key->held()));
+    uint32_t needed = 0;
+    if (!ulong_size(key->update_output_length(uint64_t{ulDataLen} + key->held()), &needed)) return SAR_INDATALENERR;
     if (pbEncryptedData == nullptr) return tell_length(pulEncryptedLen, needed, SAR_OK);
     key->set_max_chunk(ref.dev->max_transfer);
     if (*pulEncryptedLen < needed) return tell_length(pulEncryptedLen, needed, SAR_BUFFER_TOO_SMALL);
     key->append(pbData, ulDataLen);
-    std::vector<uint8_t> result(needed + ref.dev->max_transfer);
+    std::vector<uint8_t> result(size_t{needed} + ref.dev->max_transfer);
     uint32_t total = 0;
     const int32_t rc = exchange_chunks(ref, 1, false, ref.dev->max_transfer, &result, &total);
     if (rc != 0) return exchange_error(rc);
@@ -434,14 +449,16 @@ ULONG SKF_DecryptUpdateHS(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedL
     if (pulDataLen == nullptr || (pbEncryptedData == nullptr && ulEncryptedLen)) return SAR_INVALIDPARAMERR;
     gm_sc_key* key = ref.key;
     key->set_max_chunk(ref.dev->max_transfer);
-    const uint32_t held = ulEncryptedLen + static_cast<uint32_t>(key->held());
-    if (pbData == nullptr) return tell_length(pulDataLen, key->update_output_length(held), SAR_OK);
+    const uint64_t held = uint64_t{ulEncryptedLen} + key->held();
+    uint32_t asked = 0, needed = 0;
+    if (!ulong_size(key->update_output_length(held), &asked)) return SAR_INDATALENERR;
+    if (pbData == nullptr) return tell_length(pulDataLen, asked, SAR_OK);
     // The room is tested before the token is asked, so the output of this call is never lost.
-    const uint32_t needed = decryption_update_total(key, held);
+    needed = static_cast<uint32_t>(decryption_update_total(key, held));
     if (*pulDataLen < needed) return tell_length(pulDataLen, needed, SAR_BUFFER_TOO_SMALL);
     key->append(pbEncryptedData, ulEncryptedLen);
     dev_vendor_control(ref.dev->transport, 1);
-    std::vector<uint8_t> result(needed + ref.dev->max_transfer);
+    std::vector<uint8_t> result(size_t{needed} + ref.dev->max_transfer);
     uint32_t total = 0;
     const int32_t rc = exchange_chunks(ref, 0, true, std::nullopt, &result, &total);
     dev_vendor_control(ref.dev->transport, 0);

@@ -126,7 +126,9 @@ uint32_t token_digest_init(DEVHANDLE hDev, ULONG alg, ECCPUBLICKEYBLOB* key, con
                            HANDLE* phHash) {
     export_guard lock;
     gm_sc_dev* dev = lookup_device(hDev);
-    if (!dev) return SAR_INVALIDPARAMERR;
+    if (!dev || phHash == nullptr || hash_id_test(alg) != 0) return SAR_INVALIDPARAMERR;
+    if (alg == SGD_SM3 && key != nullptr && (id_length > kTokenZArea - kZInputFixed || (id == nullptr && id_length)))
+        return SAR_INVALIDPARAMERR;
     BYTE record[kDevInfoSize] = {};
     const int32_t rc = cmd_GetDevInfo(dev->transport, record, sizeof(record));
     if (rc != 0) return command_error(rc);
@@ -178,12 +180,12 @@ uint32_t host_digest_file(gm_sc_dev* dev, gm_sc_app* app, gm_sc_digest* digest, 
 
 }  // namespace
 
+// The host SM3 path sends nothing and runs without the export lock.
 ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, BYTE* pbID, ULONG ulIDLen,
                      HANDLE* phHash) {
-    if (ulAlgID != SGD_SM3) return token_digest_init(hDev, ulAlgID, pPubKey, pbID, ulIDLen, phHash);
-    export_guard lock;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || phHash == nullptr) return SAR_INVALIDPARAMERR;
+    if (ulAlgID != SGD_SM3) return token_digest_init(hDev, ulAlgID, pPubKey, pbID, ulIDLen, phHash);
     auto ctx = std::make_unique<sm3_context>();
     if (pPubKey != nullptr) {
         if (ulIDLen > kHostZArea - kZInputFixed || (pbID == nullptr && ulIDLen)) return SAR_INVALIDPARAMERR;

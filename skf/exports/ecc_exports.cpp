@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "skf/commands/cmd_ecc.h"
+#include "skf/device/sc_device_proxy.h"
 #include "skf/exports/container_cache.h"
 #include "skf/exports/crypto_api.h"
 #include "skf/exports/export_support.h"
@@ -225,10 +226,11 @@ ULONG SKF_ImportExtECCKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, ECCPUBLICK
     return r;
 }
 
+// Runs without the export lock; the proxy's lock keeps the key pair and its public half together.
 ULONG SKF_GenExtECCKeyPair(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pPubBlob, ECCPRIVATEKEYBLOB* pPriBlob) {
-    export_guard lock;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || pPubBlob == nullptr || pPriBlob == nullptr) return SAR_INVALIDPARAMERR;
+    sc_exchange_guard exchange;
     BYTE priv[kExtPublicReplyRoom];
     ULONG priv_length = sizeof(priv);
     int32_t rc = cmd_GenExtSM2KeyPair(dev->transport, priv, &priv_length);

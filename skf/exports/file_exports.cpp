@@ -23,6 +23,13 @@ constexpr ULONG kSetInfoSize = 4;
 // Room for the padding an enciphered round may add to the bytes asked.
 constexpr ULONG kCipherSlack = 32;
 
+// The commands carry a 16-bit offset: a span whose offset or end lies beyond it cannot be sent.
+constexpr uint64_t kOffsetSpan = 0x10000;
+
+bool span_too_long(ULONG offset, ULONG size) {
+    return offset >= kOffsetSpan || uint64_t{offset} + size > kOffsetSpan;
+}
+
 bool name_too_long(const char* name) { return std::strlen(name) >= kFileNameLimit; }
 
 ULONG plain_round() { return command_chunk_size > 0 ? static_cast<ULONG>(command_chunk_size) : 1; }
@@ -123,6 +130,7 @@ SUITE_EXPORT ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (szFileName == nullptr || pulOutLen == nullptr || (pbOutData == nullptr && ulSize != 0))
         return SAR_INVALIDPARAMERR;
+    if (span_too_long(ulOffset, ulSize)) return SAR_INDATALENERR;
     ULONG result = SAR_OK;
     if (output_too_small(ulSize, pulOutLen, &result)) return result;
     const ULONG round = plain_round();
@@ -148,6 +156,7 @@ SUITE_EXPORT ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, UL
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (szFileName == nullptr || (pbData == nullptr && ulSize != 0)) return SAR_INVALIDPARAMERR;
+    if (span_too_long(ulOffset, ulSize)) return SAR_INDATALENERR;
     const ULONG round = plain_round();
     for (ULONG done = 0; done < ulSize;) {
         const ULONG piece = ulSize - done < round ? ulSize - done : round;
@@ -177,6 +186,7 @@ SUITE_EXPORT ULONG SKF_EncryptReadFile(HANDLE hKey, LPSTR szFileName, ULONG ulOf
     if (key == nullptr) return SAR_INVALIDHANDLEERR;
     if (szFileName == nullptr || pulOutLen == nullptr || (pbOutData == nullptr && ulSize != 0))
         return SAR_INVALIDPARAMERR;
+    if (span_too_long(ulOffset, ulSize)) return SAR_INDATALENERR;
     ULONG result = SAR_OK;
     if (output_too_small(ulSize, pulOutLen, &result)) return result;
     const ULONG round = cipher_round();
@@ -212,6 +222,7 @@ SUITE_EXPORT ULONG SKF_EncryptWriteFile(HANDLE hKey, LPSTR szFileName, ULONG ulO
     gm_sc_key* key = lookup_session_key(hKey, &dev, &app, &cont);
     if (key == nullptr) return SAR_INVALIDHANDLEERR;
     if (szFileName == nullptr || (pbData == nullptr && ulSize != 0)) return SAR_INVALIDPARAMERR;
+    if (span_too_long(ulOffset, ulSize)) return SAR_INDATALENERR;
     const ULONG round = cipher_round();
     ULONG done = 0;
     for (; ulSize - done >= round; done += round) {

@@ -1,5 +1,6 @@
 // MAC exports: a MAC over a session key, computed on the token.
 #include "skf/commands/cmd_mac.h"
+#include "skf/device/sc_device_proxy.h"
 #include "skf/exports/crypto_api.h"
 #include "skf/exports/export_support.h"
 #include "skf/frame/export_lock.h"
@@ -72,11 +73,12 @@ ULONG SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG
     return mac_final(ref, pbMacData, pulMacLen);
 }
 
+// Runs without the export lock; the proxy's lock keeps its pieces together on the token.
 ULONG SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen) {
-    export_guard lock;
     mac_ref ref;
     if (!find_mac(hMac, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbData == nullptr && ulDataLen) return SAR_INVALIDPARAMERR;
+    sc_exchange_guard exchange;
     return command_result(mac_update(ref, pbData, ulDataLen));
 }
 

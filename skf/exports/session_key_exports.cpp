@@ -120,7 +120,7 @@ ULONG SKF_GenerateSessionKey(HCONTAINER hContainer, ULONG ulAlgId, HANDLE* phSes
     gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
     if (!cont) return SAR_INVALIDHANDLEERR;
     ULONG mapped = 0;
-    if (!accepted_alg(ulAlgId, &mapped)) return SAR_INVALIDPARAMERR;
+    if (!accepted_alg(ulAlgId, &mapped) || phSessionKey == nullptr) return SAR_INVALIDPARAMERR;
     ULONG key_id = 0;
     uint32_t failure = 0;
     const int32_t rc = make_with_eviction(
@@ -142,7 +142,7 @@ ULONG SKF_SetSessionKey(HCONTAINER hContainer, BYTE* pbKey, ULONG ulAlgID, HANDL
     gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
     if (!cont) return SAR_INVALIDHANDLEERR;
     ULONG mapped = 0;
-    if (!accepted_alg(ulAlgID, &mapped) || pbKey == nullptr) return SAR_INVALIDPARAMERR;
+    if (!accepted_alg(ulAlgID, &mapped) || pbKey == nullptr || phKey == nullptr) return SAR_INVALIDPARAMERR;
     return set_session_key(dev, app, cont, pbKey, mapped, phKey);
 }
 
@@ -151,7 +151,7 @@ ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) 
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev) return SAR_INVALIDHANDLEERR;
     ULONG mapped = 0;
-    if (!accepted_alg(ulAlgID, &mapped) || pbKey == nullptr) return SAR_INVALIDPARAMERR;
+    if (!accepted_alg(ulAlgID, &mapped) || pbKey == nullptr || phKey == nullptr) return SAR_INVALIDPARAMERR;
 
     gm_sc_app* app = dev->find_application_named(kReservedName);
     if (!app) {
@@ -191,6 +191,7 @@ ULONG SKF_SetSessionKeyFromFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (!app) return SAR_INVALIDHANDLEERR;
+    if (szFileName == nullptr || phKey == nullptr) return SAR_INVALIDPARAMERR;
     int32_t open_rc = 0;
     gm_sc_cont* cont = reserved_container(dev, app, &open_rc);
     if (!cont) return command_error(open_rc);
@@ -211,10 +212,10 @@ ULONG SKF_ImportSessionKeyEx(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulAlg
     gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
     if (!cont) return SAR_INVALIDHANDLEERR;
     const ULONG mapped = sym_map_id(ulAlgId);
+    if (pbWrapedData == nullptr || phKey == nullptr) return SAR_INVALIDPARAMERR;
     int32_t rc = 0;
     const ULONG type = container_type(dev, app, cont, &rc);
     if (rc != 0) return command_error(rc);
-    if (pbWrapedData == nullptr) return SAR_INVALIDPARAMERR;
 
     std::vector<uint8_t> wrapped;
     if (type == kContainerTypeSm2) {
@@ -240,10 +241,10 @@ ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedD
         gm_sc_app* app = nullptr;
         gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
         if (!cont) return SAR_INVALIDHANDLEERR;
+        if (pbWrapedData == nullptr || phKey == nullptr) return SAR_INVALIDPARAMERR;
         int32_t rc = 0;
         type = container_type(dev, app, cont, &rc);
     }
-    if (pbWrapedData == nullptr) return SAR_INVALIDPARAMERR;
     // The wrapped key reads as an SM2 envelope only when it is long enough to hold one.
     auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(pbWrapedData);
     const bool envelope = ulWrapedLen >= offsetof(ECCCIPHERBLOB, Cipher);

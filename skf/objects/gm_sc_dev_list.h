@@ -30,9 +30,11 @@ public:
     void destroy_all();
 };
 
-// Handle values travel in the pointer-sized GM/T 0016 handle types.
+// Handle values travel in the pointer-sized GM/T 0016 handle types. A handle names an object by its
+// whole value: one with bits above the low 32 is no handle of ours and maps to 0, which none has.
 inline uint32_t handle_value(const void* handle) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    return value > UINT32_MAX ? 0 : static_cast<uint32_t>(value);
 }
 inline void* handle_of(uint32_t value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); }
 

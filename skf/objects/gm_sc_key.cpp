@@ -80,15 +80,15 @@ size_t gm_sc_key::next_decryption_chunk() const {
     return chunk < b ? 0 : chunk - b;
 }
 
-uint32_t gm_sc_key::encryption_output_length(uint32_t n) const {
-    uint32_t b = block_size();
-    uint32_t out = b * ((n + b - 1) / b);
+uint64_t gm_sc_key::encryption_output_length(uint64_t n) const {
+    const uint64_t b = block_size();
+    uint64_t out = b * ((n + b - 1) / b);
     if (padding_type == 1 && n % b == 0) out += b;
     return out;
 }
 
-uint32_t gm_sc_key::update_output_length(uint32_t n) const {
-    uint32_t b = block_size();
+uint64_t gm_sc_key::update_output_length(uint64_t n) const {
+    const uint64_t b = block_size();
     return b * (n / b);
 }
 

@@ -41,8 +41,9 @@ public:
     // As next_chunk, but with padding type 1 one block is held back for the final step.
     size_t next_decryption_chunk() const;
 
-    uint32_t encryption_output_length(uint32_t n) const;
-    uint32_t update_output_length(uint32_t n) const;
+    // Sizes in 64 bits: the caller refuses what a ULONG cannot answer.
+    uint64_t encryption_output_length(uint64_t n) const;
+    uint64_t update_output_length(uint64_t n) const;
     // 1 when an ECB or CBC key without padding gets a length that is not whole blocks, else 0.
     int ecb_cbc_length_test(uint32_t n) const;
     // 1 when a CBC/CFB/OFB key's IV length differs from the block size, else 0.

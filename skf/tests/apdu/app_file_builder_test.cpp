@@ -66,6 +66,8 @@ TEST(AppFileBuilder, ApplicationsAndFiles) {
       {"WriteFile beyond the work buffer",
        [&] { return B::WriteFile(1, 0, name121.c_str(), bytes.data(), 5); }, "refused"},
       {"WriteFile without bytes", [&] { return B::WriteFile(1, 0, "f", nullptr, 5); }, "refused"},
+      {"ReadFile offset past 16 bits", [] { return B::ReadFile(1, 0x10010, 16, "f"); }, "refused"},
+      {"WriteFile offset past 16 bits", [&] { return B::WriteFile(1, 0x10010, "f", bytes.data(), 5); }, "refused"},
       {"SetFileInfo sends only the caller's 4 bytes",
        [&] { return B::SetFileInfo(0x0102, "file", info.data(), 4); },
        "C0 50 01 02 00 00 04 01020304"},
@@ -112,6 +114,9 @@ TEST(AppFileBuilder, ContainersAndCertificates) {
        "C0 54 01 00 00 00 0F 0001 0020 0040 0001 66 0001 0002 0003 00 40"},
       {"CryptWriteFile", [&] { return B::CryptWriteFile(1, 2, 3, 0x20, "f", piece.data(), 10, 0); },
        "C0 56 00 00 00 00 19 0001 0020 0001 66 000A 0001 0002 0003" + hex(piece)},
+      {"CryptReadFile offset past 16 bits", [] { return B::CryptReadFile(1, 2, 3, 0x10000, 0x40, "f", 1); }, "refused"},
+      {"CryptWriteFile offset past 16 bits",
+       [&] { return B::CryptWriteFile(1, 2, 3, 0x10000, "f", piece.data(), 10, 0); }, "refused"},
   });
 }
 

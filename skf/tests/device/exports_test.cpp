@@ -6,6 +6,7 @@
 
 #include "device_test_kit.h"
 #include "skf/commands/cmd_app_file.h"
+#include "skf/commands/vendor_control.h"
 #include "skf/device/device_exports.h"
 #include "skf/device/device_sc_manager.h"
 
@@ -149,6 +150,41 @@ TEST_F(ExportsTest, TransmitStaysInsideTheCallersBuffer) {
     EXPECT_EQ(skf::transmit(skf::handle_of(0x7FFFFFF0), get_dev_info, 7, reply.data(), &length), SAR_INVALIDPARAMERR);
     pcsc->FailNext(FakePcsc::Call::Transmit, SCARD_E_INVALID_HANDLE);
     EXPECT_EQ(skf::transmit(dev, get_dev_info, 7, reply.data(), &length), 0x8003u);
+}
+
+// Over PC/SC the vendor reads take the reply the last command left: one larger than the caller's
+// buffer is a bad reply (0x8005) with nothing written.
+TEST_F(ExportsTest, VendorReadsStayInsideTheirBuffers) {
+    plug(devtest::kReaderA, token);
+    DEVHANDLE dev = connect(devtest::kReaderA);
+    std::vector<BYTE> random(1000);
+    ASSERT_EQ(skf::gen_random(dev, random.data(), 1000), SAR_OK);
+    skf::device_base* transport = skf::gm_sc_dev_list::instance().find_device(skf::handle_value(dev))->transport;
+    BYTE name[skf::kBleNameMax];
+    std::memset(name, 0xEE, sizeof(name));
+    EXPECT_EQ(skf::ctl_BleGetBroadcastName(transport, name), skf::kCmdReplyLength);
+    EXPECT_EQ(skf::last_status_word, skf::kSwBadReply);
+    EXPECT_EQ(name[0], 0xEE);
+    BYTE none[1] = {0xEE};
+    EXPECT_EQ(skf::ctl_ReadSectors(transport, 0x28, 0, 0, none), skf::kCmdReplyLength);
+    EXPECT_EQ(none[0], 0xEE);
+    // A short reply still reads.
+    BYTE small[8];
+    ASSERT_EQ(skf::gen_random(dev, small, 8), SAR_OK);
+    EXPECT_EQ(skf::ctl_BleGetBroadcastName(transport, name), skf::kCmdOk);
+}
+
+// A handle names its object by the whole pointer-sized value, not by its low 32 bits.
+TEST_F(ExportsTest, HandleWithHighBitsNamesNoDevice) {
+    plug(devtest::kReaderA, token);
+    DEVHANDLE dev = connect(devtest::kReaderA);
+    const auto wide = reinterpret_cast<DEVHANDLE>(reinterpret_cast<uintptr_t>(dev) | (uintptr_t{1} << 32));
+    BYTE random[16];
+    const size_t before = pcsc->Sent(devtest::kReaderA).size();
+    EXPECT_EQ(skf::gen_random(wide, random, sizeof(random)), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(skf::disconnect_dev(wide), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(pcsc->Sent(devtest::kReaderA).size(), before);
+    EXPECT_EQ(skf::gen_random(dev, random, sizeof(random)), SAR_OK);
 }
 
 TEST_F(ExportsTest, LockExportsOnUnknownHandlesReportNoSuccess) {

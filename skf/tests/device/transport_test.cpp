@@ -134,7 +134,7 @@ TEST_F(TransportTest, TokenTakenOutAndPutBackIsReconnectedAndTheCommandSentAgain
     pcsc->RemoveCard(devtest::kReaderA);
     pcsc->InsertCard(devtest::kReaderA, devtest::card_of(token));
     uint8_t reply[2048];
-    uint32_t length = 0;
+    uint32_t length = sizeof(reply);
     EXPECT_EQ(device.transmit(kGetDevInfo.data(), 7, reply, &length), 0);
     EXPECT_EQ(length, 290u);
     EXPECT_EQ(pcsc->Calls(Call::Reconnect), 1);
@@ -178,6 +178,30 @@ TEST_F(TransportTest, ReplyBufferRules) {
     EXPECT_STREQ(device.lock_name(), devtest::kReaderA);
     EXPECT_STREQ(device.path(), devtest::kReaderA);
     EXPECT_EQ(device.transport_type(), skf::kTransportPcsc);
+}
+
+// Both reads of the kept reply take the caller's room first: a reply larger than the room is
+// refused with nothing written, whatever reply came before.
+TEST_F(TransportTest, ReplyLargerThanTheRoomIsRefusedWithNothingWritten) {
+    skf::device_winscard device(devtest::kReaderA);
+    ASSERT_EQ(device.open(), 0);
+    ASSERT_EQ(device.send(kGetDevInfo.data(), 7), 0);
+    std::vector<uint8_t> out(512, 0xEE);
+    for (uint32_t room : {0u, 16u, 289u}) {
+        uint32_t length = room;
+        EXPECT_EQ(device.receive(out.data(), &length), skf::kReplyNoRoom) << room;
+        EXPECT_EQ(length, room);
+        length = room;
+        EXPECT_EQ(device.receive_ex(nullptr, 16, out.data(), &length), skf::kReplyNoRoom) << room;
+        EXPECT_EQ(length, room);
+        EXPECT_EQ(out[0], 0xEE) << room;
+    }
+    uint32_t length = 290;
+    EXPECT_EQ(device.receive_ex(nullptr, 16, out.data(), &length), 0);
+    EXPECT_EQ(length, 290u);
+    EXPECT_EQ(out[290], 0xEE);
+    length = 16;
+    EXPECT_EQ(device.transmit(kGetDevInfo.data(), 7, out.data(), &length), 2);
 }
 
 }  // namespace

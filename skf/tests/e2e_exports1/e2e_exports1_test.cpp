@@ -175,7 +175,6 @@ protected:
     }
 
     void SetUp() override {
-        if (pcsc_harness::Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
         for (int slot = 0; slot < 2; ++slot) reader.token(slot).load_profile_text(kProfile);
         ASSERT_NO_THROW(reader.start()) << reader.pcscd().log_text();
         ASSERT_TRUE(reader.insert(0));

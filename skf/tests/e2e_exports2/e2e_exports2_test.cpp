@@ -157,7 +157,6 @@ protected:
         return lib;
     }
     void SetUp() override {
-        if (pcsc_harness::Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
         reader.token(0).load_profile_text(kProfile);
         ASSERT_NO_THROW(reader.start()) << reader.pcscd().log_text();
         ASSERT_TRUE(reader.insert(0));

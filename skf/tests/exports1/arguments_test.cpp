@@ -2,6 +2,7 @@
 #include <functional>
 #include <vector>
 
+#include "skf/exports/crypto_api.h"
 #include "skf/tests/exports1/exports_fixture.h"
 
 namespace skf_test {
@@ -70,6 +71,14 @@ TEST_F(ArgumentsTest, RefusedBeforeAnyCommand) {
         {"format all: key of 17 bytes", [&](auto, auto) { DEVINFO d{}; ULONG c = 7; return VLF_FormatAllDev(&d, buf, 17, s("x"), &b, &b, &c); }, SAR_INVALIDPARAMERR},
         {"format: unknown device", [&](auto, auto) { return SKF_FormatDev(unknown_handle()); }, SAR_INVALIDPARAMERR},
         {"add connected: empty reader name", [&](auto, auto) { DEVHANDLE d = nullptr; return VLF_AddConnectedDev(s(""), 0, &d); }, SAR_INVALIDPARAMERR},
+        {"read file: offset past 16 bits", [&](auto app, auto) { ULONG n = 16; return SKF_ReadFile(app, s("notes"), 65552, 16, buf, &n); }, SAR_INDATALENERR},
+        {"read file: end past 16 bits", [&](auto app, auto) { ULONG n = 32; return SKF_ReadFile(app, s("notes"), 0xFFF0, 32, buf, &n); }, SAR_INDATALENERR},
+        {"write file: offset past 16 bits", [&](auto app, auto) { return SKF_WriteFile(app, s("notes"), 65552, buf, 16); }, SAR_INDATALENERR},
+        {"write file: end past 16 bits", [&](auto app, auto) { return SKF_WriteFile(app, s("notes"), 0xFFFF, buf, 2); }, SAR_INDATALENERR},
+        {"digest init SHA-1: no handle pointer", [&](auto, auto) { return SKF_DigestInit(dev, SGD_SHA1, nullptr, nullptr, 0, nullptr); }, SAR_INVALIDPARAMERR},
+        {"digest init: unknown algorithm", [&](auto, auto) { HANDLE h = nullptr; return SKF_DigestInit(dev, 99, nullptr, nullptr, 0, &h); }, SAR_INVALIDPARAMERR},
+        {"set symmetric key: no handle pointer", [&](auto, auto) { return SKF_SetSymmKey(dev, buf, SGD_SM4_ECB, nullptr); }, SAR_INVALIDPARAMERR},
+        {"key from file: no handle pointer", [&](auto app, auto) { return SKF_SetSessionKeyFromFile(app, s("notes"), 0, 0, SGD_SM4_ECB, nullptr); }, SAR_INVALIDPARAMERR},
     };
     HAPPLICATION app = open_app();
     HCONTAINER cont = open_cont(app, "sm2_cont");

@@ -457,6 +457,15 @@ TEST_F(FileTest, EncipheredRounds) {
     EXPECT_EQ(token.count("CryptReadFile"), 3u);
     // The closing round answers a padding block beyond the caller's buffer: it is cut, not copied.
     EXPECT_EQ(n, 1024u);
+    // Offsets the 16-bit field cannot carry are refused with nothing sent.
+    token.clear_log();
+    EXPECT_EQ(SKF_EncryptWriteFile(hkey, s("notes"), 65552, data.data(), 16), SAR_INDATALENERR);
+    EXPECT_EQ(SKF_EncryptWriteFile(hkey, s("notes"), 0x10000, data.data(), 0), SAR_INDATALENERR);
+    n = 16;
+    EXPECT_EQ(SKF_EncryptReadFile(hkey, s("notes"), 65552, 16, back.data(), &n), SAR_INDATALENERR);
+    n = 32;
+    EXPECT_EQ(SKF_EncryptReadFile(hkey, s("notes"), 0xFFF0, 32, back.data(), &n), SAR_INDATALENERR);
+    EXPECT_EQ(token.command_count(), 0u);
 }
 
 }  // namespace

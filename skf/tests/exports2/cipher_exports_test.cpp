@@ -248,5 +248,39 @@ TEST_F(CipherExports, EvictionLeavesNoHandleOnAReusedSlot) {
     EXPECT_EQ(out, ossl_cipher("SM4-ECB", kKey, {}, true, false, Bytes(16, 0)));
 }
 
+// Sizes near 2^32 are computed in 64 bits: a size that a ULONG cannot answer is SAR_INDATALENERR,
+// never a wrapped small number.
+void sizes_past_ulong(HANDLE key) {
+    BYTE data[16] = {};
+    ULONG len = 7;
+    ASSERT_EQ(SKF_EncryptInit(key, cipher_param(1)), SAR_OK);
+    EXPECT_EQ(SKF_Encrypt(key, data, 0xFFFFFFF8u, nullptr, &len), SAR_INDATALENERR);
+    EXPECT_EQ(SKF_Encrypt(key, data, 0xFFFFFFF0u, nullptr, &len), SAR_INDATALENERR);
+    EXPECT_EQ(len, 7u);
+    EXPECT_EQ(SKF_Encrypt(key, data, 0xFFFFFFE0u, nullptr, &len), SAR_OK);
+    EXPECT_EQ(len, 0xFFFFFFF0u);
+    ASSERT_EQ(SKF_EncryptUpdate(key, data, 8, data, &len), SAR_OK);
+    EXPECT_EQ(SKF_EncryptUpdate(key, data, 0xFFFFFFFFu, nullptr, &len), SAR_INDATALENERR);
+    ASSERT_EQ(SKF_DecryptInit(key, cipher_param(0)), SAR_OK);
+    len = 16;
+    ASSERT_EQ(SKF_DecryptUpdate(key, data, 8, data, &len), SAR_OK);
+    EXPECT_EQ(SKF_DecryptUpdate(key, data, 0xFFFFFFFFu, nullptr, &len), SAR_INDATALENERR);
+}
+
+TEST_F(CipherExports, SizesPastAUlongAreRefused) { sizes_past_ulong(load_key(SGD_SM4_ECB)); }
+
+TEST_F(FastCipherExports, SizesPastAUlongAreRefused) { sizes_past_ulong(load_key(SGD_SM4_ECB)); }
+
+// Every export that hands out a key handle refuses a null handle pointer before any command.
+TEST_F(CipherExports, NullKeyHandlePointerSendsNothing) {
+    BYTE* key = const_cast<BYTE*>(kKey.data());
+    EXPECT_EQ(SKF_SetSymmKey(hdev(), key, SGD_SM4_ECB, nullptr), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(SKF_SetSessionKey(first, key, SGD_SM4_ECB, nullptr), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(SKF_GenerateSessionKey(first, SGD_SM4_ECB, nullptr), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(SKF_ImportSessionKey(first, SGD_SM4_ECB, key, 16, nullptr), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(SKF_ImportSessionKeyEx(first, 0, SGD_SM4_ECB, key, 16, nullptr), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(token.command_count(), 0u);
+}
+
 }  // namespace
 }  // namespace skf_test

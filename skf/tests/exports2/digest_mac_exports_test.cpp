@@ -1,5 +1,6 @@
 // Digest and MAC exports: host SM3 with and without Z, the two token routes by firmware, token
 // digests in pieces, file digests, and MACs against an OpenSSL CBC-MAC.
+#include "platform/clock.h"
 #include "skf/exports/digest_routes.h"
 #include "skf/tests/exports2/exports2_fixture.h"
 
@@ -181,6 +182,33 @@ TEST_F(DigestExports, MacsAgreeWithOpenSslCbcMac) {
     ULONG len = 16;
     ASSERT_EQ(SKF_Encrypt(key, data.data(), 16, out.data(), &len), SAR_OK);
     EXPECT_EQ(out, ossl_cipher("SM4-ECB", kKey, {}, true, false, data));
+}
+
+// SKF_MacUpdate, the host SM3 start and SKF_GenExtECCKeyPair take no export lock, and so none of
+// its 5 ms pauses: on virtual time they leave the clock where it was. A locked export moves it.
+TEST_F(DigestExports, UnlockedExportsTakeNoLockPause) {
+    platform::ScopedVirtualClock clock;
+    HANDLE key = nullptr;
+    ASSERT_EQ(SKF_SetSessionKey(first, const_cast<BYTE*>(kKey.data()), SGD_SM4_ECB, &key), SAR_OK);
+    BLOCKCIPHERPARAM p = cipher_param(0, pattern(16, 0x5A));
+    HANDLE mac = nullptr;
+    ASSERT_EQ(SKF_MacInit(key, &p, &mac), SAR_OK);
+    Bytes data = pattern(2064, 0x33);
+    const uint64_t before = GetTickCount64();
+    ASSERT_EQ(SKF_MacUpdate(mac, data.data(), static_cast<ULONG>(data.size())), SAR_OK);
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SKF_DigestInit(hdev(), SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
+    ECCPUBLICKEYBLOB pub{};
+    ECCPRIVATEKEYBLOB priv{};
+    ASSERT_EQ(SKF_GenExtECCKeyPair(hdev(), &pub, &priv), SAR_OK);
+    EXPECT_EQ(GetTickCount64(), before);
+    EXPECT_EQ(token.count("MacUpdate"), 3u);
+    Bytes out(16);
+    ULONG len = 16;
+    ASSERT_EQ(SKF_MacFinal(mac, out.data(), &len), SAR_OK);
+    EXPECT_GE(GetTickCount64(), before + 5);
+    EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);
+    EXPECT_EQ(SKF_CloseHandle(mac), SAR_OK);
 }
 
 }  // namespace

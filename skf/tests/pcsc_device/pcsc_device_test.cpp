@@ -71,8 +71,7 @@ protected:
     }
 
     void SetUp() override {
-        if (g_module == nullptr) GTEST_SKIP() << "library not loaded";
-        if (pcsc_harness::Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
+        ASSERT_NE(g_module, nullptr) << "the library did not load";
         ASSERT_NO_THROW(reader.start());
         reader.token(0).set_profile(sim_token::Profile::parse(kProfile));
         ASSERT_TRUE(reader.insert(0));
