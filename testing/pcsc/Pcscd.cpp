@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "testing/pcsc/PcscClient.h"
+#include "testing/pcsc/PcscdLock.h"
 
 namespace pcsc_harness {
 
@@ -137,11 +138,22 @@ void Pcscd::write_config() {
 void Pcscd::start() {
   if (running()) return;
   if (access(options_.driver.c_str(), R_OK) != 0) throw PcscdError("vpcd driver missing: " + options_.driver);
+  const int wait_ms = options_.wait_ms >= 0 ? options_.wait_ms : PcscdLock::DefaultWaitMs();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  if (!lock_) lock_ = std::make_unique<PcscdLock>(wait_ms);
+  // A pcscd run by someone who did not take the lock, or one still on its way out.
   pid_t other = foreign_pcscd();
+  while (other != 0 && !options_.stop_foreign && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other = foreign_pcscd();
+  }
   if (other != 0) {
-    if (!options_.stop_foreign)
-      throw PcscdError("another pcscd is running (pid " + std::to_string(other) +
-                       "); stop it first (the PC/SC socket " + socket_path() + " is machine-wide)");
+    if (!options_.stop_foreign) {
+      lock_.reset();
+      throw PcscdError("another pcscd is still running (pid " + std::to_string(other) + ") after " +
+                       std::to_string(wait_ms) + " ms; the PC/SC socket " + socket_path() +
+                       " is machine-wide");
+    }
     if (other < 0 || kill(other, SIGTERM) != 0 || !wait_exit(other, 3000, false))
       throw PcscdError("cannot stop the running pcscd (pid " + std::to_string(other) + ")");
   }
@@ -223,6 +235,7 @@ void Pcscd::stop() {
     std::filesystem::remove_all(folder_, ec);
     folder_.clear();
   }
+  lock_.reset();
 }
 
 std::string Pcscd::log_text() const {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,8 @@ struct PcscdOptions {
   std::string friendly_name = "Runmoor Velka BrioC";
   std::string driver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
   bool stop_foreign = false;                          // stop a pcscd that is already running
+  int wait_ms = -1;                                   // wait for the machine's pcscd lock and for another
+                                                      // pcscd to go; -1: PcscdLock::DefaultWaitMs()
   int timeout_ms = 10000;                             // wait for the reader to be listed
   bool debug = false;                                 // pcscd -d, log kept in the folder
 };
@@ -24,6 +27,8 @@ class PcscdError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class PcscdLock;
+
 class Pcscd {
  public:
   explicit Pcscd(PcscdOptions options = {});
@@ -31,12 +36,13 @@ class Pcscd {
   Pcscd(const Pcscd&) = delete;
   Pcscd& operator=(const Pcscd&) = delete;
 
-  // Starts pcscd and waits until the reader is listed. pcscd is told to stop when the thread
-  // that started it ends (so a crashed test leaves none behind): start it from a thread that lives
-  // as long as the test. Throws PcscdError with the reason
-  // (another pcscd running, pcscd missing, pcscd exited, reader not listed in time).
+  // Takes the machine's pcscd lock (PcscdLock), waits for a pcscd that someone else runs to go,
+  // starts pcscd and waits until the reader is listed; every wait is bounded. pcscd is told to stop
+  // when the thread that started it ends (so a crashed test leaves none behind): start it from a
+  // thread that lives as long as the test. Throws PcscdError with the reason (lock busy, another
+  // pcscd still running, pcscd missing, pcscd exited, reader not listed in time).
   void start();
-  // Stops pcscd (SIGTERM, then SIGKILL) and waits for it; safe to call twice.
+  // Stops pcscd (SIGTERM, then SIGKILL), waits for it and releases the lock; safe to call twice.
   void stop();
   bool running() const { return pid_ > 0; }
 
@@ -64,6 +70,7 @@ class Pcscd {
   std::string folder_;
   std::string reader_;
   pid_t pid_ = -1;
+  std::unique_ptr<PcscdLock> lock_;
 };
 
 }  // namespace pcsc_harness

@@ -64,8 +64,8 @@ TEST(CertificateKey, ProviderInformationAndExportOfAPfxKey) {
   std::u16string container = cert.GetKeyContainerName();
   EXPECT_FALSE(container.empty());
   EXPECT_EQ(std::u16string(cert.GetProviderName()), SOFTWARE_PROV_W);
-  DWORD wanted = cert.GetKeySpec();
-  EXPECT_TRUE(wanted == AT_KEYEXCHANGE || wanted == AT_SIGNATURE) << wanted;
+  // An RSA key from a PFX is imported as the exchange key.
+  EXPECT_EQ(cert.GetKeySpec(), static_cast<DWORD>(AT_KEYEXCHANGE));
 
   RsaPrivateKeyParts parts{};
   ASSERT_EQ(cert.ExportPrivateKey(&parts), 0u);

@@ -1,5 +1,6 @@
 // pcscd with the vpcd reader and the simulated token: reader listing, insertion and removal,
-// APDUs through PC/SC, the sim_token program, and the refusal of a second pcscd.
+// APDUs through PC/SC, the sim_token program, the machine's pcscd lock, and failure (never a skip)
+// when pcscd cannot start.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "testing/pcsc/PcscClient.h"
 #include "testing/pcsc/Pcscd.h"
+#include "testing/pcsc/PcscdLock.h"
 #include "testing/pcsc/SimTokenReader.h"
 #include "testing/token/SimToken.h"
 #include "testing/token/VpcdClient.h"
@@ -26,7 +28,6 @@ std::string profile(const char* name) { return std::string(std::getenv("SIM_TOKE
 class PcscdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
     ASSERT_NO_THROW(pcscd.start()) << pcscd.log_text();
   }
   Pcscd pcscd;
@@ -86,17 +87,33 @@ TEST_F(PcscdTest, RemovalByFaultScriptTakesTheCardOut) {
   EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
 }
 
-TEST_F(PcscdTest, SecondPcscdIsRefusedAndNoneIsLeftAfterStop) {
-  Pcscd second;
+// A second pcscd waits, bounded, and then fails with the reason: the machine's pcscd lock, which the
+// first one holds, or (when a process this one descends from holds the lock, as `flock ... ctest`
+// does) the first pcscd itself.
+TEST_F(PcscdTest, SecondPcscdWaitsForTheLockThenFailsAndNoneIsLeftAfterStop) {
+  bool ancestor_holds = false;
+  try {
+    pcsc_harness::PcscdLock probe(0);
+    EXPECT_FALSE(probe.own()) << "the running pcscd does not hold the lock";
+    ancestor_holds = true;
+  } catch (const pcsc_harness::PcscdError&) {
+  }
+  pcsc_harness::PcscdOptions options;
+  options.wait_ms = 300;
+  Pcscd second(options);
   try {
     second.start();
     ADD_FAILURE() << "a second pcscd was started";
   } catch (const pcsc_harness::PcscdError& e) {
-    EXPECT_NE(std::string(e.what()).find("another pcscd is running"), std::string::npos) << e.what();
+    const char* reason = ancestor_holds ? "another pcscd is still running" : "stayed busy";
+    EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
   }
+  EXPECT_FALSE(second.running());
   pcscd.stop();
   EXPECT_EQ(Pcscd::foreign_pcscd(), 0);
-  // And it starts again at once.
+  // The lock is free again: both start now, one after the other.
+  ASSERT_NO_THROW(second.start());
+  second.stop();
   ASSERT_NO_THROW(pcscd.start());
   EXPECT_TRUE(pcscd.running());
 }
@@ -154,7 +171,6 @@ TEST_F(PcscdTest, SimTokenProgramSeenByPcscTools) {
 namespace {
 
 TEST(SimTokenReaderTest, TwoTokensInTheTwoSlots) {
-  if (pcsc_harness::Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
   pcsc_harness::SimTokenReader reader;
   ASSERT_NO_THROW(reader.start());
   reader.token(0).load_profile(profile("basic.profile"));
@@ -179,7 +195,6 @@ TEST(SimTokenReaderTest, TwoTokensInTheTwoSlots) {
 namespace {
 
 TEST(PcscdHarnessProgramTest, RunsACommandWithATokenAndCleansUp) {
-  if (pcsc_harness::Pcscd::foreign_pcscd() != 0) GTEST_SKIP() << "a pcscd not started by the tests is running";
   const char* program = std::getenv("PCSCD_HARNESS_PROGRAM");
   ASSERT_NE(program, nullptr);
   // The command sees the reader in its environment, and its exit status comes back.
@@ -189,6 +204,30 @@ TEST(PcscdHarnessProgramTest, RunsACommandWithATokenAndCleansUp) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_EQ(pcsc_harness::Pcscd::foreign_pcscd(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A token test whose pcscd cannot start fails; it never skips and counts as passed. Shown on this
+// program's own first test, run again with no pcscd on its PATH.
+TEST(PcscdHarnessTest, TokenTestFailsWhenPcscdCannotStart) {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string command = "env -u GTEST_OUTPUT PATH=/nonexistent TOKENSUITE_PCSCD_WAIT_SECONDS=5 '" +
+                              std::string(self) + "' --gtest_filter=PcscdTest.TokenBecomesACardInTheReader 2>&1";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_NE(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("[  FAILED  ] PcscdTest.TokenBecomesACardInTheReader"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
 }  // namespace
