@@ -79,15 +79,52 @@ function(suite_add_gtest)
   endif()
 endfunction()
 
-# suite_install_library(target): a shared library with a SONAME in the multiarch library folder.
+# Installed libraries and programs find the suite's own libraries through a run path relative to
+# where they land, so the installed tree works under any prefix without LD_LIBRARY_PATH.
+file(RELATIVE_PATH SUITE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+set(SUITE_INSTALL_COMPONENT_RUNTIME runtime)
+set(SUITE_INSTALL_COMPONENT_DEVELOPMENT development)
+
+# suite_install_library(target [PRIVATE]): a shared library with a SONAME in the multiarch library
+# folder. A deliverable keeps its link name (hosts load libX.so); a PRIVATE library (the platform
+# stand-ins) is found only through the run path of the suite's own binaries.
 function(suite_install_library target)
-  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  cmake_parse_arguments(I "PRIVATE" "" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
+  if(I_PRIVATE)
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      COMPONENT ${SUITE_INSTALL_COMPONENT_RUNTIME} NAMELINK_SKIP)
+  else()
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      COMPONENT ${SUITE_INSTALL_COMPONENT_RUNTIME})
+  endif()
 endfunction()
 
 # suite_install_program(target): a program in bin.
 function(suite_install_program target)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${SUITE_BIN_TO_LIB}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${SUITE_INSTALL_COMPONENT_RUNTIME})
+endfunction()
+
+# suite_install_c_interface(target HEADER file DESCRIPTION text [REQUIRES_PRIVATE modules...]
+#                           [LIBS_PRIVATE flags...])
+# The public C header of a library, installed as include/tokensuite/<name>, and its pkg-config file
+# <target>.pc, whose paths are relative to where it is installed.
+function(suite_install_c_interface target)
+  cmake_parse_arguments(C "" "HEADER;DESCRIPTION" "REQUIRES_PRIVATE;LIBS_PRIVATE" ${ARGN})
+  install(FILES ${C_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokensuite
+    COMPONENT ${SUITE_INSTALL_COMPONENT_DEVELOPMENT})
+  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(PC_NAME ${target})
+  set(PC_DESCRIPTION ${C_DESCRIPTION})
+  set(PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  list(JOIN C_REQUIRES_PRIVATE ", " PC_REQUIRES_PRIVATE)
+  list(JOIN C_LIBS_PRIVATE " " PC_LIBS_PRIVATE)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT ${SUITE_INSTALL_COMPONENT_DEVELOPMENT})
 endfunction()
 
 # suite_glob_tests(PREFIX p DIR d [LIBS l...] [RESOURCE_LOCK r...] [TIMEOUT t])

@@ -1,13 +1,11 @@
-// SM3 (GM/T 0004) over a caller-owned context.
+// SM3 (GM/T 0004) over a caller-owned context, wrapping the shared core.
 #pragma once
 
+#include "hostcrypto/sm3.h"
 #include "platform/types.h"
 
-struct SM3Context {
-    UINT total[2];  // message length in bytes, low word first
-    UINT state[8];
-    BYTE buffer[64];
-};
+// Message length in bytes (two words, low word first), state, block buffer.
+using SM3Context = hostcrypto::sm3::context;
 
 void Sm3Init(SM3Context* pCtx);
 // Does nothing for a length of 0 or less.

@@ -1,4 +1,4 @@
-// SM4 (GM/T 0002) block cipher with streaming ECB and CBC and PKCS#7 padding.
+// SM4 (GM/T 0002) block cipher with streaming ECB and CBC and PKCS#7 padding, over the shared core.
 // Results: 0 success, SM4_E_ARGUMENT (-3) bad argument or short capacity, SM4_E_PADDING (-202) bad padding.
 // Capacities are in/out: the output capacity on entry, the bytes written on return.
 #pragma once

@@ -1,16 +1,15 @@
-// SM3 hash (GB/T 32905-2016).
+// SM3 hash (GB/T 32905-2016) with the token library's interface over the shared core.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "hostcrypto/sm3.h"
+
 namespace skf {
 
-struct sm3_context {
-    uint32_t total[2];   // bytes fed so far: low word, high word
-    uint32_t state[8];   // chaining value A..H
-    uint8_t buffer[64];  // bytes of the current, incomplete block
-};
+// total (bytes fed, low word then high word), state (A..H), buffer (the incomplete block).
+using sm3_context = hostcrypto::sm3::context;
 
 void sm3_init(sm3_context* ctx);
 // A length of 0 or below does nothing.

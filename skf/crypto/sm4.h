@@ -1,4 +1,5 @@
-// SM4 block cipher (GB/T 32907-2016): key schedule, ECB and CBC over whole blocks.
+// SM4 block cipher (GB/T 32907-2016) with the token library's interface over the shared core: key
+// schedule, ECB and CBC over whole blocks.
 #pragma once
 
 #include <cstddef>

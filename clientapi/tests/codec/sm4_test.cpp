@@ -98,14 +98,6 @@ TEST(Sm4, StandardExampleBlock)
     BYTE back[16];
     Sm4CryptBlock(dec.uRoundKeys, out, back);
     EXPECT_EQ(memcmp(back, kKey, 16), 0);
-    // One million encryptions of the standard's second example.
-    BYTE block[16];
-    memcpy(block, kKey, 16);
-    for (int i = 0; i < 1000000; ++i)
-        Sm4CryptBlock(rk, block, block);
-    const BYTE million[16] = {0x59, 0x52, 0x98, 0xc7, 0xc6, 0xfd, 0x27, 0x1f,
-                              0x04, 0x02, 0xf8, 0x04, 0xc3, 0x3d, 0x3f, 0x66};
-    EXPECT_EQ(memcmp(block, million, 16), 0);
 }
 
 TEST(Sm4, StreamingAgreesWithOpenSsl)

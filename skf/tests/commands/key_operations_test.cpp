@@ -7,7 +7,7 @@
 #include "skf/commands/cmd_session_key.h"
 #include "skf/commands/cmd_symm.h"
 #include "skf/tests/commands/rsa_oracle.h"
-#include "skf/tests/crypto/ossl_oracle.h"
+#include "testing/oracle/ossl_oracle.h"
 
 namespace skf_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "skf/tests/crypto/ossl_oracle.h"
+#include "testing/oracle/ossl_oracle.h"
 
 using oracle::bytes;
 

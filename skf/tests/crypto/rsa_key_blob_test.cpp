@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "skf/tests/crypto/ossl_oracle.h"
+#include "testing/oracle/ossl_oracle.h"
 
 using oracle::bytes;
 

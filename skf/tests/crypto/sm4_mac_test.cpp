@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "skf/tests/crypto/ossl_oracle.h"
+#include "testing/oracle/ossl_oracle.h"
 
 using oracle::bytes;
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "skf/tests/crypto/ossl_oracle.h"
+#include "testing/oracle/ossl_oracle.h"
 
 using oracle::bytes;
 

@@ -9,9 +9,13 @@
 
 namespace {
 
-std::set<std::string> expected_names() {
+std::string source_file(const char* path) {
     const char* root = std::getenv("SUITE_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/skf/tests/exports_list/export_names.txt");
+    return std::string(root ? root : ".") + "/" + path;
+}
+
+std::set<std::string> expected_names() {
+    std::ifstream in(source_file("skf/tests/exports_list/export_names.txt"));
     std::set<std::string> names;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) names.insert(line);
@@ -46,6 +50,17 @@ TEST(ExportList, ExactlyTheInterfaceNames) {
     const std::set<std::string> actual = defined_dynamic_symbols(VELKA_BRIO_PCSC_PATH);
     for (const auto& n : expected) EXPECT_TRUE(actual.count(n)) << "missing: " << n;
     for (const auto& n : actual) EXPECT_TRUE(expected.count(n)) << "unexpected: " << n;
+}
+
+// Hosts compile against the public header: it declares every export, and nothing else.
+TEST(ExportList, PublicHeaderDeclaresExactlyTheInterfaceNames) {
+    std::ifstream in(source_file("skf/include/tokensuite/skf.h"));
+    ASSERT_TRUE(in.good());
+    const std::string lead = "SKF_API ULONG ";
+    std::set<std::string> declared;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(lead, 0) == 0) declared.insert(line.substr(lead.size(), line.find('(') - lead.size()));
+    EXPECT_EQ(declared, expected_names());
 }
 
 }  // namespace

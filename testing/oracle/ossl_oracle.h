@@ -1,4 +1,4 @@
-// OpenSSL as the reference for the host cryptography tests.
+// OpenSSL as the reference for the host cryptography tests (header only).
 #pragma once
 
 #include <openssl/evp.h>

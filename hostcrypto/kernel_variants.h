@@ -1,0 +1,23 @@
+// Builds a kernel body once per processor path: the body is force-inlined into one plain entry and one
+// compiled for BMI2, and the active path picks between them at each call.
+#pragma once
+
+#include "hostcrypto/cpu_path.h"
+
+#define HOSTCRYPTO_INLINE inline __attribute__((always_inline))
+
+#if defined(__x86_64__)
+#define HOSTCRYPTO_TARGET_BMI2 __attribute__((target("bmi2")))
+#else
+#define HOSTCRYPTO_TARGET_BMI2
+#endif
+
+namespace hostcrypto {
+
+// The entry of fn's family for the active path: fn_generic or fn_bmi2.
+template <typename Fn>
+HOSTCRYPTO_INLINE Fn pick_variant(Fn generic, Fn bmi2) {
+    return active_cpu_path() == cpu_path::bmi2 ? bmi2 : generic;
+}
+
+}  // namespace hostcrypto
