@@ -406,22 +406,27 @@ int CQivoSocket::SendRequestKeepAlive(const SocketRequest& request, SocketReply&
                        m_dwStartTick);
     const bool readable = ready == 1 && (sets & (SocketIo::kRead | SocketIo::kExcept));
     const bool writable = ready == 1 && (sets & SocketIo::kWrite);
+    // A connection that failed here may still deliver a late or stray reply: it carries no further
+    // request, and the next request on this object connects anew.
+    int rc = 0;
     if (readable && writable) {
-        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, QIVO_ERR_NET_CONNECT, m_dwStartTick);
-        return QIVO_ERR_NET_CONNECT;
+        rc = QIVO_ERR_NET_CONNECT;
+        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, rc, m_dwStartTick);
+    } else if (!writable) {
+        rc = QIVO_ERR_NET_SEND;
+        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, rc, m_dwStartTick);
+    } else {
+        rc = SendDataKeepAlive(request.pbData, request.lDataSize);
+        WriteTimingLog(folder, QivoTimingLog::kSend, rc, m_dwStartTick);
+        if (rc == 0) {
+            ResetReply(reply);
+            StartTiming();
+            rc = RecvResponseKeepAlive(reply);
+            WriteTimingLog(folder, QivoTimingLog::kRecv, rc, m_dwStartTick);
+        }
     }
-    if (!writable) {
-        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, QIVO_ERR_NET_SEND, m_dwStartTick);
-        return QIVO_ERR_NET_SEND;
-    }
-    int rc = SendDataKeepAlive(request.pbData, request.lDataSize);
-    WriteTimingLog(folder, QivoTimingLog::kSend, rc, m_dwStartTick);
     if (rc != 0)
-        return rc;
-    ResetReply(reply);
-    StartTiming();
-    rc = RecvResponseKeepAlive(reply);
-    WriteTimingLog(folder, QivoTimingLog::kRecv, rc, m_dwStartTick);
+        CloseKeepAliveSocket();
     return rc;
 }
 
