@@ -30,6 +30,13 @@ unsigned short PortOf(const std::string& text)
     return static_cast<unsigned short>(value);
 }
 
+// Clears the deadline of a request when the request ends.
+struct DeadlineScope {
+    explicit DeadlineScope(ULONGLONG& deadline) : m_deadline(deadline) {}
+    ~DeadlineScope() { m_deadline = 0; }
+    ULONGLONG& m_deadline;
+};
+
 }  // namespace
 
 CQivoSocket::CQivoSocket(bool bTls) : m_bTls(bTls)
@@ -48,6 +55,14 @@ CQivoSocket::~CQivoSocket()
         SSL_CTX_free(m_pCtx);
     SocketIo::CloseSocket(m_socket);
     SocketIo::CloseSocket(m_keepSocket);
+}
+
+void CQivoSocket::InUseMark::operator=(int value)
+{
+    if (value != 0)
+        m_mark.MarkBusy();
+    else if (m_mark.Release())
+        delete m_owner;
 }
 
 bool CQivoSocket::IsIPv4Text(const char* text)
@@ -118,7 +133,8 @@ int CQivoSocket::ConnectServer(const char* host, unsigned short port, int keepTi
     DWORD returned = 0;
     WSAIoctl(m_keepSocket, SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr, nullptr);
     const int ready = SocketIo::WaitSocket(m_keepSocket, SocketIo::kRead | SocketIo::kWrite | SocketIo::kExcept,
-                                           SocketIo::SecondsToMs(timeOut));
+                                           m_ullDeadline ? std::min(SocketIo::SecondsToMs(timeOut), WaitMs())
+                                                         : SocketIo::SecondsToMs(timeOut));
     if (ready == 1)
         return 0;
     SocketIo::CloseSocket(m_keepSocket);
@@ -127,18 +143,18 @@ int CQivoSocket::ConnectServer(const char* host, unsigned short port, int keepTi
 
 int CQivoSocket::SendData(const BYTE* data, int length)
 {
-    return SocketIo::SendAll(m_socket, data, length, SocketIo::SecondsToMs(m_iTimeOut));
+    return SocketIo::SendAll(m_socket, data, length, WaitMs());
 }
 
 int CQivoSocket::SendDataKeepAlive(const BYTE* data, int length)
 {
-    return SocketIo::SendAll(m_keepSocket, data, length, SocketIo::SecondsToMs(m_iTimeOut));
+    return SocketIo::SendAll(m_keepSocket, data, length, WaitMs());
 }
 
 int CQivoSocket::SslSendData(SSL* ssl, const BYTE* data, int length)
 {
     int sslError = 0;
-    const int rc = QivoTlsSettings::WriteAll(ssl, GetOneShotSocket(), data, length, SocketIo::SecondsToMs(m_iTimeOut), &sslError);
+    const int rc = QivoTlsSettings::WriteAll(ssl, GetOneShotSocket(), data, length, WaitMs(), &sslError);
     if (rc == 0)
         return 0;
     if (sslError != 0)
@@ -148,14 +164,14 @@ int CQivoSocket::SslSendData(SSL* ssl, const BYTE* data, int length)
 
 int CQivoSocket::Recv(char* buffer, int size, int* count)
 {
-    return SocketIo::RecvChunk(m_socket, buffer, size, SocketIo::SecondsToMs(m_iTimeOut), count, false);
+    return SocketIo::RecvChunk(m_socket, buffer, size, WaitMs(), count, false);
 }
 
 int CQivoSocket::RecvKeepAlive(char* buffer, int size, int* count)
 {
     StartTiming();
     *count = 0;
-    const int rc = SocketIo::RecvChunk(m_keepSocket, buffer, size, SocketIo::SecondsToMs(m_iTimeOut), count, true);
+    const int rc = SocketIo::RecvChunk(m_keepSocket, buffer, size, WaitMs(), count, true);
     const bool waitFailed = rc == QIVO_ERR_NET_RECV_TIMEOUT;
     WriteTimingLog(m_strLogPath.c_str(), QivoTimingLog::kSelectRead, waitFailed ? rc : 0, m_dwStartTick);
     return rc;
@@ -165,7 +181,7 @@ int CQivoSocket::SslRecv(SSL* ssl, char* buffer, int size, int* count)
 {
     *count = 0;
     std::fill(buffer, buffer + size, 0);
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    const ULONGLONG deadline = Deadline();
     for (;;) {
         const int rc = SSL_read(ssl, buffer, size);
         if (rc > 0) {
@@ -202,13 +218,14 @@ void CQivoSocket::AppendChunk(SocketReply& reply, const char* data, int count)
 int CQivoSocket::RecvResponse(SocketReply& reply)
 {
     std::vector<char> chunk(kPlainChunk);
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    const ULONGLONG deadline = Deadline();
     int total = 0;
+    SocketIo::ReplyEnd end;
     bool needTotal = true;
     for (;;) {
         int count = 0;
         const int rc = SocketIo::RecvChunk(m_socket, chunk.data(), kPlainChunk,
-                                           std::min(SocketIo::SecondsToMs(m_iTimeOut), SocketIo::RemainingMs(deadline)),
+                                           SocketIo::RemainingMs(deadline),
                                            &count, false);
         if (count == 0 && rc != 0)
             return rc;
@@ -216,7 +233,7 @@ int CQivoSocket::RecvResponse(SocketReply& reply)
         if (needTotal)
             total = SocketIo::GetContentLength(reply.strMemoryBuffer, nullptr);
         int result = -1;
-        if (SocketIo::IsReplyComplete(reply.strMemoryBuffer, total))
+        if (end.Complete(reply.strMemoryBuffer, total))
             result = 0;
         else if (rc != 0 && rc != QIVO_ERR_NET_RECV)
             result = rc;
@@ -236,8 +253,9 @@ int CQivoSocket::SslRecvResponse(SSL* ssl, SocketReply& reply)
 {
     const int chunkSize = std::max(m_iRecvChunk, 4096);
     std::vector<char> chunk(static_cast<size_t>(chunkSize));
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    const ULONGLONG deadline = Deadline();
     int total = 0;
+    SocketIo::ReplyEnd end;
     bool first = true;
     for (;;) {
         int count = 0;
@@ -248,7 +266,7 @@ int CQivoSocket::SslRecvResponse(SSL* ssl, SocketReply& reply)
         if (first)
             total = SocketIo::GetContentLength(reply.strMemoryBuffer, nullptr);
         first = false;
-        if (SocketIo::IsReplyComplete(reply.strMemoryBuffer, total))
+        if (end.Complete(reply.strMemoryBuffer, total))
             return 0;
         if (total != 0 && total < static_cast<int>(reply.strMemoryBuffer.size()))
             return QIVO_ERR_NET_RECV;
@@ -261,8 +279,9 @@ int CQivoSocket::RecvResponseKeepAlive(SocketReply& reply)
 {
     const int chunkSize = std::max(m_iRecvChunk, 4096);
     std::vector<char> chunk(static_cast<size_t>(chunkSize));
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    const ULONGLONG deadline = Deadline();
     int total = 0;
+    SocketIo::ReplyEnd end;
     bool needTotal = true;
     for (;;) {
         if (SocketIo::RemainingMs(deadline) == 0)
@@ -277,7 +296,7 @@ int CQivoSocket::RecvResponseKeepAlive(SocketReply& reply)
         AppendChunk(reply, chunk.data(), count);
         if (needTotal)
             total = SocketIo::GetContentLength(reply.strMemoryBuffer, nullptr);
-        if (SocketIo::IsReplyComplete(reply.strMemoryBuffer, total))
+        if (end.Complete(reply.strMemoryBuffer, total))
             return 0;
         if (rc != 0 && rc != QIVO_ERR_NET_RECV && rc != QIVO_ERR_NET_NO_MORE)
             return rc;
@@ -290,8 +309,16 @@ int CQivoSocket::RecvResponseKeepAlive(SocketReply& reply)
 int CQivoSocket::SendRequest(const SocketRequest& request, SocketReply& reply, int timingOn, const char* logFolder,
                              int sizeLimitMiB)
 {
+    return SendRequest(request, reply, timingOn, logFolder, sizeLimitMiB, 0);
+}
+
+int CQivoSocket::SendRequest(const SocketRequest& request, SocketReply& reply, int timingOn, const char* logFolder,
+                             int sizeLimitMiB, ULONGLONG deadline)
+{
     CAttachCritical guard(m_lock);
     m_iTimeOut = request.iTimeOut;
+    m_ullDeadline = deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    const DeadlineScope scope(m_ullDeadline);
     reply.strMemoryBuffer.clear();
     m_iTimingOn = timingOn;
     m_strLogPath = logFolder ? logFolder : "";
@@ -307,7 +334,7 @@ int CQivoSocket::SendRequest(const SocketRequest& request, SocketReply& reply, i
 
     int sets = 0;
     const int ready = SocketIo::WaitSocket(m_socket, SocketIo::kWrite | SocketIo::kExcept,
-                                           SocketIo::SecondsToMs(request.iTimeOut), &sets);
+                                           WaitMs(), &sets);
     if (ready != 1 || !(sets & SocketIo::kWrite) || SocketIo::ConnectError(m_socket) != 0) {
         // A refused or failed connect never becomes ready for a request.
         rc = ready == SOCKET_ERROR ? QIVO_ERR_NET_CONNECT : QIVO_ERR_NET_TIMEOUT;
@@ -325,7 +352,7 @@ int CQivoSocket::SendRequest(const SocketRequest& request, SocketReply& reply, i
             return QIVO_ERR_TLS_HANDSHAKE;
         }
         int sslError = 0;
-        const int hs = QivoTlsSettings::Handshake(m_pSsl, GetOneShotSocket(), SocketIo::SecondsToMs(request.iTimeOut), &sslError);
+        const int hs = QivoTlsSettings::Handshake(m_pSsl, GetOneShotSocket(), WaitMs(), &sslError);
         if (hs == 0) {
             printf("ssl conn error: %d\n", sslError);
             return QIVO_ERR_TLS_HANDSHAKE;
@@ -355,6 +382,8 @@ int CQivoSocket::SendRequestKeepAlive(const SocketRequest& request, SocketReply&
 {
     StartTiming();
     m_iTimeOut = timeOut;
+    m_ullDeadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    const DeadlineScope scope(m_ullDeadline);
     const char* folder = m_strLogPath.c_str();
     if (m_keepSocket == INVALID_SOCKET) {
         const unsigned short port = PortOf(request.strPort);
@@ -371,29 +400,48 @@ int CQivoSocket::SendRequestKeepAlive(const SocketRequest& request, SocketReply&
 
     int sets = 0;
     const int ready = SocketIo::WaitSocket(m_keepSocket, SocketIo::kRead | SocketIo::kWrite | SocketIo::kExcept,
-                                           SocketIo::SecondsToMs(timeOut), &sets);
+                                           WaitMs(), &sets);
     if (ready != 1)
         WriteTimingLog(folder, QivoTimingLog::kSelectWrite, ready == 0 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_NET_CONNECT,
                        m_dwStartTick);
     const bool readable = ready == 1 && (sets & (SocketIo::kRead | SocketIo::kExcept));
     const bool writable = ready == 1 && (sets & SocketIo::kWrite);
+    // A connection that failed here may still deliver a late or stray reply: it carries no further
+    // request, and the next request on this object connects anew.
+    int rc = 0;
     if (readable && writable) {
-        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, QIVO_ERR_NET_CONNECT, m_dwStartTick);
-        return QIVO_ERR_NET_CONNECT;
+        rc = QIVO_ERR_NET_CONNECT;
+        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, rc, m_dwStartTick);
+    } else if (!writable) {
+        rc = QIVO_ERR_NET_SEND;
+        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, rc, m_dwStartTick);
+    } else {
+        rc = SendDataKeepAlive(request.pbData, request.lDataSize);
+        WriteTimingLog(folder, QivoTimingLog::kSend, rc, m_dwStartTick);
+        if (rc == 0) {
+            ResetReply(reply);
+            StartTiming();
+            rc = RecvResponseKeepAlive(reply);
+            WriteTimingLog(folder, QivoTimingLog::kRecv, rc, m_dwStartTick);
+        }
     }
-    if (!writable) {
-        WriteTimingLog(folder, QivoTimingLog::kSelectWrite, QIVO_ERR_NET_SEND, m_dwStartTick);
-        return QIVO_ERR_NET_SEND;
-    }
-    int rc = SendDataKeepAlive(request.pbData, request.lDataSize);
-    WriteTimingLog(folder, QivoTimingLog::kSend, rc, m_dwStartTick);
     if (rc != 0)
-        return rc;
-    ResetReply(reply);
-    StartTiming();
-    rc = RecvResponseKeepAlive(reply);
-    WriteTimingLog(folder, QivoTimingLog::kRecv, rc, m_dwStartTick);
+        CloseKeepAliveSocket();
     return rc;
+}
+
+int CQivoSocket::WaitMs() const
+{
+    if (m_ullDeadline == 0)
+        return SocketIo::SecondsToMs(m_iTimeOut);
+    return SocketIo::RemainingMs(m_ullDeadline);
+}
+
+ULONGLONG CQivoSocket::Deadline() const
+{
+    if (m_ullDeadline == 0)
+        return GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    return m_ullDeadline;
 }
 
 void CQivoSocket::StartTiming()

@@ -8,6 +8,7 @@
 #include "clientapi/codec/QivoCritical.h"
 #include "clientapi/records/SocketReply.h"
 #include "clientapi/records/SocketRequest.h"
+#include "clientapi/transport/PoolUseMark.h"
 #include "platform/types.h"
 #include "platform/winsock.h"
 
@@ -40,6 +41,9 @@ public:
 
     int SendRequest(const SocketRequest& request, SocketReply& reply, int timingOn, const char* logFolder,
                     int sizeLimitMiB);
+    // SendRequest whose every wait ends by deadline (a GetTickCount64 value; 0: iTimeOut from now).
+    int SendRequest(const SocketRequest& request, SocketReply& reply, int timingOn, const char* logFolder,
+                    int sizeLimitMiB, ULONGLONG deadline);
     int SendRequestKeepAlive(const SocketRequest& request, SocketReply& reply, int keepTime, int keepIntvl,
                              int keepCount, int timeOut, int flag, int unused1 = 0, int unused2 = 0, int unused3 = 0);
 
@@ -54,8 +58,23 @@ public:
     int GetReceiveChunkSize() const { return m_iRecvChunk; }
     DWORD GetLastElapsed() const { return m_dwLastElapsed; }
 
-    // Reserved by a socket pool user: 0 free, 1 in use (set under the pool's lock).
-    std::atomic<int> m_iInUse{0};
+    // The in-use mark of a socket pool's socket: 0 free, 1 in use. Writing 0 is the user's release: a
+    // socket that its pool dropped meanwhile (or never kept) is freed then, so the user must not touch
+    // it afterwards.
+    class InUseMark {
+    public:
+        explicit InUseMark(CQivoSocket* owner) : m_owner(owner) {}
+        InUseMark(const InUseMark&) = delete;
+        void operator=(int value);
+        int load() const { return m_mark.Legacy() == 1 ? 1 : 0; }
+        operator int() const { return load(); }
+        PoolUseMark& Mark() { return m_mark; }
+
+    private:
+        CQivoSocket* m_owner;
+        PoolUseMark m_mark;
+    };
+    InUseMark m_iInUse{this};
     // Timing log settings, set by socket pool users before SendRequestKeepAlive.
     int m_iTimingOn = 0;
     std::string m_strLogPath;
@@ -65,6 +84,9 @@ private:
     int OpenSocket(SOCKET& s, const char* host, unsigned short port, bool keepAlive);
     static void ResetReply(SocketReply& reply);
     void AppendChunk(SocketReply& reply, const char* data, int count);
+    // Milliseconds a wait may last, and the end of the running request.
+    int WaitMs() const;
+    ULONGLONG Deadline() const;
 
     int m_iTimeOut = 120;
     int m_iRecvChunk = 4096;
@@ -76,4 +98,5 @@ private:
     SOCKET m_keepSocket = INVALID_SOCKET;
     DWORD m_dwStartTick = 0;
     DWORD m_dwLastElapsed = 0;
+    ULONGLONG m_ullDeadline = 0;   // of the running request; 0 none
 };

@@ -49,10 +49,41 @@ int HPTCPPullAgent::Init()
     return 1;
 }
 
-bool HPTCPPullAgent::TryAcquire()
+void HPTCPPullAgent::SetBusy(int value)
 {
-    int expected = 0;
-    return m_iBusy.compare_exchange_strong(expected, 1);
+    if (value == 0)
+        Release();
+    else
+        m_mark.MarkBusy();
+}
+
+void HPTCPPullAgent::Release()
+{
+    if (m_mark.Release())
+        delete this;
+}
+
+void HPTCPPullAgent::Drop(HPTCPPullAgent* agent)
+{
+    if (agent && agent->m_mark.Retire())
+        delete agent;
+}
+
+bool HPTCPPullAgent::IsBroken()
+{
+    if (m_socket == INVALID_SOCKET || (m_bTls && !m_pSsl))
+        return true;
+    char byte = 0;
+    const int n = recv(m_socket, &byte, 1, MSG_PEEK);
+    // Idle and healthy: nothing to read yet. Anything else is a close, a reset or stray bytes.
+    return !(n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK);
+}
+
+int HPTCPPullAgent::WaitMs() const
+{
+    if (m_ullDeadline == 0)
+        return SocketIo::SecondsToMs(m_iTimeOut);
+    return SocketIo::RemainingMs(m_ullDeadline);
 }
 
 bool HPTCPPullAgent::IsIPv4Text(const char* text)
@@ -68,8 +99,21 @@ int HPTCPPullAgent::GetContentLength(const std::string& text, int* contentLength
 
 int HPTCPPullAgent::thread_init(const char* serverIp, unsigned short port)
 {
+    return Connect(serverIp, port, 0);
+}
+
+int HPTCPPullAgent::Connect(const char* serverIp, unsigned short port, ULONGLONG deadline)
+{
     CAttachCritical guard(m_requestLock);
     CloseConnection();
+    m_ullDeadline = deadline;
+    const int rc = ConnectLocked(serverIp, port);
+    m_ullDeadline = 0;
+    return rc;
+}
+
+int HPTCPPullAgent::ConnectLocked(const char* serverIp, unsigned short port)
+{
     const std::string server = serverIp ? serverIp : "";
     m_socket = SocketIo::CreateTcpSocket();
     if (m_socket == INVALID_SOCKET) {
@@ -93,9 +137,8 @@ int HPTCPPullAgent::thread_init(const char* serverIp, unsigned short port)
     SocketIo::SetNonBlocking(m_socket, true);
     connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
 
-    const int timeoutMs = SocketIo::SecondsToMs(m_iTimeOut);
     int sets = 0;
-    const int ready = SocketIo::WaitSocket(m_socket, SocketIo::kWrite | SocketIo::kExcept, timeoutMs, &sets);
+    const int ready = SocketIo::WaitSocket(m_socket, SocketIo::kWrite | SocketIo::kExcept, WaitMs(), &sets);
     const int soError = SocketIo::ConnectError(m_socket);
     if (ready == 1 && (sets & SocketIo::kWrite) && soError == 0) {
         m_lLastResult = 0;
@@ -113,7 +156,7 @@ int HPTCPPullAgent::thread_init(const char* serverIp, unsigned short port)
         m_pCtx = QivoTlsSettings::CreateClientContext();
         m_pSsl = QivoTlsSettings::CreateSession(m_pCtx, GetSocket(), server);
         int sslError = 0;
-        const int hs = m_pSsl ? QivoTlsSettings::Handshake(m_pSsl, GetSocket(), timeoutMs, &sslError) : 0;
+        const int hs = m_pSsl ? QivoTlsSettings::Handshake(m_pSsl, GetSocket(), WaitMs(), &sslError) : 0;
         if (hs != 1)
             m_lLastResult = hs == -2 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_TLS_HANDSHAKE;
     }
@@ -156,19 +199,19 @@ int HPTCPPullAgent::createTestSocket(const char* serverIp, unsigned short port)
 
 int HPTCPPullAgent::Recv(int fd, char* buffer, int size, int* count)
 {
-    return SocketIo::RecvChunk(SocketIo::FromInt(fd), buffer, size, SocketIo::SecondsToMs(m_iTimeOut) + 1, count, false);
+    return SocketIo::RecvChunk(SocketIo::FromInt(fd), buffer, size, WaitMs() + (m_ullDeadline ? 0 : 1), count, false);
 }
 
 int HPTCPPullAgent::Send(int fd, const unsigned char* data, int length)
 {
-    return SocketIo::SendAll(SocketIo::FromInt(fd), data, length, SocketIo::SecondsToMs(m_iTimeOut));
+    return SocketIo::SendAll(SocketIo::FromInt(fd), data, length, WaitMs());
 }
 
 int HPTCPPullAgent::SslRecv(SSL* ssl, char* buffer, int size, int* count)
 {
     *count = 0;
     std::fill(buffer, buffer + size, 0);
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(WaitMs());
     for (;;) {
         const int rc = SSL_read(ssl, buffer, size);
         if (rc > 0) {
@@ -191,50 +234,61 @@ int HPTCPPullAgent::SslRecv(SSL* ssl, char* buffer, int size, int* count)
 int HPTCPPullAgent::SslSend(SSL* ssl, const unsigned char* data, int length)
 {
     int sslError = 0;
-    return QivoTlsSettings::WriteAll(ssl, GetSocket(), data, length, SocketIo::SecondsToMs(m_iTimeOut), &sslError) == 0
+    return QivoTlsSettings::WriteAll(ssl, GetSocket(), data, length, WaitMs(), &sslError) == 0
                ? 0
                : QIVO_ERR_TLS_WRITE;
 }
 
-int HPTCPPullAgent::C2SCommunication(const SocketRequest& request, SocketReply& reply)
+int HPTCPPullAgent::C2SCommunication(const SocketRequest& request, SocketReply& reply, ULONGLONG deadline)
 {
     CAttachCritical guard(m_requestLock);
+    m_ullDeadline = deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    const int rc = Exchange(request, reply);
+    m_ullDeadline = 0;
+    // A connection whose exchange failed may still get the late reply: it never carries another request.
+    if (rc != 0)
+        CloseConnection();
+    return m_lLastResult = rc;
+}
+
+int HPTCPPullAgent::Exchange(const SocketRequest& request, SocketReply& reply)
+{
     reply.strMemoryBufferLength = 0;
     reply.iDataPos = 0;
     reply.iDataLen = 0;
     reply.strMemoryBuffer.clear();
     const bool tls = m_bTls && m_pSsl;
     if (m_socket == INVALID_SOCKET || (m_bTls && !m_pSsl))
-        return m_lLastResult = QIVO_ERR_NET_SEND;
+        return QIVO_ERR_NET_SEND;
 
     int rc = tls ? SslSend(m_pSsl, request.pbData, request.lDataSize)
                  : Send(GetSocket(), request.pbData, request.lDataSize);
     if (rc != 0)
-        return m_lLastResult = rc;
+        return rc;
 
     std::vector<char> chunk(kChunk);
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    SocketIo::ReplyEnd end;
     int total = 0;
     bool needTotal = true;
     for (;;) {
+        if (WaitMs() == 0)
+            return QIVO_ERR_NET_RECV_TIMEOUT;
         int count = 0;
         rc = tls ? SslRecv(m_pSsl, chunk.data(), kChunk, &count) : Recv(GetSocket(), chunk.data(), kChunk, &count);
         if (count == 0 && rc != 0)
-            return m_lLastResult = rc;
+            return rc;
         reply.strMemoryBuffer.append(chunk.data(), static_cast<size_t>(count));
         reply.strMemoryBufferLength += count;
         if (needTotal)
             total = GetContentLength(reply.strMemoryBuffer, nullptr);
-        if (SocketIo::IsReplyComplete(reply.strMemoryBuffer, total))
-            return m_lLastResult = 0;
+        if (end.Complete(reply.strMemoryBuffer, total))
+            return 0;
         needTotal = total != 0 && total < static_cast<int>(reply.strMemoryBuffer.size());
         if (needTotal)
             rc = QIVO_ERR_NET_RECV;
         if (rc != 0 && rc != QIVO_ERR_NET_RECV)
-            return m_lLastResult = rc;
-        if (SocketIo::RemainingMs(deadline) == 0)
-            return m_lLastResult = QIVO_ERR_NET_RECV_TIMEOUT;
+            return rc;
         if (total == -1 && reply.strMemoryBuffer.size() > SocketIo::kMaxHeadBytes)
-            return m_lLastResult = QIVO_ERR_NET_RECV;
+            return QIVO_ERR_NET_RECV;
     }
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <chrono>
 
 #include "clientapi/codec/AttachCritical.h"
 #include "clientapi/codec/LogSetup.h"
@@ -27,14 +29,23 @@ DWORD WINAPI ProbeThread(LPVOID param)
     return 0;
 }
 
-DWORD WINAPI RefillThread(LPVOID param)
+// Slice of a probe wait: a closing pool stops its probe within about this long.
+constexpr int kProbeSliceMs = 20;
+
+// Waits like SocketIo::WaitSocket, in short slices, and gives up once run is cleared.
+int WaitWhileRunning(SOCKET s, int sets, int timeoutMs, const std::atomic<int>& run, int* ready = nullptr)
 {
-    static_cast<QivoClientConnectionPoolNew*>(param)->WorkerProc();
-    return 0;
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const int left = SocketIo::RemainingMs(deadline);
+        const int rc = SocketIo::WaitSocket(s, sets, std::min(left, kProbeSliceMs), ready);
+        if (rc != 0 || left <= kProbeSliceMs || !run)
+            return rc;
+    }
 }
 
 // Connects s within timeoutMs; true when connected.
-bool ConnectWithin(SOCKET s, const sockaddr_in& address, int timeoutMs)
+bool ConnectWithin(SOCKET s, const sockaddr_in& address, int timeoutMs, const std::atomic<int>& run)
 {
     SocketIo::SetNonBlocking(s, true);
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
@@ -42,15 +53,15 @@ bool ConnectWithin(SOCKET s, const sockaddr_in& address, int timeoutMs)
     if (WSAGetLastError() != WSAEWOULDBLOCK)
         return false;
     int sets = 0;
-    return SocketIo::WaitSocket(s, SocketIo::kWrite | SocketIo::kExcept, timeoutMs, &sets) == 1 &&
+    return WaitWhileRunning(s, SocketIo::kWrite | SocketIo::kExcept, timeoutMs, run, &sets) == 1 &&
            (sets & SocketIo::kWrite) && SocketIo::ConnectError(s) == 0;
 }
 
 // Reads what the server answers within timeoutMs; the count of bytes read.
-int ReadAnswer(SOCKET s, int timeoutMs)
+int ReadAnswer(SOCKET s, int timeoutMs, const std::atomic<int>& run)
 {
     char buffer[4096];
-    if (SocketIo::WaitSocket(s, SocketIo::kRead, timeoutMs) != 1)
+    if (WaitWhileRunning(s, SocketIo::kRead, timeoutMs, run) != 1)
         return 0;
     const int n = recv(s, buffer, sizeof(buffer), 0);
     return n > 0 ? n : 0;
@@ -110,18 +121,22 @@ QivoClientConnectionPoolNew::QivoClientConnectionPoolNew()
 
 QivoClientConnectionPoolNew::~QivoClientConnectionPoolNew()
 {
-    StopProbe();
-    {
-        CAttachCritical guard(m_mapLock);
-        DeleteAllSocks();
-    }
-    ReapRetired(true);
+    Close();
     if (m_hStopEvent)
         CloseHandle(m_hStopEvent);
 }
 
+void QivoClientConnectionPoolNew::Close()
+{
+    m_bClosed = true;
+    StopProbe();
+    CAttachCritical guard(m_mapLock);
+    DeleteAllSocks();
+}
+
 void QivoClientConnectionPoolNew::StopProbe()
 {
+    std::lock_guard<std::mutex> guard(m_probeStart);
     m_iRun = 0;
     if (m_hStopEvent)
         SetEvent(m_hStopEvent);
@@ -130,6 +145,11 @@ void QivoClientConnectionPoolNew::StopProbe()
         CloseHandle(m_hProbeThread);
         m_hProbeThread = nullptr;
     }
+}
+
+ULONGLONG QivoClientConnectionPoolNew::DeadlineOf(ULONGLONG deadline) const
+{
+    return deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_nTimeOut));
 }
 
 std::string QivoClientConnectionPoolNew::GetServerIp()
@@ -170,36 +190,42 @@ int QivoClientConnectionPoolNew::ResetServer(const char* serverIp, unsigned shor
                                              int keepInterval, int keepCount, int timeOut, int httpsFlag,
                                              int probeFlag)
 {
-    CAttachCritical guard(m_mapLock);
-    const std::string server = serverIp ? serverIp : "";
-    const std::string stored = GetServerIp();
-    if (server == stored && port == GetServerPort() && m_isInit == 1)
-        return 1;
-    QIVO_LOGI(kSource, "QivoClientConnectionPoolNew::ResetServer",
-              "this %x strServerIP:%s,m_strSerIp:%s usServerPort:%d,m_usSerPort:%d,isInit:%d\n",
-              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), server.c_str(), stored.c_str(), port,
-              GetServerPort(), m_isInit.load());
-    m_isInit = 1;
-    m_nKeepTime = keepTime;
-    m_nKeepInterval = keepInterval;
-    m_nkeepCount = keepCount;
-    m_nTimeOut = timeOut;
-    m_nHttps = httpsFlag;
-    int target = m_nMaxSock;
-    if (!m_mSockPool.empty()) {
-        target = static_cast<int>(m_mSockPool.size());
-        DeleteAllSocks();
-    }
+    int target = 0;
     {
-        std::lock_guard<std::mutex> serverGuard(m_serverLock);
-        m_strSerIp = server;
-        m_usSerPort = port;
+        CAttachCritical guard(m_mapLock);
+        const std::string server = serverIp ? serverIp : "";
+        const std::string stored = GetServerIp();
+        if (server == stored && port == GetServerPort() && m_isInit == 1)
+            return 1;
+        QIVO_LOGI(kSource, "QivoClientConnectionPoolNew::ResetServer",
+                  "this %x strServerIP:%s,m_strSerIp:%s usServerPort:%d,m_usSerPort:%d,isInit:%d\n",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), server.c_str(), stored.c_str(), port,
+                  GetServerPort(), m_isInit.load());
+        m_isInit = 1;
+        m_nKeepTime = keepTime;
+        m_nKeepInterval = keepInterval;
+        m_nkeepCount = keepCount;
+        m_nTimeOut = timeOut;
+        m_nHttps = httpsFlag;
+        target = m_nMaxSock;
+        if (!m_mSockPool.empty()) {
+            target = static_cast<int>(m_mSockPool.size());
+            DeleteAllSocks();
+        }
+        {
+            std::lock_guard<std::mutex> serverGuard(m_serverLock);
+            m_strSerIp = server;
+            m_usSerPort = port;
+        }
+        QIVO_LOGI(kSource, "QivoClientConnectionPoolNew::ResetServer",
+                  "this %x iSize:%d,m_mSockPool.size():%d,m_nMaxSock:%d\n",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), target,
+                  static_cast<int>(m_mSockPool.size()), m_nMaxSock);
     }
-    QIVO_LOGI(kSource, "QivoClientConnectionPoolNew::ResetServer", "this %x iSize:%d,m_mSockPool.size():%d,m_nMaxSock:%d\n",
-              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), target, static_cast<int>(m_mSockPool.size()),
-              m_nMaxSock);
+    // The connects run without the map lock, so requests and closing never wait behind them.
     const int rc = fillNSocks(target);
     // One probe thread per pool; it follows the server text when it changes.
+    std::lock_guard<std::mutex> guard(m_probeStart);
     if (probeFlag != 0 && !m_hProbeThread && m_iRun)
         m_hProbeThread = CreateThread(nullptr, 0, ProbeThread, this, 0, nullptr);
     return rc;
@@ -207,23 +233,38 @@ int QivoClientConnectionPoolNew::ResetServer(const char* serverIp, unsigned shor
 
 int QivoClientConnectionPoolNew::fillNSocks(int target)
 {
-    CAttachCritical guard(m_mapLock);
     int code = 0;
-    while (static_cast<int>(m_mSockPool.size()) < target) {
+    unsigned generation = 0;
+    {
+        CAttachCritical guard(m_mapLock);
+        generation = m_uGeneration;
+    }
+    for (;;) {
+        {
+            CAttachCritical guard(m_mapLock);
+            if (m_bClosed || generation != m_uGeneration || static_cast<int>(m_mSockPool.size()) >= target)
+                break;
+        }
         HPTCPPullAgent* agent = CreateSock(&code);
         if (code != 0) {
             delete agent;
             break;
         }
+        CAttachCritical guard(m_mapLock);
+        if (m_bClosed || generation != m_uGeneration || static_cast<int>(m_mSockPool.size()) >= target) {
+            delete agent;
+            break;
+        }
         m_mSockPool[static_cast<int>(m_mSockPool.size())] = agent;
     }
+    CAttachCritical guard(m_mapLock);
     QIVO_LOGI(kSource, "QivoClientConnectionPoolNew::fillNSocks", "this %x %d N:%d,m_mSockPool:%d\n",
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), target, code,
               static_cast<int>(m_mSockPool.size()));
     return code;
 }
 
-HPTCPPullAgent* QivoClientConnectionPoolNew::CreateSock(int* code)
+HPTCPPullAgent* QivoClientConnectionPoolNew::CreateSock(int* code, ULONGLONG deadline)
 {
     HPTCPPullAgent* agent = new HPTCPPullAgent();
     agent->m_bTls = m_nHttps != 0;
@@ -231,7 +272,7 @@ HPTCPPullAgent* QivoClientConnectionPoolNew::CreateSock(int* code)
     agent->m_iTimeOut = m_nTimeOut;
     agent->m_iLogFlag = m_nLogFlag;
     const std::string server = GetServerIp();
-    *code = agent->thread_init(server.c_str(), GetServerPort());
+    *code = agent->Connect(server.c_str(), GetServerPort(), DeadlineOf(deadline));
     agent->SetBusy(0);
     return agent;
 }
@@ -245,101 +286,69 @@ int QivoClientConnectionPoolNew::AddSock(HPTCPPullAgent* agent, int key)
     return 0;
 }
 
+bool QivoClientConnectionPoolNew::EraseEntry(HPTCPPullAgent* agent)
+{
+    for (auto it = m_mSockPool.begin(); it != m_mSockPool.end(); ++it) {
+        if (it->second != agent)
+            continue;
+        const int key = it->first;
+        m_mSockPool.erase(it);
+        // The last entry moves into the gap, so the keys stay 0 .. size - 1.
+        auto last = m_mSockPool.find(static_cast<int>(m_mSockPool.size()));
+        if (last != m_mSockPool.end() && last->first != key) {
+            m_mSockPool[key] = last->second;
+            m_mSockPool.erase(last);
+        }
+        return true;
+    }
+    return false;
+}
+
 void QivoClientConnectionPoolNew::DeleteSock(HPTCPPullAgent* agent)
 {
     CAttachCritical guard(m_mapLock);
-    for (auto it = m_mSockPool.begin(); it != m_mSockPool.end(); ++it) {
-        if (it->second == agent || (agent->GetSocket() >= 0 && it->second->GetSocket() == agent->GetSocket())) {
-            HPTCPPullAgent* dropped = it->second;
-            m_mSockPool.erase(it);
-            if (dropped->GetBusy() == 1)
-                m_retired.push_back(dropped);
-            else
-                delete dropped;
-            return;
-        }
+    HPTCPPullAgent* found = nullptr;
+    for (const auto& entry : m_mSockPool) {
+        if (entry.second == agent || (agent->GetSocket() >= 0 && entry.second->GetSocket() == agent->GetSocket()))
+            found = entry.second;
     }
+    if (found && EraseEntry(found))
+        HPTCPPullAgent::Drop(found);
 }
 
 void QivoClientConnectionPoolNew::DeleteAllSocks()
 {
     CAttachCritical guard(m_mapLock);
-    for (auto& entry : m_mSockPool) {
-        // A connection still carrying a request is deleted once its user releases it.
-        if (entry.second->GetBusy() == 1)
-            m_retired.push_back(entry.second);
-        else
-            delete entry.second;
-    }
+    // A connection still carrying a request is freed by its user's release.
+    for (auto& entry : m_mSockPool)
+        HPTCPPullAgent::Drop(entry.second);
     m_mSockPool.clear();
-    ReapRetired(false);
+    ++m_uGeneration;
 }
 
-void QivoClientConnectionPoolNew::ReapRetired(bool force)
-{
-    CAttachCritical guard(m_mapLock);
-    if (force) {
-        // Give the users of retired connections the request time-out to finish.
-        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_nTimeOut));
-        for (;;) {
-            const bool busy = std::any_of(m_retired.begin(), m_retired.end(),
-                                          [](HPTCPPullAgent* a) { return a->GetBusy() == 1; });
-            if (!busy || SocketIo::RemainingMs(deadline) == 0)
-                break;
-            Sleep(1);
-        }
-    }
-    auto keep = m_retired.begin();
-    for (HPTCPPullAgent* agent : m_retired) {
-        if (force || agent->GetBusy() != 1)
-            delete agent;
-        else
-            *keep++ = agent;
-    }
-    m_retired.erase(keep, m_retired.end());
-}
-
-HPTCPPullAgent* QivoClientConnectionPoolNew::CheckSock(HPTCPPullAgent* agent, int index)
+HPTCPPullAgent* QivoClientConnectionPoolNew::CheckSock(HPTCPPullAgent* agent, int index, ULONGLONG deadline)
 {
     (void)index;
-    CAttachCritical mapGuard(m_mapLock);
+    if (!agent || !agent->IsBroken())
+        return agent;
+    // The caller holds the connection, so it is reconnected in place, under the same key, without locks
+    // that other requests wait for.
     CAttachCritical guard(m_checkLock);
-    if (!agent || agent->GetSocket() < 0)
-        return agent;
-    char byte = 0;
-    const int n = recv(SocketIo::FromInt(agent->GetSocket()), &byte, 1, MSG_PEEK);
-    if (!(n == SOCKET_ERROR && WSAGetLastError() == WSAECONNRESET))
-        return agent;
-    int key = -1;
-    for (const auto& entry : m_mSockPool) {
-        if (entry.second == agent)
-            key = entry.first;
-    }
-    const int busy = agent->GetBusy();
-    int code = 0;
-    HPTCPPullAgent* fresh = CreateSock(&code);
-    fresh->SetBusy(busy);
-    if (key < 0) {
-        // Not one of ours any more: the caller keeps its own connection.
-        delete fresh;
-        return agent;
-    }
-    m_mSockPool.erase(key);
-    // The caller held the old connection; it is released here and replaced under the same key.
-    agent->SetBusy(0);
-    delete agent;
-    m_mSockPool[key] = fresh;
-    return fresh;
+    const std::string server = GetServerIp();
+    agent->m_iTimeOut = m_nTimeOut;
+    agent->Connect(server.c_str(), GetServerPort(), DeadlineOf(deadline));
+    return agent;
 }
 
-HPTCPPullAgent* QivoClientConnectionPoolNew::CreateRetrySock()
+HPTCPPullAgent* QivoClientConnectionPoolNew::CreateRetrySock(ULONGLONG deadline)
 {
-    CAttachCritical guard(m_checkLock);
     int code = 0;
-    return CreateSock(&code);
+    HPTCPPullAgent* agent = CreateSock(&code, deadline);
+    agent->OwnedByUser();
+    return agent;
 }
 
-HPTCPPullAgent* QivoClientConnectionPoolNew::GetASockInMap(int* code)
+HPTCPPullAgent* QivoClientConnectionPoolNew::GetASockInMap(int* code, ULONGLONG deadline)
 {
     *code = 0;
     if (!m_iServerAlive) {
@@ -351,37 +360,64 @@ HPTCPPullAgent* QivoClientConnectionPoolNew::GetASockInMap(int* code)
         *code = QIVO_ERR_NET_CONNECT;
         return nullptr;
     }
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_nTimeOut));
+    deadline = DeadlineOf(deadline);
     for (;;) {
+        HPTCPPullAgent* taken = nullptr;
+        HPTCPPullAgent* added = nullptr;
+        int index = 0;
         {
             CAttachCritical guard(m_mapLock);
-            if (!m_bUsable) {
+            // A refill that is still running for a server marked alive again is waited for, within the
+            // deadline; a dead server's requests were answered above at once.
+            if (m_bClosed || (!m_bUsable && (!m_iServerAlive || SocketIo::RemainingMs(deadline) == 0))) {
                 *code = QIVO_ERR_NET_CONNECT;
                 return nullptr;
             }
-            if (static_cast<int>(m_mSockPool.size()) < m_nMaxSock)
-                fillNSocks(m_nMaxSock);
-            *code = 0;
-            const unsigned size = static_cast<unsigned>(m_mSockPool.size());
-            if (size == 0)
-                return nullptr;
-            for (unsigned walked = 0; walked < size; ++walked) {
+            const unsigned size = m_bUsable ? static_cast<unsigned>(m_mSockPool.size()) : 0;
+            for (unsigned walked = 0; walked < size && !taken; ++walked) {
                 m_iCurIndex = static_cast<int>(m_uCounter % size);
                 ++m_uCounter;
                 if (m_uCounter > size)
                     m_uCounter = 0;
                 auto it = m_mSockPool.find(m_iCurIndex);
-                if (it == m_mSockPool.end() || !it->second->TryAcquire())
-                    continue;
-                return CheckSock(it->second, m_iCurIndex);
+                if (it != m_mSockPool.end() && it->second->TryAcquire()) {
+                    taken = it->second;
+                    index = m_iCurIndex;
+                }
+            }
+            if (!taken && m_bUsable && static_cast<int>(size) < m_nMaxSock) {
+                // Tops the pool up by one connection for this request; it is connected below.
+                added = new HPTCPPullAgent();
+                added->m_bTls = m_nHttps != 0;
+                added->Init();
+                added->m_iTimeOut = m_nTimeOut;
+                added->m_iLogFlag = m_nLogFlag;
+                added->SetBusy(1);
+                m_mSockPool[static_cast<int>(size)] = added;
             }
         }
-        // Every connection is busy: wait for one, within the request time-out.
+        if (taken)
+            return CheckSock(taken, index, deadline);
+        if (added) {
+            const std::string server = GetServerIp();
+            *code = added->Connect(server.c_str(), GetServerPort(), deadline);
+            if (*code == 0)
+                return added;
+            {
+                CAttachCritical guard(m_mapLock);
+                if (EraseEntry(added))
+                    HPTCPPullAgent::Drop(added);
+            }
+            added->Release();
+            *code = 0;   // the caller reports 3816 for a pool that opened no connection
+            return nullptr;
+        }
+        // Every connection is busy: wait for one, within the request's deadline.
         if (SocketIo::RemainingMs(deadline) == 0) {
             *code = QIVO_ERR_POOL_EMPTY;
             return nullptr;
         }
-        Sleep(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
@@ -400,29 +436,36 @@ void QivoClientConnectionPoolNew::StartCheckThread()
     bool expected = true;
     if (!m_bUsable.compare_exchange_strong(expected, false))
         return;
-    HANDLE thread = CreateThread(nullptr, 0, RefillThread, this, 0, nullptr);
-    if (!thread) {
-        m_bUsable = true;
+    // The refill runs on its own thread and keeps the pool alive; the request that started it does not
+    // wait for it, so no request waits longer than its time-out behind a dead server.
+    std::shared_ptr<QivoClientConnectionPoolNew> self = weak_from_this().lock();
+    if (!self) {
+        WorkerProc();
         return;
     }
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    try {
+        std::thread([self] { self->WorkerProc(); }).detach();
+    } catch (...) {
+        m_bUsable = true;
+    }
 }
 
 void QivoClientConnectionPoolNew::WorkerProc()
 {
-    CAttachCritical guard(m_mapLock);
-    DeleteAllSocks();
+    {
+        CAttachCritical guard(m_mapLock);
+        DeleteAllSocks();
+    }
     const unsigned self = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
     if (m_nLogFlag)
         QIVO_LOGI(kSource, "QivoClientConnectionPoolNew::WorkerProc",
                   "check tcp thread WorkerProc start ======================== m_mSockPool:%d m_nMaxSock:%d %x\n",
-                  static_cast<int>(m_mSockPool.size()), m_nMaxSock, self);
+                  static_cast<int>(GetSockCount()), m_nMaxSock, self);
     HPTCPPullAgent tester;
     tester.m_iTimeOut = m_nTimeOut;
     const std::string server = GetServerIp();
     int result = -1;
-    for (int attempt = 0; attempt <= m_nkeepCount; ++attempt) {
+    for (int attempt = 0; attempt <= m_nkeepCount && !m_bClosed; ++attempt) {
         result = tester.createTestSocket(server.c_str(), GetServerPort());
         QIVO_LOGE(kSource, "QivoClientConnectionPoolNew::WorkerProc", "sockConn:%d num:%d,m_nkeepCount:%d,%x\n", result,
                   attempt, m_nkeepCount, self);
@@ -434,7 +477,8 @@ void QivoClientConnectionPoolNew::WorkerProc()
     if (m_nLogFlag)
         QIVO_LOGI(kSource, "QivoClientConnectionPoolNew::WorkerProc",
                   "check tcp thread end sockConn:%d========================%x\n", result, self);
-    fillNSocks(m_nMaxSock);
+    if (!m_bClosed)
+        fillNSocks(m_nMaxSock);
     m_bUsable = true;
 }
 
@@ -452,7 +496,7 @@ bool QivoClientConnectionPoolNew::ProbeOnce(const std::string& server, unsigned 
         QIVO_LOGE(kSource, "QivoClientConnectionPoolNew::DetectionCheckCommunicationWorkerProc",
                   "gethostbyname error %s\n", server.c_str());
     int received = 0;
-    if (resolved && ConnectWithin(s, address, timeoutMs)) {
+    if (resolved && ConnectWithin(s, address, timeoutMs, m_iRun) && m_iRun) {
         const std::string request = SocketIo::BuildProbeRequest(server, std::to_string(port));
         if (https == 1) {
             received = TlsExchange(s, server, request, timeoutMs, port);
@@ -462,7 +506,7 @@ bool QivoClientConnectionPoolNew::ProbeOnce(const std::string& server, unsigned 
                       "send msg error: %s(errno: %d)mstrSerIp.c_str():%s,m_usSerPort:%d\n", strerror(errno), errno,
                       server.c_str(), port);
         } else {
-            received = ReadAnswer(s, timeoutMs);
+            received = ReadAnswer(s, timeoutMs, m_iRun);
         }
     }
     SocketIo::CloseSocket(s);
@@ -475,7 +519,10 @@ void QivoClientConnectionPoolNew::DetectionCheckCommunicationWorkerProc()
     while (m_iRun) {
         const std::string server = GetServerIp();
         if (!server.empty()) {
-            if (ProbeOnce(server, GetServerPort(), m_nHttps)) {
+            const bool answered = ProbeOnce(server, GetServerPort(), m_nHttps);
+            if (!m_iRun)
+                break;
+            if (answered) {
                 m_iServerAlive = 1;
                 failures = 0;
             } else {

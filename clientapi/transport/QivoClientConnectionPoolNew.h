@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "clientapi/transport/HPTCPPullAgent.h"
 #include "platform/types.h"
 
-class QivoClientConnectionPoolNew {
+class QivoClientConnectionPoolNew : public std::enable_shared_from_this<QivoClientConnectionPoolNew> {
 public:
     QivoClientConnectionPoolNew();
     virtual ~QivoClientConnectionPoolNew();
@@ -23,23 +24,26 @@ public:
     int ResetServer(const char* serverIp, unsigned short port, int keepTime, int keepInterval, int keepCount,
                     int timeOut, int httpsFlag, int probeFlag);
 
-    // A free connection, already marked busy (the caller sets the mark back to 0), or null.
-    HPTCPPullAgent* GetASockInMap(int* code);
+    // A free connection, already marked busy, or null. The caller releases it (SetBusy(0) or Release()).
+    // Every wait and connect ends by deadline (a GetTickCount64 value; 0: the pool's time-out from now).
+    HPTCPPullAgent* GetASockInMap(int* code, ULONGLONG deadline = 0);
     // The free connection with that socket, already marked busy, or null.
     HPTCPPullAgent* GetASockInMapBySocketID(int sock);
-    // The connection, or its replacement (with the same busy mark) when the server reset it.
-    HPTCPPullAgent* CheckSock(HPTCPPullAgent* agent, int index);
-    // A new connection the pool does not keep; the caller deletes it.
-    HPTCPPullAgent* CreateRetrySock();
+    // The connection the caller holds, reconnected in place when the server closed or reset it.
+    HPTCPPullAgent* CheckSock(HPTCPPullAgent* agent, int index, ULONGLONG deadline = 0);
+    // A new connection the pool does not keep: in use, and freed by the caller's release.
+    HPTCPPullAgent* CreateRetrySock(ULONGLONG deadline = 0);
 
     int fillNSocks(int target);
-    HPTCPPullAgent* CreateSock(int* code);
+    HPTCPPullAgent* CreateSock(int* code, ULONGLONG deadline = 0);
     int AddSock(HPTCPPullAgent* agent, int key);
     void DeleteSock(HPTCPPullAgent* agent);
     void DeleteAllSocks();
     void StartCheckThread();
     void WorkerProc();
     void DetectionCheckCommunicationWorkerProc();
+    // Stops the probe and drops every connection; connections in use are freed by their users.
+    void Close();
 
     bool IsServerAlive() const { return m_iServerAlive.load() != 0; }
     bool IsUsable() const { return m_bUsable.load(); }
@@ -56,15 +60,18 @@ public:
 private:
     bool ProbeOnce(const std::string& server, unsigned short port, int https);
     void StopProbe();
-    void ReapRetired(bool force);
+    // Removes the entry of agent from the map, keeping the keys without gaps; under the map lock.
+    bool EraseEntry(HPTCPPullAgent* agent);
+    ULONGLONG DeadlineOf(ULONGLONG deadline) const;
 
     std::atomic<int> m_isInit{0};
     std::map<int, HPTCPPullAgent*> m_mSockPool;
-    std::vector<HPTCPPullAgent*> m_retired;   // dropped while busy; deleted once released
     std::string m_strSerIp;
     std::atomic<bool> m_bUsable{true};
     std::atomic<int> m_iServerAlive{1};
     std::atomic<int> m_iRun{1};
+    std::atomic<bool> m_bClosed{false};
+    unsigned m_uGeneration = 0;   // changes whenever the map is emptied; a fill that started before stops
     HANDLE m_hProbeThread = nullptr;
     HANDLE m_hStopEvent = nullptr;
     int m_nMaxSock = 2;
@@ -79,6 +86,7 @@ private:
     unsigned int m_uCounter = 0;
     int m_iCurIndex = 0;
     std::mutex m_serverLock;   // server text and port as read by the probe
+    std::mutex m_probeStart;   // starting and stopping the probe thread
     CQivoCritical m_mapLock;
     CQivoCritical m_checkLock;
 };

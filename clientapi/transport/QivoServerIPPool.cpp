@@ -28,7 +28,7 @@ void QivoServerIPPool::SetPoolParams(int maxSocks, int minSocks, int keepTime, i
     m_nLogFlag = logFlag;
 }
 
-QivoClientConnectionPoolNew* QivoServerIPPool::PoolOf(const std::string& server)
+std::shared_ptr<QivoClientConnectionPoolNew> QivoServerIPPool::PoolOf(const std::string& server)
 {
     for (auto& entry : m_mServers) {
         if (entry.second.strServer == server)
@@ -40,23 +40,34 @@ QivoClientConnectionPoolNew* QivoServerIPPool::PoolOf(const std::string& server)
 QivoClientConnectionPoolNew* QivoServerIPPool::FindPool(const std::string& server)
 {
     CAttachCritical guard(m_lock);
-    return PoolOf(server);
+    return PoolOf(server).get();
 }
 
 int QivoServerIPPool::ResetServer(const char* server, unsigned short port, int keepTime, int keepInterval,
                                   int keepCount, int timeOut, int httpsFlag, int probeFlag)
 {
-    CAttachCritical guard(m_lock);
     const std::string text = server ? server : "";
-    if (PoolOf(text))
-        return 0;
-    auto* pool = new QivoClientConnectionPoolNew();
-    pool->SetParams(m_nMaxSock, m_nMinSock, 0, m_nKeepInterval, m_nKeepCount, m_nTimeOut, m_nLogFlag);
+    std::shared_ptr<QivoClientConnectionPoolNew> pool;
+    {
+        CAttachCritical guard(m_lock);
+        if (PoolOf(text))
+            return 0;
+        pool = std::make_shared<QivoClientConnectionPoolNew>();
+        pool->SetParams(m_nMaxSock, m_nMinSock, 0, m_nKeepInterval, m_nKeepCount, m_nTimeOut, m_nLogFlag);
+    }
+    // The pool connects without the registry lock: requests to other servers go on meanwhile.
     const int rc = pool->ResetServer(text.c_str(), port, keepTime, keepInterval, keepCount, timeOut, httpsFlag,
                                      probeFlag);
-    const int index = static_cast<int>(m_mServers.size());
-    m_mServers[index] = ServerEntry{text, pool};
-    m_iCount = static_cast<int>(m_mServers.size());
+    {
+        CAttachCritical guard(m_lock);
+        if (PoolOf(text)) {
+            pool->Close();
+            return 0;
+        }
+        const int index = static_cast<int>(m_mServers.size());
+        m_mServers[index] = ServerEntry{text, pool};
+        m_iCount = static_cast<int>(m_mServers.size());
+    }
     QIVO_LOGI("QivoServerIPPool", "QivoServerIPPool::ResetServer", "strServerIP:%s,usServerPort:%d\r\n", text.c_str(),
               port);
     return rc;
@@ -72,34 +83,50 @@ void QivoServerIPPool::ResetServers(const std::vector<ServerAddress>& servers, i
 
 void QivoServerIPPool::CloseAllServers()
 {
-    CAttachCritical guard(m_lock);
-    for (auto& entry : m_mServers)
-        delete entry.second.pPool;
-    m_mServers.clear();
-    m_iCount = 0;
+    std::map<int, ServerEntry> closing;
+    {
+        CAttachCritical guard(m_lock);
+        closing.swap(m_mServers);
+        m_iCount = 0;
+    }
+    // Requests still running on a pool keep it alive; their connections are freed at their release.
+    for (auto& entry : closing)
+        entry.second.pPool->Close();
 }
 
-HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code)
+HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code, ULONGLONG deadline)
 {
-    CAttachCritical guard(m_lock);
     *code = 0;
-    const unsigned count = static_cast<unsigned>(m_mServers.size());
+    unsigned count = 0;
+    {
+        CAttachCritical guard(m_lock);
+        count = static_cast<unsigned>(m_mServers.size());
+    }
     if (count == 0) {
         *code = QIVO_ERR_NET_SOCKET;
         return nullptr;
     }
     // One pass over the servers: a dead server is skipped; when all are dead the last code stays.
     for (unsigned walked = 0; walked < count; ++walked) {
-        m_iCurIndex = static_cast<int>(m_uCounter % count);
-        ++m_uCounter;
-        if (m_uCounter >= count)
-            m_uCounter = 0;
-        QivoClientConnectionPoolNew* pool = m_mServers[m_iCurIndex].pPool;
-        HPTCPPullAgent* agent = pool->GetASockInMap(code);
+        std::shared_ptr<QivoClientConnectionPoolNew> pool;
+        {
+            CAttachCritical guard(m_lock);
+            const unsigned now = static_cast<unsigned>(m_mServers.size());
+            if (now == 0) {
+                *code = QIVO_ERR_NET_SOCKET;
+                return nullptr;
+            }
+            m_iCurIndex = static_cast<int>(m_uCounter % now);
+            ++m_uCounter;
+            if (m_uCounter >= now)
+                m_uCounter = 0;
+            pool = m_mServers[m_iCurIndex].pPool;
+        }
+        HPTCPPullAgent* agent = pool->GetASockInMap(code, deadline);
         if (pool->IsServerAlive())
             return agent;
         if (agent)
-            agent->SetBusy(0);
+            agent->Release();
         *code = QIVO_ERR_NET_CONNECT;
     }
     return nullptr;
@@ -107,37 +134,43 @@ HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code)
 
 HPTCPPullAgent* QivoServerIPPool::GetASockInMapBySocketID(int sock)
 {
-    CAttachCritical guard(m_lock);
-    if (m_mServers.empty())
-        return nullptr;
-    QivoClientConnectionPoolNew* pool = PoolOf(SocketIo::PeerAddressText(SocketIo::FromInt(sock)));
+    std::shared_ptr<QivoClientConnectionPoolNew> pool;
+    {
+        CAttachCritical guard(m_lock);
+        if (m_mServers.empty())
+            return nullptr;
+        pool = PoolOf(SocketIo::PeerAddressText(SocketIo::FromInt(sock)));
+    }
     return pool ? pool->GetASockInMapBySocketID(sock) : nullptr;
 }
 
-HPTCPPullAgent* QivoServerIPPool::GetRetrySock(HPTCPPullAgent* agent)
+HPTCPPullAgent* QivoServerIPPool::GetRetrySock(HPTCPPullAgent* agent, ULONGLONG deadline)
 {
-    CAttachCritical guard(m_lock);
-    if (m_mServers.empty() || !agent)
-        return nullptr;
-    QivoClientConnectionPoolNew* pool = PoolOf(agent->GetServerIp());
-    return pool ? pool->CreateRetrySock() : nullptr;
+    std::shared_ptr<QivoClientConnectionPoolNew> pool;
+    {
+        CAttachCritical guard(m_lock);
+        if (m_mServers.empty() || !agent)
+            return nullptr;
+        pool = PoolOf(agent->GetServerIp());
+    }
+    return pool ? pool->CreateRetrySock(deadline) : nullptr;
 }
 
-HPTCPPullAgent* QivoServerIPPool::checkSocketInMap(HPTCPPullAgent* agent, int index)
+HPTCPPullAgent* QivoServerIPPool::checkSocketInMap(HPTCPPullAgent* agent, int index, ULONGLONG deadline)
 {
-    CAttachCritical guard(m_lock);
-    if (m_mServers.empty() || !agent)
-        return nullptr;
-    std::string server = agent->GetServerIp();
-    if (agent->GetSocket() >= 0) {
-        const std::string peer = SocketIo::PeerAddressText(SocketIo::FromInt(agent->GetSocket()));
-        if (peer != "0.0.0.0")
-            server = peer;
+    std::shared_ptr<QivoClientConnectionPoolNew> pool;
+    {
+        CAttachCritical guard(m_lock);
+        if (m_mServers.empty() || !agent)
+            return nullptr;
+        std::string server = agent->GetServerIp();
+        if (agent->GetSocket() >= 0) {
+            const std::string peer = SocketIo::PeerAddressText(SocketIo::FromInt(agent->GetSocket()));
+            if (peer != "0.0.0.0")
+                server = peer;
+        }
+        QIVO_LOGI("QivoServerIPPool", "QivoServerIPPool::checkSocketInMap", "addr:%s\r\n", server.c_str());
+        pool = PoolOf(server);
     }
-    QIVO_LOGI("QivoServerIPPool", "QivoServerIPPool::checkSocketInMap", "addr:%s\r\n", server.c_str());
-    QivoClientConnectionPoolNew* pool = PoolOf(server);
-    if (!pool)
-        return nullptr;
-    CAttachCritical mapGuard(pool->MapLock());
-    return pool->CheckSock(agent, index);
+    return pool ? pool->CheckSock(agent, index, deadline) : nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 
 struct ServerEntry {
     std::string strServer;
-    QivoClientConnectionPoolNew* pPool = nullptr;   // owned by the registry
+    // Shared with the requests that run on the pool, so closing never frees it under them.
+    std::shared_ptr<QivoClientConnectionPoolNew> pPool;
 };
 
 class QivoServerIPPool {
@@ -28,12 +30,15 @@ public:
     void CloseAllServers();
     int GetServerCount() const { return m_iCount.load(); }
 
-    // Connections come back marked busy; the caller sets the mark to 0 when its request is over.
-    HPTCPPullAgent* GetASockInMap(int* code);
+    // Connections come back marked busy; the caller releases them (SetBusy(0) or Release()) when its
+    // request or block transfer is over. No registry or pool lock is held while a connection is made;
+    // every wait ends by deadline (a GetTickCount64 value; 0: the pool's time-out from now).
+    HPTCPPullAgent* GetASockInMap(int* code, ULONGLONG deadline = 0);
     HPTCPPullAgent* GetASockInMapBySocketID(int sock);
-    // A new connection to the connection's server that no pool keeps (the caller deletes it).
-    HPTCPPullAgent* GetRetrySock(HPTCPPullAgent* agent);
-    HPTCPPullAgent* checkSocketInMap(HPTCPPullAgent* agent, int index);
+    // A new connection to the connection's server that no pool keeps: in use, freed by its user's release.
+    HPTCPPullAgent* GetRetrySock(HPTCPPullAgent* agent, ULONGLONG deadline = 0);
+    // The connection the caller holds, reconnected in place when its server closed or reset it.
+    HPTCPPullAgent* checkSocketInMap(HPTCPPullAgent* agent, int index, ULONGLONG deadline = 0);
 
     // The pool of a server text, or null (tests and diagnostics).
     QivoClientConnectionPoolNew* FindPool(const std::string& server);
@@ -44,7 +49,7 @@ private:
     ~QivoServerIPPool() = default;
     QivoServerIPPool(const QivoServerIPPool&) = delete;
     QivoServerIPPool& operator=(const QivoServerIPPool&) = delete;
-    QivoClientConnectionPoolNew* PoolOf(const std::string& server);
+    std::shared_ptr<QivoClientConnectionPoolNew> PoolOf(const std::string& server);
 
     CQivoCritical m_lock;
     std::map<int, ServerEntry> m_mServers;

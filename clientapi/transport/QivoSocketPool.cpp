@@ -112,16 +112,21 @@ int QivoSocketPool::closeAllSocks()
 {
     CAttachCritical guard(m_lock);
     if (m_iSockCount != 0) {
-        for (auto& entry : m_mSocks) {
-            CloseSocket(entry.first);
-            delete entry.first;
-        }
+        for (auto& entry : m_mSocks)
+            Drop(entry.first);
     }
     m_mSocks.clear();
     m_iSockCount = 0;
     printf("closeAllSocks done , m_usSockCount:%d\n", static_cast<int>(m_mSocks.size()));
     printf("%s", kRule.c_str());
     return m_iSockCount;
+}
+
+void QivoSocketPool::Drop(CQivoSocket* socket)
+{
+    // A socket in use is closed and freed by its user's release.
+    if (socket->m_iInUse.Mark().Retire())
+        delete socket;
 }
 
 void QivoSocketPool::CloseSocket(CQivoSocket* socket)
@@ -143,14 +148,16 @@ CQivoSocket* QivoSocketPool::GetASockInMap(int* code)
                 printf("...create socket error, errorid = %d\n", QIVO_ERR_NET_CONNECT);
             } else if (AddSock(found) != 0) {
                 *code = QIVO_ERR_POOL_LIMIT;
+                found->m_iInUse.Mark().OwnedByUser();
                 printf("...create socket error, socket cout = %d, GetASockInMap2 over limit\n", m_iSockCount);
             } else {
                 printf("...create one sockt, socket cout = %d\n", m_iSockCount);
             }
         }
     } else {
+        // Reserved here, under the lock, so that two requests never share one socket.
         for (auto& entry : m_mSocks) {
-            if (entry.first->m_iInUse.load() == 0) {
+            if (entry.first->m_iInUse.Mark().TryAcquire()) {
                 found = entry.first;
                 break;
             }
@@ -165,13 +172,13 @@ CQivoSocket* QivoSocketPool::GetASockInMap(int* code)
                 printf("...create one sockt, socket cout = %d\n", m_iSockCount);
             } else if (AddSock(found) != 0) {
                 *code = QIVO_ERR_POOL_LIMIT;
+                found->m_iInUse.Mark().OwnedByUser();
                 printf("...create socket error, socket cout = %d, GetASockInMap1 over limit\n", m_iSockCount);
             } else {
                 printf("...create one sockt, socket cout = %d\n", m_iSockCount);
             }
         }
     }
-    // Reserved here, under the lock, so that two requests never share one socket.
     if (found)
         found->m_iInUse = 1;
     return found;
@@ -197,8 +204,7 @@ int QivoSocketPool::DeleteSock(CQivoSocket* socket)
             (socket && socket->GetKeepAliveSocket() >= 0 && it->first->GetKeepAliveSocket() == socket->GetKeepAliveSocket())) {
             CQivoSocket* dropped = it->first;
             m_mSocks.erase(it);
-            CloseSocket(dropped);
-            delete dropped;
+            Drop(dropped);
             --m_iSockCount;
             printf("...delete one sockt, socket cout = %d\n", m_iSockCount);
             return 0;

@@ -14,7 +14,9 @@ public:
     void SetParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount, int timeOut, int isLog);
     void ResetServer(const char* server, unsigned short port, int keepTime, int keepInterval, int keepCount,
                      int timeOut);
-    // A free socket, or a new one, marked in use (the caller clears m_iInUse); null with 3804 or 3815.
+    // A free socket, or a new one, marked in use; null with 3804 or 3815. The caller releases it by
+    // writing 0 to m_iInUse; a socket handed out with 3815 is not kept and that release frees it.
+    // Closing or resetting the pool never frees a socket in use: its user's release does.
     CQivoSocket* GetASockInMap(int* code);
     CQivoSocket* FindSock(int sock);
     int DeleteSock(CQivoSocket* socket);
@@ -23,6 +25,8 @@ public:
     void FillSocks(int target);
     int closeAllSocks();
     void CloseSocket(CQivoSocket* socket);
+    // Drops a socket the map no longer holds: freed now, or at its user's release when in use.
+    static void Drop(CQivoSocket* socket);
 
     int GetSockCount();
     std::string GetServer();

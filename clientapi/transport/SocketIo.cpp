@@ -1,9 +1,11 @@
 #include "clientapi/transport/SocketIo.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "clientapi/transport/TransportCodes.h"
 #include "platform/clock.h"
@@ -195,18 +197,23 @@ int RecvChunk(SOCKET s, char* buf, int size, int timeoutMs, int* count, bool sof
 
 int GetContentLength(const std::string& text, int* contentLength)
 {
-    const size_t lf = text.find("\n\n");
+    // Every search stays inside the head, so a long body costs nothing here.
     const size_t crlf = text.find("\r\n\r\n");
+    // A "\n\n" may start on the last line feed of "\r\n\r\n"; one further on lies in the body.
+    const std::string_view headArea(text.data(), crlf == std::string::npos ? text.size()
+                                                                            : std::min(text.size(), crlf + 5));
+    const size_t lf = headArea.find("\n\n");
     if (lf == std::string::npos && crlf == std::string::npos)
         return -1;
     const size_t p = lf != std::string::npos ? lf : crlf;
     // End of the head: after "\r\n\r\n", or after "\n\n" when the head uses bare line feeds.
     const size_t head = crlf != std::string::npos ? crlf + 4 : lf + 2;
-    const size_t key = text.find("\nContent-Length: ");
-    if (key == std::string::npos || key >= head)
+    const std::string_view headText(text.data(), head);
+    const size_t key = headText.find("\nContent-Length: ");
+    if (key == std::string::npos)
         return static_cast<int>(p);
     const size_t lineStart = key + 1;
-    const size_t lineEnd = text.find('\n', lineStart);
+    const size_t lineEnd = headText.find('\n', lineStart);
     if (lineEnd == std::string::npos)
         return static_cast<int>(p);
     const size_t colon = text.find(": ", lineStart);
@@ -222,11 +229,25 @@ int GetContentLength(const std::string& text, int* contentLength)
     return total > INT_MAX ? INT_MAX : static_cast<int>(total);
 }
 
+namespace {
+const std::string_view kEndTag = "</DSignContext>";
+}
+
 bool IsReplyComplete(const std::string& text, int total)
 {
-    if (text.find("</DSignContext>") != std::string::npos)
+    if (text.find(kEndTag) != std::string::npos)
         return true;
-    return total != 0 && total > 0 && static_cast<size_t>(total) == text.size();
+    return total > 0 && static_cast<size_t>(total) == text.size();
+}
+
+bool ReplyEnd::Complete(const std::string& text, int total)
+{
+    // Only what arrived since the last call is searched, with a tag's length of overlap.
+    const size_t from = m_searched >= kEndTag.size() ? m_searched - (kEndTag.size() - 1) : 0;
+    if (from < text.size() && std::string_view(text).find(kEndTag, from) != std::string_view::npos)
+        return true;
+    m_searched = text.size();
+    return total > 0 && static_cast<size_t>(total) == text.size();
 }
 
 std::string BuildProbeRequest(const std::string& host, const std::string& portText)

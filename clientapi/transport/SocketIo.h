@@ -54,6 +54,16 @@ int GetContentLength(const std::string& text, int* contentLength);
 // A reply is complete at "</DSignContext>" or when total equals the received length (total not 0).
 bool IsReplyComplete(const std::string& text, int total);
 
+// The same rule for a reply read chunk by chunk: each call searches only the bytes added since the
+// previous call (plus the tag's length of overlap), so reading a reply stays linear in its size.
+class ReplyEnd {
+public:
+    bool Complete(const std::string& text, int total);
+
+private:
+    size_t m_searched = 0;
+};
+
 // Builds the probe request of a pool.
 std::string BuildProbeRequest(const std::string& host, const std::string& portText);
 

@@ -172,6 +172,48 @@ bool FakeSignServer::OpenListener()
     return true;
 }
 
+bool FakeSignServer::OpenDroppingListener()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_.load());
+    inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 0) != 0) {
+        close(fd);
+        return false;
+    }
+    dropFds_.push_back(fd);
+    // Two connections fill a queue of length 0; later connection requests are dropped unanswered.
+    for (int i = 0; i < 2; ++i) {
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (filler < 0)
+            continue;
+        connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        dropFds_.push_back(filler);
+    }
+    SleepMs(50);
+    return true;
+}
+
+void FakeSignServer::CloseDroppingListener()
+{
+    for (int fd : dropFds_)
+        close(fd);
+    dropFds_.clear();
+}
+
+bool FakeSignServer::SetDroppingConnects(bool dropping)
+{
+    wantDropping_ = dropping;
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return dropping_ == dropping; });
+}
+
 bool FakeSignServer::Start()
 {
     if (acceptThread_.joinable() || !IsLoopback(options_.address))
@@ -202,6 +244,7 @@ void FakeSignServer::Stop()
     int fd = listenFd_.exchange(-1);
     if (fd >= 0)
         close(fd);
+    CloseDroppingListener();
 }
 
 void FakeSignServer::ReapThreads(bool all)
@@ -228,6 +271,22 @@ void FakeSignServer::AcceptLoop()
     int nextId = 0;
     while (!stopping_) {
         ReapThreads(false);
+        if (wantDropping_ != dropping_) {
+            const int fd = listenFd_.exchange(-1);
+            if (fd >= 0)
+                close(fd);
+            if (wantDropping_) {
+                OpenDroppingListener();
+            } else {
+                CloseDroppingListener();
+                OpenListener();
+            }
+            {
+                std::lock_guard<std::mutex> guard(mu_);
+                dropping_ = wantDropping_.load();
+            }
+            changed_.notify_all();
+        }
         if (wantRefusing_ != refusing_) {
             if (wantRefusing_) {
                 const int fd = listenFd_.exchange(-1);

@@ -52,6 +52,9 @@ public:
     // A refusing server closes its listening socket (connects are refused); false listens again on
     // the same port.
     bool SetRefusing(bool refusing);
+    // A dropping server listens with a full accept queue and accepts nothing: new connects get no
+    // answer at all and hang until the client gives up; false listens again on the same port.
+    bool SetDroppingConnects(bool dropping);
     // Resets every open connection now (the peer sees a connection reset).
     void ResetConnections();
 
@@ -73,6 +76,8 @@ private:
     struct Connection;
 
     bool OpenListener();
+    bool OpenDroppingListener();
+    void CloseDroppingListener();
     void AcceptLoop();
     void Serve(const std::shared_ptr<Connection>& connection);
     bool HandleRequest(Connection& connection, const RecordedRequest& request);
@@ -89,6 +94,9 @@ private:
     std::atomic<bool> wantRefusing_{false};
     std::atomic<bool> refusing_{false};
     std::atomic<bool> probeMuted_{false};
+    std::atomic<bool> wantDropping_{false};
+    std::atomic<bool> dropping_{false};
+    std::vector<int> dropFds_;   // the full-queue listener and the connections that fill its queue
     std::atomic<int> accepted_{0};
     std::thread acceptThread_;
 

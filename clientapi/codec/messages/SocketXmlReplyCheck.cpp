@@ -1,5 +1,6 @@
 // Status checks shared by both reply families: HTTP status, Exception element,
 // status/errcode attributes and the errorcode/errormsg headers.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +18,40 @@ const size_t kMaxStatusChars = 7;
 const size_t kMaxCodeChars = 15;
 const size_t kMaxMessageChars = 255;
 
-// A code text by the hexadecimal rule, or 3201 when it is longer than a code can be.
-int CodeFromText(const std::string& code)
+// Most hexadecimal digits of a 32-bit code, leading zeros aside.
+const size_t kMaxCodeDigits = 8;
+
+// The text without the blanks around it.
+std::string TrimBlanks(const std::string& text)
 {
-    if (code.size() > kMaxCodeChars)
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool IsHexText(const std::string& text)
+{
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// A code text by the hexadecimal rule after trimming its blanks: an empty text is 0; a text that is not
+// a hexadecimal number of 32 bits, or is longer than a code can be, gives 3201.
+int CodeFromText(const std::string& raw)
+{
+    if (raw.size() > kMaxCodeChars)
         return QIVO_ERR_BAD_REPLY;
-    if (!CQivoSocketXML::HasHexDigit(code))
+    const std::string code = TrimBlanks(raw);
+    if (code.empty())
         return QIVO_OK;
+    if (!IsHexText(code))
+        return QIVO_ERR_BAD_REPLY;
+    const size_t significant = code.find_first_not_of('0');
+    if (significant != std::string::npos && code.size() - significant > kMaxCodeDigits)
+        return QIVO_ERR_BAD_REPLY;
     return CQivoSocketXML::HexToInt(code);
 }
 
@@ -92,7 +120,7 @@ int CQivoSocketXML::GetExceptionErrCode(const char* reply, int receiveLen) const
     } else {
         return QIVO_OK;
     }
-    if (!IsDecimal(code))
+    if (code.size() > kMaxCodeChars || !IsDecimal(TrimBlanks(code)))
         return QIVO_ERR_BAD_REPLY;
     return CodeFromText(code);
 }

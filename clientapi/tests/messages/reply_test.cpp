@@ -43,6 +43,14 @@ TEST(ReplyCheck, StatusAndErrorCodes)
         {"no status attribute", "HTTP/1.1 200 OK\r\n\r\n<Response/>", 3201},
         {"status value unterminated", "HTTP/1.1 200 OK\r\n\r\n<Response status=\"tru", 3201},
         {"overlong code", "HTTP/1.1 200 OK\r\n\r\n<R status=\"false\" errcode=\"1234567890123456\"/>", 3201},
+        // Codes that once wrapped or read stray characters as digits, and so looked like success.
+        {"exception code past 32 bits", "HTTP/1.1 200 OK\r\n\r\n<Exception errcode=\"100000000\" errdesc=\"x\"/>", 3201},
+        {"exception code with blanks", "HTTP/1.1 200 OK\r\n\r\n<Exception errcode=\" 10 \" errdesc=\"x\"/>", 0x10},
+        {"status code past 32 bits", "HTTP/1.1 200 OK\r\n\r\n<R status=\"false\" errcode=\"100000000\"/>", 3201},
+        {"status code not hexadecimal", "HTTP/1.1 200 OK\r\n\r\n<R status=\"false\" errcode=\"1G\"/>", 3201},
+        {"status code of blanks only", "HTTP/1.1 200 OK\r\n\r\n<R status=\"false\" errcode=\"  \"/>", 0},
+        {"sixteen characters are too long", "HTTP/1.1 200 OK\r\n\r\n<R status=\"false\" errcode=\"0000000010702005\"/>", 3201},
+        {"eight digits with zeros", "HTTP/1.1 200 OK\r\n\r\n<R status=\"false\" errcode=\"0010702005\"/>", 0x10702005},
     };
     CQivoSocketXML xml;
     for (const Case& c : cases)
@@ -65,6 +73,9 @@ TEST(ReplyCheck, HeaderErrorForms)
         {"hex code with message", "HTTP/1.1 200 OK\r\nerrorcode:   1A\r\nerrormsg: YmFk\r\n\r\n", 0x1A, "bad"},
         {"status first", "HTTP/1.1 404 Not Found\r\nerrorcode: 1\r\n\r\n", 404, ""},
         {"code without CR", "HTTP/1.1 200 OK\r\nerrorcode: 7", 0, ""},
+        {"code with a trailing blank", "HTTP/1.1 200 OK\r\nerrorcode: 1 \r\n\r\n", 1, ""},
+        {"code past 32 bits", "HTTP/1.1 200 OK\r\nerrorcode: 100000000\r\n\r\n", 3201, ""},
+        {"code with a stray character", "HTTP/1.1 200 OK\r\nerrorcode: 0x1\r\n\r\n", 3201, ""},
         {"neither header", "HTTP/1.1 200 OK\r\n\r\nbody", 0, ""},
     };
     CQivoSocketXML xml;

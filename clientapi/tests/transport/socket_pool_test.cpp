@@ -134,6 +134,7 @@ TEST_F(SocketPoolTest, KeptAliveRequestsAndTheTimingLog)
     EXPECT_EQ(Send(socket, *servers_[0], "four"), QIVO_ERR_NET_CONNECT);
     EXPECT_EQ(pool_->DeleteSock(socket), 0);
     EXPECT_EQ(pool_->GetSockCount(), 0);
+    socket->m_iInUse = 0;   // the user's release frees the dropped socket
     QivoTimingLog::ResetForTests();
 }
 

@@ -1,5 +1,6 @@
 #include "clientapi/transport/service/BlockPlan.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -8,10 +9,17 @@ int BlockPlan::Count(long long size, int blockSize)
 {
     if (blockSize <= 0)
         return 1;
-    const int low = static_cast<int>(static_cast<unsigned int>(size & 0xFFFFFFFFLL));
-    const int q = low / blockSize;
-    const int r = low % blockSize;
-    return r > 0 ? q + 1 : q;
+    if (size < 0)
+        return 0;
+    const long long q = size / blockSize;
+    const long long r = size % blockSize;
+    const long long count = r > 0 ? q + 1 : q;
+    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
+
+bool BlockPlan::Fits(long long size)
+{
+    return size >= 0 && size <= INT_MAX;
 }
 
 int BlockPlan::DrawToken()

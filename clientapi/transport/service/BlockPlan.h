@@ -8,8 +8,10 @@ class BlockPlan
 public:
     enum Position { kFirst = 1, kMiddle = 2, kLast = 3 };
 
-    // Blocks for a transfer of size bytes (low 32 bits); 1 with block size 0.
+    // Blocks for a transfer of size bytes; 1 with block size 0.
     static int Count(long long size, int blockSize);
+    // True when the message format can carry a transfer (its total length) or a block of this size.
+    static bool Fits(long long size);
     // Six decimal digits from the run-time generator seeded with the current second.
     static int DrawToken();
     // Position of the next block after one of n bytes, with remaining bytes still to send.

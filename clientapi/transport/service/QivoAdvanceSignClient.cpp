@@ -12,6 +12,7 @@
 #include "clientapi/records/QivoResultCodes.h"
 #include "clientapi/transport/HPTCPPullAgent.h"
 #include "clientapi/transport/QivoServerIPPool.h"
+#include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
 #include "clientapi/transport/service/ServiceCodes.h"
 #include "clientapi/transport/service/ServiceInput.h"
@@ -111,28 +112,27 @@ int QivoAdvanceSignClient::Finish(ConfigInfo* record, const SocketReply& reply, 
 int QivoAdvanceSignClient::sendHttpInfo(ConfigInfo* record, SocketRequest& request, SocketReply& reply)
 {
     const int servers = record->m_pServerIPPool ? record->m_pServerIPPool->GetServerCount() : 0;
+    const ULONGLONG deadline = ServiceSender::DeadlineOf(*record);
     int code = 0;
     int attempts = 0;
     do {
-        code = SendAttempt(record, request, reply);
+        code = SendAttempt(record, request, reply, deadline);
         ++attempts;
         if (code != QIVO_OK)
             ADV_LOGE("sendHttpInfo", "[sendHttpInfo] mlErrCode:0x%08X,stRequest.lDataSize:%ld\n",
                      static_cast<unsigned>(code), static_cast<long>(request.lDataSize));
-    } while (code != QIVO_OK && attempts < servers);
+    } while (code != QIVO_OK && attempts < servers && SocketIo::RemainingMs(deadline) > 0);
     return code;
 }
 
-int QivoAdvanceSignClient::SendAttempt(ConfigInfo* record, SocketRequest& request, SocketReply& reply)
+int QivoAdvanceSignClient::SendAttempt(ConfigInfo* record, SocketRequest& request, SocketReply& reply,
+                                       ULONGLONG deadline)
 {
     if (!record->m_bIsUsedNewTCP)
-        return ServiceSender::OneShot(*record, request, reply);
-    QivoServerIPPool* registry = record->m_pServerIPPool;
-    HPTCPPullAgent* agent = nullptr;
-    int connectCode = 0;
+        return ServiceSender::OneShot(*record, request, reply, deadline);
     const bool first = record->m_iBlockPosition == 1;
-    if (registry)
-        agent = first ? registry->GetASockInMap(&connectCode) : registry->GetASockInMapBySocketID(m_iLastSocket);
+    int connectCode = 0;
+    HPTCPPullAgent* agent = m_lease.Take(record->m_pServerIPPool, first, deadline, &connectCode);
     if (!agent) {
         if (first)
             ADV_LOGE("sendHttpInfo", "GetASockInMap cSocketNew is NULL lError:%d\r\n", QIVO_ERR_POOL_EMPTY);
@@ -142,35 +142,44 @@ int QivoAdvanceSignClient::SendAttempt(ConfigInfo* record, SocketRequest& reques
         return QIVO_ERR_POOL_EMPTY;
     }
     m_iLastSocket = agent->GetSocket();
-    const int code = ServiceSender::Pooled(agent, request, reply, true);
-    if (code == QIVO_OK)
+    const int code = agent->C2SCommunication(request, reply, deadline);
+    if (code == QIVO_OK) {
+        m_lease.Done();
         return code;
-    return mRetrySendHttpInfo(record, request, reply, agent, code);
+    }
+    return mRetrySendHttpInfo(record, request, reply, agent, code, deadline);
 }
 
 int QivoAdvanceSignClient::mRetrySendHttpInfo(ConfigInfo* record, SocketRequest& request, SocketReply& reply,
-                                              HPTCPPullAgent* failed, int failedCode)
+                                              HPTCPPullAgent* failed, int failedCode, ULONGLONG deadline)
 {
     ADV_LOGI("mRetrySendHttpInfo", "mRetrySendHttpInfo all m_iRetryTimes:%d\r\n", record->m_iRetryTimes);
     // Without any retry exchange the failed exchange's code stands.
     int code = failedCode;
     std::vector<HPTCPPullAgent*> used;
-    for (int i = 0; i < record->m_iRetryTimes; ++i) {
+    HPTCPPullAgent* winner = nullptr;
+    for (int i = 0; i < record->m_iRetryTimes && SocketIo::RemainingMs(deadline) > 0; ++i) {
         ADV_LOGI("mRetrySendHttpInfo", "cSocketNew->mServerIP:%s\r\n", failed->GetServerIp().c_str());
-        HPTCPPullAgent* retry = record->m_pServerIPPool->GetRetrySock(failed);
+        HPTCPPullAgent* retry = record->m_pServerIPPool->GetRetrySock(failed, deadline);
         if (!retry) {
             ADV_LOGE("mRetrySendHttpInfo", "cSocketRetry:%x\r\n", 0u);
             continue;
         }
         used.push_back(retry);
-        code = ServiceSender::Pooled(retry, request, reply, true);
+        code = retry->C2SCommunication(request, reply, deadline);
         ADV_LOGI("mRetrySendHttpInfo", "%p mRetrySendHttpInfo no %d Retry send oldFD:%d,newFD:%d,lError:%d\r\n",
                  static_cast<void*>(this), i + 1, failed->GetSocket(), retry->GetSocket(), code);
-        if (code == QIVO_OK)
+        if (code == QIVO_OK) {
+            winner = retry;
             break;
+        }
     }
-    for (HPTCPPullAgent* agent : used)
-        delete agent;
+    // Retry connections never join a pool; their release frees them.
+    for (HPTCPPullAgent* agent : used) {
+        if (agent != winner)
+            agent->Release();
+    }
+    m_lease.Settle(winner);
     return code;
 }
 

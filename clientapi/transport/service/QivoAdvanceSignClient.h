@@ -11,6 +11,7 @@
 #include "clientapi/records/SocketReply.h"
 #include "clientapi/records/SocketRequest.h"
 #include "clientapi/records/VerifyRequestInfo.h"
+#include "clientapi/transport/service/PooledLease.h"
 #include "platform/types.h"
 
 class HPTCPPullAgent;
@@ -58,9 +59,10 @@ private:
     SignRequestInfo FillSignRequest(ConfigInfo* record);
     VerifyRequestInfo FillVerifyRequest(ConfigInfo* record);
     int sendHttpInfo(ConfigInfo* record, SocketRequest& request, SocketReply& reply);
-    int SendAttempt(ConfigInfo* record, SocketRequest& request, SocketReply& reply);
+    int SendAttempt(ConfigInfo* record, SocketRequest& request, SocketReply& reply, ULONGLONG deadline);
+    // Retries on new connections while the caller still holds the failed one.
     int mRetrySendHttpInfo(ConfigInfo* record, SocketRequest& request, SocketReply& reply, HPTCPPullAgent* failed,
-                           int failedCode);
+                           int failedCode, ULONGLONG deadline);
 
     int ParsingSignHTTPmessage(int requestCode, SocketReply& reply, BYTE* out, int* outLen, ConfigInfo* record);
     int ParsingVerifyHTTPmessage(int requestCode, SocketReply& reply, BYTE* out, int* outLen, ConfigInfo* record);
@@ -95,4 +97,5 @@ private:
     int m_iBlockSize = 0;
     int m_iLastSocket = -1;
     std::string m_strServerError;  // local code page
+    PooledLease m_lease;           // the pooled connection of the running request or block transfer
 };

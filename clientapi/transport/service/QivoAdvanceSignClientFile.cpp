@@ -29,9 +29,10 @@ int QivoAdvanceSignClient::GetBlockMode(const std::string& path, long long* read
         *readSize = m_iBlockSize;
     } else {
         *chunked = 0;
-        *readSize = static_cast<unsigned int>(size & 0xFFFFFFFFLL);
+        *readSize = size;
     }
-    return QIVO_OK;
+    // One request carries at most what its length fields can state.
+    return BlockPlan::Fits(*readSize) ? QIVO_OK : kBlockSizeError;
 }
 
 int QivoAdvanceSignClient::WriteResultFile(int requestCode, const BYTE* data, int len, const std::string& outputPath,
@@ -78,6 +79,7 @@ int QivoAdvanceSignClient::generalSignFromFile(const char* certRef, int, int, co
                                                BYTE* out, int* outLen, ConfigInfo* record, const char* outFile,
                                                const char* sealId, const char* certFile)
 {
+    PooledLease::Transfer transfer(m_lease);
     m_text.SetCharset(record->m_strFileSystemCharset);
     if (!Given(inFile))
         return QIVO_ERR_FILE_MISSING;
@@ -88,6 +90,8 @@ int QivoAdvanceSignClient::generalSignFromFile(const char* certRef, int, int, co
         code = ReadCertificateFile(record, certFile, cert);
     long long readSize = 0;
     m_iBlockSize = record->m_iBlockSize;
+    if (code == QIVO_OK && !BlockPlan::Fits(size))
+        code = kBlockSizeError;
     if (code == QIVO_OK) {
         m_llTransferSize = size;
         code = GetBlockMode(inFile, &readSize, &m_iChunked);
@@ -187,6 +191,8 @@ int QivoAdvanceSignClient::VerifyDetached(const char* certRef, const char* fileA
     if (code != QIVO_OK)
         return code;
     m_llTransferSize = sigLen + size;
+    if (!BlockPlan::Fits(m_llTransferSize))
+        return kBlockSizeError;
     const int count = BlockPlan::Count(m_llTransferSize, m_iBlockSize);
     long long readSize = size;
     if (m_iBlockSize != 0) {
@@ -246,6 +252,8 @@ int QivoAdvanceSignClient::VerifyAttachedFile(const char* certRef, const char* f
     int code = m_text.GetFileSize(fileA ? fileA : "", &size);
     if (code != QIVO_OK)
         return code;
+    if (!BlockPlan::Fits(size))
+        return kBlockSizeError;
     m_llTransferSize = size;
     const int count = BlockPlan::Count(size, m_iBlockSize);
     long long readSize = size;
@@ -296,6 +304,7 @@ int QivoAdvanceSignClient::generalVerifySignFromFile(const char* certRef, const 
                                                      const BYTE* signData, int signLen, const char* fileB, int, int,
                                                      ConfigInfo* record, int item, BYTE* itemBuf, int* itemLen)
 {
+    PooledLease::Transfer transfer(m_lease);
     m_text.SetCharset(record->m_strFileSystemCharset);
     m_strOutputPath.clear();
     if (Given(fileB))
@@ -354,6 +363,7 @@ int QivoAdvanceSignClient::degenstructureVerifyFromFile(const char* certRef, con
                                                         int, const char* outFile, BYTE* out, int* outLen,
                                                         ConfigInfo* record)
 {
+    PooledLease::Transfer transfer(m_lease);
     m_text.SetCharset(record->m_strFileSystemCharset);
     m_strOutputPath.clear();
     if (Given(outFile))
@@ -371,6 +381,7 @@ int QivoAdvanceSignClient::signEnvelopeFromFile(const char* certRef, const char*
                                                 const char* inFile, int writerCode, BYTE* out, int* outLen,
                                                 const char* outFile, ConfigInfo* record)
 {
+    PooledLease::Transfer transfer(m_lease);
     m_text.SetCharset(record->m_strFileSystemCharset);
     if (!Given(inFile))
         return QIVO_ERR_FILE_MISSING;

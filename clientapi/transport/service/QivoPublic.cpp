@@ -10,6 +10,7 @@
 #include "clientapi/records/QivoResultCodes.h"
 #include "clientapi/transport/HPTCPPullAgent.h"
 #include "clientapi/transport/QivoServerIPPool.h"
+#include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
 #include "clientapi/transport/service/ResultFile.h"
 #include "clientapi/transport/service/ServiceCodes.h"
@@ -89,35 +90,42 @@ int QivoPublic::SignData(const char* certRef, const BYTE* data, int dataLen, int
 
 int QivoPublic::SendRequest(ConfigInfo* record, SocketRequest& request, SocketReply& reply)
 {
+    const ULONGLONG deadline = ServiceSender::DeadlineOf(*record);
     if (!record->m_bIsUsedNewTCP)
-        return ServiceSender::OneShot(*record, request, reply);
-    QivoServerIPPool* registry = record->m_pServerIPPool;
-    if (!registry)
-        return QIVO_ERR_POOL_EMPTY;
+        return ServiceSender::OneShot(*record, request, reply, deadline);
     int connectCode = 0;
-    HPTCPPullAgent* agent = record->m_iBlockPosition == 1 ? registry->GetASockInMap(&connectCode)
-                                                          : registry->GetASockInMapBySocketID(m_iLastSocket);
+    HPTCPPullAgent* agent = m_lease.Take(record->m_pServerIPPool, record->m_iBlockPosition == 1, deadline,
+                                         &connectCode);
     if (!agent)
         return QIVO_ERR_POOL_EMPTY;
     m_iLastSocket = agent->GetSocket();
-    const int code = ServiceSender::Pooled(agent, request, reply, true);
-    if (code == QIVO_OK)
+    int code = agent->C2SCommunication(request, reply, deadline);
+    if (code == QIVO_OK) {
+        m_lease.Done();
         return code;
-    return RetrySend(record, request, reply, agent, code);
+    }
+    code = RetrySend(record, request, reply, agent, code, deadline);
+    if (code == QIVO_OK)
+        m_lease.Done();
+    else
+        m_lease.Settle(nullptr);
+    return code;
 }
 
 int QivoPublic::RetrySend(ConfigInfo* record, SocketRequest& request, SocketReply& reply, HPTCPPullAgent* failed,
-                          int firstCode)
+                          int firstCode, ULONGLONG deadline)
 {
+    if (!deadline)
+        deadline = ServiceSender::DeadlineOf(*record);
     // Without any retry exchange the failed exchange's code stands.
     int code = firstCode;
-    for (int i = 0; i < record->m_iRetryTimes; ++i) {
-        HPTCPPullAgent* agent = record->m_pServerIPPool->checkSocketInMap(failed, firstCode);
+    for (int i = 0; i < record->m_iRetryTimes && SocketIo::RemainingMs(deadline) > 0; ++i) {
+        HPTCPPullAgent* agent = record->m_pServerIPPool->checkSocketInMap(failed, firstCode, deadline);
         if (!agent) {
             code = QIVO_ERR_POOL_EMPTY;
             continue;
         }
-        code = ServiceSender::Pooled(agent, request, reply, false);
+        code = agent->C2SCommunication(request, reply, deadline);
         if (code == QIVO_OK)
             break;
     }

@@ -11,6 +11,7 @@
 #include "clientapi/records/SocketReply.h"
 #include "clientapi/records/SocketRequest.h"
 #include "clientapi/records/VerifyRequestInfo.h"
+#include "clientapi/transport/service/PooledLease.h"
 #include "platform/types.h"
 
 class HPTCPPullAgent;
@@ -36,8 +37,12 @@ public:
                  BYTE* item1, int* item1Len, BYTE* item2, int* item2Len);
 
     int SendRequest(ConfigInfo* record, SocketRequest& request, SocketReply& reply);
+    // Retries on the failed connection, which the caller still holds, reconnected when its server closed
+    // it; every exchange ends by deadline (0: the record's time-out from now).
     int RetrySend(ConfigInfo* record, SocketRequest& request, SocketReply& reply, HPTCPPullAgent* failed,
-                  int firstCode);
+                  int firstCode, ULONGLONG deadline = 0);
+    // The pooled connection of the running request, held from first to last block during a transfer.
+    PooledLease& Lease() { return m_lease; }
 
     int ParseSignResponse(int requestCode, SocketReply& reply, BYTE* out, int* outLen, ConfigInfo* record,
                           BYTE* item1, int* item1Len, BYTE* item2, int* item2Len);
@@ -57,4 +62,5 @@ private:
     ConfigInfo* m_pRecord = nullptr;   // not owned
     CQivoCritical m_lock;
     std::string m_strServerError;      // local code page
+    PooledLease m_lease;
 };

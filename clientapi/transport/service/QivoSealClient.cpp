@@ -145,6 +145,9 @@ int QivoSealClient::RunSignBlocks(ConfigInfo* record, const std::string& localIn
                                   long long readSize, const char* outFile, int requestCode,
                                   const BlockRequest& request)
 {
+    if (!BlockPlan::Fits(size) || !BlockPlan::Fits(readSize))
+        return kBlockSizeError;
+    PooledLease::Transfer transfer(m_pPublic->Lease());
     FilePtr input;
     std::vector<BYTE> buffer;
     const int opened = OpenBlocks(localInput, readSize, input, buffer);
@@ -315,9 +318,12 @@ int QivoSealClient::VerifyDocument(int, const char* inFile, int requestCode, int
         m_pPublic->GetBlockMode(inFile, &readSize);
     const int count = BlockPlan::Count(size, record->m_iBlockSize);
     const long long firstRead = count == 1 ? size : readSize;
+    if (code == QIVO_OK && (!BlockPlan::Fits(size) || !BlockPlan::Fits(readSize)))
+        code = kBlockSizeError;
     std::vector<BYTE> buffer;
     if (code == QIVO_OK && !Allocate(buffer, firstRead > readSize ? firstRead : readSize))
         code = QIVO_ERR_MEMORY;
+    PooledLease::Transfer transfer(m_pPublic->Lease());
     std::string outputPath;
     if (Given(outFile))
         m_pPublic->Text().Utf8ToLocal(outFile, outputPath);

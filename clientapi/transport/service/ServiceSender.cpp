@@ -1,7 +1,8 @@
 #include "clientapi/transport/service/ServiceSender.h"
 
 #include "clientapi/transport/CQivoSocket.h"
-#include "clientapi/transport/HPTCPPullAgent.h"
+#include "clientapi/transport/SocketIo.h"
+#include "platform/clock.h"
 
 void ServiceSender::StartReply(SocketReply& reply, int requestCode, bool verifyReply)
 {
@@ -23,21 +24,19 @@ SocketRequest ServiceSender::Request(const ConfigInfo& record, const MessageBuff
     return request;
 }
 
-int ServiceSender::OneShot(const ConfigInfo& record, const SocketRequest& request, SocketReply& reply)
+ULONGLONG ServiceSender::DeadlineOf(const ConfigInfo& record)
 {
-    CQivoSocket socket(record.m_bIsHttps);
-    int code = socket.SendRequest(request, reply, record.m_iIsLog, record.m_strLogPath.c_str(), record.m_iLogSize);
-    for (int i = 0; code != 0 && i < record.m_iRetryTimes; ++i)
-        code = socket.SendRequest(request, reply, record.m_iIsLog, record.m_strLogPath.c_str(), record.m_iLogSize);
-    return code;
+    return GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(record.m_iTimeOut));
 }
 
-int ServiceSender::Pooled(HPTCPPullAgent* agent, const SocketRequest& request, SocketReply& reply, bool markBusy)
+int ServiceSender::OneShot(const ConfigInfo& record, const SocketRequest& request, SocketReply& reply,
+                           ULONGLONG deadline)
 {
-    if (markBusy)
-        agent->SetBusy(1);
-    const int code = agent->C2SCommunication(request, reply);
-    if (markBusy)
-        agent->SetBusy(0);
+    CQivoSocket socket(record.m_bIsHttps);
+    int code = socket.SendRequest(request, reply, record.m_iIsLog, record.m_strLogPath.c_str(), record.m_iLogSize,
+                                  deadline);
+    for (int i = 0; code != 0 && i < record.m_iRetryTimes && SocketIo::RemainingMs(deadline) > 0; ++i)
+        code = socket.SendRequest(request, reply, record.m_iIsLog, record.m_strLogPath.c_str(), record.m_iLogSize,
+                                  deadline);
     return code;
 }

@@ -7,7 +7,7 @@
 #include "clientapi/records/SocketReply.h"
 #include "clientapi/records/SocketRequest.h"
 
-class HPTCPPullAgent;
+#include "platform/types.h"
 
 class ServiceSender
 {
@@ -16,8 +16,10 @@ public:
     static void StartReply(SocketReply& reply, int requestCode, bool verifyReply);
     // The request carrying len bytes of the message to the record's server (and its URI when withUri).
     static SocketRequest Request(const ConfigInfo& record, const MessageBuffer& message, int len, bool withUri);
-    // One-shot socket (TLS when the record says so), repeated up to m_iRetryTimes times on failure.
-    static int OneShot(const ConfigInfo& record, const SocketRequest& request, SocketReply& reply);
-    // One exchange on a connection marked busy for its duration.
-    static int Pooled(HPTCPPullAgent* agent, const SocketRequest& request, SocketReply& reply, bool markBusy);
+    // The end of a request that starts now: one deadline for all its attempts, retries and waits.
+    static ULONGLONG DeadlineOf(const ConfigInfo& record);
+    // One-shot socket (TLS when the record says so), repeated up to m_iRetryTimes times on failure
+    // while the deadline allows.
+    static int OneShot(const ConfigInfo& record, const SocketRequest& request, SocketReply& reply,
+                       ULONGLONG deadline);
 };
