@@ -360,3 +360,30 @@ TEST(ClientText, RandomPathsConversionsAndReplace)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientReset, ResetDropsTheTemporaryResultFileButKeepsTheReply)
+{
+    TempRoot root;
+    auto* proc = new CQivoClientProc();
+    const std::string path = root.Path() + "/pexarecvdata1.tmp";
+    proc->mstResponse.pResultFile = fopen(path.c_str(), "w+b");
+    ASSERT_NE(proc->mstResponse.pResultFile, nullptr);
+    proc->mstResponse.strResultFileName = path;
+    proc->mstResponse.strMemoryBuffer = "kept";
+    proc->mstResponse.iDataLen = 4;
+    proc->m_ReplyFieldTable[5] = 9;
+    proc->m_lErrCode = 3804;
+    EXPECT_EQ(proc->ResetResult(1), 0);
+    EXPECT_EQ(proc->mstResponse.pResultFile, nullptr);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(proc->m_ReplyFieldTable[5], 0);
+    EXPECT_EQ(proc->m_lErrCode, 0);
+    int len = 0;
+    EXPECT_EQ(proc->GetDataEx(nullptr, &len), 0);
+    EXPECT_EQ(len, 4);
+    proc->Destroy(1);
+}
+
+}  // namespace
