@@ -5,13 +5,12 @@
 
 #include "clientapi/codec/AttachCritical.h"
 #include "clientapi/codec/LogSetup.h"
+#include "clientapi/client/ClientLog.h"
 #include "clientapi/transport/HPTCPPullAgent.h"
 #include "clientapi/transport/QivoServerIPPool.h"
 #include "clientapi/transport/QivoSocketPool.h"
 #include "clientapi/client/ServerInfoKeys.h"
 #include "platform/paths.h"
-
-#define CLIENT_LOG(function, ...) QIVO_LOGI("QivoClientProc", function, __VA_ARGS__)
 
 CQivoClientProc::CQivoClientProc()
 {

@@ -5,9 +5,8 @@
 #include "clientapi/client/CQivoClientProc.h"
 #include "clientapi/client/ServerInfoKeys.h"
 #include "clientapi/codec/LogSetup.h"
+#include "clientapi/client/ClientLog.h"
 #include "clientapi/transport/QivoTlsSettings.h"
-
-#define CLIENT_LOG(function, ...) QIVO_LOGI("QivoClientProc", function, __VA_ARGS__)
 
 namespace {
 
