@@ -34,6 +34,24 @@ int AtLeastZero(int value)
     return value > 0 ? value : 0;
 }
 
+// Stores one setting under the result lock; the setters of this kind answer 0.
+template <typename T>
+int StoreSetting(CQivoCritical& lock, T& member, T value)
+{
+    CAttachCritical guard(lock);
+    member = value;
+    return 0;
+}
+
+// Clears the last code and replaces the member with a non-empty text, under the result lock.
+int StoreText(CQivoCritical& lock, int& errCode, std::string& member, const char* text)
+{
+    CAttachCritical guard(lock);
+    errCode = 0;
+    SetIfText(member, text);
+    return 0;
+}
+
 }  // namespace
 
 int CQivoClientProc::CopyTextOut(const std::string& text, char* buf)
@@ -93,26 +111,13 @@ int CQivoClientProc::SetDigestAlgorithmById(int id)
     return Fail(3001);
 }
 
-int CQivoClientProc::SetTsaSignedModeEx(int mode)
-{
-    CAttachCritical guard(m_resultLock);
-    m_iTsaSignMode = mode;
-    return 0;
-}
+int CQivoClientProc::SetTsaSignedModeEx(int mode) { return StoreSetting(m_resultLock, m_iTsaSignMode, mode); }
 
-int CQivoClientProc::SetServerIsHttps(int flag)
-{
-    CAttachCritical guard(m_resultLock);
-    m_bIsHttps = flag != 0;
-    return 0;
-}
+int CQivoClientProc::SetServerIsHttps(int flag) { return StoreSetting(m_resultLock, m_bIsHttps, flag != 0); }
 
 int CQivoClientProc::SetASymmAlg(const char* alg)
 {
-    CAttachCritical guard(m_resultLock);
-    m_lErrCode = 0;
-    SetIfText(m_strQueryCertAsymmAlg, alg);
-    return m_lErrCode;
+    return StoreText(m_resultLock, m_lErrCode, m_strQueryCertAsymmAlg, alg);
 }
 
 int CQivoClientProc::SetUnePwdMac(const char* une, const char* pwd, const char* mac)
@@ -125,40 +130,14 @@ int CQivoClientProc::SetUnePwdMac(const char* une, const char* pwd, const char* 
     return m_lErrCode;
 }
 
-int CQivoClientProc::SetP1VerifyModeEx(int mode)
-{
-    CAttachCritical guard(m_resultLock);
-    m_iP1VerifyMode = mode;
-    return 0;
-}
-
-int CQivoClientProc::SetEnvelopModeEx(int mode)
-{
-    CAttachCritical guard(m_resultLock);
-    m_iEnvelopMode = AtLeastZero(mode);
-    return 0;
-}
-
+int CQivoClientProc::SetP1VerifyModeEx(int mode) { return StoreSetting(m_resultLock, m_iP1VerifyMode, mode); }
+int CQivoClientProc::SetEnvelopModeEx(int mode) { return StoreSetting(m_resultLock, m_iEnvelopMode, AtLeastZero(mode)); }
 int CQivoClientProc::SetEncryptModeEx(int mode)
 {
-    CAttachCritical guard(m_resultLock);
-    m_iencryptEnvelopCertId = AtLeastZero(mode);
-    return 0;
+    return StoreSetting(m_resultLock, m_iencryptEnvelopCertId, AtLeastZero(mode));
 }
-
-int CQivoClientProc::SetSealCertModeEx(int mode)
-{
-    CAttachCritical guard(m_resultLock);
-    m_iSealCertMode = AtLeastZero(mode);
-    return 0;
-}
-
-int CQivoClientProc::SetXMLSignMode(int mode)
-{
-    CAttachCritical guard(m_resultLock);
-    m_iXmlSignMode = AtLeastZero(mode);
-    return 0;
-}
+int CQivoClientProc::SetSealCertModeEx(int mode) { return StoreSetting(m_resultLock, m_iSealCertMode, AtLeastZero(mode)); }
+int CQivoClientProc::SetXMLSignMode(int mode) { return StoreSetting(m_resultLock, m_iXmlSignMode, AtLeastZero(mode)); }
 
 // A block size whose byte count does not fit an int is refused and the old one kept.
 int CQivoClientProc::SetBlockSize(int megabytes)
@@ -187,10 +166,7 @@ int CQivoClientProc::SetSymmetricAlgotithm(const char* alg, const char* mode)
 
 int CQivoClientProc::SetSymmkeyMode(const char* mode)
 {
-    CAttachCritical guard(m_resultLock);
-    m_lErrCode = 0;
-    SetIfText(m_strSymmKeyMode, mode);
-    return m_lErrCode;
+    return StoreText(m_resultLock, m_lErrCode, m_strSymmKeyMode, mode);
 }
 
 int CQivoClientProc::Qivo_SetSymmKeyCipherUsedKeypair(const char* keyAlg)
@@ -209,10 +185,7 @@ int CQivoClientProc::Qivo_SetSignAsymmPadding(const char* padding)
 
 int CQivoClientProc::SetRequestCert(const char* cert)
 {
-    CAttachCritical guard(m_resultLock);
-    m_lErrCode = 0;
-    SetIfText(m_strRequestCert, cert);
-    return m_lErrCode;
+    return StoreText(m_resultLock, m_lErrCode, m_strRequestCert, cert);
 }
 
 int CQivoClientProc::SetConfigConnectServer(int flag)
@@ -221,13 +194,14 @@ int CQivoClientProc::SetConfigConnectServer(int flag)
     return 0;
 }
 
-// Turning the pooled transport on takes the registry and registers the configured servers; no pool
-// is closed.
+// Turning the pooled transport on takes the registry and registers the configured servers (when a
+// host is known); no pool is closed.
 int CQivoClientProc::Qivo_SetNewTCPInfo(int flag)
 {
     m_bIsUsedNewTCP = flag != 0;
-    if (m_bIsUsedNewTCP) {
+    if (m_bIsUsedNewTCP)
         TakeTransports();
+    if (m_bIsUsedNewTCP && !m_strServerIP.empty()) {
         const unsigned short port = static_cast<unsigned short>(serverinfo::AtoiText(m_strServerPort.c_str()));
         m_pServerIPPool->ResetServer(m_strServerIP.c_str(), port, m_iKeepTime, m_iKeepInterval, m_iKeepCount,
                                      m_iTimeOut, m_bIsHttps, m_iProbe);
