@@ -1,5 +1,6 @@
 #include "clientapi/elog/elog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ struct TagLevel {
 struct Logger {
     ElogPort port = {};
     bool init_ok = false;
-    bool output_enabled = false;
+    std::atomic<bool> output_enabled{false};   // switched by client objects on any thread
     bool lock_enabled = true;
     bool text_color = false;
     uint8_t filter_level = ELOG_LVL_VERBOSE;
