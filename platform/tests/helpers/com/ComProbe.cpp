@@ -1,6 +1,7 @@
 // A small in-process server for the COM tests: a dual interface with text, long and unsigned
 // arguments and results, a method that leaves its result null, aggregation, IObjectSafety (ComProbe)
 // and a class without it (ComPlain).
+#include <cstdio>
 #include <string>
 
 #include "ComProbeIds.h"
@@ -133,9 +134,11 @@ HRESULT Answer(const std::u16string& text, BSTR* result) {
   return *result ? S_OK : E_OUTOFMEMORY;
 }
 
+// snprintf rather than std::to_string, whose shared digit table would keep the module from unloading.
 std::u16string Decimal(long long value) {
-  std::string digits = std::to_string(value);
-  return std::u16string(digits.begin(), digits.end());
+  char digits[24];
+  int n = std::snprintf(digits, sizeof digits, "%lld", value);
+  return std::u16string(digits, digits + (n > 0 ? n : 0));
 }
 
 // The methods both classes share.
