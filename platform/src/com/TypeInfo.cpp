@@ -136,10 +136,9 @@ HRESULT TypeInfo::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UI
   *pcNames = 0;
   const MethodData* method = Method(memid, nullptr);
   if (!method) return TYPE_E_ELEMENTNOTFOUND;
-  std::vector<const std::u16string*> names{&method->name};
-  for (const ParamData& p : method->params) names.push_back(&p.name);
-  for (UINT i = 0; i < names.size() && i < cMaxNames; ++i) {
-    rgBstrNames[i] = SysAllocStringLen(names[i]->data(), static_cast<UINT>(names[i]->size()));
+  for (UINT i = 0; i <= method->params.size() && i < cMaxNames; ++i) {
+    const std::u16string& name = i == 0 ? method->name : method->params[i - 1].name;
+    rgBstrNames[i] = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
     ++*pcNames;
   }
   return S_OK;

@@ -90,7 +90,11 @@ void ComHandTypeLibrary(const ComTypeLibrary* library, const void* anchor) {
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      static_cast<LPCWSTR>(anchor), &module);
   std::lock_guard<std::mutex> lock(com::g_handedMutex);
-  com::g_handed.push_back(com::Handed{library, module});
+  try {
+    com::g_handed.push_back(com::Handed{library, module});
+  } catch (...) {
+    // Out of memory: the module's type library stays unknown and dispatch fails.
+  }
 }
 
 void ComWithdrawTypeLibrary(const ComTypeLibrary* library) {

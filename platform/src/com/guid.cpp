@@ -84,10 +84,14 @@ std::string Utf8(const std::u16string& text) { return WideToMultiByte(CP_UTF8, t
 }  // namespace platform
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
-  std::u16string text = platform::com::GuidText(rguid);
-  if (!lpsz || cchMax < static_cast<int>(text.size() + 1)) return 0;
-  std::memcpy(lpsz, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
-  return static_cast<int>(text.size() + 1);
+  try {
+    std::u16string text = platform::com::GuidText(rguid);
+    if (!lpsz || cchMax < static_cast<int>(text.size() + 1)) return 0;
+    std::memcpy(lpsz, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
+    return static_cast<int>(text.size() + 1);
+  } catch (...) {
+    return 0;
+  }
 }
 
 HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
@@ -96,7 +100,11 @@ HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
     *lpiid = IID_NULL;
     return S_OK;
   }
-  return platform::com::ParseGuid(lpsz, lpiid) ? S_OK : E_INVALIDARG;
+  try {
+    return platform::com::ParseGuid(lpsz, lpiid) ? S_OK : E_INVALIDARG;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
