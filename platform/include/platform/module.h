@@ -1,7 +1,9 @@
 // Module loading. LoadLibrary("X.dll") tries the file name as given, then "X.so", then "libX.so"; a bare
 // name is looked for among the loaded modules, in the calling module's folder, in the executable's
 // folder, then on the system's library search path; a name with a folder is used as given, with
-// backslashes read as slashes. An HMODULE stays valid while the module is loaded.
+// backslashes read as slashes. An HMODULE stays valid while the module is loaded. System modules that a
+// platform library provides ("OLEAUT32.DLL", "OLE32.DLL") load that library. GetProcAddress does not
+// find the names listed in TOKENSUITE_HIDDEN_EXPORTS (comma-separated), as on a system without them.
 #pragma once
 
 #include <string>

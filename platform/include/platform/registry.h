@@ -123,3 +123,7 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 
 LSTATUS RegCloseKey(HKEY hKey);
+
+// Process-wide: the predefined key hKey names the key of hNewHKey from now on (e.g. HKEY_CLASSES_ROOT
+// as HKEY_CURRENT_USER\Software\Classes for a per-user registration); a null hNewHKey restores it.
+LSTATUS RegOverridePredefKey(HKEY hKey, HKEY hNewHKey);

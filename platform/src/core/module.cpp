@@ -172,10 +172,40 @@ std::string ModulePathOfAddress(const void* address) {
   return Absolute(map->l_name);
 }
 
-HMODULE Load(const std::string& name, const void* caller) {
+// System modules whose exports a platform group library provides, by the Windows name's stem.
+struct SystemModule {
+  const char* stem;
+  const char* file;
+};
+const SystemModule kSystemModules[] = {
+    {"oleaut32", "libtokensuite_platform_com.so"},
+    {"ole32", "libtokensuite_platform_com.so"},
+};
+
+// The platform library that stands for a bare system module name, or the name itself.
+std::string SystemModuleFile(const std::string& name) {
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return name;
+  std::string stem = Lower(name);
+  if (EndsWithNoCase(stem, ".dll")) stem.resize(stem.size() - 4);
+  for (const auto& row : kSystemModules)
+    if (stem == row.stem) return row.file;
+  return name;
+}
+
+// Names listed in TOKENSUITE_HIDDEN_EXPORTS (comma-separated) are not found by GetProcAddress, as
+// on a system whose library lacks them.
+bool HiddenExport(const char* name) {
+  const char* list = std::getenv("TOKENSUITE_HIDDEN_EXPORTS");
+  if (!list || !*list) return false;
+  std::string all = std::string(",") + list + ",";
+  return all.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+HMODULE Load(const std::string& requested, const void* caller) {
   t_loadError.clear();
   bool badFormat = false;
   void* handle = nullptr;
+  std::string name = SystemModuleFile(requested);
   std::string path = HostPath(name);
   if (path.empty()) {
     t_loadError = "empty module name";
@@ -297,6 +327,10 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return nullptr;
   }
   if (!lpProcName || reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if (platform::HiddenExport(lpProcName)) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }

@@ -74,12 +74,16 @@ const Predefined* FindPredefined(HKEY h) {
   return nullptr;
 }
 
+// Predefined keys mapped elsewhere by RegOverridePredefKey (guarded by g_handleMutex).
+std::map<uintptr_t, KeyRef> g_overrides;
+
 LONG Resolve(HKEY h, KeyRef& out) {
+  std::lock_guard<std::mutex> lock(g_handleMutex);
   if (const Predefined* p = FindPredefined(h)) {
-    out = KeyRef{p->merged, p->hive, {}, KEY_ALL_ACCESS};
+    auto over = g_overrides.find(reinterpret_cast<uintptr_t>(h));
+    out = over != g_overrides.end() ? over->second : KeyRef{p->merged, p->hive, {}, KEY_ALL_ACCESS};
     return ERROR_SUCCESS;
   }
-  std::lock_guard<std::mutex> lock(g_handleMutex);
   auto it = g_handles.find(reinterpret_cast<uintptr_t>(h));
   if (it == g_handles.end()) return ERROR_INVALID_HANDLE;
   out = it->second;
@@ -554,4 +558,18 @@ LSTATUS RegCloseKey(HKEY hKey) {
   if (FindPredefined(hKey)) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> lock(g_handleMutex);
   return g_handles.erase(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegOverridePredefKey(HKEY hKey, HKEY hNewHKey) {
+  if (!FindPredefined(hKey)) return ERROR_INVALID_HANDLE;
+  KeyRef target;
+  if (hNewHKey) {
+    LONG rc = Resolve(hNewHKey, target);
+    if (rc != ERROR_SUCCESS) return rc;
+    target.access = KEY_ALL_ACCESS;
+  }
+  std::lock_guard<std::mutex> lock(g_handleMutex);
+  if (hNewHKey) g_overrides[reinterpret_cast<uintptr_t>(hKey)] = target;
+  else g_overrides.erase(reinterpret_cast<uintptr_t>(hKey));
+  return ERROR_SUCCESS;
 }

@@ -403,4 +403,17 @@ TEST_F(RegistryTest, ProcessesSharingAHiveLoseNoWrites) {
   EXPECT_EQ(static_cast<DWORD>(kChildren * kKeys), count);
 }
 
+TEST_F(RegistryTest, OverriddenClassesRootNamesTheUsersClassesUntilRestored) {
+  HKEY userClasses = Create(HKEY_CURRENT_USER, u"Software\\Classes");
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegOverridePredefKey(userClasses, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CLASSES_ROOT, userClasses));
+  SetString(Create(HKEY_CLASSES_ROOT, u"Thing"), nullptr, u"user");
+  EXPECT_EQ(u"user", GetString(Open(HKEY_CURRENT_USER, u"Software\\Classes\\Thing"), nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr));
+  SetString(Create(HKEY_CLASSES_ROOT, u"Other"), nullptr, u"machine");
+  EXPECT_EQ(u"machine", GetString(Open(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Other"), nullptr));
+  HKEY missing = nullptr;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\Other", 0, KEY_READ, &missing));
+}
+
 }  // namespace
