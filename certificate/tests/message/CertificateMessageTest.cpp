@@ -157,6 +157,46 @@ TEST_F(CertificateMessage, EnvelopeFromOpenSslOpensWithThePfxStore) {
   EXPECT_EQ(alice.EnvelopeDecrypt(junk, sizeof(junk), out, &outLength), CERTIFICATE_E_BAD_DATA);
 }
 
+TEST_F(CertificateMessage, StreamedAndKeyIdMessagesFromOpenSsl) {
+  // A certificate with a subject key identifier, so that openssl can name it by key identifier.
+  ASSERT_EQ(RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Carol -days 30 -keyout carol.key "
+                       "-out carol.pem 2>/dev/null && openssl pkcs12 -export -inkey carol.key -in carol.pem "
+                       "-passout pass:pw -out carol.pfx && openssl x509 -in carol.pem -outform DER -out carol.der && "
+                       "printf 'streamed text' > streamed.txt"),
+            0);
+  ASSERT_EQ(RunCommand("openssl cms -sign -stream -keyid -nodetach -binary -outform DER -signer carol.pem -inkey "
+                       "carol.key -in streamed.txt -out streamed-signed.p7"),
+            0);
+  ASSERT_EQ(RunCommand("openssl cms -encrypt -stream -aes128 -recip carol.pem -binary -outform DER -in streamed.txt "
+                       "-out streamed-envelope.p7"),
+            0);
+  Bytes pfx = ReadFile(TempPath("carol.pfx"));
+  Bytes der = ReadFile(TempPath("carol.der"));
+  CCertificate carol = LoadPfx(pfx, u"pw");
+  CCertificate bare(der.data(), static_cast<DWORD>(der.size()), nullptr);
+
+  Bytes signedBer = ReadFile(TempPath("streamed-signed.p7"));
+  ASSERT_GT(signedBer.size(), 2u);
+  EXPECT_EQ(signedBer[1], 0x80);  // indefinite length
+  for (CCertificate* holder : {&carol, &bare}) {
+    BYTE content[64] = {};
+    DWORD contentLength = sizeof(content);
+    EXPECT_EQ(holder->VerifyMessage(signedBer.data(), static_cast<DWORD>(signedBer.size()), content, &contentLength), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content), contentLength), "streamed text");
+  }
+  // Another holder does not take a key-identifier signer for itself.
+  CCertificate alice = Load(certs_[0]);
+  DWORD contentLength = 0;
+  EXPECT_EQ(alice.VerifyMessage(signedBer.data(), static_cast<DWORD>(signedBer.size()), nullptr, &contentLength),
+            CERTIFICATE_E_FAILED);
+
+  Bytes envelope = ReadFile(TempPath("streamed-envelope.p7"));
+  BYTE out[64] = {};
+  DWORD outLength = sizeof(out);
+  ASSERT_EQ(carol.EnvelopeDecrypt(envelope.data(), static_cast<DWORD>(envelope.size()), out, &outLength), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLength), "streamed text");
+}
+
 TEST_F(CertificateMessage, EnvelopeOpensThroughThePersonalStore) {
   CCertificate fromPfx = LoadPfx(AlicePfx(), u"pw");
   HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");

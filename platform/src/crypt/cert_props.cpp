@@ -2,7 +2,9 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include "crypt_handles.h"
 #include "crypt_internal.h"
+#include "software_key_provider.h"
 
 namespace platform_crypt {
 
@@ -153,8 +155,12 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
   if (!cert || dwPropId == 0) return Fail(E_INVALIDARG);
   if (!pvData) {
     cert->props.erase(dwPropId);
+    if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID) cert->heldKey.reset();
   } else if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID) {
-    cert->props[dwPropId] = EncodeKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(pvData));
+    const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(pvData);
+    cert->props[dwPropId] = EncodeKeyProvInfo(*info);
+    // Naming an imported key keeps it alive with this context too.
+    cert->heldKey = BuiltInProvider()->HeldVolatile(WideOrEmpty(info->pwszContainerName));
   } else if (dwPropId == CERT_KEY_PROV_HANDLE_PROP_ID || dwPropId == CERT_KEY_SPEC_PROP_ID) {
     const BYTE* p = static_cast<const BYTE*>(pvData);
     size_t size = dwPropId == CERT_KEY_SPEC_PROP_ID ? sizeof(DWORD) : sizeof(HCRYPTPROV);

@@ -12,7 +12,9 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "crypt_handles.h"
 #include "crypt_internal.h"
+#include "software_key_provider.h"
 #include "platform/codepage.h"
 #include "platform/crypt_store.h"
 
@@ -211,8 +213,7 @@ bool Matches(CertCtx* cert, DWORD findType, const void* para) {
                                                                      &info.SubjectPublicKeyInfo),
                                               static_cast<PCERT_PUBLIC_KEY_INFO>(const_cast<void*>(para)));
     case CERT_COMPARE_SUBJECT_CERT:
-      return para && CertCompareCertificate(X509_ASN_ENCODING, const_cast<CERT_INFO*>(&info),
-                                            static_cast<PCERT_INFO>(const_cast<void*>(para)));
+      return para && MatchesCertId(*cert->data, *static_cast<const CERT_INFO*>(para));
     case CERT_COMPARE_ISSUER_OF: {
       CertCtx* subject = LookupCert(static_cast<PCCERT_CONTEXT>(para));
       return subject && CertCompareCertificateName(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&info.Subject),
@@ -277,6 +278,8 @@ void ReleaseStoreRef(StoreImpl* store) {
 
 void PersistCert(CertCtx* cert) {
   if (!cert->member || !cert->store || cert->store->folder.empty()) return;
+  // A certificate saved with an imported key keeps its key: the key is saved too.
+  if (cert->heldKey) BuiltInProvider()->Persist(cert->heldKey);
   std::string base = cert->store->folder + "/" + CertFileBase(cert);
   WriteFile(base + ".cer", cert->data->encoded, 0644);
   if (cert->props.empty()) {
@@ -453,6 +456,7 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCer
         return Fail(CRYPT_E_EXISTS);
       case CERT_STORE_ADD_USE_EXISTING:
         for (const auto& p : source->props) existing->props.insert(p);
+        if (!existing->heldKey) existing->heldKey = source->heldKey;
         PersistCert(existing);
         if (ppStoreContext) *ppStoreContext = AddCertRef(existing);
         return TRUE;
@@ -469,6 +473,7 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCer
   }
   CertCtx* added = NewCertCtx(source->data, store);
   added->props = props;
+  added->heldKey = source->heldKey;
   PersistCert(added);
   if (ppStoreContext) *ppStoreContext = AddCertRef(added);
   return TRUE;

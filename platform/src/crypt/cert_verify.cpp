@@ -1,7 +1,9 @@
 // Verification of one certificate against its issuer, CRL look-ups and chain building.
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <unordered_map>
 
 #include "crypt_internal.h"
@@ -98,6 +100,58 @@ CertCtx* FindIssuer(const std::vector<StoreImpl*>& stores, CertCtx* subject, boo
   return byName;
 }
 
+// The host's trust bundle as a read-only store, read once; it is part of the machine's ROOT.
+StoreImpl* HostBundleStore() {
+  static StoreImpl* bundle = nullptr;
+  if (bundle) return bundle;
+  bundle = NewMemoryStore();
+  bundle->readOnly = true;
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  BIO* file = BIO_new_file(named && *named ? named : X509_get_default_cert_file(), "r");
+  while (X509* x509 = file ? PEM_read_bio_X509(file, nullptr, nullptr, nullptr) : nullptr) {
+    unsigned char* der = nullptr;
+    Bytes encoded = I2dBytes(i2d_X509(x509, &der), &der);
+    X509_free(x509);
+    DWORD error = 0;
+    if (auto data = ParseCertificate(encoded.data(), static_cast<DWORD>(encoded.size()), &error)) {
+      NewCertCtx(data, bundle);
+    }
+  }
+  BIO_free(file);
+  ERR_clear_error();
+  return bundle;
+}
+
+// The stores a chain engine trusts: the user's ROOT shows the machine's roots as well.
+struct TrustStores {
+  std::vector<StoreImpl*> opened;
+  std::vector<StoreImpl*> roots;
+
+  explicit TrustStores(DWORD location) {
+    DWORD error = 0;
+    if (location == CERT_SYSTEM_STORE_CURRENT_USER) Open(u"ROOT", location, &error);
+    Open(u"ROOT", CERT_SYSTEM_STORE_LOCAL_MACHINE, &error);
+    roots = opened;
+    roots.push_back(HostBundleStore());
+  }
+  ~TrustStores() {
+    for (StoreImpl* s : opened) ReleaseStoreRef(s);
+  }
+  StoreImpl* Open(const char16_t* name, DWORD location, DWORD* error) {
+    StoreImpl* store = OpenSystemStore(name, location | CERT_STORE_READONLY_FLAG, error);
+    if (store) opened.push_back(store);
+    return store;
+  }
+  bool Trusts(const CertCtx* cert) const {
+    for (StoreImpl* root : roots) {
+      for (CertCtx* r : root->certs) {
+        if (r->data->encoded == cert->data->encoded) return true;
+      }
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 }  // namespace platform_crypt
@@ -169,15 +223,14 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
   if (!cert || !ppChainContext || (pChainPara && pChainPara->cbSize < sizeof(DWORD))) return Fail(E_INVALIDARG);
   DWORD location = hChainEngine == HCCE_LOCAL_MACHINE ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
   DWORD error = 0;
-  StoreImpl* root = OpenSystemStore(u"ROOT", location | CERT_STORE_READONLY_FLAG, &error);
-  StoreImpl* ca = OpenSystemStore(u"CA", location | CERT_STORE_READONLY_FLAG, &error);
-  StoreImpl* my = OpenSystemStore(u"MY", location | CERT_STORE_READONLY_FLAG, &error);
+  TrustStores trust(location);
   std::vector<StoreImpl*> stores;
   if (StoreImpl* extra = LookupStore(hAdditionalStore)) stores.push_back(extra);
   if (cert->store) stores.push_back(cert->store);
-  for (StoreImpl* s : {ca, my, root}) {
+  for (StoreImpl* s : {trust.Open(u"CA", location, &error), trust.Open(u"MY", location, &error)}) {
     if (s) stores.push_back(s);
   }
+  stores.insert(stores.end(), trust.roots.begin(), trust.roots.end());
   FILETIME when = pTime ? *pTime : Now();
   CERT_USAGE_MATCH usage{};
   if (pChainPara && pChainPara->cbSize >= sizeof(CERT_CHAIN_PARA)) usage = pChainPara->RequestedUsage;
@@ -194,11 +247,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
     if (SameName(info.Subject, info.Issuer) && SignatureVerifies(current, current)) {
       st.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED | CERT_TRUST_HAS_NAME_MATCH_ISSUER | CERT_TRUST_HAS_PREFERRED_ISSUER;
       complete = true;
-      bool trusted = false;
-      for (CertCtx* r : root ? root->certs : std::vector<CertCtx*>()) {
-        if (r->data->encoded == current->data->encoded) trusted = true;
-      }
-      if (!trusted) st.dwErrorStatus |= CERT_TRUST_IS_UNTRUSTED_ROOT;
+      if (!trust.Trusts(current)) st.dwErrorStatus |= CERT_TRUST_IS_UNTRUSTED_ROOT;
       break;
     }
     bool signatureOk = false;
@@ -265,9 +314,6 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
   chain->context.cChain = 1;
   chain->context.rgpChain = chain->simpleList;
   ChainRegistry()[&chain->context] = chain;
-  for (StoreImpl* s : {root, ca, my}) {
-    if (s) ReleaseStoreRef(s);
-  }
   *ppChainContext = &chain->context;
   return TRUE;
 }

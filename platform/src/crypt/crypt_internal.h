@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -46,6 +47,8 @@ DWORD CopyWideText(const std::u16string& text, LPWSTR out, DWORD cch);
 // DER.
 // Length of the TLV at data, 0 when it is not complete within size.
 size_t DerElementLength(const BYTE* data, size_t size);
+// The same for BER, which also allows indefinite lengths (as streamed messages use).
+size_t BerElementLength(const BYTE* data, size_t size);
 // The ASN.1 error for bytes that did not decode: EOD for a truncated element, BADTAG otherwise.
 DWORD DerErrorFor(const BYTE* data, size_t size);
 std::string ObjToText(const ASN1_OBJECT* object);
@@ -106,6 +109,7 @@ struct CertData {
 };
 
 struct StoreImpl;
+class KeyContainer;
 
 struct CertCtx {
   CERT_CONTEXT ctx{};
@@ -115,6 +119,8 @@ struct CertCtx {
   bool member = false;
   std::map<DWORD, Bytes> props;
   HCRYPTPROV cachedProv = 0;  // CRYPT_ACQUIRE_CACHE_FLAG: released with the context
+  // The volatile container of a key imported with the certificate: it lives while a context holds it.
+  std::shared_ptr<KeyContainer> heldKey;
 };
 
 struct CrlData {
@@ -186,6 +192,26 @@ std::u16string NameToString(const BYTE* name, DWORD size, DWORD strType);
 EVP_PKEY* CertPrivateKey(PCCERT_CONTEXT cert, DWORD* keySpec);
 // The certificate's public key as an OpenSSL key (a new reference), or null.
 EVP_PKEY* CertPublicKey(PCCERT_CONTEXT cert);
+
+// Signer and recipient identifiers. A key identifier travels as the issuer of a CERT_INFO: a name of
+// one szOID_KEYID_RDN attribute whose value is the identifier, with an empty serial number.
+Bytes KeyIdName(const Bytes& keyId);
+bool KeyIdOfName(const CERT_NAME_BLOB& name, Bytes* keyId);
+// The subject key identifier extension, or the SHA-1 of the public key bits.
+Bytes CertKeyIdentifier(const CertData& cert);
+// Issuer and serial number, or key identifier, of id name cert.
+bool MatchesCertId(const CertData& cert, const CERT_INFO& id);
+
+// The CERT_INFO of a message's signer or recipient identifier, with the storage it points into.
+struct CertId {
+  Bytes issuer, serial;
+  CERT_INFO info{};
+  CertId() = default;
+  CertId(const CertId&) = delete;
+  CertId& operator=(const CertId&) = delete;
+  // False when the identifier names neither form.
+  bool Set(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer, const ASN1_INTEGER* serial);
+};
 
 // A memory store holding the certificates and CRLs of a PKCS #7 message; null with the last error.
 StoreImpl* StoreFromPkcs7(const BYTE* data, DWORD size);

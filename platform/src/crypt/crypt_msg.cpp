@@ -20,9 +20,12 @@ struct BioPtr {
   ~BioPtr() { BIO_free(bio); }
 };
 
+// Bytes that the nested length fields of a signed message can grow by when its signature grows.
+const size_t kLengthGrowth = 16;
+
 // The decoded message, or null with the ASN.1 error set.
 CMS_ContentInfo* ParseMessage(const BYTE* data, DWORD size) {
-  size_t length = DerElementLength(data, size);
+  size_t length = BerElementLength(data, size);
   const unsigned char* p = data;
   CMS_ContentInfo* cms = length ? d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(length)) : nullptr;
   ERR_clear_error();
@@ -101,21 +104,14 @@ PCCERT_CONTEXT SignerCertificate(PCRYPT_VERIFY_MESSAGE_PARA para, CMS_SignerInfo
   ASN1_OCTET_STRING* keyId = nullptr;
   X509_NAME* issuer = nullptr;
   ASN1_INTEGER* serial = nullptr;
-  if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1 || !issuer || !serial) return nullptr;
-  const unsigned char* der = nullptr;
-  size_t derLength = 0;
-  X509_NAME_get0_der(issuer, &der, &derLength);
-  Bytes issuerBytes(der, der + derLength);
-  Bytes serialBytes = IntegerLittleEndian(serial);
-  CERT_INFO id{};
-  id.Issuer.cbData = static_cast<DWORD>(issuerBytes.size());
-  id.Issuer.pbData = issuerBytes.data();
-  id.SerialNumber.cbData = static_cast<DWORD>(serialBytes.size());
-  id.SerialNumber.pbData = serialBytes.data();
-  if (para->pfnGetSignerCertificate) {
-    return para->pfnGetSignerCertificate(para->pvGetArg, para->dwMsgAndCertEncodingType, &id, store);
+  CertId id;
+  if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1 || !id.Set(keyId, issuer, serial)) {
+    return nullptr;
   }
-  return CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, &id, nullptr);
+  if (para->pfnGetSignerCertificate) {
+    return para->pfnGetSignerCertificate(para->pvGetArg, para->dwMsgAndCertEncodingType, &id.info, store);
+  }
+  return CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, &id.info, nullptr);
 }
 
 BOOL VerifySignature(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD size, BIO* content,
@@ -150,6 +146,53 @@ BOOL VerifySignature(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* b
     CertFreeCertificateContext(cert);
   }
   return TRUE;
+}
+
+// Opens the content key of one recipient with key. OpenSSL's own CMS_decrypt hides a failed key
+// transport behind a random content key; here it is a failure.
+bool OpenContentKey(CMS_ContentInfo* cms, CMS_RecipientInfo* info, EVP_PKEY* key) {
+  EVP_PKEY_up_ref(key);
+  CMS_RecipientInfo_set0_pkey(info, key);
+  bool ok = CMS_RecipientInfo_decrypt(cms, info) == 1;
+  CMS_RecipientInfo_set0_pkey(info, nullptr);
+  ERR_clear_error();
+  return ok;
+}
+
+// Finds a recipient whose certificate in the stores has a key that opens the content key; 0 and
+// the certificate, CRYPT_E_NO_DECRYPT_CERT when no certificate with a key is found, NTE_BAD_DATA when
+// none of the keys found opens it.
+DWORD OpenEnvelope(CMS_ContentInfo* cms, PCRYPT_DECRYPT_MESSAGE_PARA para, PCCERT_CONTEXT* recipient) {
+  EnsureLegacyProvider();
+  STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(cms);
+  bool keyFound = false;
+  for (int i = 0; i < sk_CMS_RecipientInfo_num(infos); ++i) {
+    CMS_RecipientInfo* info = sk_CMS_RecipientInfo_value(infos, i);
+    if (CMS_RecipientInfo_type(info) != CMS_RECIPINFO_TRANS) continue;
+    ASN1_OCTET_STRING* keyId = nullptr;
+    X509_NAME* issuer = nullptr;
+    ASN1_INTEGER* serial = nullptr;
+    CertId id;
+    if (CMS_RecipientInfo_ktri_get0_signer_id(info, &keyId, &issuer, &serial) != 1 || !id.Set(keyId, issuer, serial)) {
+      continue;
+    }
+    for (DWORD s = 0; s < para->cCertStore; ++s) {
+      PCCERT_CONTEXT found = nullptr;
+      while ((found = CertFindCertificateInStore(para->rghCertStore[s], X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT,
+                                                 &id.info, found)) != nullptr) {
+        EVP_PKEY* key = CertPrivateKey(found, nullptr);
+        if (!key) continue;
+        keyFound = true;
+        bool opened = OpenContentKey(cms, info, key);
+        EVP_PKEY_free(key);
+        if (opened) {
+          *recipient = found;
+          return 0;
+        }
+      }
+    }
+  }
+  return keyFound ? NTE_BAD_DATA : CRYPT_E_NO_DECRYPT_CERT;
 }
 
 }  // namespace
@@ -260,11 +303,14 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
   in.bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
   out.bio = BIO_new(BIO_s_mem());
   ok = ok && CMS_final(message.cms, in.bio, nullptr, flags) == 1 && i2d_CMS_bio(out.bio, message.cms) == 1;
+  // An ECDSA or DSA signature varies in length: the size query answers room for the longest one.
+  size_t slack = EVP_PKEY_is_a(key, "RSA") ? 0 : static_cast<size_t>(EVP_PKEY_get_size(key)) + kLengthGrowth;
   X509_free(signerCert);
   EVP_PKEY_free(key);
   ERR_clear_error();
   if (!ok) return Fail(failure);
   Bytes encoded = BioBytes(out.bio);
+  if (!pbSignedBlob) return CopyOut(nullptr, encoded.size() + slack, nullptr, pcbSignedBlob);
   return CopyOut(encoded.data(), encoded.size(), pbSignedBlob, pcbSignedBlob);
 }
 
@@ -362,43 +408,12 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
   message.cms = ParseMessage(pbEncryptedBlob, cbEncryptedBlob);
   if (!message.cms) return FALSE;
   if (OBJ_obj2nid(CMS_get0_type(message.cms)) != NID_pkcs7_enveloped) return Fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
-  STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(message.cms);
   PCCERT_CONTEXT recipient = nullptr;
-  EVP_PKEY* key = nullptr;
-  for (int i = 0; !key && i < sk_CMS_RecipientInfo_num(infos); ++i) {
-    CMS_RecipientInfo* info = sk_CMS_RecipientInfo_value(infos, i);
-    if (CMS_RecipientInfo_type(info) != CMS_RECIPINFO_TRANS) continue;
-    ASN1_OCTET_STRING* keyId = nullptr;
-    X509_NAME* issuer = nullptr;
-    ASN1_INTEGER* serial = nullptr;
-    if (CMS_RecipientInfo_ktri_get0_signer_id(info, &keyId, &issuer, &serial) != 1 || !issuer || !serial) continue;
-    const unsigned char* der = nullptr;
-    size_t derLength = 0;
-    X509_NAME_get0_der(issuer, &der, &derLength);
-    Bytes issuerBytes(der, der + derLength);
-    Bytes serialBytes = IntegerLittleEndian(serial);
-    CERT_INFO id{};
-    id.Issuer = {static_cast<DWORD>(issuerBytes.size()), issuerBytes.data()};
-    id.SerialNumber = {static_cast<DWORD>(serialBytes.size()), serialBytes.data()};
-    for (DWORD s = 0; !key && s < pDecryptPara->cCertStore; ++s) {
-      PCCERT_CONTEXT found = nullptr;
-      while (!key && (found = CertFindCertificateInStore(pDecryptPara->rghCertStore[s], X509_ASN_ENCODING, 0,
-                                                         CERT_FIND_SUBJECT_CERT, &id, found)) != nullptr) {
-        key = CertPrivateKey(found, nullptr);
-        if (key) recipient = CertDuplicateCertificateContext(found);
-      }
-      if (found) CertFreeCertificateContext(found);
-    }
-  }
-  if (!key) return Fail(CRYPT_E_NO_DECRYPT_CERT);
-  X509* cert = X509Of(recipient);
-  EnsureLegacyProvider();
+  DWORD error = OpenEnvelope(message.cms, pDecryptPara, &recipient);
+  if (error) return Fail(error);
   BioPtr out;
   out.bio = BIO_new(BIO_s_mem());
-  bool ok = CMS_decrypt_set1_pkey(message.cms, key, cert) == 1 &&
-            CMS_decrypt(message.cms, nullptr, nullptr, nullptr, out.bio, CMS_BINARY) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
+  bool ok = CMS_decrypt(message.cms, nullptr, nullptr, nullptr, out.bio, CMS_BINARY) == 1;
   ERR_clear_error();
   if (!ok) {
     CertFreeCertificateContext(recipient);
@@ -406,7 +421,7 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
   }
   Bytes plain = BioBytes(out.bio);
   BOOL copied = pcbDecrypted ? CopyOut(plain.data(), plain.size(), pbDecrypted, pcbDecrypted) : TRUE;
-  DWORD error = GetLastError();
+  error = GetLastError();
   OPENSSL_cleanse(plain.data(), plain.size());
   if (copied && ppXchgCert) {
     *ppXchgCert = recipient;

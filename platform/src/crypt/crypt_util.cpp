@@ -47,31 +47,67 @@ DWORD CopyWideText(const std::u16string& text, LPWSTR out, DWORD cch) {
   return count;
 }
 
-size_t DerElementLength(const BYTE* data, size_t size) {
-  if (!data || size < 2) return 0;
+namespace {
+
+// Tag and length of the element at data: the header size and the content length, or false. An
+// indefinite length (constructed elements only) sets *indefinite.
+bool ReadHeader(const BYTE* data, size_t size, size_t* header, size_t* length, bool* indefinite) {
+  if (!data || size < 2) return false;
   size_t pos = 1;
   if ((data[0] & 0x1F) == 0x1F) {
     while (pos < size && (data[pos] & 0x80)) ++pos;
     ++pos;
-    if (pos >= size) return 0;
+    if (pos >= size) return false;
   }
   BYTE first = data[pos++];
-  size_t length = 0;
-  if (first < 0x80) {
-    length = first;
+  *indefinite = first == 0x80;
+  *length = 0;
+  if (*indefinite) {
+    if (!(data[0] & 0x20)) return false;
+  } else if (first < 0x80) {
+    *length = first;
   } else {
     size_t count = first & 0x7F;
-    if (count == 0 || count > 4 || pos + count > size) return 0;
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | data[pos++];
+    if (count > 4 || pos + count > size) return false;
+    for (size_t i = 0; i < count; ++i) *length = (*length << 8) | data[pos++];
   }
-  if (length > size - pos) return 0;
-  return pos + length;
+  *header = pos;
+  return *indefinite || *length <= size - pos;
 }
+
+// Nesting deeper than any message of ours is refused rather than followed.
+const int kMaxBerDepth = 64;
+
+size_t BerLength(const BYTE* data, size_t size, int depth) {
+  size_t header = 0, length = 0;
+  bool indefinite = false;
+  if (depth > kMaxBerDepth || !ReadHeader(data, size, &header, &length, &indefinite)) return 0;
+  if (!indefinite) return header + length;
+  size_t pos = header;
+  while (pos + 2 <= size) {
+    if (data[pos] == 0 && data[pos + 1] == 0) return pos + 2;  // end-of-contents
+    size_t child = BerLength(data + pos, size - pos, depth + 1);
+    if (child == 0) return 0;
+    pos += child;
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t DerElementLength(const BYTE* data, size_t size) {
+  size_t header = 0, length = 0;
+  bool indefinite = false;
+  if (!ReadHeader(data, size, &header, &length, &indefinite) || indefinite) return 0;
+  return header + length;
+}
+
+size_t BerElementLength(const BYTE* data, size_t size) { return BerLength(data, size, 0); }
 
 DWORD DerErrorFor(const BYTE* data, size_t size) {
   if (!data || size == 0) return CRYPT_E_ASN1_EOD;
   if (data[0] != 0x30) return CRYPT_E_ASN1_BADTAG;
-  if (DerElementLength(data, size) == 0) return CRYPT_E_ASN1_EOD;
+  if (BerElementLength(data, size) == 0) return CRYPT_E_ASN1_EOD;
   return CRYPT_E_ASN1_BADTAG;
 }
 

@@ -18,7 +18,7 @@ struct Pkcs12Ptr {
 
 PKCS12* ParsePfx(const CRYPT_DATA_BLOB* blob) {
   if (!blob || !blob->pbData || blob->cbData == 0) return nullptr;
-  size_t length = DerElementLength(blob->pbData, blob->cbData);
+  size_t length = BerElementLength(blob->pbData, blob->cbData);
   if (!length) return nullptr;
   const unsigned char* p = blob->pbData;
   PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(length));
@@ -148,6 +148,7 @@ void LinkKey(CertCtx* cert, EVP_PKEY* key, bool exportable) {
   auto container = std::make_shared<KeyContainer>(NewContainerName());
   container->SetKey(keySpec, key, exportable);
   BuiltInProvider()->AddVolatileContainer(container);
+  cert->heldKey = container;
   std::u16string provider = SOFTWARE_PROV_W;
   std::u16string name = container->Name();
   CRYPT_KEY_PROV_INFO info{};

@@ -41,12 +41,24 @@ bool GetDword(const Bytes& in, size_t* pos, DWORD* value) {
   return true;
 }
 
-std::u16string FromHexName(const std::string& hex) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The container name of a key file name; false for a name that is not hex of UTF-8 (not ours).
+bool FromHexName(const std::string& hex, std::u16string* name) {
+  if (hex.empty() || hex.size() % 2) return false;
   std::string utf8;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    utf8.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    utf8.push_back(static_cast<char>(high * 16 + low));
   }
-  return Utf8ToUtf16(utf8);
+  *name = Utf8ToUtf16(utf8);
+  return !name->empty();
 }
 
 }  // namespace
@@ -83,6 +95,11 @@ bool SoftwareKeyProvider::Load(const std::u16string& container, std::shared_ptr<
 DWORD SoftwareKeyProvider::Open(const std::u16string& container, bool create, std::shared_ptr<KeyContainer>* out) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (auto held = FindVolatile(container)) {
+      if (create) return NTE_EXISTS;
+      *out = held;
+      return 0;
+    }
     auto it = containers_.find(container);
     if (it == containers_.end() && Load(container, out)) it = containers_.find(container);
     if (it != containers_.end()) {
@@ -101,7 +118,7 @@ DWORD SoftwareKeyProvider::Open(const std::u16string& container, bool create, st
 DWORD SoftwareKeyProvider::Remove(const std::u16string& container) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool inMemory = containers_.erase(container) != 0;
-  volatile_.erase(container);
+  inMemory = volatile_.erase(container) != 0 || inMemory;
   bool onDisk = ::unlink(FileFor(container).c_str()) == 0;
   return inMemory || onDisk ? 0 : NTE_BAD_KEYSET;
 }
@@ -110,11 +127,21 @@ std::vector<std::u16string> SoftwareKeyProvider::List() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::set<std::u16string> names;
   for (const auto& entry : containers_) names.insert(entry.first);
+  for (auto it = volatile_.begin(); it != volatile_.end();) {
+    if (it->second.expired()) {
+      it = volatile_.erase(it);
+    } else {
+      names.insert(it->first);
+      ++it;
+    }
+  }
   if (DIR* dir = ::opendir(Folder().c_str())) {
     while (struct dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".key") == 0) {
-        names.insert(FromHexName(name.substr(0, name.size() - 4)));
+      std::u16string container;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".key") == 0 &&
+          FromHexName(name.substr(0, name.size() - 4), &container)) {
+        names.insert(container);
       }
     }
     ::closedir(dir);
@@ -124,7 +151,7 @@ std::vector<std::u16string> SoftwareKeyProvider::List() {
 
 DWORD SoftwareKeyProvider::Save(const std::shared_ptr<KeyContainer>& container) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (volatile_.count(container->Name())) return 0;
+  if (FindVolatile(container->Name())) return 0;
   Bytes data;
   for (DWORD keySlot : container->KeySpecs()) {
     bool exportable = false;
@@ -159,8 +186,30 @@ DWORD SoftwareKeyProvider::Save(const std::shared_ptr<KeyContainer>& container) 
 
 void SoftwareKeyProvider::AddVolatileContainer(const std::shared_ptr<KeyContainer>& container) {
   std::lock_guard<std::mutex> lock(mutex_);
-  volatile_.insert(container->Name());
-  containers_[container->Name()] = container;
+  volatile_[container->Name()] = container;
+}
+
+std::shared_ptr<KeyContainer> SoftwareKeyProvider::HeldVolatile(const std::u16string& container) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FindVolatile(container);
+}
+
+DWORD SoftwareKeyProvider::Persist(const std::shared_ptr<KeyContainer>& container) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (FindVolatile(container->Name()) != container) return 0;
+    volatile_.erase(container->Name());
+    containers_[container->Name()] = container;
+  }
+  return Save(container);
+}
+
+std::shared_ptr<KeyContainer> SoftwareKeyProvider::FindVolatile(const std::u16string& container) {
+  auto it = volatile_.find(container);
+  if (it == volatile_.end()) return nullptr;
+  auto held = it->second.lock();
+  if (!held) volatile_.erase(it);
+  return held;
 }
 
 }  // namespace platform_crypt
