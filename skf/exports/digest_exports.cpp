@@ -8,6 +8,7 @@
 #include "skf/commands/cmd_dev_pin.h"
 #include "skf/commands/cmd_digest.h"
 #include "skf/crypto/sm3.h"
+#include "skf/frame/core_profile.h"
 #include "skf/exports/crypto_api.h"
 #include "skf/exports/digest_routes.h"
 #include "skf/exports/export_support.h"
@@ -180,7 +181,7 @@ uint32_t host_digest_file(gm_sc_dev* dev, gm_sc_app* app, gm_sc_digest* digest, 
 
 ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, BYTE* pbID, ULONG ulIDLen,
                      HANDLE* phHash) {
-    if (ulAlgID != SGD_SM3) return token_digest_init(hDev, ulAlgID, pPubKey, pbID, ulIDLen, phHash);
+    if (ulAlgID != SGD_SM3 || !kCoreProfile.host_sm3) return token_digest_init(hDev, ulAlgID, pPubKey, pbID, ulIDLen, phHash);
     export_guard lock;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || phHash == nullptr) return SAR_INVALIDPARAMERR;
