@@ -4,7 +4,10 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/window.h"
 #include "pkcs11/token/core_calls.h"
+#include "skf/device/device_events.h"
+#include "skf/device/smart_card_notifier_sink.h"
 
 namespace pkcs11 {
 namespace {
@@ -34,8 +37,10 @@ bool slot_event_worker::ensure_running() {
     }
     keep_running_ = true;
     ended_ = false;
+    const bool first = !ran_before_;
+    ran_before_ = true;
     try {
-        thread_ = new std::thread(&slot_event_worker::run, this);
+        thread_ = new std::thread(&slot_event_worker::run, this, first);
     } catch (const std::system_error&) {
         ended_ = true;
         return false;
@@ -43,8 +48,12 @@ bool slot_event_worker::ensure_running() {
     return true;
 }
 
-void slot_event_worker::run() {
-    rescan_();
+void slot_event_worker::run(bool first) {
+    // A worker started again after a failed wait reports what changed while none was waiting.
+    if (first)
+        rescan_();
+    else
+        update_();
     std::vector<char> names(kNameBuffer, '\0');
     while (keep_running_) {
         uint32_t length = kNameBuffer;
@@ -70,6 +79,9 @@ void slot_event_worker::stop() {
     while (!ended_) {
         skf::cancel_wait_for_dev_event();
         std::this_thread::sleep_for(kCancelRepeat);
+        // A watcher that had already ended (no PC/SC service) posts no cancel: post it here.
+        if (HWND window = skf::device_event_window(); window && !ended_)
+            PostMessageA(window, skf::kMsgWaitCancelled, 0, 0);
     }
     thread_->join();
     delete thread_;

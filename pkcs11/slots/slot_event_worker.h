@@ -1,5 +1,5 @@
-// The slot-event worker: a thread that makes one rescan, then waits for the core's device events
-// and turns each into slot events. It is started on demand, started again when a wait error ended
+// The slot-event worker: a thread that makes one rescan (an update with events when it is started
+// again), then waits for the core's device events and turns each into slot events. It is started on demand, started again when a wait error ended
 // it, and stopped by cancelling the core's wait and joining it (never killed).
 #pragma once
 
@@ -29,7 +29,7 @@ public:
     void forget(bool core_wait_usable);
 
 private:
-    void run();
+    void run(bool first);
 
     std::function<void()> rescan_;
     std::function<void()> update_;
@@ -39,6 +39,7 @@ private:
     std::atomic<bool> ended_{true};
     bool usable_ = true;
     bool allowed_ = true;
+    bool ran_before_ = false;
 };
 
 }  // namespace pkcs11
