@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "skf/frame/core_profile.h"
 #include "skf/frame/export_lock.h"
 
 namespace skf {
@@ -35,7 +36,7 @@ void container_cache::prepare(uint32_t handle) {
 }
 
 void container_cache::store(uint32_t handle, uint32_t flag, const uint8_t* data, uint32_t length) {
-    if (flag > 1 || length > slot_size_) return;
+    if (!kCoreProfile.container_caches || flag > 1 || length > slot_size_) return;
     handle_ = handle;
     if (length) std::memcpy(slots_[flag], data, length);
     lengths_[flag] = length;

@@ -8,6 +8,7 @@
 #include "skf/commands/cmd_dev_pin.h"
 #include "skf/commands/cmd_digest.h"
 #include "skf/crypto/sm3.h"
+#include "skf/frame/core_profile.h"
 #include "skf/exports/crypto_api.h"
 #include "skf/exports/digest_routes.h"
 #include "skf/exports/export_support.h"
@@ -185,7 +186,7 @@ ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, B
                      HANDLE* phHash) {
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || phHash == nullptr) return SAR_INVALIDPARAMERR;
-    if (ulAlgID != SGD_SM3) return token_digest_init(hDev, ulAlgID, pPubKey, pbID, ulIDLen, phHash);
+    if (ulAlgID != SGD_SM3 || !kCoreProfile.host_sm3) return token_digest_init(hDev, ulAlgID, pPubKey, pbID, ulIDLen, phHash);
     auto ctx = std::make_unique<sm3_context>();
     if (pPubKey != nullptr) {
         if (ulIDLen > kHostZArea - kZInputFixed || (pbID == nullptr && ulIDLen)) return SAR_INVALIDPARAMERR;

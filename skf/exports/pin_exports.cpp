@@ -9,6 +9,7 @@
 #include "skf/exports/export_support.h"
 #include "skf/exports/finger_exports.h"
 #include "skf/exports/token_api.h"
+#include "skf/frame/core_profile.h"
 #include "skf/frame/export_lock.h"
 #include "skf/frame/status_word.h"
 
@@ -76,7 +77,8 @@ SUITE_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPS
         export_guard lock;
         if (lookup_application(hApplication, nullptr) == nullptr) return SAR_INVALIDHANDLEERR;
         if (!valid_pin_type(ulPINType)) return SAR_INVALIDPARAMERR;
-        if (has_text(szPIN)) return verify_pin_locked(hApplication, ulPINType, szPIN, pulRetryCount);
+        if (has_text(szPIN) || !kCoreProfile.finger_front)
+            return verify_pin_locked(hApplication, ulPINType, szPIN ? szPIN : "", pulRetryCount);
     }
     // No PIN: fingerprint verification, whose polls run without the export lock.
     return verify_pin_by_finger(hApplication, ulPINType, pulRetryCount);

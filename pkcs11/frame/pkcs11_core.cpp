@@ -1,0 +1,63 @@
+#include "pkcs11/frame/pkcs11_core.h"
+
+#include <pthread.h>
+
+#include "pkcs11/frame/library_lock.h"
+#include "pkcs11/token/core_calls.h"
+#include "skf/device/device_events.h"
+#include "skf/device/device_sc_manager.h"
+#include "skf/frame/export_lock.h"
+#include "skf/objects/gm_sc_dev_list.h"
+
+namespace pkcs11 {
+
+Pkcs11Core& Pkcs11Core::instance() {
+    static Pkcs11Core core;
+    return core;
+}
+
+Pkcs11Core::Pkcs11Core()
+    : worker([this] {
+                 library_frame lock;
+                 tokens.rescan();
+             },
+             [this] {
+                 library_frame lock;
+                 tokens.update_after_event();
+             }) {
+    // The core's singletons are made first so that they are destroyed after this object.
+    skf::gm_sc_dev_list::instance();
+    skf::device_sc_manager::instance();
+    skf::export_lock();
+    library_lock::instance();
+    pthread_atfork(nullptr, nullptr, &Pkcs11Core::after_fork_in_child);
+}
+
+Pkcs11Core::~Pkcs11Core() {
+    skf::cancel_wait_for_dev_event();
+    worker.stop();
+    tokens.close_all();
+    sessions.clear();
+}
+
+void Pkcs11Core::after_fork_in_child() {
+    Pkcs11Core& core = instance();
+    core.initialised = false;
+    core.finalize_pending = false;
+    library_lock::instance().forget();
+    core.worker.forget(!skf::device_event_watcher_exists());
+    core.tokens.forget();
+    core.sessions.forget();
+}
+
+CK_RV Pkcs11Core::find_session(CK_SESSION_HANDLE handle, pkcs11_session** session, pkcs11_token** token) {
+    pkcs11_session* found = sessions.find(handle);
+    if (found == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    pkcs11_token* owner = tokens.find_instance(found->token_instance);
+    if (owner == nullptr) return CKR_DEVICE_REMOVED;
+    if (session) *session = found;
+    if (token) *token = owner;
+    return CKR_OK;
+}
+
+}  // namespace pkcs11

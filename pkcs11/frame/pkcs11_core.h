@@ -1,0 +1,36 @@
+// The library's one core object: the token list, the session list, the slot-event worker and the
+// initialisation state. It lives until the library is unloaded.
+#pragma once
+
+#include <atomic>
+
+#include "pkcs11/frame/ck.h"
+#include "pkcs11/sessions/pkcs11_session_mgr.h"
+#include "pkcs11/slots/pkcs11_token_mgr.h"
+#include "pkcs11/slots/slot_event_worker.h"
+
+namespace pkcs11 {
+
+class Pkcs11Core {
+public:
+    static Pkcs11Core& instance();
+    virtual ~Pkcs11Core();
+
+    pkcs11_token_mgr tokens;
+    pkcs11_session_mgr sessions;
+    slot_event_worker worker;
+    std::atomic<bool> finalize_pending{false};
+    std::atomic<bool> initialised{false};
+
+    // Session lookup: CKR_SESSION_HANDLE_INVALID for an unknown handle, CKR_DEVICE_REMOVED when the
+    // token instance the session was opened on is gone.
+    CK_RV find_session(CK_SESSION_HANDLE handle, pkcs11_session** session, pkcs11_token** token);
+    // Slot lookup; the result for an unknown slot is the caller's.
+    pkcs11_token* find_token(CK_SLOT_ID slot_id) { return tokens.find(slot_id); }
+
+private:
+    Pkcs11Core();
+    static void after_fork_in_child();
+};
+
+}  // namespace pkcs11

@@ -1,0 +1,27 @@
+// One open PKCS#11 session: its handle, flags and state, and the token instance it was opened on.
+#pragma once
+
+#include <cstdint>
+
+#include "pkcs11/frame/ck.h"
+
+namespace pkcs11 {
+
+struct pkcs11_session {
+    CK_VOID_PTR application = nullptr;  // stored as given, never called
+    CK_NOTIFY notify = nullptr;
+    CK_STATE state = CKS_RW_PUBLIC_SESSION;
+    CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+    CK_SESSION_HANDLE handle = 0;
+    CK_SLOT_ID slot_id = 0;
+    uint64_t token_instance = 0;
+
+    bool read_write() const { return (flags & CKF_RW_SESSION) != 0; }
+    // Public sessions 0 (read-only) and 1, user sessions 2 and 3, the SO session 4.
+    int access_level() const;
+    // The state that a login state gives this session; false for a read-only session while the SO
+    // is logged in (the state then stays as it was).
+    bool take_login_state(int login);
+};
+
+}  // namespace pkcs11

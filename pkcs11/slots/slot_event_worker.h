@@ -1,0 +1,45 @@
+// The slot-event worker: a thread that makes one rescan (an update with events when it is started
+// again), then waits for the core's device events and turns each into slot events. It is started on demand, started again when a wait error ended
+// it, and stopped by cancelling the core's wait and joining it (never killed).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace pkcs11 {
+
+class slot_event_worker {
+public:
+    // rescan runs once at the start, update after each device event; both take the library lock.
+    slot_event_worker(std::function<void()> rescan, std::function<void()> update);
+    ~slot_event_worker();
+
+    // Starts the thread unless it runs; a thread that ended is joined first. False when no thread
+    // can be started (the next caller tries again).
+    bool ensure_running();
+    bool running() const;
+    bool started() const;
+    // Ends the wait and joins the thread; no thread starts again until allow().
+    void stop();
+    void allow();
+    // In a child after fork(): the parent's thread does not exist here. When the parent had a
+    // device watcher the core's wait cannot serve this process, so no worker starts in it.
+    void forget(bool core_wait_usable);
+
+private:
+    void run(bool first);
+
+    std::function<void()> rescan_;
+    std::function<void()> update_;
+    std::mutex mutex_;
+    std::thread* thread_ = nullptr;
+    std::atomic<bool> keep_running_{false};
+    std::atomic<bool> ended_{true};
+    bool usable_ = true;
+    bool allowed_ = true;
+    bool ran_before_ = false;
+};
+
+}  // namespace pkcs11

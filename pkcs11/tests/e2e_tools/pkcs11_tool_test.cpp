@@ -1,0 +1,237 @@
+// The library through pcscd, vpcd and simulated tokens, driven by pkcs11-tool as a user drives it
+// and by this process as a host: slots, token information, login, PIN change, token
+// initialisation, pulled tokens, a pcscd restart, and the SKF library in the same process.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "pkcs11/tests/support/pkcs11_host.h"
+#include "skf/frame/skf_types.h"
+#include "testing/pcsc/SimTokenReader.h"
+
+namespace {
+
+using p11test::Pkcs11Host;
+
+std::string profile_text(const std::string& oem, bool with_application, const std::string& label = "Brio Test") {
+    std::string text = "label = " + label + "\nserial = BT000042\noem_text = " + oem + "\n";
+    if (with_application) text += "[application BrioRSA]\nadmin_pin = 12345678\nuser_pin = 123456\nuser_retries = 3\n";
+    return text;
+}
+
+struct ToolResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs pkcs11-tool on the library with the given arguments (standard error included).
+ToolResult pkcs11_tool(const std::string& arguments) {
+    std::string command = std::string("env LD_PRELOAD='") + PKCS11_TOOL_PRELOAD +
+                          "' ASAN_OPTIONS=detect_leaks=0 pkcs11-tool --module " + PKCS11_LIBRARY_PATH + " " +
+                          arguments + " 2>&1";
+    ToolResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool has(const ToolResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+
+Pkcs11Host& host() {
+    static Pkcs11Host h;
+    if (h.module == nullptr) h.load();
+    return h;
+}
+
+class Pkcs11Tool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static char root_template[] = "/tmp/pkcs11_e2e_XXXXXX";
+        if (const char* root = mkdtemp(root_template)) setenv("TOKENSUITE_ROOT", root, 1);
+    }
+
+    void SetUp() override {
+        // pcscd's socket is machine-wide: wait (bounded) for one another test left behind.
+        for (int i = 0; i < 120 && pcsc_harness::Pcscd::foreign_pcscd() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(pcsc_harness::Pcscd::foreign_pcscd(), 0) << "a pcscd not started by this test keeps running";
+        reader.token(0).load_profile_text(profile_text("duvudeva", true));
+        reader.token(1).load_profile_text(profile_text("duvudeva", false, "Blank"));
+        ASSERT_NO_THROW(reader.start()) << reader.pcscd().log_text();
+    }
+    void TearDown() override {
+        if (initialised) host().f->C_Finalize(nullptr);
+    }
+    void initialise() {
+        ASSERT_EQ(host().f->C_Initialize(nullptr), CKR_OK);
+        initialised = true;
+    }
+
+    pcsc_harness::SimTokenReader reader;
+    bool initialised = false;
+};
+
+TEST_F(Pkcs11Tool, WithoutTokenFourVirtualSlots) {
+    ToolResult r = pkcs11_tool("-L");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* slot : {"Virtual Slot 0", "Virtual Slot 1", "Virtual Slot 2", "Virtual Slot 3"})
+        EXPECT_TRUE(has(r, slot)) << r.output;
+    EXPECT_FALSE(has(r, "token label")) << r.output;
+}
+
+TEST_F(Pkcs11Tool, TokenInformationAndHiddenOemWord) {
+    reader.token(1).load_profile_text(profile_text("otherword", true, "Foreign"));
+    ASSERT_TRUE(reader.insert(0));
+    ASSERT_TRUE(reader.insert(1));
+    ToolResult r = pkcs11_tool("-T");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, "token label        : Brio Test")) << r.output;
+    EXPECT_TRUE(has(r, "serial num         : BT000042")) << r.output;
+    EXPECT_TRUE(has(r, "token initialized")) << r.output;
+    EXPECT_TRUE(has(r, "user PIN to be changed")) << r.output;
+    EXPECT_FALSE(has(r, "Foreign")) << r.output;
+    EXPECT_FALSE(has(r, "Slot 1")) << r.output;
+}
+
+TEST_F(Pkcs11Tool, LoginCountsDownToLockedAndPinChange) {
+    ASSERT_TRUE(reader.insert(0));
+    EXPECT_EQ(pkcs11_tool("--login --pin 123456 --change-pin --new-pin 654321").status, 0);
+    ToolResult ok = pkcs11_tool("--login --pin 654321 --generate-random 8");
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    ToolResult first = pkcs11_tool("--login --pin 111111 --generate-random 8");
+    EXPECT_TRUE(has(first, "CKR_PIN_INCORRECT")) << first.output;
+    ToolResult second = pkcs11_tool("--login --pin 111111 --generate-random 8");
+    EXPECT_TRUE(has(second, "CKR_PIN_INCORRECT")) << second.output;
+    ToolResult third = pkcs11_tool("--login --pin 111111 --generate-random 8");
+    EXPECT_TRUE(has(third, "CKR_PIN_LOCKED")) << third.output;
+    ToolResult locked = pkcs11_tool("--login --pin 654321 --generate-random 8");
+    EXPECT_TRUE(has(locked, "CKR_PIN_LOCKED")) << locked.output;
+    ToolResult info = pkcs11_tool("-T");
+    EXPECT_TRUE(has(info, "user PIN locked")) << info.output;
+}
+
+TEST_F(Pkcs11Tool, InitTokenBlankThenFormattedThenInitPin) {
+    ASSERT_TRUE(reader.insert(1));
+    ToolResult blank = pkcs11_tool("-T");
+    EXPECT_FALSE(has(blank, "token initialized")) << blank.output;
+    ToolResult made = pkcs11_tool("--init-token --label Fresh --so-pin 87654321");
+    EXPECT_EQ(made.status, 0) << made.output;
+    ToolResult info = pkcs11_tool("-T");
+    EXPECT_TRUE(has(info, "token label        : Fresh")) << info.output;
+    EXPECT_TRUE(has(info, "token initialized")) << info.output;
+    EXPECT_TRUE(has(info, "user PIN to be changed")) << info.output;
+    ToolResult wrong = pkcs11_tool("--init-token --label Again --so-pin 11112222");
+    EXPECT_TRUE(has(wrong, "CKR_PIN_INCORRECT")) << wrong.output;
+    ToolResult again = pkcs11_tool("--init-token --label Again --so-pin 87654321");
+    EXPECT_EQ(again.status, 0) << again.output;
+    ToolResult pin = pkcs11_tool("--init-pin --login --login-type so --so-pin 87654321 --new-pin 24681357");
+    EXPECT_EQ(pin.status, 0) << pin.output;
+    ToolResult user = pkcs11_tool("--login --pin 24681357 --generate-random 8");
+    EXPECT_EQ(user.status, 0) << user.output;
+    EXPECT_TRUE(has(pkcs11_tool("-T"), "token label        : Again"));
+}
+
+TEST_F(Pkcs11Tool, PulledTokenSessionsStayRemovedUnderTheSameSlot) {
+    ASSERT_TRUE(reader.insert(0));
+    platform::ScopedVirtualClock clock;
+    initialise();
+    Pkcs11Host& h = host();
+    ASSERT_EQ(h.slots(CK_TRUE), std::vector<CK_SLOT_ID>{0});
+    CK_SESSION_HANDLE session = h.open(0);
+    ASSERT_EQ(h.login(session, CKU_USER, "123456"), CKR_OK);
+    ASSERT_TRUE(reader.remove(0));
+    clock->Advance(4000);
+    EXPECT_TRUE(h.slots(CK_TRUE).empty());
+    CK_SESSION_INFO info;
+    EXPECT_EQ(h.f->C_GetSessionInfo(session, &info), CKR_DEVICE_REMOVED);
+    ASSERT_TRUE(reader.insert(0));
+    clock->Advance(4000);
+    ASSERT_EQ(h.slots(CK_TRUE), std::vector<CK_SLOT_ID>{0});
+    EXPECT_EQ(h.f->C_GetSessionInfo(session, &info), CKR_DEVICE_REMOVED);
+    EXPECT_EQ(h.f->C_Logout(session), CKR_DEVICE_REMOVED);
+    EXPECT_EQ(h.f->C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(h.f->C_CloseSession(session), CKR_SESSION_HANDLE_INVALID);
+    CK_SESSION_HANDLE fresh = h.open(0);
+    EXPECT_NE(fresh, session);
+    EXPECT_EQ(h.f->C_GetSessionInfo(fresh, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+}
+
+// Takes events until one comes (true, in *slot) or about ten seconds have passed.
+bool next_event(Pkcs11Host& h, CK_SLOT_ID* slot) {
+    for (int i = 0; i < 100; ++i) {
+        if (h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, slot, nullptr) == CKR_OK) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// pcscd going away takes the reader (and the token) with it, and its return brings them back: both
+// are slot events, and they keep coming after the restart.
+TEST_F(Pkcs11Tool, SlotsAndEventsAcrossPcscdRestarts) {
+    ASSERT_TRUE(reader.insert(0));
+    initialise();
+    Pkcs11Host& h = host();
+    ASSERT_EQ(h.slots(CK_TRUE).size(), 1u);
+    CK_SLOT_ID slot = 99;
+    EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int round = 0; round < 2; ++round) {
+        reader.stop();
+        ASSERT_TRUE(next_event(h, &slot)) << "round " << round;
+        EXPECT_EQ(slot, 0u);
+        EXPECT_TRUE(h.slots(CK_TRUE).empty());
+        ASSERT_NO_THROW(reader.start()) << reader.pcscd().log_text();
+        ASSERT_TRUE(reader.insert(0));
+        ASSERT_TRUE(next_event(h, &slot)) << "round " << round;
+        EXPECT_EQ(slot, 0u);
+        EXPECT_EQ(h.slots(CK_TRUE), std::vector<CK_SLOT_ID>{0});
+        CK_SESSION_HANDLE session = h.open(0);
+        EXPECT_EQ(h.login(session, CKU_USER, "123456"), CKR_OK);
+        EXPECT_EQ(h.f->C_CloseSession(session), CKR_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+TEST_F(Pkcs11Tool, WorksBesideTheSkfLibraryInOneProcess) {
+    ASSERT_TRUE(reader.insert(0));
+    void* skf = dlopen(VELKA_BRIO_PCSC_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(skf, nullptr) << dlerror();
+    auto enum_dev = reinterpret_cast<ULONG (*)(BOOL, LPSTR, ULONG*)>(dlsym(skf, "SKF_EnumDev"));
+    auto set_strings = reinterpret_cast<ULONG (*)(const char*, const char*)>(dlsym(skf, "VLF_SetEnumDeviceString"));
+    ASSERT_NE(enum_dev, nullptr);
+    ASSERT_NE(set_strings, nullptr);
+    set_strings("Runmoor Velka BrioC,vid_055c&pid_e917,gmpcsc", "duvudeva");
+    // Tokens of earlier tests (another pcscd) are dropped by the next liveness check.
+    platform::ScopedVirtualClock clock;
+    clock->Advance(4000);
+    initialise();
+    Pkcs11Host& h = host();
+    ASSERT_EQ(h.slots(CK_TRUE).size(), 1u);
+    CK_SESSION_HANDLE session = h.open(0);
+    EXPECT_EQ(h.login(session, CKU_USER, "123456"), CKR_OK);
+    char names[1024] = {};
+    ULONG size = sizeof(names);
+    EXPECT_EQ(enum_dev(TRUE, names, &size), SAR_OK);
+    EXPECT_EQ(std::string(names), reader.reader_name(0));
+    CK_BYTE random[16];
+    EXPECT_EQ(h.f->C_GenerateRandom(session, random, sizeof(random)), CKR_OK);
+    EXPECT_EQ(h.f->C_CloseSession(session), CKR_OK);
+}
+
+}  // namespace

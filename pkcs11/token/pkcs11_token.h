@@ -1,0 +1,73 @@
+// The model of one connected token: its device connection and token application, the PKCS#11
+// token information with its flags, and the login state kept in this process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pkcs11/frame/ck.h"
+#include "pkcs11/mechanisms/pkcs11_mechanism_mgr.h"
+#include "skf/frame/skf_types.h"
+
+namespace pkcs11 {
+
+enum login_state : int { kLoginSo = 0, kLoginUser = 1, kLoginNobody = 2 };
+
+class pkcs11_token {
+public:
+    static constexpr size_t kDeviceNameSize = 256;
+
+    // A token record for a device name; nothing is sent to the token.
+    explicit pkcs11_token(const std::string& device_name);
+    ~pkcs11_token();
+    pkcs11_token(const pkcs11_token&) = delete;
+    pkcs11_token& operator=(const pkcs11_token&) = delete;
+
+    const std::string& device_name() const { return device_name_; }
+    // Each token record has its own instance number: sessions are bound to it, not to the slot ID.
+    uint64_t instance() const { return instance_; }
+    CK_SLOT_ID slot_id = 0;
+    int login = kLoginNobody;
+    CK_TOKEN_INFO info;
+    pkcs11_mechanism_mgr mechanisms;
+
+    DEVHANDLE device() const { return device_; }
+    HAPPLICATION application() const { return application_; }
+    const char* application_name() const { return app_name_; }
+
+    // Connects when not connected; a failure leaves the handle null (the next core call reports it).
+    void connect_if_needed();
+    // CKR_OK, CKR_TOKEN_NOT_RECOGNIZED for a token without application, or the core's result.
+    CK_RV open_application();
+    // Forgets the application (format) without a core call.
+    void drop_application();
+    void set_application(HAPPLICATION application, const char* name);
+    // Forgets objects and application and disconnects; CKR_DEVICE_ERROR when the disconnect fails.
+    CK_RV close();
+    // Unconnected, or the core still reads the raw hardware serial number.
+    bool alive();
+
+    // Token information and flags from the token, unless current and alive.
+    CK_RV refresh_info();
+    void mark_info_stale() { info_current_ = false; }
+    // Login state nobody, and the token's security state cleared (the core's result).
+    CK_RV logout_effect();
+    // Writes the label: at most 32 characters, trailing blanks dropped.
+    CK_RV set_label(const char* label);
+    // True unless opening the application finds no application.
+    bool formatted();
+    void set_flag(CK_FLAGS flag, bool on);
+
+private:
+    CK_RV refresh_flags();
+    CK_RV refresh_pin_flags(ULONG pin_type, CK_FLAGS low, CK_FLAGS final_try, CK_FLAGS locked, CK_FLAGS to_change);
+
+    std::string device_name_;
+    uint64_t instance_;
+    char app_name_[64] = {};
+    DEVHANDLE device_ = nullptr;
+    HAPPLICATION application_ = nullptr;
+    bool info_current_ = false;
+};
+
+}  // namespace pkcs11
