@@ -1,0 +1,66 @@
+// Processes: launch as a token's user, process handles, termination and exit codes. A process
+// handle is a kernel object, signalled when the process has ended.
+#pragma once
+
+#include "platform/kernel.h"
+#include "platform/types.h"
+
+#define PROCESS_TERMINATE 0x0001
+#define PROCESS_QUERY_INFORMATION 0x0400
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+#define PROCESS_ALL_ACCESS 0x001FFFFF
+
+#define CREATE_NEW_CONSOLE 0x00000010
+#define NORMAL_PRIORITY_CLASS 0x00000020
+#define CREATE_UNICODE_ENVIRONMENT 0x00000400
+#define CREATE_NO_WINDOW 0x08000000
+
+#ifndef ERROR_INVALID_ENVIRONMENT
+#define ERROR_INVALID_ENVIRONMENT 1805L
+#endif
+
+typedef struct _STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+
+typedef struct _PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+} PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+// Starts the program as the token's user (a caller that is not root may only start its own user's
+// programs): a new session, the user's groups and IDs, the given environment block (UTF-16 with
+// CREATE_UNICODE_ENVIRONMENT, else narrow; null: the caller's) and current folder (null: the
+// caller's). lpApplicationName is the program; lpCommandLine, when given, is split by the Windows
+// rules into the argument vector (else the program path alone is argument 0). Inherited handles,
+// desktops and console flags have no effect. hThread is a second handle to the process.
+BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                          LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                          BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                          LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                          LPPROCESS_INFORMATION lpProcessInformation);
+// ERROR_INVALID_PARAMETER when no such process exists.
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// Kills the process (SIGKILL); uExitCode becomes its exit code.
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+DWORD GetProcessId(HANDLE Process);
