@@ -85,8 +85,8 @@ file(RELATIVE_PATH SUITE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CM
 set(SUITE_INSTALL_COMPONENT_RUNTIME runtime)
 set(SUITE_INSTALL_COMPONENT_DEVELOPMENT development)
 
-# suite_install_library(target [PRIVATE]): a shared library with a SONAME in the multiarch library
-# folder. A deliverable keeps its link name (hosts load libX.so); a PRIVATE library (the platform
+# suite_install_library(target [PRIVATE]): a shared library with a SONAME in the library folder
+# (GNUInstallDirs: the multiarch one under /usr). A deliverable keeps its link name (hosts load libX.so); a PRIVATE library (the platform
 # stand-ins) is found only through the run path of the suite's own binaries.
 function(suite_install_library target)
   cmake_parse_arguments(I "PRIVATE" "" "" ${ARGN})

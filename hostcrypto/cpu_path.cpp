@@ -11,6 +11,7 @@ bool supports(cpu_path path) {
         return true;
     case cpu_path::bmi2:
 #if defined(__x86_64__)
+        __builtin_cpu_init();  // the first use may run before the constructors that would do it
         return __builtin_cpu_supports("bmi2");
 #else
         return false;

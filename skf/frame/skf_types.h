@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/types.h"
-#include "tokensuite/skf.h"
+#include "skf/include/tokensuite/skf.h"
 
 static_assert(sizeof(DEVINFO) == 294, "DEVINFO is 294 bytes");
 static_assert(sizeof(RSAPUBLICKEYBLOB) == 268, "RSAPUBLICKEYBLOB is 268 bytes");
