@@ -1,5 +1,6 @@
 #include "bench/RatioReporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -24,6 +25,32 @@ std::string Pad(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Ratios of the repetitions paired by their order: with interleaving, repetition i of every
+// benchmark runs in the same round, so a load change hits both sides of a pair alike.
+std::vector<double> PairedRatios(const std::vector<double>& mine, const std::vector<double>& theirs, Goal goal) {
+    std::vector<double> ratios;
+    const size_t n = std::min(mine.size(), theirs.size());
+    for (size_t i = 0; i < n; ++i) ratios.push_back(goal == Goal::AtLeast ? theirs[i] / mine[i] : mine[i] / theirs[i]);
+    return ratios;
+}
+
+bool Meets(double ratio, const Figure& figure) {
+    return figure.goal == Goal::AtLeast ? ratio >= figure.target : ratio <= figure.target;
+}
+
+// "yes" or "NO" by the median, unless the spread lies on both sides of the target.
+std::string Verdict(double median, double low, double high, const Figure& figure) {
+    if (figure.target <= 0) return "-";
+    if (Meets(low, figure) != Meets(high, figure)) return "straddles";
+    return Meets(median, figure) ? "yes" : "NO";
+}
+
 }  // namespace
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -31,16 +58,14 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         const std::string name = run.run_name.function_name;
         if (run.run_type == Run::RT_Iteration) {
-            Best& best = best_[name];
+            Series& series = series_[name];
             if (run.error_occurred) {
-                best.error = run.error_message;
+                series.error = run.error_message;
             } else if (run.iterations > 0) {
-                double cpu = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-                double wall = run.real_accumulated_time / static_cast<double>(run.iterations);
-                if (best.cpuSeconds == 0 || cpu < best.cpuSeconds) best.cpuSeconds = cpu;
-                if (best.wallSeconds == 0 || wall < best.wallSeconds) best.wallSeconds = wall;
+                series.cpuSeconds.push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+                series.wallSeconds.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
                 auto payload = run.counters.find(kPayloadCounter);
-                if (payload != run.counters.end()) best.payload = payload->second.value;
+                if (payload != run.counters.end()) series.payload = payload->second.value;
             }
         }
         // Repeated runs are shown by their aggregates only.
@@ -49,19 +74,19 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
 }
 
-const RatioReporter::Best* RatioReporter::Find(const char* name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? nullptr : &it->second;
+const RatioReporter::Series* RatioReporter::Find(const char* name) const {
+    auto it = series_.find(name);
+    return it == series_.end() ? nullptr : &it->second;
 }
 
 bool RatioReporter::PrintTable(std::ostream& out) const {
     bool clean = true;
-    const size_t w[] = {44, 16, 16, 9, 9};
+    const size_t w[] = {44, 14, 14, 9, 15, 5, 9};
     out << "\n" << Pad("figure", w[0]) << Pad("project", w[1]) << Pad("peer", w[2]) << Pad("ratio", w[3])
-        << Pad("target", w[4]) << "met\n";
+        << Pad("min-max", w[4]) << Pad("reps", w[5]) << Pad("target", w[6]) << "met\n";
     for (const Figure& figure : AllFigures()) {
-        const Best* project = Find(figure.project);
-        const Best* peer = Find(figure.peer);
+        const Series* project = Find(figure.project);
+        const Series* peer = Find(figure.peer);
         out << Pad(figure.name, w[0]);
         if (!project || !peer) {
             out << "not run (" << (project ? figure.peer : figure.project) << " absent)\n";
@@ -72,18 +97,24 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
             clean = false;
             continue;
         }
-        bool cpu = figure.clock == Clock::Cpu;
-        double mine = cpu ? project->cpuSeconds : project->wallSeconds;
-        double theirs = cpu ? peer->cpuSeconds : peer->wallSeconds;
-        double ratio = figure.goal == Goal::AtLeast ? theirs / mine : mine / theirs;
-        std::string target = "-", met = "-";
-        if (figure.target > 0) {
-            target = Format(figure.goal == Goal::AtLeast ? ">=%.2fx" : "<=%.2fx", figure.target);
-            bool ok = figure.goal == Goal::AtLeast ? ratio >= figure.target : ratio <= figure.target;
-            met = ok ? "yes" : "NO";
+        const bool cpu = figure.clock == Clock::Cpu;
+        const std::vector<double>& mine = cpu ? project->cpuSeconds : project->wallSeconds;
+        const std::vector<double>& theirs = cpu ? peer->cpuSeconds : peer->wallSeconds;
+        const std::vector<double> ratios = PairedRatios(mine, theirs, figure.goal);
+        if (ratios.empty()) {
+            out << "FAILED: no repetition finished\n";
+            clean = false;
+            continue;
         }
-        out << Pad(Amount(mine, project->payload), w[1]) << Pad(Amount(theirs, peer->payload), w[2])
-            << Pad(Format("%.2fx", ratio), w[3]) << Pad(target, w[4]) << met << "\n";
+        const double ratio = Median(ratios);
+        const double low = *std::min_element(ratios.begin(), ratios.end());
+        const double high = *std::max_element(ratios.begin(), ratios.end());
+        const std::string target =
+            figure.target > 0 ? Format(figure.goal == Goal::AtLeast ? ">=%.2fx" : "<=%.2fx", figure.target) : "-";
+        out << Pad(Amount(Median(mine), project->payload), w[1]) << Pad(Amount(Median(theirs), peer->payload), w[2])
+            << Pad(Format("%.2fx", ratio), w[3]) << Pad(Format("%.2f", low) + Format("-%.2fx", high), w[4])
+            << Pad(std::to_string(ratios.size()), w[5]) << Pad(target, w[6]) << Verdict(ratio, low, high, figure)
+            << "\n";
     }
     return clean;
 }

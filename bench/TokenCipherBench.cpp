@@ -1,9 +1,11 @@
-// 1 MiB SKF_Encrypt with an SM4-ECB session key (after its SKF_EncryptInit) through the token library,
-// pcscd, vpcd and the simulated token, beside the same APDUs sent with raw SCardTransmit. The output is
-// checked against OpenSSL and the APDUs of one operation are taken from the token's log: one
-// EncryptInit, the EncryptUpdate chunks, one EncryptFinal.
+// SKF_Encrypt of 1 KiB, 64 KiB, 1 MiB and 8 MiB with an SM4-ECB session key (after its SKF_EncryptInit)
+// through the token library, pcscd, vpcd and the simulated token, beside the same APDUs sent with raw
+// SCardTransmit. Before timing, the output is checked against OpenSSL and the APDUs of one operation,
+// taken from the token's log, must be one EncryptInit, one EncryptUpdate per 1 KiB of the message
+// carrying that part of it, and one EncryptFinal.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bench/Oracle.h"
@@ -16,23 +18,28 @@ extern "C" ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* p
 namespace bench {
 namespace {
 
-constexpr size_t kMessage = 1024 * 1024;
+constexpr size_t kChunk = 1024;
+constexpr uint8_t kEncryptInit = 0xA4;
+constexpr uint8_t kEncryptUpdate = 0xA8;
+constexpr uint8_t kEncryptFinal = 0xAA;
+constexpr size_t kLeBytes = 2;  // extended case 4: the data field ends two bytes before the APDU
 
 struct CipherState {
+    explicit CipherState(size_t size) : plain(RandomBytes(size)), out(size + 64) {}
     Bytes key = RandomBytes(16);
-    Bytes plain = RandomBytes(kMessage);
-    Bytes out = Bytes(kMessage + 64);
+    Bytes plain;
+    Bytes out;
     HANDLE hKey = nullptr;
     std::vector<Apdu> apdus;  // one operation's APDUs
 };
 
+template <size_t kSize>
 CipherState& State() {
-    static CipherState state;
+    static CipherState state(kSize);
     return state;
 }
 
-bool EncryptOnce(size_t* written) {
-    CipherState& s = State();
+bool EncryptOnce(CipherState& s, size_t* written) {
     BLOCKCIPHERPARAM param;
     std::memset(&param, 0, sizeof param);
     ULONG len = static_cast<ULONG>(s.out.size());
@@ -43,14 +50,32 @@ bool EncryptOnce(size_t* written) {
     return true;
 }
 
-size_t Count(const std::vector<Apdu>& apdus, uint8_t ins) {
-    size_t n = 0;
-    for (const Apdu& apdu : apdus) n += apdu.size() > 1 && apdu[1] == ins;
-    return n;
+bool Is(const Apdu& apdu, uint8_t ins) { return apdu.size() > 1 && apdu[1] == ins; }
+
+// One EncryptInit, then one EncryptUpdate per chunk whose data field ends with that chunk of the
+// message, then one EncryptFinal: the APDUs that the library and the raw replay both send.
+bool SequenceIsExact(const CipherState& s, std::string* reason) {
+    const size_t updates = s.plain.size() / kChunk;
+    if (s.apdus.size() != updates + 2 || !Is(s.apdus.front(), kEncryptInit) || !Is(s.apdus.back(), kEncryptFinal)) {
+        *reason = "SKF_Encrypt sent " + std::to_string(s.apdus.size()) + " APDUs, not EncryptInit, " +
+                  std::to_string(updates) + " EncryptUpdate and EncryptFinal";
+        return false;
+    }
+    for (size_t i = 0; i < updates; ++i) {
+        const Apdu& apdu = s.apdus[i + 1];
+        const auto chunk = s.plain.begin() + static_cast<std::ptrdiff_t>(i * kChunk);
+        if (!Is(apdu, kEncryptUpdate) || apdu.size() < kChunk + kLeBytes + 7 ||
+            !std::equal(chunk, chunk + kChunk, apdu.end() - kLeBytes - kChunk)) {
+            *reason = "EncryptUpdate " + std::to_string(i + 1) + " does not carry its 1 KiB of the message";
+            return false;
+        }
+    }
+    return true;
 }
 
+template <size_t kSize>
 bool Capture(std::string* reason) {
-    CipherState& s = State();
+    CipherState& s = State<kSize>();
     TokenSetting& setting = TokenSetting::Get();
     if (SKF_SetSymmKey(setting.dev(), s.key.data(), SGD_SM4_ECB, &s.hKey) != 0) {
         *reason = "SKF_SetSymmKey failed";
@@ -58,7 +83,7 @@ bool Capture(std::string* reason) {
     }
     setting.TakeLog();
     size_t written = 0;
-    if (!EncryptOnce(&written)) {
+    if (!EncryptOnce(s, &written)) {
         *reason = "SKF_EncryptInit or SKF_Encrypt failed";
         return false;
     }
@@ -68,29 +93,41 @@ bool Capture(std::string* reason) {
         *reason = "SKF_Encrypt output differs from OpenSSL";
         return false;
     }
-    // EncryptInit (A4), EncryptUpdate (A8) and EncryptFinal (AA), nothing else.
-    size_t updates = Count(s.apdus, 0xA8);
-    if (Count(s.apdus, 0xA4) != 1 || Count(s.apdus, 0xAA) != 1 || updates + 2 != s.apdus.size()) {
-        *reason = "SKF_Encrypt sent an unexpected command sequence of " + std::to_string(s.apdus.size()) + " APDUs";
-        return false;
-    }
-    return true;
+    return SequenceIsExact(s, reason);
 }
 
-bool Library() { return EncryptOnce(nullptr); }
+template <size_t kSize>
+bool Library() {
+    return EncryptOnce(State<kSize>(), nullptr);
+}
 
-bool Raw() { return TokenSetting::Get().Replay(State().apdus); }
+template <size_t kSize>
+bool Raw() {
+    return TokenSetting::Get().Replay(State<kSize>().apdus);
+}
 
-size_t Apdus() { return State().apdus.size(); }
+template <size_t kSize>
+size_t Apdus() {
+    return State<kSize>().apdus.size();
+}
 
-const TokenPath kPaths[] = {
-    {"encrypt-1mib/skf", Library, Apdus, false, 2},
-    {"encrypt-1mib/skf-virtual-pause", Library, Apdus, true, 2},
-    {"encrypt-1mib/raw", Raw, Apdus, false, 2},
-};
+// Short messages run several batches a repetition, about 64 KiB or more of data in all.
+template <size_t kSize>
+void Register(const char* skf, const char* own, const char* raw) {
+    constexpr int kIterations = kSize >= 64 * 1024 ? 1 : static_cast<int>(64 * 1024 / kSize);
+    static const TokenPath paths[] = {
+        {skf, Library<kSize>, Apdus<kSize>, false, kIterations},
+        {own, Library<kSize>, Apdus<kSize>, true, kIterations},
+        {raw, Raw<kSize>, Apdus<kSize>, false, kIterations},
+    };
+    RegisterTokenPaths(paths, 3, "token cipher " + std::to_string(kSize), Capture<kSize>);
+}
 
 const bool registered = [] {
-    RegisterTokenPaths(kPaths, sizeof kPaths / sizeof kPaths[0], "token cipher", Capture);
+    Register<1024>("encrypt-1kib/skf", "encrypt-1kib/skf-own", "encrypt-1kib/raw");
+    Register<64 * 1024>("encrypt-64kib/skf", "encrypt-64kib/skf-own", "encrypt-64kib/raw");
+    Register<1024 * 1024>("encrypt-1mib/skf", "encrypt-1mib/skf-own", "encrypt-1mib/raw");
+    Register<8 * 1024 * 1024>("encrypt-8mib/skf", "encrypt-8mib/skf-own", "encrypt-8mib/raw");
     return true;
 }();
 

@@ -46,11 +46,10 @@ bool Raw() {
 
 size_t Apdus() { return kCalls * g_apdus.size(); }
 
-// Each run with the real pauses takes over 5 s: two repetitions.
 const TokenPath kPaths[] = {
-    {"random-1000/skf", Library, Apdus, false, 2},
-    {"random-1000/skf-virtual-pause", Library, Apdus, true, 2},
-    {"random-1000/raw", Raw, Apdus, false, 2},
+    {"random-1000/skf", Library, Apdus, false, 1},
+    {"random-1000/skf-own", Library, Apdus, true, 1},
+    {"random-1000/raw", Raw, Apdus, false, 1},
 };
 
 const bool registered = [] {

@@ -1,43 +1,31 @@
 #include "bench/TokenSetting.h"
 
 #include <chrono>
-#include <thread>
 
 #include "bench/Oracle.h"
-#include "platform/clock.h"
+#include "bench/PauseMeter.h"
 
 extern "C" ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
 extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
 extern "C" ULONG SKF_DisConnectDev(DEVHANDLE hDev);
 
 namespace bench {
-namespace {
-
-constexpr int kStartAttempts = 30;
-
-}  // namespace
 
 TokenSetting& TokenSetting::Get() {
     static TokenSetting setting;
     return setting;
 }
 
+// pcscd's socket is machine-wide: the harness waits, bounded, for the machine's pcscd lock and for
+// any other pcscd to go, then fails with the reason.
 TokenSetting::TokenSetting() {
-    // pcscd's socket is machine-wide: while another pcscd runs (a test elsewhere), wait for it a while.
-    for (int attempt = 0;; ++attempt) {
-        try {
-            reader_ = std::make_unique<pcsc_harness::SimTokenReader>();
-            reader_->start();
-            break;
-        } catch (const std::exception& e) {
-            reader_.reset();
-            if (attempt < kStartAttempts && pcsc_harness::Pcscd::foreign_pcscd() != 0) {
-                std::this_thread::sleep_for(std::chrono::seconds(2));
-                continue;
-            }
-            error_ = std::string("pcscd: ") + e.what();
-            return;
-        }
+    try {
+        reader_ = std::make_unique<pcsc_harness::SimTokenReader>();
+        reader_->start();
+    } catch (const std::exception& e) {
+        reader_.reset();
+        error_ = std::string("pcscd: ") + e.what();
+        return;
     }
     if (!reader_->insert(0)) {
         error_ = "the simulated token did not appear in the reader";
@@ -100,14 +88,18 @@ void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::str
     }
     TokenSetting& setting = TokenSetting::Get();
     setting.TakeLog();
-    std::unique_ptr<platform::ScopedVirtualClock> clock;
-    if (path.virtualPause) clock = std::make_unique<platform::ScopedVirtualClock>();
+    std::unique_ptr<PauseMeter> meter;
+    if (path.ownCost) meter = std::make_unique<PauseMeter>();
     size_t apdus = 0;
     for (auto _ : state) {
-        if (!path.batch()) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool done = path.batch();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!done) {
             state.SkipWithError("a command failed");
             return;
         }
+        if (meter) state.SetIterationTime(seconds - meter->TakePausedSeconds());
         state.PauseTiming();
         apdus = setting.TakeLog().size();
         state.ResumeTiming();
@@ -125,8 +117,10 @@ void RegisterTokenPaths(const TokenPath* paths, size_t count, const std::string&
                         const std::function<bool(std::string*)>& prepare) {
     for (size_t i = 0; i < count; ++i) {
         const TokenPath& path = paths[i];
-        auto* b = benchmark::RegisterBenchmark(path.name, RunTokenPath, path, check, prepare)->UseRealTime()->Iterations(1);
-        if (path.repetitions) b->Repetitions(path.repetitions);
+        auto* b = benchmark::RegisterBenchmark(path.name, RunTokenPath, path, check, prepare)
+                      ->Iterations(path.iterations);
+        if (path.ownCost) b->UseManualTime();
+        else b->UseRealTime();
     }
 }
 

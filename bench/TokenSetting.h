@@ -48,12 +48,13 @@ using TokenBatch = bool (*)();
 struct TokenPath {
     const char* name;
     TokenBatch batch;
-    size_t (*apdus)();       // APDUs one batch must put on the wire, known once the check ran
-    bool virtualPause;       // the platform clock on virtual time: the 5 ms export-lock pause costs nothing
-    int repetitions;         // 0: as the command line says
+    size_t (*apdus)();  // APDUs one batch must put on the wire, known once the check ran
+    bool ownCost;       // the time of the batch less the real time the library spent in Sleep
+    int iterations;     // batches per repetition (short batches take several for a steady figure)
 };
 
-// Times path.batch once per iteration, after the named check passed; the token's log gives the APDU count.
+// Times path.batch once per iteration, after the named check passed; the token's log gives the APDU
+// count. Repetitions come from the command line, interleaved with every other benchmark.
 void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::string& check,
                   const std::function<bool(std::string*)>& prepare);
 

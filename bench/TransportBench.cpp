@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/Oracle.h"
 #include "bench/RatioReporter.h"
@@ -75,15 +76,32 @@ bool ReplyIsGood(const SocketReply& reply) {
            body != std::string::npos && text.compare(body, std::string::npos, sent, sent.find("\r\n\r\n")) == 0;
 }
 
-// Sends the request count times; the first failure ends the batch.
+// The replies of the batch being timed, checked every one after the batch with the timer stopped.
+std::vector<std::string>& Replies() {
+    static std::vector<std::string> replies;
+    return replies;
+}
+
+bool AllRepliesGood(size_t count) {
+    if (Replies().size() != count) return false;
+    for (const std::string& text : Replies()) {
+        SocketReply reply;
+        reply.strMemoryBuffer = text;
+        if (!ReplyIsGood(reply)) return false;
+    }
+    return true;
+}
+
+// Sends the request count times, keeping every reply; the first failure ends the batch.
 using SendFn = bool (*)(int count);
 
 bool SendOneShot(int count) {
     CQivoSocket socket(false);
     SocketReply reply;
-    for (int i = 0; i < count; ++i)
-        if (socket.SendRequest(Setting().request, reply, 0, "", 10) != 0 || (i == 0 && !ReplyIsGood(reply)))
-            return false;
+    for (int i = 0; i < count; ++i) {
+        if (socket.SendRequest(Setting().request, reply, 0, "", 10) != 0) return false;
+        Replies().push_back(reply.strMemoryBuffer);
+    }
     return true;
 }
 
@@ -106,7 +124,8 @@ bool SendPooled(int count) {
         if (!agent) return false;
         int rc = agent->C2SCommunication(Setting().request, reply);
         agent->SetBusy(0);
-        if (rc != 0 || (i == 0 && !ReplyIsGood(reply))) return false;
+        if (rc != 0) return false;
+        Replies().push_back(reply.strMemoryBuffer);
     }
     return true;
 }
@@ -119,7 +138,8 @@ void Run(benchmark::State& state, SendFn send, const std::string& name) {
             return false;
         }
         size_t before = Setting().server.RequestCount();
-        if (!send(2) || Setting().server.RequestCount() != before + 2) {
+        Replies().clear();
+        if (!send(2) || Setting().server.RequestCount() != before + 2 || !AllRepliesGood(2)) {
             *reason = "the sign request did not make the round trip";
             return false;
         }
@@ -129,14 +149,24 @@ void Run(benchmark::State& state, SendFn send, const std::string& name) {
         state.SkipWithError(why.c_str());
         return;
     }
+    Replies().reserve(kRequests);
     for (auto _ : state) {
+        state.PauseTiming();
+        Replies().clear();
+        Setting().server.ClearRequests();
+        state.ResumeTiming();
         if (!send(kRequests)) {
             state.SkipWithError("a request failed");
             break;
         }
         state.PauseTiming();
-        Setting().server.ClearRequests();
+        // Every reply of the batch, and the server saw every request.
+        const bool good = AllRepliesGood(kRequests) && Setting().server.RequestCount() == kRequests;
         state.ResumeTiming();
+        if (!good) {
+            state.SkipWithError("a sign reply failed its check, or a request did not reach the server");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kRequests);
 }

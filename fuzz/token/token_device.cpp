@@ -1,8 +1,11 @@
 // The token library's reply path from the PC/SC service up: a card in a stand-in PC/SC service
 // answers every command with the next length-prefixed piece of the input (status words included).
-// Built twice: the device calls (enumerate, connect, device information, then the command scenario
-// over the connected token's transport), and with FUZZ_TOKEN_EXPORTS the exported SKF functions.
-// Input: pieces of a 2-byte big-endian length followed by that many reply bytes.
+// Built three times: the device calls (enumerate, connect, device information, then the command
+// scenario over the connected token's transport), with FUZZ_TOKEN_EXPORTS the exported SKF
+// functions, and with FUZZ_TOKEN_VENDOR_FILES the vendor and file exports.
+// Input: pieces of a 2-byte big-endian length followed by that many reply bytes (for the vendor and
+// file scenario after 32 bytes of its arguments).
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "token/export_scenario.h"
 #include "token/reply_chunks.h"
 #include "token/token_scenario.h"
+#include "token/vendor_file_scenario.h"
 
 namespace {
 
@@ -50,9 +54,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);
+#ifdef FUZZ_TOKEN_VENDOR_FILES
+  // The head of the input chooses the scenario's arguments; the rest are the replies.
+  uint8_t args[fuzz::kVendorFileArgs] = {};
+  const size_t head = input.size() < sizeof(args) ? input.size() : sizeof(args);
+  if (head) std::memcpy(args, input.data(), head);
+  input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(head));
+#endif
   auto pieces = std::make_shared<fuzz::ReplyPieces>(input.data(), input.size());
   g_pcsc->InsertCard(kReaderName, [pieces](const std::vector<BYTE>&) { return pieces->Next(); });
-#ifdef FUZZ_TOKEN_EXPORTS
+#if defined(FUZZ_TOKEN_VENDOR_FILES)
+  fuzz::RunVendorFileScenario(kReaderName, args);
+#elif defined(FUZZ_TOKEN_EXPORTS)
   fuzz::RunExportScenario(kReaderName);
 #else
   fuzz::RunDeviceScenario(kReaderName);

@@ -57,7 +57,7 @@ TEST(PullAgent, ConnectFailuresAndTheTestConnect)
     ASSERT_TRUE(server.SetRefusing(true));
     EXPECT_EQ(agent.createTestSocket("127.0.0.1", server.Port()), -1);
     const int rc = agent.thread_init("127.0.0.1", server.Port());
-    EXPECT_TRUE(rc == QIVO_ERR_NET_CONNECT || rc == QIVO_ERR_NET_TIMEOUT) << rc;
+    EXPECT_EQ(rc, QIVO_ERR_NET_CONNECT);  // refused at once, not a time-out
     EXPECT_EQ(agent.GetSocket(), -1);
     Request request(server, "x");
     SocketReply reply;
