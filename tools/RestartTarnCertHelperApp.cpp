@@ -2,33 +2,17 @@
 #include "tools/RestartTarnCertHelperFrame.h"
 #include "tools/ToolCommon.h"
 
-class RestartTarnCertHelperApp : public wxApp {
+class RestartTarnCertHelperApp : public ToolApp {
  public:
   bool OnInit() override {
-    loggingWasOn_ = wxLog::EnableLogging(false);
-    saved_ = true;
+    TurnLoggingOff();
     auto* client = new stClient;
     wxConnectionBase* connection = client->MakeConnection("localhost", KEY_MANAGER_DDE_NAME, KEY_MANAGER_DDE_NAME);
     if (connection) SendClose(connection);
     delete client;
-    auto* frame = new RestartTarnCertHelperFrame;
-    wxCloseEvent close(wxEVT_CLOSE_WINDOW, frame->GetId());
-    close.SetEventObject(frame);
-    close.SetLoggingOff(true);
-    close.SetCanVeto(true);
-    frame->GetEventHandler()->ProcessEvent(close);
+    CloseAtOnce(new RestartTarnCertHelperFrame);
     return true;
   }
-
-  int OnExit() override {
-    if (saved_) wxLog::EnableLogging(loggingWasOn_);
-    saved_ = false;
-    return wxApp::OnExit();
-  }
-
- private:
-  bool loggingWasOn_ = true;
-  bool saved_ = false;
 };
 
 wxIMPLEMENT_APP(RestartTarnCertHelperApp);

@@ -1,7 +1,6 @@
 #include "tools/ToolCommon.h"
 
 #include "platform/clock.h"
-#include "platform/codepage.h"
 #include "platform/tlhelp32.h"
 
 bool stConnection::OnExecute(const wxString&, const void*, size_t, wxIPCFormat) { return true; }
@@ -13,18 +12,27 @@ void SendClose(wxConnectionBase* connection) {
   connection->Execute(kClose, sizeof kClose, wxIPC_UTF8TEXT);
 }
 
-bool IsProcessRunning(const std::string& name) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  bool found = false;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-    found = platform::WideToMultiByte(CP_ACP, entry.szExeFile) == name;
-  CloseHandle(snapshot);
-  return found;
-}
+bool IsProcessRunning(const std::string& name) { return platform::ProcessNameRunning(name); }
 
 void WaitForHelperExit() {
   while (IsProcessRunning(KEY_MANAGER_PROCESS)) Sleep(500);
+}
+
+void ToolApp::TurnLoggingOff() {
+  loggingWasOn_ = wxLog::EnableLogging(false);
+  saved_ = true;
+}
+
+int ToolApp::OnExit() {
+  if (saved_) wxLog::EnableLogging(loggingWasOn_);
+  saved_ = false;
+  return wxApp::OnExit();
+}
+
+void CloseAtOnce(wxFrame* frame) {
+  wxCloseEvent close(wxEVT_CLOSE_WINDOW, frame->GetId());
+  close.SetEventObject(frame);
+  close.SetLoggingOff(true);
+  close.SetCanVeto(true);
+  frame->GetEventHandler()->ProcessEvent(close);
 }

@@ -21,6 +21,21 @@ class stClient : public wxDDEClient {
   wxConnectionBase* OnMakeConnection() override;
 };
 
+// The tools' application base: logging is turned off by OnInit and restored by OnExit.
+class ToolApp : public wxApp {
+ public:
+  int OnExit() override;
+
+ protected:
+  void TurnLoggingOff();
+
+ private:
+  bool loggingWasOn_ = true;
+  bool saved_ = false;
+};
+
+// Lets the frame handle a close event at once (logging off, may be vetoed).
+void CloseAtOnce(wxFrame* frame);
 // Sends "close" with its terminating zero as UTF-8 text.
 void SendClose(wxConnectionBase* connection);
 // Whether a process of that executable name runs (compared exactly, case included).

@@ -1,17 +1,10 @@
 // A provider with some of the 25 functions, recording what it receives.
 #include <string>
 
+#include "cspfwd/tests/FakeCall.h"
 #include "platform/cspdk.h"
 #include "platform/export.h"
 #include "platform/lasterror.h"
-
-struct FakeCall {
-  std::string function;
-  ULONG_PTR a, b;
-  DWORD flags;
-  const void* pointer;
-  std::u16string text;
-};
 
 static FakeCall g_last;
 

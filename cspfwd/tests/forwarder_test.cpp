@@ -9,19 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "cspfwd/tests/FakeCall.h"
 #include "platform/cspdk.h"
 #include "platform/lasterror.h"
 #include "platform/module.h"
 
 namespace {
-
-struct FakeCall {
-  std::string function;
-  ULONG_PTR a, b;
-  DWORD flags;
-  const void* pointer;
-  std::u16string text;
-};
 
 const std::string kBuild = std::getenv("SUITE_BINARY_DIR");
 
