@@ -20,17 +20,7 @@ bool ConsoleUser(DWORD* uid) {
 
 }  // namespace
 
-bool IsHelperRunning() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  bool found = false;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-    found = AnsiName(entry) == HELPER_PROCESS_NAME;
-  CloseHandle(snapshot);
-  return found;
-}
+bool IsHelperRunning() { return platform::ProcessNameRunning(HELPER_PROCESS_NAME); }
 
 bool KillProcessesByName(const std::string& name) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

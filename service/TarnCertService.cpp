@@ -6,6 +6,7 @@
 #include "platform/debug.h"
 #include "platform/kernel.h"
 #include "platform/winsvc.h"
+#include "platform/wtsapi.h"
 #include "service/CTarnCertService.h"
 #include "service/ModulePath.h"
 #include "service/ServiceIdentity.h"
@@ -61,7 +62,13 @@ void InstallService() {
 }  // namespace
 
 int _tmain(int argc, char16_t** argv) {
-  HANDLE instance = CreateMutexW(nullptr, TRUE, SERVICE_NAME);
+  // As on Windows, the name is local to the caller's session: the service (session 0) and an
+  // installer run from a login session do not see each other's mutex.
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  std::u16string mutexName = SERVICE_NAME;
+  if (session != 0) mutexName = u"Session\\" + platform::MultiByteToWide(CP_UTF8, std::to_string(session)) + u"\\" + mutexName;
+  HANDLE instance = CreateMutexW(nullptr, TRUE, mutexName.c_str());
   if (!instance || GetLastError() == ERROR_ALREADY_EXISTS) {
     SERVICE_LOG("TarnCertComService server had exist", 0);
     return 0;

@@ -2,6 +2,8 @@
 // processes whose link cannot be read, of its first argument, else its command name).
 #pragma once
 
+#include <string>
+
 #include "platform/kernel.h"
 #include "platform/types.h"
 
@@ -38,5 +40,7 @@ namespace platform {
 
 // The user ID that owns a process.
 bool ProcessOwnerId(DWORD pid, DWORD* uid);
+// Whether a process of that executable name (ANSI, compared exactly, case included) exists.
+bool ProcessNameRunning(const std::string& name);
 
 }  // namespace platform

@@ -30,6 +30,9 @@ typedef enum _TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation } TOKEN_TYPE;
 
 typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenSessionId = 12 } TOKEN_INFORMATION_CLASS;
 
+// The session of the calling process: its logind session (XDG_SESSION_ID) when numeric, else 0, the
+// session of services. Other processes: ERROR_ACCESS_DENIED.
+BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
 // 0xFFFFFFFF when no session is active on seat0.
 DWORD WTSGetActiveConsoleSessionId();
 // The user token of a session: ERROR_NO_TOKEN when no such session or it has no user. A caller that

@@ -88,6 +88,15 @@ bool TokenUserId(HANDLE token, DWORD* uid) {
 
 using platform::system::TokenObject;
 
+BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
+  if (!pSessionId) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  if (dwProcessId != static_cast<DWORD>(getpid())) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+  const char* session = std::getenv("XDG_SESSION_ID");
+  DWORD id = 0;
+  *pSessionId = session && platform::system::NumericId(session, &id) ? id : 0;
+  return TRUE;
+}
+
 DWORD WTSGetActiveConsoleSessionId() {
   std::string folder = platform::LogindStateDirectory() + "/sessions";
   DIR* dir = opendir(folder.c_str());

@@ -9,6 +9,7 @@
 
 #include "../core/kernel_object.h"
 #include "../core/kernel_text.h"
+#include "platform/codepage.h"
 #include "platform/tlhelp32.h"
 
 namespace platform {
@@ -90,6 +91,18 @@ bool ProcessOwnerId(DWORD pid, DWORD* uid) {
   if (!uid || stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) return false;
   *uid = info.st_uid;
   return true;
+}
+
+bool ProcessNameRunning(const std::string& name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+    found = WideToMultiByte(CP_ACP, entry.szExeFile) == name;
+  CloseHandle(snapshot);
+  return found;
 }
 
 }  // namespace platform
