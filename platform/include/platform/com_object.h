@@ -24,6 +24,14 @@ class ComModule {
   std::atomic<LONG> locks_{0};
 };
 
+// Counts a plain reference count down and deletes its owner at zero.
+template <class Owner>
+ULONG ReleaseReference(Owner* owner, ULONG& refs) {
+  ULONG left = --refs;
+  if (left == 0) delete owner;
+  return left;
+}
+
 // A stand-alone object.
 template <class T>
 class ComObject final : public T {
@@ -38,11 +46,7 @@ class ComObject final : public T {
     return S_OK;
   }
   ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG Release() override { return ReleaseReference(this, refs_); }
 
  private:
   ULONG refs_ = 0;
@@ -80,11 +84,7 @@ class ComAggObject final : public IUnknown {
     return S_OK;
   }
   ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG Release() override { return ReleaseReference(this, refs_); }
 
  private:
   ULONG refs_ = 0;

@@ -154,8 +154,8 @@ struct ITypeLib : public IUnknown {
   virtual void ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
 };
 
-constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // The module's file; TYPE_E_CANTLOADLIBRARY when it cannot be loaded or hands over no type library.
 HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);

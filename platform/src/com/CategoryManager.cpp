@@ -5,23 +5,6 @@
 namespace platform {
 namespace com {
 
-HRESULT CategoryManager::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICatRegister)) return E_NOINTERFACE;
-  *ppv = static_cast<ICatRegister*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CategoryManager::AddRef() { return ++refs_; }
-
-ULONG CategoryManager::Release() {
-  ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 // Category descriptions (HKCR\Component Categories) are not kept.
 HRESULT CategoryManager::RegisterCategories(ULONG, CATEGORYINFO*) { return E_NOTIMPL; }
 

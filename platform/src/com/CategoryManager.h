@@ -1,16 +1,14 @@
 // The standard component category manager: category keys under the classes root.
 #pragma once
 
+#include "SingleInterface.h"
 #include "platform/com_category.h"
 
 namespace platform {
 namespace com {
 
-class CategoryManager final : public ICatRegister {
+class CategoryManager final : public SingleInterface<CategoryManager, ICatRegister, &IID_ICatRegister> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT RegisterCategories(ULONG cCategories, CATEGORYINFO* rgCategoryInfo) override;
   HRESULT UnRegisterCategories(ULONG cCategories, CATID* rgcatid) override;
   HRESULT RegisterClassImplCategories(REFCLSID rclsid, ULONG cCategories, CATID* rgcatid) override;
@@ -21,8 +19,6 @@ class CategoryManager final : public ICatRegister {
  private:
   HRESULT AddKeys(REFCLSID clsid, const char16_t* kind, ULONG count, const CATID* ids);
   HRESULT RemoveKeys(REFCLSID clsid, const char16_t* kind, ULONG count, const CATID* ids);
-
-  ULONG refs_ = 1;
 };
 
 }  // namespace com

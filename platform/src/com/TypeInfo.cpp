@@ -68,23 +68,6 @@ const MethodData* TypeInfo::Method(MEMBERID memid, UINT* slot) const {
   return nullptr;
 }
 
-HRESULT TypeInfo::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeInfo)) return E_NOINTERFACE;
-  *ppv = static_cast<ITypeInfo*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG TypeInfo::AddRef() { return ++refs_; }
-
-ULONG TypeInfo::Release() {
-  ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT TypeInfo::GetTypeAttr(TYPEATTR** ppTypeAttr) {
   if (!ppTypeAttr) return E_INVALIDARG;
   auto* attr = new (std::nothrow) TYPEATTR{};

@@ -2,20 +2,15 @@
 // whose functions are the interface's own methods, in vtable order after IDispatch.
 #pragma once
 
-#include <atomic>
-
 #include "TypeLibrary.h"
 
 namespace platform {
 namespace com {
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public SingleInterface<TypeInfo, ITypeInfo, &IID_ITypeInfo> {
  public:
   TypeInfo(TypeLibrary* library, UINT index);
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) override;
   HRESULT GetTypeComp(void** ppTComp) override;
   HRESULT GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override;
@@ -40,6 +35,7 @@ class TypeInfo final : public ITypeInfo {
   void ReleaseVarDesc(void* pVarDesc) override;
 
  private:
+  friend class SingleInterface<TypeInfo, ITypeInfo, &IID_ITypeInfo>;
   ~TypeInfo();
   const InterfaceData* Interface() const;
   const ClassData* Class() const;
@@ -48,7 +44,6 @@ class TypeInfo final : public ITypeInfo {
 
   TypeLibrary* library_;
   UINT index_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace com

@@ -16,23 +16,6 @@ HRESULT HandDocumentation(const std::u16string& name, bool hasHelp, const std::u
   return S_OK;
 }
 
-HRESULT TypeLibrary::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeLib)) return E_NOINTERFACE;
-  *ppv = static_cast<ITypeLib*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG TypeLibrary::AddRef() { return ++refs_; }
-
-ULONG TypeLibrary::Release() {
-  ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 UINT TypeLibrary::GetTypeInfoCount() {
   return static_cast<UINT>(data_->interfaces.size() + data_->classes.size());
 }

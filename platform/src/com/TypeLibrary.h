@@ -1,22 +1,19 @@
 // ITypeLib over a loaded table: the interfaces first, then the classes.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
+#include "SingleInterface.h"
 #include "TypeLibData.h"
 
 namespace platform {
 namespace com {
 
-class TypeLibrary final : public ITypeLib {
+class TypeLibrary final : public SingleInterface<TypeLibrary, ITypeLib, &IID_ITypeLib> {
  public:
   explicit TypeLibrary(std::shared_ptr<const LibraryData> data) : data_(std::move(data)) {}
   const LibraryData& Data() const { return *data_; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   UINT GetTypeInfoCount() override;
   HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override;
   HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) override;
@@ -31,10 +28,10 @@ class TypeLibrary final : public ITypeLib {
   void ReleaseTLibAttr(TLIBATTR* pTLibAttr) override;
 
  private:
+  friend class SingleInterface<TypeLibrary, ITypeLib, &IID_ITypeLib>;
   ~TypeLibrary() = default;
 
   std::shared_ptr<const LibraryData> data_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Fills the documentation out-parameters that are given: name, help string (null when none), no help file.
