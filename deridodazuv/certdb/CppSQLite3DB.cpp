@@ -6,6 +6,7 @@
 
 #include "deridodazuv/base/AnsiPath.h"
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/certdb/SqliteStep.h"
 
 namespace {
 
@@ -68,12 +69,7 @@ int CppSQLite3DB::execDML(const char* sql) {
 
 CppSQLite3Query CppSQLite3DB::execQuery(const char* sql) {
   sqlite3_stmt* statement = Compile(sql);
-  int rc = sqlite3_step(statement);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::string message = sqlite3_errmsg(mpDB);
-    sqlite3_finalize(statement);
-    throw CppSQLite3Exception(rc, message);
-  }
+  int rc = SqliteStepChecked(mpDB, statement, true);
   return CppSQLite3Query(mpDB, statement, rc == SQLITE_DONE, true);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/certdb/SqliteStep.h"
 
 CppSQLite3Query::CppSQLite3Query() = default;
 
@@ -39,13 +40,8 @@ void CppSQLite3Query::CheckStatement() const {
 
 void CppSQLite3Query::nextRow() {
   CheckStatement();
-  int rc = sqlite3_step(mpVM);
-  if (rc == SQLITE_ROW) return;
   mbEof = true;
-  if (rc != SQLITE_DONE) {
-    std::string message = sqlite3_errmsg(mpDB);
-    throw CppSQLite3Exception(rc, message);
-  }
+  mbEof = SqliteStepChecked(mpDB, mpVM, false) == SQLITE_DONE;
 }
 
 void CppSQLite3Query::finalize() {

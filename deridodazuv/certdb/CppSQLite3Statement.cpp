@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/certdb/SqliteStep.h"
 
 CppSQLite3Statement::CppSQLite3Statement() = default;
 
@@ -56,12 +57,7 @@ void CppSQLite3Statement::bindNull(int param) {
 
 int CppSQLite3Statement::execDML() {
   CheckStatement();
-  int rc = sqlite3_step(mpVM);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::string message = sqlite3_errmsg(mpDB);
-    sqlite3_reset(mpVM);
-    throw CppSQLite3Exception(rc, message);
-  }
+  SqliteStepChecked(mpDB, mpVM, false);
   int changes = sqlite3_changes(mpDB);
   sqlite3_reset(mpVM);
   return changes;
@@ -69,12 +65,7 @@ int CppSQLite3Statement::execDML() {
 
 CppSQLite3Query CppSQLite3Statement::execQuery() {
   CheckStatement();
-  int rc = sqlite3_step(mpVM);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::string message = sqlite3_errmsg(mpDB);
-    sqlite3_reset(mpVM);
-    throw CppSQLite3Exception(rc, message);
-  }
+  int rc = SqliteStepChecked(mpDB, mpVM, false);
   return CppSQLite3Query(mpDB, mpVM, rc == SQLITE_DONE, false);
 }
 

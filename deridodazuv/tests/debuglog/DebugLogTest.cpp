@@ -20,17 +20,6 @@ namespace {
 const std::string kColon = "\xA3\xBA";
 
 // Local time of day on a virtual clock at UTC+0.
-void SetLocal(platform::ScopedVirtualClock& clock, int year, int month, int day, int hour, int minute, int second) {
-  struct tm broken = {};
-  broken.tm_year = year - 1900;
-  broken.tm_mon = month - 1;
-  broken.tm_mday = day;
-  broken.tm_hour = hour;
-  broken.tm_min = minute;
-  broken.tm_sec = second;
-  clock->SetLocalOffsetSeconds(0);
-  clock->SetUtcMs(static_cast<int64_t>(timegm(&broken)) * 1000);
-}
 
 std::string DebugFile(const std::string& date) { return ModuleDirectory() + "/CertDLL" + date + ".log"; }
 
@@ -45,14 +34,14 @@ TEST(DebugLog, LineBytesCutAndNewDay) {
   platform::ScopedVirtualClock clock;
   ::unlink(DebugFile("20240307").c_str());
   ::unlink(DebugFile("20240308").c_str());
-  SetLocal(clock, 2024, 3, 7, 9, 5, 2);
+  SetLocalTime(clock, 2024, 3, 7, 9, 5, 2);
   EXPECT_EQ(WriteDebugLog("load %s: %d", "\xD6\xD0\xCE\xC4", 7), 0);
   EXPECT_EQ(WriteDebugLog("%s", std::string(3000, 'a').c_str()), 0);
   std::string expected = "2024/03/07 09:05:02" + kColon + " load \xD6\xD0\xCE\xC4: 7\r\n" + "2024/03/07 09:05:02" +
                          kColon + " " + std::string(2047, 'a') + "\r\n";
   EXPECT_EQ(ReadText(DebugFile("20240307")), expected);
 
-  SetLocal(clock, 2024, 3, 7, 23, 59, 59);
+  SetLocalTime(clock, 2024, 3, 7, 23, 59, 59);
   EXPECT_EQ(WriteDebugLog("before midnight"), 0);
   clock->Advance(2000);
   EXPECT_EQ(WriteDebugLog("after midnight"), 0);
@@ -64,7 +53,7 @@ TEST(DebugLog, LineBytesCutAndNewDay) {
 
 TEST(DebugLog, UnopenableFileLeavesOneEventEntry) {
   platform::ScopedVirtualClock clock;
-  SetLocal(clock, 2024, 4, 1, 8, 0, 0);
+  SetLocalTime(clock, 2024, 4, 1, 8, 0, 0);
   std::string blocked = DebugFile("20240401");
   ::rmdir(blocked.c_str());
   ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);  // a folder where the file should be
@@ -83,7 +72,7 @@ TEST(DebugLog, UnopenableFileLeavesOneEventEntry) {
 
 TEST(DebugLog, ConcurrentLinesNeverMix) {
   platform::ScopedVirtualClock clock;
-  SetLocal(clock, 2024, 5, 1, 8, 0, 0);
+  SetLocalTime(clock, 2024, 5, 1, 8, 0, 0);
   std::string file = DebugFile("20240501");
   ::unlink(file.c_str());
   std::vector<std::thread> threads;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,18 @@ std::vector<std::string> FilesStartingWith(const std::string& folder, const std:
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void SetLocalTime(platform::ScopedVirtualClock& clock, int year, int month, int day, int hour, int minute, int second) {
+  struct tm broken = {};
+  broken.tm_year = year - 1900;
+  broken.tm_mon = month - 1;
+  broken.tm_mday = day;
+  broken.tm_hour = hour;
+  broken.tm_min = minute;
+  broken.tm_sec = second;
+  clock->SetLocalOffsetSeconds(0);
+  clock->SetUtcMs(static_cast<int64_t>(timegm(&broken)) * 1000);
 }
 
 }  // namespace deridodazuv_test

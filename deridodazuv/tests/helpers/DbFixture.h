@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace deridodazuv_test {
 
 // A new temporary folder.
@@ -18,5 +20,8 @@ std::string ReadText(const std::string& path);
 bool FileExists(const std::string& path);
 // The files of a folder whose names start with prefix, sorted.
 std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix);
+
+// Sets a virtual clock to a local time of day at UTC+0.
+void SetLocalTime(platform::ScopedVirtualClock& clock, int year, int month, int day, int hour, int minute, int second);
 
 }  // namespace deridodazuv_test

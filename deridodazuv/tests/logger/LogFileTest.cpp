@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/config/ConfigDbConnection.h"
 #include "deridodazuv/debuglog/DebugLog.h"
 #include "deridodazuv/logger/Log.h"
 #include "deridodazuv/logger/LogPaths.h"
@@ -21,17 +23,6 @@ using namespace deridodazuv_test;
 
 namespace {
 
-void SetLocal(platform::ScopedVirtualClock& clock, int year, int month, int day, int hour, int minute, int second) {
-  struct tm broken = {};
-  broken.tm_year = year - 1900;
-  broken.tm_mon = month - 1;
-  broken.tm_mday = day;
-  broken.tm_hour = hour;
-  broken.tm_min = minute;
-  broken.tm_sec = second;
-  clock->SetLocalOffsetSeconds(0);
-  clock->SetUtcMs(static_cast<int64_t>(timegm(&broken)) * 1000);
-}
 
 std::string Line(uint32_t level, const char* module, const char* format, ...) {
   va_list args;
@@ -64,7 +55,7 @@ std::string FileWhenHolding(const std::string& name, const std::string& wanted) 
 
 TEST(LogFile, LineFormat) {
   platform::ScopedVirtualClock clock;
-  SetLocal(clock, 2024, 3, 7, 9, 15, 2);
+  SetLocalTime(clock, 2024, 3, 7, 9, 15, 2);
   EXPECT_EQ(Line(5, "Cert_Init", "Cert DB base info count=%d", 3),
             "2024-03-07 09:15:02 [Info ] Cert_Init Cert DB base info count=3\n");
   EXPECT_EQ(Line(0, nullptr, "plain %s", "text"), "2024-03-07 09:15:02 plain text\n");
@@ -77,7 +68,7 @@ TEST(LogFile, LineFormat) {
 
 TEST(LogFile, NamedBesideTheProgramAndRenewedAtTheLimit) {
   platform::ScopedVirtualClock clock;
-  SetLocal(clock, 2031, 1, 2, 3, 4, 5);
+  SetLocalTime(clock, 2031, 1, 2, 3, 4, 5);
   for (const std::string& name : FilesStartingWith(LogFolder(), "Log2031-1-2_")) ::unlink((LogFolder() + "/" + name).c_str());
   for (const std::string& name : FilesStartingWith(LogFolder(), "log2031-1-2_")) ::unlink((LogFolder() + "/" + name).c_str());
   Log::Instance().SetMaxFileSize(300);
@@ -95,7 +86,7 @@ TEST(LogFile, NamedBesideTheProgramAndRenewedAtTheLimit) {
 
 TEST(LogFile, LinesOfManyThreadsKeepTheirOrder) {
   platform::ScopedVirtualClock clock;
-  SetLocal(clock, 2031, 2, 3, 4, 5, 6);
+  SetLocalTime(clock, 2031, 2, 3, 4, 5, 6);
   Log::Instance().SetMaxFileSize(0x10000000);
   const int kThreads = 8, kEach = 300;
   std::vector<std::thread> threads;
@@ -139,6 +130,25 @@ TEST(LogFile, PathHelpers) {
   EXPECT_TRUE(MakeDirectories(folder + "\\one\\two/three\\"));
   EXPECT_TRUE(DirectoryExists(folder + "/one/two/three"));
   EXPECT_FALSE(DirectoryExists(folder + "/one/none"));
+}
+
+bool NoRows(void*, CppSQLite3Query&) { return true; }
+
+TEST(LogFile, DatabaseCallsBeforeAnOpenThrowTheWrappersError) {
+  // This program never opens a database.
+  ConfigDbConnection& db = ConfigDbConnection::Instance();
+  EXPECT_FALSE(db.IsOpen());
+  for (int call = 0; call < 3; ++call) {
+    try {
+      if (call == 0) db.ExecDml("SELECT 1;");
+      if (call == 1) db.ExecQuery("SELECT 1;", NoRows, nullptr);
+      if (call == 2) db.ExecStatement("SELECT ?;", {"x"});
+      ADD_FAILURE() << "call " << call << " did not throw";
+    } catch (const CppSQLite3Exception& e) {
+      EXPECT_EQ(e.errorCode(), 1000);
+    }
+  }
+  EXPECT_EQ(db.GetClientInfoId(), "");
 }
 
 TEST(LogFile, UuidTemplate) {
