@@ -1,0 +1,25 @@
+// The two builds of this code: the certificate project library's and the certificate control's
+// (DERIDODAZUV_CONTROL). Everything that differs between them is read from here.
+#pragma once
+
+#include <cstddef>
+
+namespace deridodazuv {
+
+enum class Numbering { kLibrary, kControl };
+
+struct Flavour {
+  Numbering numbering;
+  const char* debugLogName;    // daily debug file prefix
+  size_t debugPrefixRoom;      // time prefix buffer
+  size_t debugMessageRoom;     // message buffer (one byte for the terminator)
+  bool databaseSink;           // the logger writes records to the configuration database
+};
+
+#ifdef DERIDODAZUV_CONTROL
+constexpr Flavour kFlavour{Numbering::kControl, "CertActiveX", 68, 512, false};
+#else
+constexpr Flavour kFlavour{Numbering::kLibrary, "CertDLL", 1024, 2048, true};
+#endif
+
+}  // namespace deridodazuv

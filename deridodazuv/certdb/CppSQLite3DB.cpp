@@ -1,0 +1,78 @@
+#include "deridodazuv/certdb/CppSQLite3DB.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "deridodazuv/base/AnsiPath.h"
+#include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/certdb/SqliteStep.h"
+
+namespace {
+
+const int kBusyTimeoutMs = 60000;
+
+}  // namespace
+
+CppSQLite3DB::CppSQLite3DB() = default;
+
+CppSQLite3DB::~CppSQLite3DB() {
+  if (mpDB) sqlite3_close_v2(mpDB);
+}
+
+void CppSQLite3DB::open(const char* file) {
+  if (!file || !*file) throw CppSQLite3Exception(SQLITE_CANTOPEN, "No database file");
+  close();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(deridodazuv::HostPathOfAnsi(file).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    throw CppSQLite3Exception(rc, message);
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  mpDB = db;
+}
+
+void CppSQLite3DB::close() {
+  if (mpDB) sqlite3_close_v2(mpDB);
+  mpDB = nullptr;
+}
+
+sqlite3* CppSQLite3DB::CheckDB() const {
+  if (!mpDB) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+  return mpDB;
+}
+
+sqlite3_stmt* CppSQLite3DB::Compile(const char* sql) {
+  sqlite3* db = CheckDB();
+  if (!sql) throw CppSQLite3Exception(CPPSQLITE_ERROR, "No statement");
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db));
+  if (!statement) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Empty statement");
+  return statement;
+}
+
+int CppSQLite3DB::execDML(const char* sql) {
+  sqlite3* db = CheckDB();
+  if (!sql) throw CppSQLite3Exception(CPPSQLITE_ERROR, "No statement");
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    throw CppSQLite3Exception(rc, message);
+  }
+  return sqlite3_changes(db);
+}
+
+CppSQLite3Query CppSQLite3DB::execQuery(const char* sql) {
+  sqlite3_stmt* statement = Compile(sql);
+  int rc = SqliteStepChecked(mpDB, statement, true);
+  return CppSQLite3Query(mpDB, statement, rc == SQLITE_DONE, true);
+}
+
+CppSQLite3Statement CppSQLite3DB::compileStatement(const char* sql) {
+  return CppSQLite3Statement(mpDB ? mpDB : CheckDB(), Compile(sql));
+}

@@ -1,0 +1,29 @@
+// One SQLite database connection.
+#pragma once
+
+#include "deridodazuv/certdb/CppSQLite3Query.h"
+#include "deridodazuv/certdb/CppSQLite3Statement.h"
+#include "platform/export.h"
+
+class SUITE_EXPORT_CLASS CppSQLite3DB {
+ public:
+  CppSQLite3DB();
+  CppSQLite3DB(const CppSQLite3DB&) = delete;
+  CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
+  virtual ~CppSQLite3DB();
+
+  // Opens an existing database file; the path is ANSI text in Windows form. A missing file is
+  // SQLITE_CANTOPEN: nothing is created.
+  void open(const char* file);
+  void close();
+  // Runs one or more statements; the changed rows.
+  int execDML(const char* sql);
+  CppSQLite3Query execQuery(const char* sql);
+  CppSQLite3Statement compileStatement(const char* sql);
+
+ private:
+  sqlite3* CheckDB() const;
+  sqlite3_stmt* Compile(const char* sql);
+
+  sqlite3* mpDB = nullptr;
+};

@@ -1,0 +1,318 @@
+#include "deridodazuv/logger/Log.h"
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <exception>
+
+#include "deridodazuv/base/AnsiPath.h"
+#include "deridodazuv/base/Flavour.h"
+#include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/config/ConfigDbConnection.h"
+#include "deridodazuv/logger/LogPaths.h"
+#include "deridodazuv/logger/RowId.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/module.h"
+#include "platform/paths.h"
+
+namespace deridodazuv {
+
+namespace {
+
+const size_t kLineRoom = 131072;
+const size_t kContentRoom = 4096;
+const size_t kBatchRoom = 0x100000;
+const std::chrono::milliseconds kWriterPause(1000);
+
+struct LevelRow {
+  const char* text;
+  WORD colour;
+};
+const LevelRow kLevels[] = {
+    {"", 0x0F}, {"[Fatal]", 0x0C}, {"[Error]", 0x0C}, {"[Warning]", 0x0E}, {"[Debug]", 0x0F}, {"[Info ]", 0x0A},
+};
+const WORD kPlainColour = 0x0F;
+
+const LevelRow& LevelOf(uint32_t level) { return level < 6 ? kLevels[level] : kLevels[0]; }
+
+const char kCertLogSql[] =
+    "insert into certlog (logtime, loglevel,logmoudle,logcontent) values (?, ?, ?, ?);";
+const char kErrLogSql[] =
+    "insert into t_client_err_log (client_err_id, err_code,err_desc,func_code_id,client_info_id,create_time) "
+    "values (?, ?, ?, ?, ?, ?);";
+const char kOperateLogSql[] =
+    "insert into t_client_operate_log (client_operate_id, operate_type,client_info_id,create_time,operate_desc) "
+    "values (?, ?, ?, ?, ?);";
+
+std::string NowText() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  return text;
+}
+
+// The message cut to 4 095 bytes.
+std::string Content(const char* format, va_list args) {
+  if (!format) return std::string();
+  char content[kContentRoom];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(content, sizeof(content), format, copy);
+  va_end(copy);
+  return n < 0 ? std::string() : std::string(content);
+}
+
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+Log& Log::Instance() {
+  static Log* instance = [] {
+    // The connection is made first, so that it outlives the logger's exit work.
+    if constexpr (kFlavour.databaseSink) ConfigDbConnection::Instance();
+    Log* made = new Log();
+    std::atexit([] { Log::Instance().Shutdown(); });
+    return made;
+  }();
+  return *instance;
+}
+
+Log::Log() : batch_(kBatchRoom) { writer_ = std::thread([this] { WriterThread(); }); }
+
+void Log::SetSwitches(uint32_t databaseLevel, uint32_t fileLevel, uint32_t consoleLevel) {
+  databaseLevel_ = databaseLevel;
+  fileLevel_ = fileLevel;
+  consoleLevel_ = consoleLevel;
+  enabled_ = databaseLevel != 0 || fileLevel != 0 || consoleLevel != 0;
+  stdoutHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+  stderrHandle_ = GetStdHandle(STD_ERROR_HANDLE);
+}
+
+std::string Log::FormatLine(uint32_t level, const char* module, const char* format, va_list args) {
+  std::string line = NowText() + " ";
+  if (level > 0) line += std::string(LevelOf(level).text) + " ";
+  if (module && *module) line += std::string(module) + " ";
+  if (format) {
+    std::vector<char> room(kLineRoom - line.size());
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(room.data(), room.size(), format, copy);
+    va_end(copy);
+    if (n > 0) line += room.data();
+  }
+  if (line.size() + 1 < kLineRoom) line += "\n";
+  return line;
+}
+
+LogStatement Log::MakeCertLogSql(uint32_t level, const char* module, const char* format, va_list args) {
+  if constexpr (!kFlavour.databaseSink) return LogStatement();
+  return LogStatement{kCertLogSql, {NowText(), LevelOf(level).text, OrEmpty(module), Content(format, args)}};
+}
+
+LogStatement Log::MakeErrLogSql(const char* rowId, const char* clientId, const char* errCode, const char* funcCode,
+                                const char* format, va_list args) {
+  if constexpr (!kFlavour.databaseSink) {
+    return LogStatement();
+  } else {
+    std::string id = rowId && *rowId ? rowId : MakeRowId();
+    std::string client = clientId && *clientId ? clientId : ConfigDbConnection::Instance().GetClientInfoId();
+    return LogStatement{kErrLogSql, {id, OrEmpty(errCode), Content(format, args), OrEmpty(funcCode), client, NowText()}};
+  }
+}
+
+LogStatement Log::MakeOperateLogSql(const char* code, const char* format, va_list args) {
+  if constexpr (!kFlavour.databaseSink) {
+    return LogStatement();
+  } else {
+    return LogStatement{kOperateLogSql,
+                        {MakeRowId(), OrEmpty(code), ConfigDbConnection::Instance().GetClientInfoId(), NowText(),
+                         Content(format, args)}};
+  }
+}
+
+void Log::PutConsoleAndFile(const std::string& line, uint32_t level) {
+  if (consoleLevel_ >= level) {
+    SetConsoleTextAttribute(stdoutHandle_, LevelOf(level).colour);
+    std::fputs(line.c_str(), stderr);
+    SetConsoleTextAttribute(stdoutHandle_, kPlainColour);
+  }
+  if (fileLevel_ >= level) {
+    ScopedLock guard(fileQueueLock_);
+    if (fileQueue_.size() <= maxQueued_) fileQueue_.push_back(line);
+  }
+}
+
+void Log::PutSql(uint32_t level, LogStatement statement) {
+  if (statement.empty() || databaseLevel_ < level) return;
+  ScopedLock guard(sqlQueueLock_);
+  if (sqlQueue_.size() <= maxQueued_) sqlQueue_.push_back(std::move(statement));
+}
+
+void Log::OutLevel(uint32_t level, const WCHAR* module, const WCHAR* format, va_list args) {
+  std::string narrowModule = AnsiOrEmpty(module), narrowFormat = AnsiOrEmpty(format);
+  const char* m = AbsentIfEmpty(narrowModule);
+  const char* f = AbsentIfEmpty(narrowFormat);
+  PutConsoleAndFile(FormatLine(level, m, f, args), level);
+  PutSql(level, MakeCertLogSql(level, m, f, args));
+}
+
+void Log::OutErrLog(const char* rowId, const char* clientId, const char* errCode, const char* funcCode,
+                    const char* module, const char* format, va_list args) {
+  PutConsoleAndFile(FormatLine(2, module, format, args), 2);
+  PutSql(2, MakeErrLogSql(rowId, clientId, errCode, funcCode, format, args));
+}
+
+void Log::OutErrLogCode(const char* code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  OutErrLog(nullptr, nullptr, code, nullptr, nullptr, format, args);
+  va_end(args);
+}
+
+void Log::OutOperateLog(const char* code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PutConsoleAndFile(FormatLine(5, nullptr, format, args), 5);
+  PutSql(2, MakeOperateLogSql(code, format, args));
+  va_end(args);
+}
+
+void Log::OutInfo(const char* module, const char* format, ...) {
+  if (!enabled_) return;
+  va_list args;
+  va_start(args, format);
+  try {
+    PutConsoleAndFile(FormatLine(5, module, format, args), 5);
+    PutSql(5, MakeCertLogSql(5, module, format, args));
+  } catch (...) {
+  }
+  va_end(args);
+}
+
+bool Log::DatabaseOpen() {
+  if constexpr (kFlavour.databaseSink) return ConfigDbConnection::Instance().IsOpen();
+  return false;
+}
+
+void Log::WriterThread() {
+  std::unique_lock<std::mutex> state(stateLock_);
+  while (!stopRequested_) {
+    state.unlock();
+    bool passed = true;
+    try {
+      FlushFileQueue("log");
+      if (DatabaseOpen()) FlushSqlQueue();
+    } catch (...) {
+      passed = false;
+    }
+    state.lock();
+    if (passed && !stopRequested_ && !wakeRequested_) {
+      wake_.wait_for(state, kWriterPause, [this] { return stopRequested_ || wakeRequested_; });
+    }
+    wakeRequested_ = false;
+  }
+}
+
+void Log::WakeWriter() {
+  std::lock_guard<std::mutex> state(stateLock_);
+  wakeRequested_ = true;
+  wake_.notify_all();
+}
+
+void Log::FlushFileQueue(const char* prefix) {
+  std::vector<std::string> lines;
+  {
+    ScopedLock guard(fileQueueLock_);
+    if (fileQueue_.empty()) return;
+    lines.swap(fileQueue_);
+  }
+  size_t fill = 0;
+  for (const std::string& line : lines) {
+    if (line.size() > kBatchRoom) continue;
+    if (fill + line.size() > kBatchRoom) {
+      WriteBatch(batch_.data(), fill, prefix);
+      fill = 0;
+    }
+    std::memcpy(batch_.data() + fill, line.data(), line.size());
+    fill += line.size();
+  }
+  if (fill > 0) WriteBatch(batch_.data(), fill, prefix);
+  if (file_) std::fflush(file_);
+}
+
+void Log::FlushSqlQueue() {
+  std::vector<LogStatement> statements;
+  {
+    ScopedLock guard(sqlQueueLock_);
+    if (sqlQueue_.empty()) return;
+    statements.swap(sqlQueue_);
+  }
+  // Each statement runs on its own: one the database refuses is reported and the rest still run.
+  if constexpr (kFlavour.databaseSink) {
+    ConfigDbConnection::Instance().ExecBatch(statements, [](const CppSQLite3Exception& e) {
+      std::fprintf(stderr, "Log::FlushSqlQueue: record refused (%d): %s\n", e.errorCode(), e.errorMessage());
+    });
+  }
+}
+
+void Log::WriteBatch(const char* bytes, size_t count, const char* prefix) {
+  if (!file_) {
+    RenewLogFile("Log");
+    if (!file_) return;
+  } else {
+    off_t position = ftello(file_);
+    if (position >= 0 && static_cast<uint64_t>(position) >= maxFileSize_) RenewLogFile(prefix);
+    if (!file_) return;
+  }
+  std::fwrite(bytes, 1, count, file_);
+}
+
+void Log::RenewLogFile(const char* prefix) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char name[200];
+  std::snprintf(name, sizeof(name), "%s%d-%d-%d_%02d%02d%02d.log", prefix, now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  std::string path = LogFilePath(name);
+  MakeDirectories(DirPart(path));
+  if (file_) std::fclose(file_);
+  file_ = std::fopen(HostPathOfAnsi(path).c_str(), "ab+");
+  if (!file_) std::fprintf(stderr, "%s: Error opening '%s'\n", "Log::RenewLogFile", path.c_str());
+}
+
+std::string Log::LogFilePath(const std::string& name) {
+  WCHAR module[MAX_PATH + 1] = {};
+  DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  if (length == 0) return CurrentDirPath("log/" + name);
+  return DirPart(WideToAnsi(std::u16string(module, length))) + "log/" + name;
+}
+
+void Log::SetMaxFileSize(uint64_t bytes) { maxFileSize_ = bytes; }
+
+void Log::Shutdown() {
+  {
+    std::lock_guard<std::mutex> state(stateLock_);
+    if (stopRequested_) return;
+    stopRequested_ = true;
+    wake_.notify_all();
+  }
+  if (writer_.joinable()) writer_.join();
+  try {
+    FlushFileQueue("log");
+    if (DatabaseOpen()) FlushSqlQueue();
+  } catch (...) {
+  }
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  {
+    ScopedLock guard(fileQueueLock_);
+    fileQueue_.clear();
+  }
+  ScopedLock guard(sqlQueueLock_);
+  sqlQueue_.clear();
+}
+
+}  // namespace deridodazuv

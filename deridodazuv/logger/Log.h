@@ -1,0 +1,94 @@
+// The process-wide logger: one text line per message to the console and a size-limited file beside
+// the host program, and one record per message to the configuration database. Callers only format
+// and queue; one writer thread empties the queues about once a second.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deridodazuv/logger/CriticalSection_Mutex.h"
+#include "platform/types.h"
+
+namespace deridodazuv {
+
+// One database statement with its values, bound as texts when it runs.
+struct LogStatement {
+  std::string sql;
+  std::vector<std::string> values;
+  bool empty() const { return sql.empty(); }
+};
+
+class Log {
+ public:
+  static Log& Instance();
+
+  // The thresholds (a message of level L reaches a sink whose level is at least L); enabled when
+  // any is non-zero. Takes fresh console handles.
+  void SetSwitches(uint32_t databaseLevel, uint32_t fileLevel, uint32_t consoleLevel);
+
+  // Level 0 (plain) to 5 (Info); module and format UTF-16, empty or null passed on as absent.
+  void OutLevel(uint32_t level, const WCHAR* module, const WCHAR* format, va_list args);
+  // An error record and its level-2 line (narrow texts).
+  void OutErrLog(const char* rowId, const char* clientId, const char* errCode, const char* funcCode,
+                 const char* module, const char* format, va_list args);
+  void OutErrLogCode(const char* code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void OutOperateLog(const char* code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A level-5 line with a certlog record, only while enabled; never throws.
+  void OutInfo(const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  std::string FormatLine(uint32_t level, const char* module, const char* format, va_list args);
+  LogStatement MakeCertLogSql(uint32_t level, const char* module, const char* format, va_list args);
+  LogStatement MakeErrLogSql(const char* rowId, const char* clientId, const char* errCode, const char* funcCode,
+                             const char* format, va_list args);
+  LogStatement MakeOperateLogSql(const char* code, const char* format, va_list args);
+  void PutConsoleAndFile(const std::string& line, uint32_t level);
+  void PutSql(uint32_t level, LogStatement statement);
+
+  // Stops and joins the writer, writes what is queued and closes the file; at exit or unload.
+  void Shutdown();
+  // Lowers the size at which a new log file is started (tests).
+  void SetMaxFileSize(uint64_t bytes);
+  // Wakes the writer for a pass now (tests).
+  void WakeWriter();
+
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+ private:
+  Log();
+  void WriterThread();
+  void FlushFileQueue(const char* prefix);
+  void FlushSqlQueue();
+  void WriteBatch(const char* bytes, size_t count, const char* prefix);
+  void RenewLogFile(const char* prefix);
+  std::string LogFilePath(const std::string& name);
+  bool DatabaseOpen();
+
+  std::atomic<bool> enabled_{false};
+  bool stopRequested_ = false;  // under stateLock_
+  std::atomic<uint32_t> consoleLevel_{6}, fileLevel_{6}, databaseLevel_{6};
+  std::atomic<uint64_t> maxFileSize_{0x10000000};
+  size_t maxQueued_ = 1000000;
+  std::vector<char> batch_;
+  CriticalSection_Mutex fileQueueLock_;
+  CriticalSection_Mutex sqlQueueLock_;
+  std::vector<std::string> fileQueue_;
+  std::vector<LogStatement> sqlQueue_;
+  std::atomic<HANDLE> stdoutHandle_{nullptr};
+  std::atomic<HANDLE> stderrHandle_{nullptr};
+  std::FILE* file_ = nullptr;
+  // Guards the switches and wakes the writer.
+  std::mutex stateLock_;
+  std::condition_variable wake_;
+  bool wakeRequested_ = false;
+  std::thread writer_;
+};
+
+}  // namespace deridodazuv

@@ -1,0 +1,223 @@
+// The configuration tables and the logger's records on one database file, the process's only one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/config/ConfigDbConnection.h"
+#include "deridodazuv/config/SqliteDbCfg.h"
+#include "deridodazuv/logger/Log.h"
+#include "deridodazuv/tests/helpers/DbFixture.h"
+
+using namespace deridodazuv;
+using namespace deridodazuv_test;
+
+namespace {
+
+const char kRows[] =
+    "INSERT INTO t_key_driver_info VALUES ('k1', '中文', 'first', 'p1', 'csp', 'skf.dll', 'p11.dll', 'ht.dll', 'dir', "
+    "1, 'a', 'b', 'c');\n"
+    "INSERT INTO t_key_driver_info (key_driver_id, key_name) VALUES ('k2', 'plain');\n"
+    "INSERT INTO t_key_driver_info VALUES ('k1', '中文', 'later', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+    "NULL);\n"
+    "INSERT INTO t_root_cert VALUES ('r1', 's', 'u', 'root.cer', '1');\n"
+    "INSERT INTO t_root_cert (root_cert_id) VALUES ('r2');\n";
+
+// The database of this program, opened once; later tests find it open.
+const std::string& Database() {
+  static const std::string path = [] {
+    std::string folder = TempFolder();
+    std::string file = folder + "/config.db";
+    EXPECT_TRUE(MakeDatabase(file, kRows));
+    // A missing file is refused and not made; the right path then opens, and later ones are refused.
+    SqliteDbCfg cfg;
+    EXPECT_EQ(cfg.InitSqliteDB(folder + "/missing.db"), 14);
+    EXPECT_FALSE(FileExists(folder + "/missing.db"));
+    EXPECT_EQ(cfg.InitSqliteDB(file), 0);
+    EXPECT_EQ(cfg.InitSqliteDB(file), 2000);
+    EXPECT_EQ(cfg.InitSqliteDB(folder + "/missing.db"), 2000);
+    EXPECT_EQ(cfg.GetErrorMsg(0), "Init Sqlite ERROR");
+    return file;
+  }();
+  return path;
+}
+
+TEST(ConfigDatabase, KeyTypeRows) {
+  Database();
+  SqliteDbCfg cfg;
+  ASSERT_EQ(cfg.LoadKeyBaseData(), 0);
+  std::vector<KeyBaseInfo> all;
+  EXPECT_TRUE(cfg.GetAllBaseInfo(all));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].key_driver_id, "k1");
+  EXPECT_EQ(all[1].key_driver_id, "k2");
+
+  KeyBaseInfo k1;
+  ASSERT_TRUE(cfg.GetKeyBaseInfoByType("k1", k1));
+  EXPECT_EQ(k1.key_factory_name, "later");  // the later of the two rows
+  EXPECT_EQ(k1.key_name, "\xD6\xD0\xCE\xC4");  // UTF-8 in the file, GBK here
+  for (const std::string* text : {&k1.plug_info_id, &k1.csp_name, &k1.skf_dll_path, &k1.pkcs11_dll_path,
+                                  &k1.ht_dll_path, &k1.dir_path, &k1.field1, &k1.field2, &k1.field3}) {
+    EXPECT_EQ(*text, "");
+  }
+  EXPECT_EQ(k1.use_dll_type, 0);
+
+  KeyBaseInfo untouched;
+  untouched.key_name = "kept";
+  untouched.use_dll_type = 9;
+  EXPECT_FALSE(cfg.GetKeyBaseInfoByType("nope", untouched));
+  EXPECT_EQ(cfg.GetErrorCode(), 2002);
+  EXPECT_EQ(untouched.key_name, "kept");
+  EXPECT_EQ(untouched.use_dll_type, 9);
+
+  ASSERT_EQ(cfg.LoadRootCertData(), 0);
+  std::vector<RootCertInfo> roots;
+  EXPECT_TRUE(cfg.GetAllRootCertInfo(roots));
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0].root_cert_name, "root.cer");
+  EXPECT_EQ(roots[1].status, "");
+
+  SqliteDbCfg copy(cfg);
+  KeyBaseInfo copied;
+  EXPECT_TRUE(copy.GetKeyBaseInfoByType("k2", copied));
+  EXPECT_EQ(copied.key_name, "plain");
+}
+
+TEST(ConfigDatabase, HostSqlAndMissingTable) {
+  Database();
+  SqliteDbCfg cfg;
+  EXPECT_THROW(cfg.execDml("not sql at all"), CppSQLite3Exception);
+  EXPECT_TRUE(cfg.execDml("CREATE TABLE scratch (a TEXT); DROP TABLE scratch;"));
+  // A database without the key table: SQLITE_ERROR from the query.
+  EXPECT_TRUE(cfg.execDml("ALTER TABLE t_key_driver_info RENAME TO kept_keys;"));
+  EXPECT_EQ(cfg.LoadKeyBaseData(), 1);
+  EXPECT_EQ(cfg.GetErrorMsg(0), "SQLITE_ERROR");
+  EXPECT_TRUE(cfg.execDml("ALTER TABLE kept_keys RENAME TO t_key_driver_info;"));
+  EXPECT_EQ(cfg.LoadKeyBaseData(), 0);
+}
+
+TEST(ConfigDatabase, ClientIdIsQueriedUntilFound) {
+  Database();
+  ConfigDbConnection& db = ConfigDbConnection::Instance();
+  EXPECT_EQ(db.GetClientInfoId(), "");
+  EXPECT_EQ(db.GetClientInfoId(), "");
+  SqliteDbCfg().execDml("INSERT INTO t_client_info VALUES ('child', 3); INSERT INTO t_client_info VALUES ('client-7', 0);");
+  EXPECT_EQ(db.GetClientInfoId(), "client-7");
+}
+
+// Waits, bounded, until the query gives count rows.
+std::vector<std::string> RowsWhenThere(const std::string& sql, size_t count) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 300; ++i) {
+    Log::Instance().WakeWriter();
+    rows = Query(Database(), sql);
+    if (rows.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return rows;
+}
+
+void ErrRecord(const char* rowId, const char* clientId, const char* code, const char* func, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Log::Instance().OutErrLog(rowId, clientId, code, func, "Module", format, args);
+  va_end(args);
+}
+
+TEST(ConfigDatabase, RecordsHoldExactlyTheValuesLogged) {
+  Database();
+  for (const char* value : {"'", "''", "%s", ");", "x'); DROP TABLE certlog; --"}) {
+    std::string id = std::string("id") + value;
+    ErrRecord(id.c_str(), value, value, value, "%s", value);
+  }
+  ErrRecord("long", "c", "1", "f", "%s", std::string(5000, 'z').c_str());
+  std::vector<std::string> rows = RowsWhenThere(
+      "SELECT client_err_id, err_code, err_desc, func_code_id, client_info_id FROM t_client_err_log "
+      "WHERE client_err_id LIKE 'id%' ORDER BY rowid;",
+      5);
+  ASSERT_EQ(rows.size(), 5u);
+  std::vector<std::string> values = {"'", "''", "%s", ");", "x'); DROP TABLE certlog; --"};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string& v = values[i];
+    EXPECT_EQ(rows[i], "id" + v + "|" + v + "|" + v + "|" + v + "|" + v);
+  }
+  EXPECT_EQ(RowsWhenThere("SELECT length(err_desc) FROM t_client_err_log WHERE client_err_id = 'long';", 1),
+            std::vector<std::string>{"4095"});
+  EXPECT_FALSE(Query(Database(), "SELECT count(*) FROM certlog;").empty());
+}
+
+TEST(ConfigDatabase, RowIdsOfManyThreadsAreDistinct) {
+  Database();
+  const int kThreads = 8, kEach = 1250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) Log::Instance().OutErrLogCode("7777", "thread %d record %d", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> ids =
+      RowsWhenThere("SELECT client_err_id FROM t_client_err_log WHERE err_code = '7777';", kThreads * kEach);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  for (const std::string& id : ids) {
+    ASSERT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(id[12], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;
+  }
+  // Their client id is the client row's.
+  EXPECT_EQ(Query(Database(), "SELECT DISTINCT client_info_id FROM t_client_err_log WHERE err_code = '7777';"),
+            std::vector<std::string>{"client-7"});
+}
+
+TEST(ConfigDatabase, ARefusedRecordIsTheOnlyOneLost) {
+  Database();
+  SqliteDbCfg().execDml(
+      "CREATE TRIGGER refuse BEFORE INSERT ON t_client_operate_log WHEN NEW.operate_desc = 'refuse me' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  Log::Instance().OutOperateLog("11001", "%s", "before");
+  Log::Instance().OutOperateLog("11001", "%s", "refuse me");
+  Log::Instance().OutOperateLog("11001", "%s", "after");
+  Log::Instance().OutOperateLog("11005", "%s", "last");
+  std::vector<std::string> rows =
+      RowsWhenThere("SELECT operate_type, operate_desc FROM t_client_operate_log ORDER BY rowid;", 3);
+  EXPECT_EQ(rows, (std::vector<std::string>{"11001|before", "11001|after", "11005|last"}));
+}
+
+void Out(uint32_t level, const char16_t* module, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Log::Instance().OutLevel(level, module, format, args);
+  va_end(args);
+}
+
+TEST(ConfigDatabase, LevelRouting) {
+  Database();
+  struct Route {
+    uint32_t database, file, console;
+  };
+  // Messages of levels 0 to 5 under three thresholds: certlog gets the levels up to the database's.
+  for (const Route& route : {Route{3, 0, 10}, Route{0, 10, 10}, Route{5, 5, 0}}) {
+    Log::Instance().SetSwitches(route.database, route.file, route.console);
+    std::string tag = "route" + std::to_string(route.database);
+    for (uint32_t level = 0; level <= 5; ++level) {
+      std::u16string module(tag.begin(), tag.end());
+      Out(level, module.c_str(), u"message");
+    }
+    std::vector<std::string> rows =
+        RowsWhenThere("SELECT loglevel FROM certlog WHERE logmoudle = '" + tag + "' ORDER BY rowid;", route.database + 1);
+    std::vector<std::string> expected = {"", "[Fatal]", "[Error]", "[Warning]", "[Debug]", "[Info ]"};
+    expected.resize(std::min<size_t>(route.database + 1, expected.size()));
+    EXPECT_EQ(rows, expected) << tag;
+  }
+  Log::Instance().SetSwitches(10, 10, 10);
+}
+
+}  // namespace
