@@ -1,5 +1,6 @@
 #include "bench/RatioReporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +21,13 @@ std::string Amount(double seconds, double payload) {
     return Format("%.2f us", seconds * 1e6);
 }
 
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 std::string Pad(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
@@ -31,16 +39,14 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         const std::string name = run.run_name.function_name;
         if (run.run_type == Run::RT_Iteration) {
-            Best& best = best_[name];
+            Runs& kept = runs_[name];
             if (run.error_occurred) {
-                best.error = run.error_message;
+                kept.error = run.error_message;
             } else if (run.iterations > 0) {
-                double cpu = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-                double wall = run.real_accumulated_time / static_cast<double>(run.iterations);
-                if (best.cpuSeconds == 0 || cpu < best.cpuSeconds) best.cpuSeconds = cpu;
-                if (best.wallSeconds == 0 || wall < best.wallSeconds) best.wallSeconds = wall;
+                kept.cpuSeconds.push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+                kept.wallSeconds.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
                 auto payload = run.counters.find(kPayloadCounter);
-                if (payload != run.counters.end()) best.payload = payload->second.value;
+                if (payload != run.counters.end()) kept.payload = payload->second.value;
             }
         }
         // Repeated runs are shown by their aggregates only.
@@ -49,19 +55,19 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
 }
 
-const RatioReporter::Best* RatioReporter::Find(const char* name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? nullptr : &it->second;
+const RatioReporter::Runs* RatioReporter::Find(const char* name) const {
+    auto it = runs_.find(name);
+    return it == runs_.end() ? nullptr : &it->second;
 }
 
 bool RatioReporter::PrintTable(std::ostream& out) const {
     bool clean = true;
-    const size_t w[] = {44, 16, 16, 9, 9};
+    const size_t w[] = {44, 16, 16, 9, 9, 5};
     out << "\n" << Pad("figure", w[0]) << Pad("project", w[1]) << Pad("peer", w[2]) << Pad("ratio", w[3])
-        << Pad("target", w[4]) << "met\n";
+        << Pad("target", w[4]) << Pad("met", w[5]) << "project spread (fastest .. slowest of n)\n";
     for (const Figure& figure : AllFigures()) {
-        const Best* project = Find(figure.project);
-        const Best* peer = Find(figure.peer);
+        const Runs* project = Find(figure.project);
+        const Runs* peer = Find(figure.peer);
         out << Pad(figure.name, w[0]);
         if (!project || !peer) {
             out << "not run (" << (project ? figure.peer : figure.project) << " absent)\n";
@@ -73,8 +79,13 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
             continue;
         }
         bool cpu = figure.clock == Clock::Cpu;
-        double mine = cpu ? project->cpuSeconds : project->wallSeconds;
-        double theirs = cpu ? peer->cpuSeconds : peer->wallSeconds;
+        const std::vector<double>& minesAll = cpu ? project->cpuSeconds : project->wallSeconds;
+        double mine = Median(minesAll);
+        double theirs = Median(cpu ? peer->cpuSeconds : peer->wallSeconds);
+        if (mine <= 0 || theirs <= 0) {
+            out << "not run (no repetition)\n";
+            continue;
+        }
         double ratio = figure.goal == Goal::AtLeast ? theirs / mine : mine / theirs;
         std::string target = "-", met = "-";
         if (figure.target > 0) {
@@ -82,8 +93,13 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
             bool ok = figure.goal == Goal::AtLeast ? ratio >= figure.target : ratio <= figure.target;
             met = ok ? "yes" : "NO";
         }
+        const auto range = std::minmax_element(minesAll.begin(), minesAll.end());
+        const double fastest = *range.first, slowest = *range.second;
         out << Pad(Amount(mine, project->payload), w[1]) << Pad(Amount(theirs, peer->payload), w[2])
-            << Pad(Format("%.2fx", ratio), w[3]) << Pad(target, w[4]) << met << "\n";
+            << Pad(Format("%.2fx", ratio), w[3]) << Pad(target, w[4]) << Pad(met, w[5])
+            << Amount(project->payload > 0 ? slowest : fastest, project->payload) << " .. "
+            << Amount(project->payload > 0 ? fastest : slowest, project->payload) << " of "
+            << minesAll.size() << "\n";
     }
     return clean;
 }

@@ -1,4 +1,5 @@
-// Console reporter that also keeps the best repetition of every benchmark and prints the ratio table.
+// Console reporter that also keeps every repetition of every benchmark and prints the ratio table from
+// their medians, with the spread of the project's repetitions.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -6,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "bench/Figure.h"
 
@@ -22,15 +24,15 @@ public:
     bool PrintTable(std::ostream& out) const;
 
 private:
-    struct Best {
-        double cpuSeconds = 0;   // per iteration, best repetition
-        double wallSeconds = 0;
+    struct Runs {
+        std::vector<double> cpuSeconds;   // per iteration, one value per repetition
+        std::vector<double> wallSeconds;
         double payload = 0;
         std::string error;
     };
-    const Best* Find(const char* name) const;
+    const Runs* Find(const char* name) const;
 
-    std::map<std::string, Best> best_;
+    std::map<std::string, Runs> runs_;
 };
 
 }  // namespace bench
