@@ -40,12 +40,8 @@ protected:
     void SetUp() override
     {
         QivoClientConnectionPoolNew::SetProbeTiming(10, 300);
-        for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
-            FakeSignServer::Options options;
-            options.address = address;
-            servers_.push_back(std::make_unique<FakeSignServer>(options));
-            ASSERT_TRUE(servers_.back()->Start());
-        }
+        servers_ = StartServers({"127.0.0.1", "127.0.0.2"});
+        ASSERT_EQ(servers_.size(), 2u);
         registry_ = QivoServerIPPool::GetInstance();
     }
     void TearDown() override
