@@ -44,6 +44,9 @@ const std::vector<Figure>& AllFigures() {
          Clock::Wall},
         {"1,000 sign requests, pooled vs one-shot", "sign-1000/pooled", "sign-1000/one-shot", Goal::AtLeast, 3.0,
          Clock::Wall},
+        // Reading is linear when four times the reply takes about four times as long (quadratic: 16x).
+        {"64 MiB reply vs 16 MiB reply, pooled", "reply-64mib/pooled", "reply-16mib/pooled", Goal::AtMost, 5.0,
+         Clock::Wall},
     };
     return figures;
 }

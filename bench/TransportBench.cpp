@@ -1,5 +1,6 @@
 // The client transport: one sign request sent 1,000 times to the fake signing server on loopback,
-// over one-shot sockets (a connection per request) and over the pooled kept-alive connections.
+// over one-shot sockets (a connection per request) and over the pooled kept-alive connections; and one
+// long reply (16 MiB and 64 MiB) read on a pooled connection, whose time must grow with its length only.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "bench/RatioReporter.h"
 #include "clientapi/codec/messages/CQivoSocketXML.h"
 #include "clientapi/transport/CQivoSocket.h"
+#include "clientapi/transport/HPTCPPullAgent.h"
 #include "clientapi/transport/QivoClientConnectionPoolNew.h"
 #include "testing/servers/FakeSignServer.h"
 
@@ -171,13 +173,79 @@ void Run(benchmark::State& state, SendFn send, const std::string& name) {
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
+// A server whose every reply carries a body of the given size, and a pooled connection to it.
+struct ReplySetting {
+    fakeserver::FakeSignServer server;
+    HPTCPPullAgent agent;
+    std::string bytes;
+    SocketRequest request;
+    size_t size;
+    std::string error;
+
+    explicit ReplySetting(size_t bodySize) : size(bodySize) {
+        fakeserver::ScriptedReply reply;
+        reply.headers = {{"errorcode", "0"}};
+        reply.body.assign(bodySize, 'r');
+        server.Script("", reply);
+        agent.Init();
+        agent.m_iTimeOut = kTimeOutSeconds;
+        if (!server.Start() || agent.thread_init(server.Address().c_str(), server.Port()) != 0) {
+            error = "the fake signing server could not be reached";
+            return;
+        }
+        bytes = "POST / HTTP/1.1\r\nHost: " + server.Address() + ":" + server.PortText() +
+                "\r\nConnection: Keep-Alive\r\nbusinesstype: reply.long\r\nContent-Length: 1\r\n\r\nx";
+        request.pbData = reinterpret_cast<const BYTE*>(bytes.data());
+        request.lDataSize = static_cast<int>(bytes.size());
+        request.strHost = server.Address();
+        request.strPort = server.PortText();
+        request.iTimeOut = kTimeOutSeconds;
+    }
+};
+
+ReplySetting& LongReply(size_t size) {
+    static ReplySetting mib16(16u << 20);
+    static ReplySetting mib64(64u << 20);
+    return size == mib16.size ? mib16 : mib64;
+}
+
+void RunLongReply(benchmark::State& state, size_t size) {
+    ReplySetting& setting = LongReply(size);
+    if (!setting.error.empty()) {
+        state.SkipWithError(setting.error.c_str());
+        return;
+    }
+    SocketReply reply;
+    for (auto _ : state) {
+        if (setting.agent.C2SCommunication(setting.request, reply) != 0 ||
+            reply.strMemoryBuffer.size() < setting.size) {
+            state.SkipWithError("the long reply was not read whole");
+            break;
+        }
+        state.PauseTiming();
+        setting.server.ClearRequests();
+        state.ResumeTiming();
+    }
+    state.counters[kPayloadCounter] = static_cast<double>(size);
+}
+
 const bool registered = [] {
+    // Twelve repetitions each: the table gives their median and the spread of the pooled batches.
     benchmark::RegisterBenchmark("sign-1000/one-shot", Run, SendOneShot, std::string("sign-1000/one-shot"))
         ->UseRealTime()
-        ->Iterations(1);
+        ->Iterations(1)
+        ->Repetitions(12);
     benchmark::RegisterBenchmark("sign-1000/pooled", Run, SendPooled, std::string("sign-1000/pooled"))
         ->UseRealTime()
-        ->Iterations(1);
+        ->Iterations(1)
+        ->Repetitions(12);
+    for (size_t mib : {16u, 64u}) {
+        const std::string name = "reply-" + std::to_string(mib) + "mib/pooled";
+        benchmark::RegisterBenchmark(name.c_str(), RunLongReply, static_cast<size_t>(mib) << 20)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(7);
+    }
     return true;
 }();
 

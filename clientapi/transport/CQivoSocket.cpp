@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr int kPlainChunk = 4096;
+// Each wait takes whatever has arrived, up to this much, so a long reply costs few waits.
+constexpr int kPlainChunk = 64 * 1024;
 
 // A port text as a number; 0 when it is not a port.
 unsigned short PortOf(const std::string& text)

@@ -17,7 +17,8 @@
 #include "platform/winsock.h"
 
 namespace {
-constexpr int kChunk = 4096;
+// Each wait takes whatever has arrived, up to this much, so a long reply costs few waits.
+constexpr int kChunk = 64 * 1024;
 }
 
 HPTCPPullAgent::HPTCPPullAgent() = default;

@@ -307,13 +307,8 @@ bool QivoClientConnectionPoolNew::EraseEntry(HPTCPPullAgent* agent)
 void QivoClientConnectionPoolNew::DeleteSock(HPTCPPullAgent* agent)
 {
     CAttachCritical guard(m_mapLock);
-    HPTCPPullAgent* found = nullptr;
-    for (const auto& entry : m_mSockPool) {
-        if (entry.second == agent || (agent->GetSocket() >= 0 && entry.second->GetSocket() == agent->GetSocket()))
-            found = entry.second;
-    }
-    if (found && EraseEntry(found))
-        HPTCPPullAgent::Drop(found);
+    if (agent && EraseEntry(agent))
+        HPTCPPullAgent::Drop(agent);
 }
 
 void QivoClientConnectionPoolNew::DeleteAllSocks()
@@ -424,9 +419,15 @@ HPTCPPullAgent* QivoClientConnectionPoolNew::GetASockInMap(int* code, ULONGLONG 
 HPTCPPullAgent* QivoClientConnectionPoolNew::GetASockInMapBySocketID(int sock)
 {
     CAttachCritical guard(m_mapLock);
+    if (sock < 0)
+        return nullptr;
+    // A connection's socket is read only while holding it: its user may be closing or reconnecting it.
     for (auto& entry : m_mSockPool) {
-        if (entry.second->GetSocket() == sock && sock >= 0 && entry.second->TryAcquire())
+        if (!entry.second->TryAcquire())
+            continue;
+        if (entry.second->GetSocket() == sock)
             return entry.second;
+        entry.second->Release();
     }
     return nullptr;
 }

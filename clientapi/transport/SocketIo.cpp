@@ -119,7 +119,13 @@ bool StartWinsock()
 
 SOCKET CreateTcpSocket()
 {
-    return WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s = WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s != INVALID_SOCKET) {
+        // One request, then its reply: a small segment never waits for the peer's delayed acknowledgement.
+        const BOOL one = TRUE;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
+    }
+    return s;
 }
 
 bool SetNonBlocking(SOCKET s, bool on)

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -150,23 +151,33 @@ bool FakeSignServer::WriteCertificate(const std::string& path)
     return TlsIdentity::Shared().WriteCertificate(path);
 }
 
-bool FakeSignServer::OpenListener()
+int FakeSignServer::BindListener(int backlog, sockaddr_in* bound)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port_.load());
     inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 64) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, backlog) != 0) {
         close(fd);
-        return false;
+        return -1;
     }
     socklen_t length = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *bound = address;
+    return fd;
+}
+
+bool FakeSignServer::OpenListener()
+{
+    sockaddr_in address{};
+    const int fd = BindListener(64, &address);
+    if (fd < 0)
+        return false;
     port_ = ntohs(address.sin_port);
     listenFd_ = fd;
     return true;
@@ -174,19 +185,10 @@ bool FakeSignServer::OpenListener()
 
 bool FakeSignServer::OpenDroppingListener()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    const int fd = BindListener(0, &address);
     if (fd < 0)
         return false;
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_.load());
-    inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 0) != 0) {
-        close(fd);
-        return false;
-    }
     dropFds_.push_back(fd);
     // Two connections fill a queue of length 0; later connection requests are dropped unanswered.
     for (int i = 0; i < 2; ++i) {
@@ -309,6 +311,8 @@ void FakeSignServer::AcceptLoop()
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         auto connection = std::make_shared<Connection>();
         connection->fd = fd;
         connection->id = ++nextId;

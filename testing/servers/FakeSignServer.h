@@ -2,6 +2,8 @@
 // connections, scripted replies by businesstype or svcid, fault knobs and a record of every request.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -75,6 +77,8 @@ public:
 private:
     struct Connection;
 
+    // A listening socket on the server's address and port; -1 when it cannot be had.
+    int BindListener(int backlog, sockaddr_in* bound);
     bool OpenListener();
     bool OpenDroppingListener();
     void CloseDroppingListener();

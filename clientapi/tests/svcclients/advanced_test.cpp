@@ -207,12 +207,8 @@ protected:
     void SetUp() override
     {
         QivoClientConnectionPoolNew::SetProbeTiming(10, 500);
-        for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
-            FakeSignServer::Options options;
-            options.address = address;
-            servers_.push_back(std::make_unique<FakeSignServer>(options));
-            ASSERT_TRUE(servers_.back()->Start());
-        }
+        servers_ = transport_test::StartServers({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+        ASSERT_EQ(servers_.size(), 3u);
         registry_ = QivoServerIPPool::GetInstance();
     }
     void TearDown() override

@@ -124,8 +124,9 @@ TEST_F(PooledFaults, BlockTransferHoldsItsConnectionAgainstOtherRequests)
     const auto requests = server_.Requests();
     for (size_t i = 0; i + 1 < requests.size(); ++i) {
         const std::string marker = requests[i].Header("messagebodytype");
-        if (requests[i].body != "other" && marker != "last")
+        if (requests[i].body != "other" && marker != "last") {
             EXPECT_NE(requests[i + 1].body, "other") << i;
+        }
     }
 }
 

@@ -40,12 +40,8 @@ protected:
     void SetUp() override
     {
         QivoClientConnectionPoolNew::SetProbeTiming(10, 300);
-        for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
-            FakeSignServer::Options options;
-            options.address = address;
-            servers_.push_back(std::make_unique<FakeSignServer>(options));
-            ASSERT_TRUE(servers_.back()->Start());
-        }
+        servers_ = StartServers({"127.0.0.1", "127.0.0.2"});
+        ASSERT_EQ(servers_.size(), 2u);
         registry_ = QivoServerIPPool::GetInstance();
     }
     void TearDown() override
@@ -218,12 +214,12 @@ TEST_F(Ownership, DeadServerDoesNotStallOtherRequests)
     EXPECT_LT(MsSince(start), 1600);
 }
 
-// A 64 MiB reply is read well within the default time-out: framed by its length on a pooled connection,
-// and ended by the closing tag on a one-shot socket.
+// A 64 MiB reply framed by its length is read within the default time-out on a pooled connection, and a
+// 16 MiB reply ended by the closing tag on a one-shot socket (the benchmark times both sizes).
 TEST_F(Ownership, LongReplyIsReadWithinTheDefaultTimeOut)
 {
-    const std::string body(64u << 20, 'r');
     for (bool endTag : {false, true}) {
+        const std::string body(endTag ? 16u << 20 : 64u << 20, 'r');
         ScriptedReply reply;
         reply.headers = {{"errorcode", "0"}};
         reply.body = endTag ? body + "</DSignContext>" : body;

@@ -2,6 +2,7 @@
 // server dead and alive, replaced connections, blocks that stay on one connection, and shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -24,12 +25,8 @@ protected:
     void SetUp() override
     {
         QivoClientConnectionPoolNew::SetProbeTiming(10, 500);
-        for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
-            FakeSignServer::Options options;
-            options.address = address;
-            servers_.push_back(std::make_unique<FakeSignServer>(options));
-            ASSERT_TRUE(servers_.back()->Start());
-        }
+        servers_ = transport_test::StartServers({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+        ASSERT_EQ(servers_.size(), 3u);
         registry_ = QivoServerIPPool::GetInstance();
     }
     void TearDown() override
@@ -80,8 +77,12 @@ TEST_F(PooledTransport, RequestsGoRoundRobinAcrossServers)
     std::vector<std::string> order;
     for (int i = 0; i < 6; ++i)
         order.push_back(Exchange());
-    EXPECT_EQ(order, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.1", "127.0.0.2",
-                                               "127.0.0.3"}));
+    // The rotation goes on from where earlier requests of the process left it (closing keeps the counter).
+    const std::vector<std::string> ring = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    const size_t start = std::find(ring.begin(), ring.end(), order[0]) - ring.begin();
+    ASSERT_LT(start, ring.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(order[i], ring[(start + i) % ring.size()]) << i;
     // Each server kept its one connection for both of its requests.
     for (auto& server : servers_) {
         const auto requests = server->Requests();

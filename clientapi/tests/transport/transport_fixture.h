@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,20 @@ struct Request {
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 };
+
+// Started fake servers, one on each loopback address.
+inline std::vector<std::unique_ptr<fakeserver::FakeSignServer>> StartServers(std::initializer_list<const char*> addresses)
+{
+    std::vector<std::unique_ptr<fakeserver::FakeSignServer>> servers;
+    for (const char* address : addresses) {
+        fakeserver::FakeSignServer::Options options;
+        options.address = address;
+        servers.push_back(std::make_unique<fakeserver::FakeSignServer>(options));
+        if (!servers.back()->Start())
+            servers.pop_back();
+    }
+    return servers;
+}
 
 // Polls a condition for up to 5 s of real time (servers run on their own threads).
 template <typename Predicate>

@@ -139,6 +139,22 @@ TEST(FakeServer, AnswersProbesUnlessMutedAndRefusesOnRequest)
     const int fd = Dial(server);
     EXPECT_GE(fd, 0);
     close(fd);
+
+    // A dropping server leaves a connect unanswered instead of refusing it.
+    ASSERT_TRUE(server.SetDroppingConnects(true));
+    const int hanging = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    inet_pton(AF_INET, server.Address().c_str(), &address.sin_addr);
+    connect(hanging, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    pollfd entry{hanging, POLLOUT, 0};
+    EXPECT_EQ(poll(&entry, 1, 300), 0);
+    close(hanging);
+    ASSERT_TRUE(server.SetDroppingConnects(false));
+    const int again = Dial(server);
+    EXPECT_GE(again, 0);
+    close(again);
 }
 
 TEST(FakeServer, ServesTlsWithACertificateForTheLoopbackAddresses)
