@@ -176,3 +176,33 @@ TEST_F(Token, VendorCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+using Finger = p11test::FakeReaderTest;
+
+// An empty PIN on a token with a fingerprint reader verifies by finger; a verification that never
+// ends is given up after 60 seconds (virtual time) with the library lock released again.
+TEST_F(Finger, LoginByFingerAndItsTimeLimit) {
+    std::string waits;
+    for (int i = 0; i < 400; ++i) waits += " wait";
+    struct Case {
+        std::string script;
+        CK_RV expected;
+    } cases[] = {{"wait wait ok:1", CKR_OK}, {waits, CKR_FUNCTION_CANCELED}, {"fail", CKR_PIN_INCORRECT}};
+    for (const Case& c : cases) {
+        plug(0, p11test::brio_profile("duvudeva", "fingerprint = yes\nfinger_script =" + c.script + "\n"));
+        ASSERT_EQ(h.slots(CK_TRUE), std::vector<CK_SLOT_ID>{0});
+        CK_SESSION_HANDLE s = h.open(0);
+        const uint64_t start = GetTickCount64();
+        EXPECT_EQ(h.f->C_Login(s, CKU_USER, nullptr, 0), c.expected) << c.script.substr(0, 20);
+        if (c.expected == CKR_FUNCTION_CANCELED) {
+            EXPECT_GE(GetTickCount64() - start, 60000u);
+        }
+        EXPECT_EQ(h.f->C_CloseSession(s), CKR_OK);
+        unplug(0);
+        drain();
+    }
+}
+
+}  // namespace
