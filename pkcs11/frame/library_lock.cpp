@@ -55,8 +55,8 @@ struct library_lock::held_mutex {
 };
 
 library_lock& library_lock::instance() {
-    static library_lock* lock = new library_lock;  // entry points may run during unload
-    return *lock;
+    static library_lock lock;  // made before the core object, so it outlives it at unload
+    return lock;
 }
 
 CK_RV library_lock::create(const mutex_callbacks& callbacks) {

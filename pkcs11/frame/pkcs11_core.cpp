@@ -45,7 +45,7 @@ void Pkcs11Core::after_fork_in_child() {
     core.initialised = false;
     core.finalize_pending = false;
     library_lock::instance().forget();
-    core.worker.forget(!skf::device_event_watcher_exists());
+    core.worker.forget();
     core.tokens.forget();
     core.sessions.forget();
 }

@@ -1,6 +1,7 @@
 #include "pkcs11/slots/slot_event_worker.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -88,12 +89,13 @@ void slot_event_worker::stop() {
     thread_ = nullptr;
 }
 
-void slot_event_worker::forget(bool core_wait_usable) {
-    std::lock_guard<std::mutex> guard(mutex_);
+void slot_event_worker::forget() {
+    // Only the forking thread exists here: the lock may be held by a thread that is gone.
+    new (&mutex_) std::mutex;
     thread_ = nullptr;  // the parent's thread object is left as it is
     keep_running_ = false;
     ended_ = true;
-    usable_ = core_wait_usable;
+    usable_ = false;
 }
 
 }  // namespace pkcs11

@@ -24,9 +24,10 @@ public:
     // Ends the wait and joins the thread; no thread starts again until allow().
     void stop();
     void allow();
-    // In a child after fork(): the parent's thread does not exist here. When the parent had a
-    // device watcher the core's wait cannot serve this process, so no worker starts in it.
-    void forget(bool core_wait_usable);
+    // In a child after fork(): the parent's thread does not exist here, and the core's device
+    // wait (its watcher and window belong to the parent's threads) cannot serve this process, so
+    // no worker starts in it; slot changes reach the child through C_GetSlotList's rescans.
+    void forget();
 
 private:
     void run(bool first);

@@ -14,7 +14,7 @@ constexpr ULONG kListBuffer = 1024;
 constexpr ULONG kRawSerialBuffer = 128;
 constexpr ULONG kFingerRecord = 10;
 constexpr CK_FLAGS kInitialFlags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_DUAL_CRYPTO_OPERATIONS;
-constexpr size_t kLabelLimit = 32;
+constexpr size_t kLabelLimit = 31;  // the core keeps the terminator in the 32-byte field
 
 // A field of the device information (NUL-padded) as a blank-padded PKCS#11 text field.
 void copy_field(unsigned char* out, size_t size, const char* field, size_t field_size) {
@@ -130,8 +130,11 @@ CK_RV pkcs11_token::refresh_info() {
         ULONG state = 0;
         rc = SKF_GetApplicationInfoEx(application_, &min_len, &max_len, &b2, &b3, &state);
         if (rc != SAR_OK) return rc;
-        info.ulMinPinLen = min_len;
-        info.ulMaxPinLen = max_len;
+        // Bytes that form no length range are not PIN lengths: the defaults stay.
+        if (min_len > 0 && min_len <= max_len) {
+            info.ulMinPinLen = min_len;
+            info.ulMaxPinLen = max_len;
+        }
     }
     info_current_ = true;
     return CKR_OK;

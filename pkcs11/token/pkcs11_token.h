@@ -52,7 +52,8 @@ public:
     void mark_info_stale() { info_current_ = false; }
     // Login state nobody, and the token's security state cleared (the core's result).
     CK_RV logout_effect();
-    // Writes the label: at most 32 characters, trailing blanks dropped.
+    // Writes the label: at most 31 characters (the token field keeps its terminator), trailing
+    // blanks dropped.
     CK_RV set_label(const char* label);
     // True unless opening the application finds no application.
     bool formatted();

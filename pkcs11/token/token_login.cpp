@@ -73,6 +73,7 @@ CK_RV token_login(pkcs11_token& token, pkcs11_session_mgr& sessions, CK_USER_TYP
         ULONG result = SKF_VerifyPIN(token.application(), pin_type, text_of(text), &remaining);
         if (result != SAR_OK) rv = pin_failure(result, remaining);
     }
+    token.mark_info_stale();  // the PIN counters have changed
     if (rv != CKR_OK) return rv;
     if (user != CKU_CONTEXT_SPECIFIC) token.login = static_cast<int>(user);
     sessions.apply_login_state(token.instance(), token.login);

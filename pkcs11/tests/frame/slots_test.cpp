@@ -1,0 +1,113 @@
+// Slots and slot events over the fake PC/SC table: virtual slots, slot IDs, pending events with
+// and without blocking, and C_Finalize ending a blocking wait.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "pkcs11/tests/support/fake_reader_fixture.h"
+
+namespace {
+
+using Slots = p11test::FakeReaderTest;
+
+TEST_F(Slots, WithoutTokenFourVirtualSlots) {
+    CK_ULONG count = 0;
+    EXPECT_EQ(h.f->C_GetSlotList(CK_FALSE, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+    ASSERT_EQ(h.f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 4u);
+    CK_SLOT_ID ids[10];
+    count = 2;
+    EXPECT_EQ(h.f->C_GetSlotList(CK_FALSE, ids, &count), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 4u);
+    count = 10;
+    ASSERT_EQ(h.f->C_GetSlotList(CK_FALSE, ids, &count), CKR_OK);
+    EXPECT_EQ(count, 4u);
+    for (CK_ULONG i = 0; i < 4; ++i) EXPECT_EQ(ids[i], i);
+    EXPECT_TRUE(h.slots(CK_TRUE).empty());
+    CK_SLOT_INFO info;
+    ASSERT_EQ(h.f->C_GetSlotInfo(7, &info), CKR_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.slotDescription), 64), "Virtual Slot 7" + std::string(50, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.manufacturerID), 32), std::string(32, ' '));
+    EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_REMOVABLE_DEVICE | CKF_HW_SLOT));
+    EXPECT_EQ(h.f->C_GetSlotInfo(7, nullptr), CKR_ARGUMENTS_BAD);
+    CK_TOKEN_INFO token;
+    EXPECT_EQ(h.f->C_GetTokenInfo(0, &token), CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(h.f->C_CloseAllSessions(0), CKR_DEVICE_REMOVED);
+}
+
+TEST_F(Slots, SlotIdsMechanismsAndHiddenTokens) {
+    plug(0);
+    plug(1, p11test::brio_profile("another"));
+    plug(2);
+    EXPECT_EQ(h.slots(CK_FALSE), (std::vector<CK_SLOT_ID>{0, 1}));
+    CK_SLOT_INFO info;
+    ASSERT_EQ(h.f->C_GetSlotInfo(1, &info), CKR_OK);
+    EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | CKF_TOKEN_PRESENT));
+    CK_ULONG count = 0;
+    ASSERT_EQ(h.f->C_GetMechanismList(0, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 47u);
+    std::vector<CK_MECHANISM_TYPE> types(count);
+    count = 46;
+    EXPECT_EQ(h.f->C_GetMechanismList(0, types.data(), &count), CKR_BUFFER_TOO_SMALL);
+    ASSERT_EQ(h.f->C_GetMechanismList(0, types.data(), &count), CKR_OK);
+    EXPECT_EQ(types.front(), static_cast<CK_MECHANISM_TYPE>(CKM_RSA_PKCS_KEY_PAIR_GEN));
+    EXPECT_EQ(types.back(), 0x83000403u);
+    CK_MECHANISM_INFO mech;
+    ASSERT_EQ(h.f->C_GetMechanismInfo(0, CKM_AES_CBC_PAD, &mech), CKR_OK);
+    EXPECT_EQ(mech.ulMinKeySize, 16u);
+    EXPECT_EQ(mech.ulMaxKeySize, 32u);
+    EXPECT_EQ(mech.flags, 0x60301u);
+    EXPECT_EQ(h.f->C_GetMechanismInfo(0, CKM_SHA384, &mech), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(h.f->C_GetMechanismInfo(9, CKM_SHA_1, &mech), CKR_SLOT_ID_INVALID);
+    // The token of slot 0 leaves; the next token takes the free slot 0 again.
+    unplug(0);
+    EXPECT_EQ(slots_becoming({1}), (std::vector<CK_SLOT_ID>{1}));
+    plug(0);
+    EXPECT_EQ(slots_becoming({1, 0}), (std::vector<CK_SLOT_ID>{1, 0}));
+}
+
+TEST_F(Slots, EventsWithoutBlocking) {
+    plug(0);
+    ASSERT_EQ(h.slots(CK_TRUE).size(), 1u);
+    CK_SLOT_ID slot = 99;
+    EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 5000));
+    plug(1);
+    ASSERT_EQ(next_event(&slot), CKR_OK);
+    EXPECT_EQ(slot, 1u);
+    EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    unplug(0);
+    ASSERT_EQ(next_event(&slot), CKR_OK);
+    EXPECT_EQ(slot, 0u);
+    EXPECT_EQ(h.slots(CK_TRUE), (std::vector<CK_SLOT_ID>{1}));
+}
+
+TEST_F(Slots, BlockingWaitAndFinalize) {
+    CK_SLOT_ID slot = 99;
+    EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 5000));
+    CK_RV rv = CKR_GENERAL_ERROR;
+    std::thread waiter([&] { rv = h.f->C_WaitForSlotEvent(0, &slot, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    plug(2);
+    waiter.join();
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(slot, 0u);
+    // C_Finalize in another thread ends a blocking wait.
+    std::atomic<bool> returned{false};
+    std::thread blocked([&] {
+        rv = h.f->C_WaitForSlotEvent(0, &slot, nullptr);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
+    blocked.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(rv, CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
+}
+
+}  // namespace
