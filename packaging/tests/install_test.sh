@@ -58,6 +58,8 @@ check_tree() {
     case $kind in
       library)
         [[ -f $libdir/pkgconfig/$target.pc ]] || fail "$target: no pkg-config file" ;;
+      module)
+        [[ ! -e $libdir/pkgconfig/$target.pc ]] || fail "$target: a module has a pkg-config file" ;;
       private)
         [[ ! -e $libdir/pkgconfig/$target.pc ]] || fail "$target: a private library has a pkg-config file"
         [[ ! -e $libdir/${file%%.so*}.so ]] || fail "$target: a private library has a link name" ;;
