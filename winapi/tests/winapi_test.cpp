@@ -174,7 +174,8 @@ TEST(WinApiExports, OnlyTheHelperFunctions) {
   char line[256];
   while (fgets(line, sizeof line, pipe)) names.insert(std::string(line, strcspn(line, "\n")));
   pclose(pipe);
-  EXPECT_EQ(names, (std::set<std::string>{"DeleteCert", "GetFileVersion", "GetMac", "HasCert", "SaveCert"}));
+  EXPECT_EQ(names, (std::set<std::string>{"DeleteCert", "DeleteTask", "GetFileVersion", "GetMac", "GetTaskProgramPath",
+                                          "HasCert", "NewTask", "SaveCert"}));
 }
 
 }  // namespace

@@ -88,3 +88,9 @@ LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT DispatchMessageA(const MSG* lpMsg);
 BOOL TranslateMessage(const MSG* lpMsg);
 void PostQuitMessage(int nExitCode);
+
+// Message boxes: nothing is shown; the box is recorded in the debug output as
+// "MessageBox [<caption>] <text>" and answers IDOK at once.
+#define MB_OK 0x00000000L
+#define IDOK 1
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);

@@ -1,4 +1,5 @@
-// Classes the platform itself provides (found before the registry is asked).
+// Classes the platform itself provides (found before the registry is asked): the category manager
+// and the system classes of other platform groups.
 #pragma once
 
 #include "platform/com_base.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -234,3 +235,15 @@ LRESULT DispatchMessageA(const MSG* msg) {
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+int MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT) {
+  try {
+    std::u16string line = u"MessageBox [";
+    line += lpCaption ? lpCaption : u"Error";
+    line += u"] ";
+    if (lpText) line += lpText;
+    OutputDebugStringW(line.c_str());
+  } catch (...) {
+  }
+  return IDOK;
+}
