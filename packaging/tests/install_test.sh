@@ -21,9 +21,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Names a library defines in its dynamic symbol table (version nodes left out).
+# Names a library defines in its dynamic symbol table (version nodes left out), C++ names demangled.
 dynamic_exports() {
-  nm -D --defined-only "$1" | awk '$2 != "A" { print $3 }' | sort -u
+  nm -DC --defined-only "$1" | awk '$2 != "A"' | cut -d' ' -f3- | sort -u
 }
 
 # check_tree ROOT: ROOT holds bin/, lib/..., include/ as installed.
