@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CategoryManager.h"
+#include "platform/com_object.h"
 #include "platform/module.h"
 #include "platform/taskschd.h"
 
@@ -17,32 +18,7 @@ bool Knob(const char* name) {
   return value && *value && std::strcmp(value, "0") != 0;
 }
 
-// The class object of the category manager: it lives as long as the process.
-class CategoryManagerFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    CategoryManager* manager = new (std::nothrow) CategoryManager();
-    if (!manager) return E_OUTOFMEMORY;
-    HRESULT hr = manager->QueryInterface(riid, ppv);
-    manager->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-CategoryManagerFactory g_categoryManagerFactory;
+ProcessClassFactory<CategoryManager> g_categoryManagerFactory;
 
 // System classes served by other platform groups: their library (found beside this one) is loaded
 // on first use and hands out the class object through the named entry.
@@ -52,7 +28,7 @@ struct SystemClass {
   const char* entry;
 };
 const SystemClass kSystemClasses[] = {
-    {&CLSID_TaskScheduler, "libtokensuite_platform_tasks.so", "TaskSchedulerClassObject"},
+    {&CLSID_TaskScheduler, PLATFORM_TASKS_LIBRARY, "TaskSchedulerClassObject"},
 };
 
 HRESULT SystemClassObject(const SystemClass& entry, REFIID riid, LPVOID* ppv) {

@@ -5,6 +5,7 @@
 #include "ComPart.h"
 #include "TaskDefinition.h"
 #include "TaskStore.h"
+#include "platform/com_object.h"
 
 namespace platform {
 namespace tasks {
@@ -143,32 +144,7 @@ class TaskService final : public ComPart<ITaskService> {
   bool connected_ = false;
 };
 
-// Lives as long as the process.
-class TaskSchedulerFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    TaskService* service = new (std::nothrow) TaskService();
-    if (!service) return E_OUTOFMEMORY;
-    HRESULT hr = service->QueryInterface(riid, ppv);
-    service->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-TaskSchedulerFactory g_factory;
+ProcessClassFactory<TaskService> g_factory;
 
 }  // namespace
 }  // namespace tasks

@@ -237,16 +237,13 @@ HRESULT LoadTask(const std::u16string& name, std::shared_ptr<TaskData>* data) {
 }
 
 HRESULT SaveTask(const std::u16string& name, const TaskData& data) {
-  if (!WriteFileWhole(StoreFolder(), TaskFile(name), TaskXml(data))) return E_ACCESSDENIED;
+  // The entry goes first, so a failure leaves an older task as it was.
   std::string entry = AutostartFile(name);
-  if (!data.HasLogonTrigger() || data.actions.empty()) {
-    std::remove(entry.c_str());
-    return S_OK;
-  }
-  if (!WriteFileWhole(AutostartFolder(), entry, AutostartEntry(name, *data.actions.front()))) {
-    std::remove(TaskFile(name).c_str());
+  bool autostart = data.HasLogonTrigger() && !data.actions.empty();
+  if (autostart && !WriteFileWhole(AutostartFolder(), entry, AutostartEntry(name, *data.actions.front())))
     return E_ACCESSDENIED;
-  }
+  if (!WriteFileWhole(StoreFolder(), TaskFile(name), TaskXml(data))) return E_ACCESSDENIED;
+  if (!autostart) std::remove(entry.c_str());
   return S_OK;
 }
 
