@@ -4,6 +4,7 @@
 #   install_test.sh deb         cpack -G DEB, each package unpacked into a fresh root, then the tree check
 #   install_test.sh c-session   a C program built against the installed header with pkg-config's flags
 #                               runs a session with the simulated token through pcscd
+#   install_test.sh c-winapi    the same for the helper library: a few calls with known answers
 # The tree check loads every row of the deliverables table by absolute path in a fresh process with no
 # LD_LIBRARY_PATH and compares each library's dynamic exports with its list.
 # Settings come from the environment the test registration gives (see packaging/CMakeLists.txt).
@@ -113,8 +114,19 @@ case ${1:-} in
     "$PCSCD_HARNESS" --token "$SIM_PROFILE" -- "$work/skf_session" | tee "$work/session.log"
     grep -q 'label Velka Sim serial VB0000000001' "$work/session.log" || fail "the session did not read the token's label"
     ;;
+  c-winapi)
+    cmake --install "$SUITE_BINARY_DIR" --prefix "$work/prefix" >"$work/install.log"
+    export PKG_CONFIG_PATH=$work/prefix/$INSTALL_LIBDIR/pkgconfig
+    read -r -a flags <<<"$(pkg-config --cflags --libs Tarn_WinApi)"
+    read -r -a sanitize <<<"${SANITIZE_FLAGS:-}"
+    libdir=$(pkg-config --variable=libdir Tarn_WinApi)
+    "$C_COMPILER" -std=c99 -Wall -Wextra -Werror "${sanitize[@]}" "$WINAPI_SOURCE" "${flags[@]}" \
+      -Wl,-rpath,"$libdir" -o "$work/winapi_calls"
+    "$work/winapi_calls" | tee "$work/winapi.log"
+    grep -q '^calls done$' "$work/winapi.log" || fail "the helper library's calls did not finish"
+    ;;
   *)
-    echo "usage: install_test.sh prefix|deb|c-session" >&2
+    echo "usage: install_test.sh prefix|deb|c-session|c-winapi" >&2
     exit 2
     ;;
 esac
