@@ -101,6 +101,12 @@ function(suite_install_library target)
   endif()
 endfunction()
 
+# suite_export_map(target map): the shared library exports only the names its version script lists.
+function(suite_export_map target map)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${map})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
 # suite_install_program(target): a program in bin.
 function(suite_install_program target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${SUITE_BIN_TO_LIB}")

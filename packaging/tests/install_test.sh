@@ -80,6 +80,19 @@ check_tree() {
   echo "checked $(wc -l <"$INSTALL_TABLE") rows under $root"
 }
 
+# build_c_host PACKAGE SOURCE OUTPUT: installs into a temporary prefix and builds a C99 host program
+# against the installed header with pkg-config's flags for PACKAGE.
+build_c_host() {
+  local package=$1 source=$2 output=$3 flags sanitize libdir
+  cmake --install "$SUITE_BINARY_DIR" --prefix "$work/prefix" >"$work/install.log"
+  export PKG_CONFIG_PATH=$work/prefix/$INSTALL_LIBDIR/pkgconfig
+  read -r -a flags <<<"$(pkg-config --cflags --libs "$package")"
+  read -r -a sanitize <<<"${SANITIZE_FLAGS:-}"
+  libdir=$(pkg-config --variable=libdir "$package")
+  "$C_COMPILER" -std=c99 -Wall -Wextra -Werror "${sanitize[@]}" "$source" "${flags[@]}" \
+    -Wl,-rpath,"$libdir" -o "$output"
+}
+
 case ${1:-} in
   prefix)
     cmake --install "$SUITE_BINARY_DIR" --prefix "$work/prefix" >"$work/install.log"
@@ -104,24 +117,12 @@ case ${1:-} in
     check_tree "$work/root$PACKAGE_PREFIX"
     ;;
   c-session)
-    cmake --install "$SUITE_BINARY_DIR" --prefix "$work/prefix" >"$work/install.log"
-    export PKG_CONFIG_PATH=$work/prefix/$INSTALL_LIBDIR/pkgconfig
-    read -r -a flags <<<"$(pkg-config --cflags --libs velka_brio_pcsc)"
-    read -r -a sanitize <<<"${SANITIZE_FLAGS:-}"
-    libdir=$(pkg-config --variable=libdir velka_brio_pcsc)
-    "$C_COMPILER" -std=c99 -Wall -Wextra -Werror "${sanitize[@]}" "$SESSION_SOURCE" "${flags[@]}" \
-      -Wl,-rpath,"$libdir" -o "$work/skf_session"
+    build_c_host velka_brio_pcsc "$SESSION_SOURCE" "$work/skf_session"
     "$PCSCD_HARNESS" --token "$SIM_PROFILE" -- "$work/skf_session" | tee "$work/session.log"
     grep -q 'label Velka Sim serial VB0000000001' "$work/session.log" || fail "the session did not read the token's label"
     ;;
   c-winapi)
-    cmake --install "$SUITE_BINARY_DIR" --prefix "$work/prefix" >"$work/install.log"
-    export PKG_CONFIG_PATH=$work/prefix/$INSTALL_LIBDIR/pkgconfig
-    read -r -a flags <<<"$(pkg-config --cflags --libs Tarn_WinApi)"
-    read -r -a sanitize <<<"${SANITIZE_FLAGS:-}"
-    libdir=$(pkg-config --variable=libdir Tarn_WinApi)
-    "$C_COMPILER" -std=c99 -Wall -Wextra -Werror "${sanitize[@]}" "$WINAPI_SOURCE" "${flags[@]}" \
-      -Wl,-rpath,"$libdir" -o "$work/winapi_calls"
+    build_c_host Tarn_WinApi "$WINAPI_SOURCE" "$work/winapi_calls"
     "$work/winapi_calls" | tee "$work/winapi.log"
     grep -q '^calls done$' "$work/winapi.log" || fail "the helper library's calls did not finish"
     ;;

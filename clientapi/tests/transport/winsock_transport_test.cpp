@@ -87,8 +87,7 @@ TEST(TransportSockets, RequestsWorkOnDescriptorsAboveTheHostSetLimit)
     TempDir dir;
     FakeSignServer server;
     ASSERT_TRUE(server.Start());
-    if (!AllowDescriptors(1200))
-        GTEST_SKIP() << "the descriptor limit is below 1200";
+    ASSERT_TRUE(AllowDescriptors(1200)) << "the descriptor limit cannot be raised to 1200";
     HighDescriptors high(1100);
     ASSERT_TRUE(high.ok());
 

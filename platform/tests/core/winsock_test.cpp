@@ -119,7 +119,7 @@ TEST(Winsock, SocketSetHoldsAnyDescriptorNumberOnce) {
 }
 
 TEST(Winsock, LoopbackExchangeWithNonBlockingConnectAboveTheHostSetLimit) {
-  if (!AllowDescriptors(1600)) GTEST_SKIP() << "the descriptor limit is below 1600";
+  ASSERT_TRUE(AllowDescriptors(1600)) << "the descriptor limit cannot be raised to 1600";
   Listener listener;
   SOCKET client = NewSocket();
   ASSERT_NE(client, INVALID_SOCKET);

@@ -192,24 +192,31 @@ TEST(CryptKey, RegisteredProviderServesCertificateKeys) {
   EVP_PKEY_free(other);
 }
 
-// Run by the test below as a second process: opens the container the first one made.
-TEST(CryptKey, ChildReadsPersistedContainer) {
-  if (!std::getenv("CRYPT_TEST_CHILD")) GTEST_SKIP() << "second-process half";
+// A second process of this program (CRYPT_TEST_CHILD set) opens the container the test below made,
+// writes its public key where the test reads it, and exits before any test runs.
+int OpenPersistedContainerAsChild() {
   HCRYPTPROV prov = 0;
-  ASSERT_TRUE(CryptAcquireContextW(&prov, u"cross-process", nullptr, PROV_RSA_FULL, 0));
+  if (!CryptAcquireContextW(&prov, u"cross-process", nullptr, PROV_RSA_FULL, 0)) return 1;
   HCRYPTKEY key = 0;
-  ASSERT_TRUE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &key));
   std::vector<BYTE> blob(4096);
   DWORD size = static_cast<DWORD>(blob.size());
-  ASSERT_TRUE(CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size));
-  blob.resize(size);
-  ASSERT_TRUE(WriteFile(TempPath("child-public.blob"), blob));
-  CryptDestroyKey(key);
+  bool ok = CryptGetUserKey(prov, AT_KEYEXCHANGE, &key) &&
+            CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size);
+  if (ok) {
+    blob.resize(size);
+    ok = WriteFile(TempPath("child-public.blob"), blob);
+  }
+  if (key) CryptDestroyKey(key);
   CryptReleaseContext(prov, 0);
+  return ok ? 0 : 1;
 }
 
+const bool kRunAsChild = [] {
+  if (std::getenv("CRYPT_TEST_CHILD")) std::_Exit(OpenPersistedContainerAsChild());
+  return false;
+}();
+
 TEST(CryptKey, PersistedContainerOpensInAnotherProcess) {
-  if (std::getenv("CRYPT_TEST_CHILD")) GTEST_SKIP();
   HCRYPTPROV prov = 0;
   ASSERT_TRUE(CryptAcquireContextW(&prov, u"cross-process", nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   HCRYPTKEY key = 0;
@@ -219,7 +226,7 @@ TEST(CryptKey, PersistedContainerOpensInAnotherProcess) {
   ASSERT_TRUE(CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size));
   blob.resize(size);
   ASSERT_EQ(crypt_test::Run("CRYPT_TEST_CHILD=1 /proc/" + std::to_string(getpid()) +
-                            "/exe --gtest_filter=CryptKey.ChildReadsPersistedContainer > /dev/null 2>&1"),
+                            "/exe > /dev/null 2>&1"),
             0);
   EXPECT_EQ(ReadFile(TempPath("child-public.blob")), Bytes(blob.begin(), blob.end()));
   CryptDestroyKey(key);
