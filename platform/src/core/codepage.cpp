@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/lasterror.h"
@@ -39,7 +40,7 @@ Encoding EncodingOf(UINT codePage) {
   }
 }
 
-// One iconv descriptor, opened on first use per thread and reset before each conversion.
+// One iconv descriptor, reset before each conversion.
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -58,23 +59,48 @@ class Converter {
   iconv_t cd_;
 };
 
-Converter& GbkToWide() {
-  thread_local Converter c("UTF-16LE", "CP936");
-  return c;
+// A thread's converter for one direction. Code that runs after the thread's converters are gone (a
+// static destructor or exit handler converting a path on the main thread) gets one of its own.
+class ConverterUse {
+ public:
+  ConverterUse(Converter* threads, const char* to, const char* from) : use_(threads) {
+    if (use_ == nullptr) {
+      own_.emplace(to, from);
+      use_ = &*own_;
+    }
+  }
+  Converter& operator*() { return *use_; }
+
+ private:
+  std::optional<Converter> own_;
+  Converter* use_ = nullptr;
+};
+
+struct ThreadConverters {
+  Converter gbkToWide{"UTF-16LE", "CP936"};
+  Converter wideToGbk{"CP936", "UTF-16LE"};
+  // GB18030 carries the user-defined areas of code page 936 (mapped to the private use area).
+  Converter gb18030ToWide{"UTF-16LE", "GB18030"};
+  Converter wideToGb18030{"GB18030", "UTF-16LE"};
+  ~ThreadConverters();
+};
+
+// Trivially destructible, so it stays readable after the thread's other objects are destroyed.
+thread_local bool tConvertersGone = false;
+ThreadConverters::~ThreadConverters() { tConvertersGone = true; }
+
+ThreadConverters& Converters() {
+  thread_local ThreadConverters converters;
+  return converters;
 }
-Converter& WideToGbk() {
-  thread_local Converter c("CP936", "UTF-16LE");
-  return c;
+
+ConverterUse UseConverter(Converter ThreadConverters::*member, const char* to, const char* from) {
+  return ConverterUse(tConvertersGone ? nullptr : &(Converters().*member), to, from);
 }
-// GB18030 carries the user-defined areas of code page 936 (mapped to the private use area).
-Converter& Gb18030ToWide() {
-  thread_local Converter c("UTF-16LE", "GB18030");
-  return c;
-}
-Converter& WideToGb18030() {
-  thread_local Converter c("GB18030", "UTF-16LE");
-  return c;
-}
+ConverterUse GbkToWide() { return UseConverter(&ThreadConverters::gbkToWide, "UTF-16LE", "CP936"); }
+ConverterUse WideToGbk() { return UseConverter(&ThreadConverters::wideToGbk, "CP936", "UTF-16LE"); }
+ConverterUse Gb18030ToWide() { return UseConverter(&ThreadConverters::gb18030ToWide, "UTF-16LE", "GB18030"); }
+ConverterUse WideToGb18030() { return UseConverter(&ThreadConverters::wideToGb18030, "GB18030", "UTF-16LE"); }
 
 bool IsGbkTrail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
 
@@ -86,7 +112,8 @@ void AppendLe(std::vector<char16_t>& out, const char* bytes, size_t n) {
 
 // Converts one double-byte pair of a user-defined area; false when it has no mapping.
 bool DecodeUserDefinedPair(const unsigned char* p, std::vector<char16_t>& out) {
-  Converter& c = Gb18030ToWide();
+  ConverterUse use = Gb18030ToWide();
+  Converter& c = *use;
   if (!c.ok()) return false;
   c.reset();
   char in[2] = {static_cast<char>(p[0]), static_cast<char>(p[1])};
@@ -102,7 +129,8 @@ bool DecodeUserDefinedPair(const unsigned char* p, std::vector<char16_t>& out) {
 // GBK bytes to UTF-16. Returns false when some input had no mapping.
 bool DecodeGbk(const unsigned char* src, size_t len, std::vector<char16_t>& out) {
   bool clean = true;
-  Converter& c = GbkToWide();
+  ConverterUse use = GbkToWide();
+  Converter& c = *use;
   size_t pos = 0;
   std::vector<char> buf(len * 2 + 16);
   if (c.ok()) c.reset();
@@ -263,7 +291,8 @@ bool EncodeGbkFallback(char16_t unit, std::string& out) {
     }
   }
   if (unit < 0xE000 || unit > 0xF8FF) return false;
-  Converter& c = WideToGb18030();
+  ConverterUse use = WideToGb18030();
+  Converter& c = *use;
   if (!c.ok()) return false;
   c.reset();
   char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
@@ -279,7 +308,8 @@ bool EncodeGbkFallback(char16_t unit, std::string& out) {
 // UTF-16 to GBK; an unmappable unit becomes defaultChar. Sets usedDefault when that happened.
 void EncodeGbk(const char16_t* src, size_t len, const std::string& defaultChar, std::string& out,
                bool& usedDefault) {
-  Converter& c = WideToGbk();
+  ConverterUse use = WideToGbk();
+  Converter& c = *use;
   std::vector<char> in(len * 2);
   for (size_t i = 0; i < len; ++i) {
     in[2 * i] = static_cast<char>(src[i] & 0xFF);
