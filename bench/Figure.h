@@ -19,6 +19,7 @@ struct Figure {
     Goal goal;
     double target;        // 0: shown without a target
     Clock clock;
+    bool lessPauses = false;  // the project's time less the real time its library spent in Sleep
 };
 
 // Every figure the program knows; figures whose benchmarks did not run are shown as such.

@@ -2,6 +2,10 @@
 
 namespace bench {
 
+namespace {
+constexpr bool kLessPauses = true;
+}  // namespace
+
 const std::vector<Figure>& AllFigures() {
     static const std::vector<Figure> figures = {
         {"SM3 64 B, token library", "sm3/token/64", "sm3/openssl/64", Goal::AtLeast, 0, Clock::Cpu},
@@ -21,27 +25,27 @@ const std::vector<Figure>& AllFigures() {
         {"SM4-CBC encrypt, client codec", "sm4-cbc-enc/codec", "sm4-cbc-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
         {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/codec", "sm4-cbc-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
         // The library as shipped, with the 5 ms pause of each export lock, and its own cost: the same
-        // run less the real time spent in those pauses, measured while it runs.
+        // repetitions less the real time spent in those pauses, measured while they run.
         {"1 KiB SKF_Encrypt vs raw SCardTransmit", "encrypt-1kib/skf", "encrypt-1kib/raw", Goal::AtMost, 0,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-1kib/skf-own", "encrypt-1kib/raw", Goal::AtMost, 1.1,
-         Clock::Wall},
+        {"  the same, its own cost (no pauses)", "encrypt-1kib/skf", "encrypt-1kib/raw", Goal::AtMost, 1.1,
+         Clock::Wall, kLessPauses},
         {"64 KiB SKF_Encrypt vs raw SCardTransmit", "encrypt-64kib/skf", "encrypt-64kib/raw", Goal::AtMost, 0,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-64kib/skf-own", "encrypt-64kib/raw", Goal::AtMost, 1.1,
-         Clock::Wall},
+        {"  the same, its own cost (no pauses)", "encrypt-64kib/skf", "encrypt-64kib/raw", Goal::AtMost, 1.1,
+         Clock::Wall, kLessPauses},
         {"1 MiB SKF_Encrypt vs raw SCardTransmit", "encrypt-1mib/skf", "encrypt-1mib/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-1mib/skf-own", "encrypt-1mib/raw", Goal::AtMost, 1.1,
-         Clock::Wall},
+        {"  the same, its own cost (no pauses)", "encrypt-1mib/skf", "encrypt-1mib/raw", Goal::AtMost, 1.1,
+         Clock::Wall, kLessPauses},
         {"8 MiB SKF_Encrypt vs raw SCardTransmit", "encrypt-8mib/skf", "encrypt-8mib/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-8mib/skf-own", "encrypt-8mib/raw", Goal::AtMost, 1.1,
-         Clock::Wall},
+        {"  the same, its own cost (no pauses)", "encrypt-8mib/skf", "encrypt-8mib/raw", Goal::AtMost, 1.1,
+         Clock::Wall, kLessPauses},
         {"1,000 SKF_GenRandom vs raw SCardTransmit", "random-1000/skf", "random-1000/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "random-1000/skf-own", "random-1000/raw", Goal::AtMost, 1.1,
-         Clock::Wall},
+        {"  the same, its own cost (no pauses)", "random-1000/skf", "random-1000/raw", Goal::AtMost, 1.1,
+         Clock::Wall, kLessPauses},
         {"1,000 sign requests, pooled vs one-shot", "sign-1000/pooled", "sign-1000/one-shot", Goal::AtLeast, 3.0,
          Clock::Wall},
         // Reading is linear when four times the reply takes about four times as long (quadratic: 16x).

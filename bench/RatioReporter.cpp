@@ -25,10 +25,24 @@ std::string Pad(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-double Median(std::vector<double> values) {
+// The q-quantile with linear interpolation between the sorted values.
+double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    const double at = q * static_cast<double>(values.size() - 1);
+    const size_t below = static_cast<size_t>(at);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
+}
+
+double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
+
+// The project's time per iteration, less the pauses its library took where the figure asks for that.
+std::vector<double> ProjectSeconds(const std::vector<double>& seconds, const std::vector<double>& paused,
+                                   bool lessPauses) {
+    std::vector<double> own = seconds;
+    if (lessPauses)
+        for (size_t i = 0; i < own.size() && i < paused.size(); ++i) own[i] -= paused[i];
+    return own;
 }
 
 // Ratios of the repetitions paired by their order: with interleaving, repetition i of every
@@ -44,10 +58,11 @@ bool Meets(double ratio, const Figure& figure) {
     return figure.goal == Goal::AtLeast ? ratio >= figure.target : ratio <= figure.target;
 }
 
-// "yes" or "NO" by the median, unless the spread lies on both sides of the target.
-std::string Verdict(double median, double low, double high, const Figure& figure) {
+// "yes" or "NO" by the median, unless the middle half of the ratios lies on both sides of the target.
+// The quartiles, unlike min and max, do not move with one slow repetition.
+std::string Verdict(double median, double q1, double q3, const Figure& figure) {
     if (figure.target <= 0) return "-";
-    if (Meets(low, figure) != Meets(high, figure)) return "straddles";
+    if (Meets(q1, figure) != Meets(q3, figure)) return "straddles";
     return Meets(median, figure) ? "yes" : "NO";
 }
 
@@ -66,6 +81,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
                 series.wallSeconds.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
                 auto payload = run.counters.find(kPayloadCounter);
                 if (payload != run.counters.end()) series.payload = payload->second.value;
+                auto paused = run.counters.find(kPausedCounter);
+                series.pausedSeconds.push_back(paused == run.counters.end() ? 0.0 : paused->second.value);
             }
         }
         // Repeated runs are shown by their aggregates only.
@@ -81,9 +98,9 @@ const RatioReporter::Series* RatioReporter::Find(const char* name) const {
 
 bool RatioReporter::PrintTable(std::ostream& out) const {
     bool clean = true;
-    const size_t w[] = {44, 14, 14, 9, 15, 5, 9};
+    const size_t w[] = {44, 14, 14, 9, 15, 15, 5, 9};
     out << "\n" << Pad("figure", w[0]) << Pad("project", w[1]) << Pad("peer", w[2]) << Pad("ratio", w[3])
-        << Pad("min-max", w[4]) << Pad("reps", w[5]) << Pad("target", w[6]) << "met\n";
+        << Pad("quartiles", w[4]) << Pad("min-max", w[5]) << Pad("reps", w[6]) << Pad("target", w[7]) << "met\n";
     for (const Figure& figure : AllFigures()) {
         const Series* project = Find(figure.project);
         const Series* peer = Find(figure.peer);
@@ -98,7 +115,8 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
             continue;
         }
         const bool cpu = figure.clock == Clock::Cpu;
-        const std::vector<double>& mine = cpu ? project->cpuSeconds : project->wallSeconds;
+        const std::vector<double> mine =
+            ProjectSeconds(cpu ? project->cpuSeconds : project->wallSeconds, project->pausedSeconds, figure.lessPauses);
         const std::vector<double>& theirs = cpu ? peer->cpuSeconds : peer->wallSeconds;
         const std::vector<double> ratios = PairedRatios(mine, theirs, figure.goal);
         if (ratios.empty()) {
@@ -107,14 +125,16 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
             continue;
         }
         const double ratio = Median(ratios);
+        const double q1 = Quantile(ratios, 0.25);
+        const double q3 = Quantile(ratios, 0.75);
         const double low = *std::min_element(ratios.begin(), ratios.end());
         const double high = *std::max_element(ratios.begin(), ratios.end());
         const std::string target =
             figure.target > 0 ? Format(figure.goal == Goal::AtLeast ? ">=%.2fx" : "<=%.2fx", figure.target) : "-";
         out << Pad(Amount(Median(mine), project->payload), w[1]) << Pad(Amount(Median(theirs), peer->payload), w[2])
-            << Pad(Format("%.2fx", ratio), w[3]) << Pad(Format("%.2f", low) + Format("-%.2fx", high), w[4])
-            << Pad(std::to_string(ratios.size()), w[5]) << Pad(target, w[6]) << Verdict(ratio, low, high, figure)
-            << "\n";
+            << Pad(Format("%.2fx", ratio), w[3]) << Pad(Format("%.2f", q1) + Format("-%.2fx", q3), w[4])
+            << Pad(Format("%.2f", low) + Format("-%.2fx", high), w[5]) << Pad(std::to_string(ratios.size()), w[6])
+            << Pad(target, w[7]) << Verdict(ratio, q1, q3, figure) << "\n";
     }
     return clean;
 }

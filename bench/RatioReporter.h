@@ -1,5 +1,6 @@
 // Console reporter that also keeps every repetition of every benchmark and prints the ratio table:
-// each figure is decided on the median of its paired repetitions and shows their spread.
+// each figure is decided on the median of its paired repetitions and shows their spread; a figure
+// whose middle half (first to third quartile) lies on both sides of its target "straddles" it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,8 @@ namespace bench {
 
 // Bytes handled per iteration, set by throughput benchmarks as a plain counter.
 constexpr const char* kPayloadCounter = "payload";
+// Real seconds per iteration that the library spent in Sleep, set by the token paths.
+constexpr const char* kPausedCounter = "paused";
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -27,6 +30,7 @@ private:
     struct Series {
         std::vector<double> cpuSeconds;  // per iteration, one entry per repetition in run order
         std::vector<double> wallSeconds;
+        std::vector<double> pausedSeconds;  // per iteration, 0 where the benchmark meters no pauses
         double payload = 0;
         std::string error;
     };

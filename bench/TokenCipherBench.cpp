@@ -113,21 +113,20 @@ size_t Apdus() {
 
 // Short messages run several batches a repetition, about 64 KiB or more of data in all.
 template <size_t kSize>
-void Register(const char* skf, const char* own, const char* raw) {
+void Register(const char* skf, const char* raw) {
     constexpr int kIterations = kSize >= 64 * 1024 ? 1 : static_cast<int>(64 * 1024 / kSize);
     static const TokenPath paths[] = {
-        {skf, Library<kSize>, Apdus<kSize>, false, kIterations},
-        {own, Library<kSize>, Apdus<kSize>, true, kIterations},
-        {raw, Raw<kSize>, Apdus<kSize>, false, kIterations},
+        {skf, Library<kSize>, Apdus<kSize>, kIterations},
+        {raw, Raw<kSize>, Apdus<kSize>, kIterations},
     };
-    RegisterTokenPaths(paths, 3, "token cipher " + std::to_string(kSize), Capture<kSize>);
+    RegisterTokenPaths(paths, 2, "token cipher " + std::to_string(kSize), Capture<kSize>);
 }
 
 const bool registered = [] {
-    Register<1024>("encrypt-1kib/skf", "encrypt-1kib/skf-own", "encrypt-1kib/raw");
-    Register<64 * 1024>("encrypt-64kib/skf", "encrypt-64kib/skf-own", "encrypt-64kib/raw");
-    Register<1024 * 1024>("encrypt-1mib/skf", "encrypt-1mib/skf-own", "encrypt-1mib/raw");
-    Register<8 * 1024 * 1024>("encrypt-8mib/skf", "encrypt-8mib/skf-own", "encrypt-8mib/raw");
+    Register<1024>("encrypt-1kib/skf", "encrypt-1kib/raw");
+    Register<64 * 1024>("encrypt-64kib/skf", "encrypt-64kib/raw");
+    Register<1024 * 1024>("encrypt-1mib/skf", "encrypt-1mib/raw");
+    Register<8 * 1024 * 1024>("encrypt-8mib/skf", "encrypt-8mib/raw");
     return true;
 }();
 

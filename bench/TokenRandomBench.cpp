@@ -47,9 +47,8 @@ bool Raw() {
 size_t Apdus() { return kCalls * g_apdus.size(); }
 
 const TokenPath kPaths[] = {
-    {"random-1000/skf", Library, Apdus, false, 1},
-    {"random-1000/skf-own", Library, Apdus, true, 1},
-    {"random-1000/raw", Raw, Apdus, false, 1},
+    {"random-1000/skf", Library, Apdus, 1},
+    {"random-1000/raw", Raw, Apdus, 1},
 };
 
 const bool registered = [] {

@@ -1,9 +1,8 @@
 #include "bench/TokenSetting.h"
 
-#include <chrono>
-
 #include "bench/Oracle.h"
 #include "bench/PauseMeter.h"
+#include "bench/RatioReporter.h"
 
 extern "C" ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
 extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
@@ -88,19 +87,16 @@ void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::str
     }
     TokenSetting& setting = TokenSetting::Get();
     setting.TakeLog();
-    std::unique_ptr<PauseMeter> meter;
-    if (path.ownCost) meter = std::make_unique<PauseMeter>();
+    PauseMeter meter;
+    double paused = 0;
     size_t apdus = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool done = path.batch();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!done) {
+        if (!path.batch()) {
             state.SkipWithError("a command failed");
             return;
         }
-        if (meter) state.SetIterationTime(seconds - meter->TakePausedSeconds());
         state.PauseTiming();
+        paused += meter.TakePausedSeconds();
         apdus = setting.TakeLog().size();
         state.ResumeTiming();
     }
@@ -111,16 +107,16 @@ void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::str
         return;
     }
     state.counters["apdus"] = static_cast<double>(apdus);
+    state.counters[kPausedCounter] = paused / static_cast<double>(state.iterations());
 }
 
 void RegisterTokenPaths(const TokenPath* paths, size_t count, const std::string& check,
                         const std::function<bool(std::string*)>& prepare) {
     for (size_t i = 0; i < count; ++i) {
         const TokenPath& path = paths[i];
-        auto* b = benchmark::RegisterBenchmark(path.name, RunTokenPath, path, check, prepare)
-                      ->Iterations(path.iterations);
-        if (path.ownCost) b->UseManualTime();
-        else b->UseRealTime();
+        benchmark::RegisterBenchmark(path.name, RunTokenPath, path, check, prepare)
+            ->Iterations(path.iterations)
+            ->UseRealTime();
     }
 }
 

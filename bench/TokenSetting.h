@@ -49,12 +49,13 @@ struct TokenPath {
     const char* name;
     TokenBatch batch;
     size_t (*apdus)();  // APDUs one batch must put on the wire, known once the check ran
-    bool ownCost;       // the time of the batch less the real time the library spent in Sleep
     int iterations;     // batches per repetition (short batches take several for a steady figure)
 };
 
 // Times path.batch once per iteration, after the named check passed; the token's log gives the APDU
-// count. Repetitions come from the command line, interleaved with every other benchmark.
+// count, and the "paused" counter the real time per batch spent in Sleep, so that a figure can take the
+// library's own cost from the same repetitions. Repetitions come from the command line, interleaved
+// with every other benchmark.
 void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::string& check,
                   const std::function<bool(std::string*)>& prepare);
 

@@ -21,7 +21,7 @@ bool HasFlag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> defaults = {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
+    std::vector<std::string> defaults = {"--benchmark_repetitions=11", "--benchmark_enable_random_interleaving=true",
                                          "--benchmark_min_time=0.2"};
     std::vector<char*> args = {argv[0]};
     for (std::string& flag : defaults)

@@ -181,7 +181,6 @@ int CQivoSocket::RecvKeepAlive(char* buffer, int size, int* count)
 int CQivoSocket::SslRecv(SSL* ssl, char* buffer, int size, int* count)
 {
     *count = 0;
-    std::fill(buffer, buffer + size, 0);
     const ULONGLONG deadline = Deadline();
     for (;;) {
         const int rc = SSL_read(ssl, buffer, size);

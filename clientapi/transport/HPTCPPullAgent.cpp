@@ -211,7 +211,6 @@ int HPTCPPullAgent::Send(int fd, const unsigned char* data, int length)
 int HPTCPPullAgent::SslRecv(SSL* ssl, char* buffer, int size, int* count)
 {
     *count = 0;
-    std::fill(buffer, buffer + size, 0);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(WaitMs());
     for (;;) {
         const int rc = SSL_read(ssl, buffer, size);
@@ -267,7 +266,10 @@ int HPTCPPullAgent::Exchange(const SocketRequest& request, SocketReply& reply)
     if (rc != 0)
         return rc;
 
-    std::vector<char> chunk(kChunk);
+    // One receive buffer for the connection's life: a request allocates and clears nothing.
+    if (m_chunk.size() < static_cast<size_t>(kChunk))
+        m_chunk.resize(kChunk);
+    std::vector<char>& chunk = m_chunk;
     SocketIo::ReplyEnd end;
     int total = 0;
     bool needTotal = true;

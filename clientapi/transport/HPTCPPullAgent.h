@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "clientapi/codec/QivoCritical.h"
 #include "clientapi/records/SocketReply.h"
@@ -80,5 +81,6 @@ private:
     CQivoCritical m_requestLock;
     SSL* m_pSsl = nullptr;
     SSL_CTX* m_pCtx = nullptr;
+    std::vector<char> m_chunk;     // receive buffer, kept between requests
     ULONGLONG m_ullDeadline = 0;   // of the running connect or exchange; 0 none
 };

@@ -39,44 +39,58 @@ unsigned short QivoSocketPool::GetPort()
 void QivoSocketPool::SetParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount, int timeOut,
                                int isLog)
 {
-    CAttachCritical guard(m_lock);
-    m_iMaxSocks = maxSocks;
-    m_iMinSocks = std::min(minSocks, maxSocks);
-    m_iKeepTime = keepTime;
-    m_iKeepInterval = keepInterval;
-    m_iKeepCount = keepCount;
-    m_iTimeOut = timeOut;
-    m_iIsLog = isLog;
-    FillSocks(m_iMinSocks);
+    int target = 0;
+    {
+        CAttachCritical guard(m_lock);
+        m_iMaxSocks = maxSocks;
+        m_iMinSocks = std::min(minSocks, maxSocks);
+        m_iKeepTime = keepTime;
+        m_iKeepInterval = keepInterval;
+        m_iKeepCount = keepCount;
+        m_iTimeOut = timeOut;
+        m_iIsLog = isLog;
+        target = m_iMinSocks;
+    }
+    FillSocks(target);
 }
 
 void QivoSocketPool::ResetServer(const char* server, unsigned short port, int keepTime, int keepInterval,
                                  int keepCount, int timeOut)
 {
-    CAttachCritical guard(m_lock);
-    const std::string text = server ? server : "";
-    if (text == m_strServer && port == m_usPort)
-        return;
-    printf("%s", kRule.c_str());
-    printf("ip:%s To ip:%s, port:%d To port:%d\n", m_strServer.c_str(), text.c_str(), m_usPort, port);
-    m_iKeepTime = keepTime;
-    m_iKeepInterval = keepInterval;
-    m_iKeepCount = keepCount;
-    m_iTimeOut = timeOut;
-    const int target = m_mSocks.empty() ? 1 : static_cast<int>(m_mSocks.size());
-    printf("Reset and CloseAllSocks:\n");
-    closeAllSocks();
-    m_strServer = text;
-    m_usPort = port;
+    int target = 0;
+    {
+        CAttachCritical guard(m_lock);
+        const std::string text = server ? server : "";
+        if (text == m_strServer && port == m_usPort)
+            return;
+        printf("%s", kRule.c_str());
+        printf("ip:%s To ip:%s, port:%d To port:%d\n", m_strServer.c_str(), text.c_str(), m_usPort, port);
+        m_iKeepTime = keepTime;
+        m_iKeepInterval = keepInterval;
+        m_iKeepCount = keepCount;
+        m_iTimeOut = timeOut;
+        target = m_mSocks.empty() ? 1 : static_cast<int>(m_mSocks.size());
+        printf("Reset and CloseAllSocks:\n");
+        closeAllSocks();
+        m_strServer = text;
+        m_usPort = port;
+    }
     FillSocks(target);
 }
 
-CQivoSocket* QivoSocketPool::CreateSock()
+QivoSocketPool::ConnectSettings QivoSocketPool::TakeSettings()
 {
     CAttachCritical guard(m_lock);
+    return {m_strServer, m_usPort, m_iKeepTime, m_iKeepInterval, m_iKeepCount, m_iTimeOut, m_uGeneration};
+}
+
+// Connects with the settings taken under the lock; the lock is not held while connecting, so a server
+// that drops connects stalls only the request that needs the new socket.
+CQivoSocket* QivoSocketPool::Connect(const ConnectSettings& settings)
+{
     auto* socket = new CQivoSocket(false);
-    const int rc = socket->ConnectServer(m_strServer.c_str(), m_usPort, m_iKeepTime, m_iKeepInterval, m_iKeepCount,
-                                         m_iTimeOut, 1);
+    const int rc = socket->ConnectServer(settings.server.c_str(), settings.port, settings.keepTime,
+                                         settings.keepInterval, settings.keepCount, settings.timeOut, 1);
     if (rc != 0) {
         printf("ConnectServer faild return %ld", static_cast<long>(rc));
         delete socket;
@@ -86,13 +100,30 @@ CQivoSocket* QivoSocketPool::CreateSock()
     return socket;
 }
 
+CQivoSocket* QivoSocketPool::CreateSock()
+{
+    return Connect(TakeSettings());
+}
+
 void QivoSocketPool::FillSocks(int target)
 {
-    CAttachCritical guard(m_lock);
-    for (int i = m_iSockCount; i < target; ++i) {
-        CQivoSocket* socket = CreateSock();
+    for (;;) {
+        ConnectSettings settings;
+        {
+            CAttachCritical guard(m_lock);
+            if (m_iSockCount >= target)
+                return;
+            settings = TakeSettings();
+        }
+        CQivoSocket* socket = Connect(settings);
         if (!socket)
-            continue;
+            return;
+        CAttachCritical guard(m_lock);
+        // A reset while connecting made this socket one of the old server's.
+        if (settings.generation != m_uGeneration || m_iSockCount >= target) {
+            delete socket;
+            return;
+        }
         m_mSocks[socket] = m_iSockCount;
         ++m_iSockCount;
     }
@@ -108,6 +139,13 @@ int QivoSocketPool::AddSock(CQivoSocket* socket)
     return 0;
 }
 
+int QivoSocketPool::AddSock(CQivoSocket* socket, unsigned generation)
+{
+    CAttachCritical guard(m_lock);
+    // Connected to the server of before a reset: 2, the pool keeps it not.
+    return generation == m_uGeneration ? AddSock(socket) : 2;
+}
+
 int QivoSocketPool::closeAllSocks()
 {
     CAttachCritical guard(m_lock);
@@ -117,6 +155,7 @@ int QivoSocketPool::closeAllSocks()
     }
     m_mSocks.clear();
     m_iSockCount = 0;
+    ++m_uGeneration;
     printf("closeAllSocks done , m_usSockCount:%d\n", static_cast<int>(m_mSocks.size()));
     printf("%s", kRule.c_str());
     return m_iSockCount;
@@ -137,50 +176,52 @@ void QivoSocketPool::CloseSocket(CQivoSocket* socket)
 
 CQivoSocket* QivoSocketPool::GetASockInMap(int* code)
 {
-    CAttachCritical guard(m_lock);
     *code = 0;
     CQivoSocket* found = nullptr;
-    if (m_mSocks.empty()) {
-        if (m_iMaxSocks >= m_iSockCount) {
-            found = CreateSock();
-            if (!found) {
-                *code = QIVO_ERR_NET_CONNECT;
-                printf("...create socket error, errorid = %d\n", QIVO_ERR_NET_CONNECT);
-            } else if (AddSock(found) != 0) {
+    ConnectSettings settings;
+    {
+        CAttachCritical guard(m_lock);
+        if (m_mSocks.empty()) {
+            if (m_iMaxSocks < m_iSockCount)
+                return nullptr;
+        } else {
+            // Reserved here, under the lock, so that two requests never share one socket.
+            for (auto& entry : m_mSocks) {
+                if (entry.first->m_iInUse.Mark().TryAcquire()) {
+                    found = entry.first;
+                    break;
+                }
+            }
+            if (m_iSockCount > m_iMaxSocks) {
                 *code = QIVO_ERR_POOL_LIMIT;
-                found->m_iInUse.Mark().OwnedByUser();
-                printf("...create socket error, socket cout = %d, GetASockInMap2 over limit\n", m_iSockCount);
-            } else {
-                printf("...create one sockt, socket cout = %d\n", m_iSockCount);
+                printf("...create socket error, socket cout = %d, over limit\n", m_iSockCount);
+            }
+            if (found || *code != 0) {
+                if (found)
+                    found->m_iInUse = 1;
+                return found;
             }
         }
-    } else {
-        // Reserved here, under the lock, so that two requests never share one socket.
-        for (auto& entry : m_mSocks) {
-            if (entry.first->m_iInUse.Mark().TryAcquire()) {
-                found = entry.first;
-                break;
-            }
-        }
-        if (m_iSockCount > m_iMaxSocks) {
-            *code = QIVO_ERR_POOL_LIMIT;
-            printf("...create socket error, socket cout = %d, over limit\n", m_iSockCount);
-        } else if (!found) {
-            found = CreateSock();
-            if (!found) {
-                *code = QIVO_ERR_NET_CONNECT;
-                printf("...create one sockt, socket cout = %d\n", m_iSockCount);
-            } else if (AddSock(found) != 0) {
-                *code = QIVO_ERR_POOL_LIMIT;
-                found->m_iInUse.Mark().OwnedByUser();
-                printf("...create socket error, socket cout = %d, GetASockInMap1 over limit\n", m_iSockCount);
-            } else {
-                printf("...create one sockt, socket cout = %d\n", m_iSockCount);
-            }
-        }
+        settings = TakeSettings();
     }
-    if (found)
-        found->m_iInUse = 1;
+    found = Connect(settings);
+    if (!found) {
+        *code = QIVO_ERR_NET_CONNECT;
+        printf("...create socket error, errorid = %d\n", QIVO_ERR_NET_CONNECT);
+        return nullptr;
+    }
+    const int added = AddSock(found, settings.generation);
+    if (added != 0) {
+        // Not pooled: the request uses it once and its release frees it.
+        found->m_iInUse.Mark().OwnedByUser();
+    }
+    if (added == 1) {
+        *code = QIVO_ERR_POOL_LIMIT;
+        printf("...create socket error, socket cout = %d, over limit\n", GetSockCount());
+    } else if (added == 0) {
+        printf("...create one sockt, socket cout = %d\n", GetSockCount());
+    }
+    found->m_iInUse = 1;
     return found;
 }
 

@@ -21,6 +21,8 @@ public:
     CQivoSocket* FindSock(int sock);
     int DeleteSock(CQivoSocket* socket);
     int AddSock(CQivoSocket* socket);
+    // 0 added, 1 over the limit, 2 connected before the last reset (not added).
+    int AddSock(CQivoSocket* socket, unsigned generation);
     CQivoSocket* CreateSock();
     void FillSocks(int target);
     int closeAllSocks();
@@ -33,6 +35,18 @@ public:
     unsigned short GetPort();
 
 private:
+    struct ConnectSettings {
+        std::string server;
+        unsigned short port = 0;
+        int keepTime = 0;
+        int keepInterval = 0;
+        int keepCount = 0;
+        int timeOut = 0;
+        unsigned generation = 0;
+    };
+    ConnectSettings TakeSettings();
+    static CQivoSocket* Connect(const ConnectSettings& settings);
+
     QivoSocketPool() = default;
     ~QivoSocketPool() = default;
     QivoSocketPool(const QivoSocketPool&) = delete;
@@ -49,5 +63,6 @@ private:
     std::string m_strServer;
     unsigned short m_usPort = 0;
     int m_iSockCount = 0;
+    unsigned m_uGeneration = 0;   // counts resets; a socket connected before one is not pooled
     CQivoCritical m_lock;
 };

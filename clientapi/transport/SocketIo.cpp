@@ -182,7 +182,6 @@ int RecvChunk(SOCKET s, char* buf, int size, int timeoutMs, int* count, bool sof
     *count = 0;
     if (size <= 0)
         return QIVO_ERR_NET_RECV;
-    memset(buf, 0, static_cast<size_t>(size));
     int ready = 0;
     if (WaitSocket(s, kRead, timeoutMs, &ready) != 1 || !(ready & kRead))
         return QIVO_ERR_NET_RECV_TIMEOUT;

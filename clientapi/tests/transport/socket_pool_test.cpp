@@ -1,6 +1,9 @@
 // The older socket pool: kept-alive plain sockets, its limits, server switches and the timing log.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -91,6 +94,25 @@ TEST_F(SocketPoolTest, LimitsAndServerSwitches)
     EXPECT_EQ(pool_->GetSockCount(), 2);
     EXPECT_EQ(pool_->GetServer(), "127.0.0.2");
     EXPECT_TRUE(Eventually([&] { return servers_[1]->AcceptedConnections() == 2; }));
+}
+
+// Connecting to a server that drops connects holds no pool lock: the pool answers other callers while
+// the connect waits out its time-out.
+TEST_F(SocketPoolTest, ConnectToADeadServerBlocksNoOtherCaller)
+{
+    ASSERT_TRUE(servers_[1]->SetDroppingConnects(true));
+    std::atomic<bool> resetDone{false};
+    std::thread reset([&] {
+        pool_->ResetServer("127.0.0.2", servers_[1]->Port(), 10, 5, 3, 2);
+        resetDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pool_->GetServer(), "127.0.0.2");
+    EXPECT_EQ(pool_->FindSock(12345), nullptr);
+    EXPECT_FALSE(resetDone.load()) << "the pool's other calls waited for the connect";
+    reset.join();
+    EXPECT_EQ(pool_->GetSockCount(), 0);
+    ASSERT_TRUE(servers_[1]->SetDroppingConnects(false));
 }
 
 TEST_F(SocketPoolTest, KeptAliveRequestsAndTheTimingLog)
