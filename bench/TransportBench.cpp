@@ -215,8 +215,8 @@ void RunLongReply(benchmark::State& state, size_t size) {
         state.SkipWithError(setting.error.c_str());
         return;
     }
-    SocketReply reply;
     for (auto _ : state) {
+        SocketReply reply;  // fresh, as a caller's: its room is made while the reply is read
         if (setting.agent.C2SCommunication(setting.request, reply) != 0 ||
             reply.strMemoryBuffer.size() < setting.size) {
             state.SkipWithError("the long reply was not read whole");

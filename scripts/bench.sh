@@ -11,5 +11,9 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DSUITE_BENCH=ON >/dev/null
 cmake --build "$build" --target suite_bench --parallel "$(nproc 2>/dev/null || echo 2)"
+# Buffers of 32 MiB and more are mapped afresh by malloc each time; on transparent huge pages their
+# first touch costs a few faults instead of one per 4 KiB page, which would otherwise dominate the
+# long-reply figures on a virtual machine.
+export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 exec "$build/bench/suite_bench" "$@"

@@ -19,6 +19,7 @@
 namespace {
 // Each wait takes whatever has arrived, up to this much, so a long reply costs few waits.
 constexpr int kChunk = 64 * 1024;
+constexpr int kMaxReserve = 128 * 1024 * 1024;   // a larger announced length grows as it arrives
 }
 
 HPTCPPullAgent::HPTCPPullAgent() = default;
@@ -282,8 +283,12 @@ int HPTCPPullAgent::Exchange(const SocketRequest& request, SocketReply& reply)
             return rc;
         reply.strMemoryBuffer.append(chunk.data(), static_cast<size_t>(count));
         reply.strMemoryBufferLength += count;
-        if (needTotal)
+        if (needTotal) {
             total = GetContentLength(reply.strMemoryBuffer, nullptr);
+            // A long reply is read into room made once, not grown by doubling.
+            if (total > 0)
+                reply.strMemoryBuffer.reserve(std::min(total, kMaxReserve));
+        }
         if (end.Complete(reply.strMemoryBuffer, total))
             return 0;
         needTotal = total != 0 && total < static_cast<int>(reply.strMemoryBuffer.size());
