@@ -10,6 +10,7 @@
 #include "pkcs11/objects/object_rules.h"
 #include "pkcs11/objects/object_template.h"
 #include "pkcs11/objects/pkcs11_object.h"
+#include "pkcs11/objects/pkcs11_object_mgr.h"
 #include "pkcs11/objects/pkcs11_object_verifier.h"
 #include "pkcs11/search/attribute_match.h"
 #include "pkcs11/storage/data_object_header.h"
@@ -195,6 +196,26 @@ TEST(ObjectModel, RecordsRoundTripAndRefuseOverruns) {
     EXPECT_EQ(cut.parse(records.data(), records.size() - 1), CKR_DATA_LEN_RANGE);
     const uint8_t huge[] = {0x11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1};
     EXPECT_EQ(cut.parse(huge, sizeof(huge)), CKR_DATA_LEN_RANGE);
+}
+
+TEST(ObjectModel, ListForgetsByRuleAndFindsByIdentifier) {
+    const uint8_t key[16] = {};
+    pkcs11_object_mgr list;
+    pkcs11_object* cert = list.add(build(CKO_CERTIFICATE, Tmpl().add(CKA_VALUE, key, 4).text(CKA_ID, "k1")));
+    pkcs11_object* priv = list.add(build(CKO_PRIVATE_KEY, Tmpl().text(CKA_ID, "k1")));
+    list.add(build(CKO_PRIVATE_KEY, Tmpl().text(CKA_ID, "k12")));
+    list.add(build(CKO_SECRET_KEY, Tmpl().add(CKA_VALUE, key, 16).flag(CKA_PRIVATE, true)));
+    list.add(build(CKO_DATA, Tmpl().flag(CKA_PRIVATE, true)));
+    list.add(build(CKO_DATA, Tmpl().flag(CKA_TOKEN, true)));
+    EXPECT_EQ(list.find_by_id(*cert, CKO_PRIVATE_KEY), priv);
+    EXPECT_EQ(list.find_by_id(*priv, CKO_PUBLIC_KEY), nullptr);
+    list.forget_at_logout();
+    ASSERT_EQ(list.count(), 2u);  // the secret key and the public data object
+    EXPECT_EQ(list.at(0)->object_class(), CKO_SECRET_KEY);
+    list.forget_token_objects();
+    EXPECT_EQ(list.count(), 1u);
+    list.forget_session(7);
+    EXPECT_EQ(list.count(), 0u);
 }
 
 TEST(DataObjectHeader, FieldsAndTheirLimits) {
