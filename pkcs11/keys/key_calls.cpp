@@ -47,11 +47,7 @@ CK_RV generate_key(pkcs11_session& session, pkcs11_token& token, const CK_MECHAN
     if (ctx == nullptr) return CKR_MECHANISM_INVALID;
     rv = ctx->generate_key(*object);
     if (rv != CKR_OK) return rv;
-    pkcs11_object* stored = nullptr;
-    rv = store_object(token, std::move(object), &stored);
-    if (rv != CKR_OK) return rv;
-    *key = stored->handle();
-    return CKR_OK;
+    return store_object(token, std::move(object), key);
 }
 
 CK_RV generate_key_pair(pkcs11_session& session, pkcs11_token& token, const CK_MECHANISM* mechanism,
@@ -74,15 +70,14 @@ CK_RV generate_key_pair(pkcs11_session& session, pkcs11_token& token, const CK_M
     auto ctx = create_key_ctx(token, *mechanism, nullptr);
     if (ctx == nullptr) return CKR_MECHANISM_INVALID;
     if ((rv = ctx->generate_key_pair(*pub, *priv)) != CKR_OK) return rv;
-    pkcs11_object* stored_public = nullptr;
-    pkcs11_object* stored_private = nullptr;
+    CK_OBJECT_HANDLE stored_public = 0, stored_private = 0;
     if ((rv = store_object(token, std::move(pub), &stored_public)) != CKR_OK) return rv;
     if ((rv = store_object(token, std::move(priv), &stored_private)) != CKR_OK) {
-        token.objects.remove(stored_public->handle());
+        token.objects.remove(stored_public);
         return rv;
     }
-    *public_key = stored_public->handle();
-    *private_key = stored_private->handle();
+    *public_key = stored_public;
+    *private_key = stored_private;
     return CKR_OK;
 }
 
@@ -126,11 +121,7 @@ CK_RV unwrap_key(pkcs11_session& session, pkcs11_token& token, const CK_MECHANIS
     object->attributes.set_bool(CKA_NEVER_EXTRACTABLE, false);
     CK_RV rv = ctx->unwrap_key(wrapped, wrapped_length, *object);
     if (rv != CKR_OK) return rv;
-    pkcs11_object* stored = nullptr;
-    rv = store_object(token, std::move(object), &stored);
-    if (rv != CKR_OK) return rv;
-    *key = stored->handle();
-    return CKR_OK;
+    return store_object(token, std::move(object), key);
 }
 
 CK_RV derive_key(pkcs11_session& session, pkcs11_token& token, const CK_MECHANISM* mechanism,

@@ -68,11 +68,7 @@ CK_RV create_object(pkcs11_session& session, pkcs11_token& token, const CK_ATTRI
         object->attributes.set_bool(CKA_NEVER_EXTRACTABLE, false);
     }
     ensure_objects_loaded(token, entries, count);
-    pkcs11_object* stored = nullptr;
-    rv = store_object(token, std::move(object), &stored);
-    if (rv != CKR_OK) return rv;
-    *handle = stored->handle();
-    return CKR_OK;
+    return store_object(token, std::move(object), handle);
 }
 
 CK_RV copy_object(pkcs11_session& session, pkcs11_token& token, CK_OBJECT_HANDLE original,
@@ -95,11 +91,7 @@ CK_RV copy_object(pkcs11_session& session, pkcs11_token& token, CK_OBJECT_HANDLE
     const CK_OBJECT_CLASS object_class = copy->object_class();
     if (copy->is_token() && (object_class == CKO_CERTIFICATE || object_class == CKO_PRIVATE_KEY))
         return CKR_TEMPLATE_INCONSISTENT;
-    pkcs11_object* stored = nullptr;
-    rv = store_object(token, std::move(copy), &stored);
-    if (rv != CKR_OK) return rv;
-    *handle = stored->handle();
-    return CKR_OK;
+    return store_object(token, std::move(copy), handle);
 }
 
 CK_RV destroy_object_call(pkcs11_session& session, pkcs11_token& token, CK_OBJECT_HANDLE handle) {

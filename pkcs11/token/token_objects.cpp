@@ -82,7 +82,7 @@ void reload_objects(pkcs11_token& token) {
     load_everything(token);
 }
 
-CK_RV store_object(pkcs11_token& token, std::unique_ptr<pkcs11_object> object, pkcs11_object** stored) {
+CK_RV store_object(pkcs11_token& token, std::unique_ptr<pkcs11_object> object, CK_OBJECT_HANDLE* handle) {
     if (object->is_token()) {
         token.open_application();
         CK_RV rv = CKR_OK;
@@ -95,8 +95,7 @@ CK_RV store_object(pkcs11_token& token, std::unique_ptr<pkcs11_object> object, p
         if (rv != CKR_OK) return rv;
         if (stored_class(object->object_class())) note_change(token);
     }
-    pkcs11_object* added = token.objects.add(std::move(object));
-    if (stored) *stored = added;
+    *handle = token.objects.add(std::move(object))->handle();
     return CKR_OK;
 }
 

@@ -18,9 +18,10 @@ CK_RV ensure_containers_loaded(pkcs11_token& token);
 // M_ReloadObjects: the stored objects are forgotten and loaded again.
 void reload_objects(pkcs11_token& token);
 
-// Writes a token object to its storage and adds it to the object list; on failure the object is
-// not added and the storage's result returned.
-CK_RV store_object(pkcs11_token& token, std::unique_ptr<pkcs11_object> object, pkcs11_object** stored);
+// Writes a token object to its storage and adds it to the object list, and then gives its handle;
+// on failure the object is not added, nothing is written to *handle and the storage's result is
+// returned.
+CK_RV store_object(pkcs11_token& token, std::unique_ptr<pkcs11_object> object, CK_OBJECT_HANDLE* handle);
 // Writes a changed token object again.
 CK_RV rewrite_object(pkcs11_token& token, pkcs11_object& object);
 // Removes the object's storage and the object; a storage failure keeps the object.

@@ -8,16 +8,10 @@ import ctypes
 import subprocess
 import sys
 
+from test_report import check, report
+
 import PyKCS11
 from PyKCS11.LowLevel import CKA_CLASS, CKA_LABEL, CKA_PRIVATE, CKA_TOKEN, CKA_VALUE, CKO_DATA
-
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-
 
 def open_session(path):
     lib = PyKCS11.PyKCS11Lib()
@@ -107,10 +101,7 @@ def main():
     check(run_child(path, "counter") == 0, "a new connection makes the counter file again")
     b.closeSession()
 
-    for failure in failures:
-        print("FAIL:", failure)
-    print("ok" if not failures else "%d failures" % len(failures))
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
