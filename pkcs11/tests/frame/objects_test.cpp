@@ -352,6 +352,21 @@ TEST_F(Objects, TokenFilesAreReadWithinTheirBounds) {
     EXPECT_TRUE(find(rw, Tmpl().flag(CKA_PRIVATE, true)).empty());
 }
 
+// A listing larger than the core's list area is refused as a whole, never cut: nothing is loaded
+// and no file number is guessed.
+TEST_F(Objects, OversizedListingLoadsAndNumbersNothing) {
+    std::string files = "[file PUBOBJ1]\nsize = 56\ncontent = hex:" + header_hex("first", 4) + "61626364\n";
+    for (int i = 0; i < 110; ++i) files += "[file FILLER" + std::to_string(1000 + i) + "_abcdefghijkl]\nsize = 4\n";
+    start(files);
+    EXPECT_TRUE(find(rw, Tmpl().ulong(CKA_CLASS, CKO_DATA)).empty());
+    CK_OBJECT_HANDLE o = 0;
+    EXPECT_NE(create(rw, Tmpl().ulong(CKA_CLASS, CKO_DATA).flag(CKA_TOKEN, true), &o), CKR_OK);
+    EXPECT_EQ(o, 0u);
+    EXPECT_EQ(find(rw, {}).size(), 0u);
+    data_object(rw, {});
+    EXPECT_EQ(find(rw, {}).size(), 1u);
+}
+
 TEST_F(Objects, AnotherProcessesChangesReloadStoredObjects) {
     start();
     CK_OBJECT_HANDLE stored = data_object(rw, Tmpl().flag(CKA_TOKEN, true).text(CKA_LABEL, "mine"));
