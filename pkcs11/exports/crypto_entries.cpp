@@ -1,17 +1,19 @@
 // The session side of encrypt, decrypt, digest, sign and verify. Operation contexts come with
 // the mechanism layer; until a context exists a session's operation slots stay empty, so a start
-// finds no key object or no mechanism, and every later step finds no operation.
+// finds no key object the session may use or no mechanism, and every later step finds no
+// operation.
 #include "pkcs11/exports/entry_frame.h"
+#include "pkcs11/object_calls/visible_object.h"
 
 using namespace pkcs11;
 
 namespace {
 
-// A start that needs a key object: the session's token holds none this library can use yet.
-CK_RV key_start(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) {
+// A start that needs a key object the session may see.
+CK_RV key_start(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
-    return session_entry(session, [](Pkcs11Core&, pkcs11_session&, pkcs11_token&) {
-        return CKR_OBJECT_HANDLE_INVALID;
+    return session_entry(session, [&](Pkcs11Core&, pkcs11_session& s, pkcs11_token& token) {
+        return find_visible(s, token, key) ? CKR_MECHANISM_INVALID : CKR_OBJECT_HANDLE_INVALID;
     });
 }
 
@@ -29,17 +31,17 @@ CK_RV not_supported() {
 
 }  // namespace
 
-SUITE_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE) {
-    return key_start(hSession, pMechanism);
+SUITE_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return key_start(hSession, pMechanism, hKey);
 }
-SUITE_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE) {
-    return key_start(hSession, pMechanism);
+SUITE_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return key_start(hSession, pMechanism, hKey);
 }
-SUITE_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE) {
-    return key_start(hSession, pMechanism);
+SUITE_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return key_start(hSession, pMechanism, hKey);
 }
-SUITE_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE) {
-    return key_start(hSession, pMechanism);
+SUITE_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return key_start(hSession, pMechanism, hKey);
 }
 
 SUITE_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
@@ -47,9 +49,15 @@ SUITE_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
     return session_entry(hSession, [](Pkcs11Core&, pkcs11_session&, pkcs11_token&) { return CKR_MECHANISM_INVALID; });
 }
 
-SUITE_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE) {
-    return session_entry(hSession, [](Pkcs11Core&, pkcs11_session&, pkcs11_token&) {
-        return CKR_OBJECT_HANDLE_INVALID;
+// The key's value must be readable (at most 256 bytes) before the digest slot is looked at.
+SUITE_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
+    return session_entry(hSession, [&](Pkcs11Core&, pkcs11_session& session, pkcs11_token& token) -> CK_RV {
+        const pkcs11_object* key = find_visible(session, token, hKey);
+        if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+        const pkcs11_attribute* value = key->attributes.find(CKA_VALUE);
+        if (value == nullptr) return CKR_ATTRIBUTE_TYPE_INVALID;
+        if (value->value.size() > 256) return CKR_BUFFER_TOO_SMALL;
+        return CKR_OPERATION_NOT_INITIALIZED;
     });
 }
 

@@ -16,8 +16,10 @@ void refresh_login_state(pkcs11_token& token) {
         token.login = kLoginNobody;
 }
 
-// Closes a session on its token: counts decreased, and the login ends with the last session.
+// Closes a session on its token: its session objects deleted, counts decreased, and the login
+// ends with the last session.
 void close_on_token(pkcs11_token& token, const pkcs11_session& session) {
+    token.objects.forget_session(session.handle);
     if (session.read_write() && token.info.ulRwSessionCount > 0) --token.info.ulRwSessionCount;
     if (token.info.ulSessionCount > 0) --token.info.ulSessionCount;
     if (token.info.ulSessionCount == 0 && token.login != kLoginNobody) token.logout_effect();

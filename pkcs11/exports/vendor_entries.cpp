@@ -8,6 +8,7 @@
 #include "pkcs11/token/core_calls.h"
 #include "pkcs11/token/token_format.h"
 #include "pkcs11/token/token_login.h"
+#include "pkcs11/token/token_objects.h"
 
 using namespace pkcs11;
 
@@ -113,9 +114,12 @@ SUITE_EXPORT CK_RV M_ReadSectors(CK_SESSION_HANDLE hSession, CK_ULONG ulFirst, C
     });
 }
 
-// Objects are read from the token when needed; there is nothing held to forget yet.
+// The token's stored objects are forgotten (their handles end) and loaded again.
 SUITE_EXPORT CK_RV M_ReloadObjects(CK_SESSION_HANDLE hSession) {
-    return session_entry(hSession, [](Pkcs11Core&, pkcs11_session&, pkcs11_token&) { return CKR_OK; });
+    return session_entry(hSession, [](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
+        reload_objects(token);
+        return CKR_OK;
+    });
 }
 
 SUITE_EXPORT CK_RV M_CreateFile(CK_SESSION_HANDLE hSession, CK_CHAR_PTR pName, CK_ULONG ulSize,

@@ -1,9 +1,12 @@
-// One open PKCS#11 session: its handle, flags and state, and the token instance it was opened on.
+// One open PKCS#11 session: its handle, flags and state, the token instance it was opened on, and
+// its running object search.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "pkcs11/frame/ck.h"
+#include "pkcs11/search/pkcs11_object_finder.h"
 
 namespace pkcs11 {
 
@@ -15,6 +18,7 @@ struct pkcs11_session {
     CK_SESSION_HANDLE handle = 0;
     CK_SLOT_ID slot_id = 0;
     uint64_t token_instance = 0;
+    std::unique_ptr<pkcs11_object_finder> search;
 
     bool read_write() const { return (flags & CKF_RW_SESSION) != 0; }
     // Public sessions 0 (read-only) and 1, user sessions 2 and 3, the SO session 4.

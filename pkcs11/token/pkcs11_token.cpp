@@ -40,6 +40,7 @@ pkcs11_token::pkcs11_token(const std::string& device_name)
     info.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
     info.hardwareVersion = {1, 0};
     info.firmwareVersion = {1, 0};
+    containers = std::make_unique<container_store>();
 }
 
 pkcs11_token::~pkcs11_token() = default;
@@ -50,6 +51,7 @@ void pkcs11_token::connect_if_needed() {
     if (skf::connect_dev(device_name_.c_str(), &device) == SAR_OK && device != nullptr) {
         device_ = device;
         info_current_ = false;
+        counter_pending_ = true;
     }
 }
 
@@ -81,11 +83,22 @@ CK_RV pkcs11_token::open_application() {
     if (rc != SAR_OK) return rc;
     set_application(application, chosen);
     VLF_SetApplicationExtAtttr(application_, 0x80002001);
+    if (counter_pending_) {
+        counter_pending_ = false;
+        counter.synchronise(application_);
+    }
     return CKR_OK;
+}
+
+void pkcs11_token::forget_objects() {
+    objects.clear();
+    containers->clear();
+    loaded = loaded_marks{};
 }
 
 CK_RV pkcs11_token::close() {
     if (device_ == nullptr) return CKR_OK;
+    forget_objects();
     drop_application();
     if (skf::disconnect_dev(device_) != SAR_OK) return CKR_DEVICE_ERROR;
     device_ = nullptr;
@@ -183,6 +196,9 @@ CK_RV pkcs11_token::refresh_flags() {
 
 CK_RV pkcs11_token::logout_effect() {
     login = kLoginNobody;
+    objects.forget_at_logout();
+    loaded.private_data = false;
+    loaded.containers = false;
     // The token's own security state goes too, so that no process keeps using this login.
     return application_ ? SKF_ClearSecureState(application_) : CKR_OK;
 }

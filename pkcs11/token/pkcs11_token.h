@@ -1,12 +1,17 @@
 // The model of one connected token: its device connection and token application, the PKCS#11
-// token information with its flags, and the login state kept in this process.
+// token information with its flags, the login state kept in this process, and its objects.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pkcs11/frame/ck.h"
 #include "pkcs11/mechanisms/pkcs11_mechanism_mgr.h"
+#include "pkcs11/objects/pkcs11_object_mgr.h"
+#include "pkcs11/storage/change_counter.h"
+#include "pkcs11/storage/pkcs11_data_object_manager.h"
+#include "pkcs11/token/container_store.h"
 #include "skf/frame/skf_types.h"
 
 namespace pkcs11 {
@@ -30,6 +35,16 @@ public:
     int login = kLoginNobody;
     CK_TOKEN_INFO info;
     pkcs11_mechanism_mgr mechanisms;
+    pkcs11_object_mgr objects;
+    pkcs11_data_object_manager data_objects;
+    std::unique_ptr<container_store> containers;
+    change_counter counter;
+    // What has been loaded from the token since the marks were last cleared.
+    struct loaded_marks {
+        bool public_data = false;
+        bool private_data = false;
+        bool containers = false;
+    } loaded;
 
     DEVHANDLE device() const { return device_; }
     HAPPLICATION application() const { return application_; }
@@ -42,6 +57,8 @@ public:
     // Forgets the application (format) without a core call.
     void drop_application();
     void set_application(HAPPLICATION application, const char* name);
+    // Forgets every object and container and clears the loaded marks.
+    void forget_objects();
     // Forgets objects and application and disconnects; CKR_DEVICE_ERROR when the disconnect fails.
     CK_RV close();
     // Unconnected, or the core still reads the raw hardware serial number.
@@ -50,7 +67,8 @@ public:
     // Token information and flags from the token, unless current and alive.
     CK_RV refresh_info();
     void mark_info_stale() { info_current_ = false; }
-    // Login state nobody, and the token's security state cleared (the core's result).
+    // Login state nobody, private data, certificate and key objects forgotten, and the token's
+    // security state cleared (the core's result).
     CK_RV logout_effect();
     // Writes the label: at most 31 characters (the token field keeps its terminator), trailing
     // blanks dropped.
@@ -69,6 +87,7 @@ private:
     DEVHANDLE device_ = nullptr;
     HAPPLICATION application_ = nullptr;
     bool info_current_ = false;
+    bool counter_pending_ = false;  // connected, change counter not read yet
 };
 
 }  // namespace pkcs11

@@ -89,6 +89,7 @@ CK_RV format_token(pkcs11_token& token, const unsigned char* record) {
     if (!within(so_length, record[L::kSoMin], record[L::kSoMax]) ||
         !within(user_length, record[L::kUserMin], record[L::kUserMax]))
         return CKR_PIN_LEN_RANGE;
+    token.forget_objects();
     token.drop_application();
     token.connect_if_needed();
     BYTE oem[kOemSize] = {};
@@ -121,7 +122,7 @@ CK_RV format_token(pkcs11_token& token, const unsigned char* record) {
     if (rc != SAR_OK) return rc;
     token.set_flag(CKF_TOKEN_INITIALIZED, true);
     token.mark_info_stale();
-    return CKR_OK;
+    return token.counter.create(application);
 }
 
 CK_RV init_token(pkcs11_token& token, const CK_UTF8CHAR* pin, CK_ULONG length, const CK_UTF8CHAR* label) {

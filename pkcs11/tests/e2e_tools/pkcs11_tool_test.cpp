@@ -1,13 +1,19 @@
 // The library through pcscd, vpcd and simulated tokens, driven by pkcs11-tool as a user drives it
 // and by this process as a host: slots, token information, login, PIN change, token
-// initialisation, pulled tokens, a pcscd restart, and the SKF library in the same process.
+// initialisation, pulled tokens, a pcscd restart, the SKF library in the same process, and data
+// objects in token files as the SKF library reads them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -232,6 +238,126 @@ TEST_F(Pkcs11Tool, WorksBesideTheSkfLibraryInOneProcess) {
     CK_BYTE random[16];
     EXPECT_EQ(h.f->C_GenerateRandom(session, random, sizeof(random)), CKR_OK);
     EXPECT_EQ(h.f->C_CloseSession(session), CKR_OK);
+}
+
+// The token application's files as the SKF library sees them.
+class SkfFiles {
+public:
+    explicit SkfFiles(const std::string& reader_name) {
+        module_ = dlopen(VELKA_BRIO_PCSC_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (module_ == nullptr) return;
+        bind(set_strings_, "VLF_SetEnumDeviceString");
+        bind(connect_, "SKF_ConnectDev");
+        bind(disconnect_, "SKF_DisConnectDev");
+        bind(open_, "SKF_OpenApplication");
+        bind(close_, "SKF_CloseApplication");
+        bind(enum_files_, "SKF_EnumFiles");
+        bind(info_, "SKF_GetFileInfo");
+        bind(read_, "SKF_ReadFile");
+        set_strings_("Runmoor Velka BrioC,vid_055c&pid_e917,gmpcsc", "duvudeva");
+        if (connect_(reader_name.c_str(), &device_) == SAR_OK) open_(device_, "BrioRSA", &app_);
+    }
+    ~SkfFiles() {
+        if (app_) close_(app_);
+        if (device_) disconnect_(device_);
+    }
+    bool ready() const { return app_ != nullptr; }
+    std::vector<std::string> names() {
+        char list[4096] = {};
+        ULONG size = sizeof(list);
+        std::vector<std::string> found;
+        if (enum_files_(app_, list, &size) != SAR_OK) return found;
+        for (const char* n = list; *n && n < list + size; n += std::strlen(n) + 1) found.emplace_back(n);
+        return found;
+    }
+    bool info(const std::string& name, FILEATTRIBUTE* attribute) {
+        return info_(app_, name.c_str(), attribute) == SAR_OK;
+    }
+    std::vector<uint8_t> read(const std::string& name, ULONG offset, ULONG length) {
+        std::vector<uint8_t> data(length);
+        ULONG got = length;
+        if (read_(app_, name.c_str(), offset, length, data.data(), &got) != SAR_OK) return {};
+        data.resize(got);
+        return data;
+    }
+    uint32_t counter() {
+        std::vector<uint8_t> c = read("CacheFile", 0, 4);
+        return c.size() == 4 ? c[0] | c[1] << 8 | c[2] << 16 | uint32_t{c[3]} << 24 : 0xFFFFFFFF;
+    }
+
+private:
+    template <class F>
+    void bind(F& f, const char* name) {
+        f = reinterpret_cast<F>(dlsym(module_, name));
+    }
+    void* module_ = nullptr;
+    ULONG (*set_strings_)(const char*, const char*) = nullptr;
+    ULONG (*connect_)(const char*, DEVHANDLE*) = nullptr;
+    ULONG (*disconnect_)(DEVHANDLE) = nullptr;
+    ULONG (*open_)(DEVHANDLE, const char*, HAPPLICATION*) = nullptr;
+    ULONG (*close_)(HAPPLICATION) = nullptr;
+    ULONG (*enum_files_)(HAPPLICATION, char*, ULONG*) = nullptr;
+    ULONG (*info_)(HAPPLICATION, const char*, FILEATTRIBUTE*) = nullptr;
+    ULONG (*read_)(HAPPLICATION, const char*, ULONG, ULONG, BYTE*, ULONG*) = nullptr;
+    DEVHANDLE device_ = nullptr;
+    HAPPLICATION app_ = nullptr;
+};
+
+TEST_F(Pkcs11Tool, DataObjectsLiveInTokenFiles) {
+    ASSERT_TRUE(reader.insert(0));
+    const std::string dir = std::getenv("TOKENSUITE_ROOT");
+    const std::string input = dir + "/object.bin", output = dir + "/object.out";
+    std::ofstream(input, std::ios::binary) << "hello object";
+    ToolResult pub = pkcs11_tool("--write-object " + input + " --type data --label L");
+    ASSERT_EQ(pub.status, 0) << pub.output;
+    ToolResult priv = pkcs11_tool("--login --pin 123456 --write-object " + input + " --type data --label P --private");
+    ASSERT_EQ(priv.status, 0) << priv.output;
+    {
+        SkfFiles files(reader.reader_name(0));
+        ASSERT_TRUE(files.ready());
+        const std::vector<std::string> names = files.names();
+        EXPECT_NE(std::find(names.begin(), names.end(), "PUBOBJ1_L"), names.end());
+        EXPECT_NE(std::find(names.begin(), names.end(), "PRIOBJ2_P"), names.end());
+        FILEATTRIBUTE attribute{};
+        ASSERT_TRUE(files.info("PUBOBJ1_L", &attribute));
+        EXPECT_EQ(attribute.FileSize, 52u + 12u);
+        EXPECT_EQ(attribute.ReadRights, 255u);
+        EXPECT_EQ(attribute.WriteRights, 255u);
+        std::vector<uint8_t> header = files.read("PUBOBJ1_L", 0, 52);
+        ASSERT_EQ(header.size(), 52u);
+        EXPECT_EQ(std::string(header.begin() + 4, header.begin() + 6), std::string("L\0", 2));
+        EXPECT_EQ(header[44], 1);  // token
+        EXPECT_EQ(header[45], 0);  // public
+        EXPECT_EQ(header[48], 12);
+        ASSERT_TRUE(files.info("PRIOBJ2_P", &attribute));
+        EXPECT_EQ(attribute.ReadRights, 16u);
+        EXPECT_EQ(attribute.WriteRights, 16u);
+        EXPECT_TRUE(files.read("PRIOBJ2_P", 0, 52).empty());  // the user's file
+    }
+    // Another process lists and reads them; the private one only after a login.
+    ToolResult listed = pkcs11_tool("-O");
+    EXPECT_TRUE(has(listed, "label:      L")) << listed.output;
+    EXPECT_FALSE(has(listed, "label:      P")) << listed.output;
+    ToolResult all = pkcs11_tool("--login --pin 123456 -O");
+    EXPECT_TRUE(has(all, "label:      P")) << all.output;
+    ToolResult read = pkcs11_tool("--read-object --type data --label L --output-file " + output);
+    ASSERT_EQ(read.status, 0) << read.output;
+    std::ifstream in(output, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello object");
+    ToolResult hidden = pkcs11_tool("--read-object --type data --label P --output-file " + output);
+    EXPECT_NE(hidden.status, 0) << hidden.output;
+
+    uint32_t before = 0;
+    {
+        SkfFiles files(reader.reader_name(0));
+        before = files.counter();
+    }
+    ToolResult deleted = pkcs11_tool("--delete-object --type data --label L");
+    ASSERT_EQ(deleted.status, 0) << deleted.output;
+    SkfFiles files(reader.reader_name(0));
+    const std::vector<std::string> names = files.names();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "PUBOBJ1_L"), names.end());
+    EXPECT_EQ(files.counter(), before + 1);
 }
 
 }  // namespace

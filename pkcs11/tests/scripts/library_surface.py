@@ -10,6 +10,8 @@ import ctypes
 import subprocess
 import sys
 
+from test_report import check, report
+
 V220_ORDER = """C_Initialize C_Finalize C_GetInfo C_GetFunctionList C_GetSlotList C_GetSlotInfo
 C_GetTokenInfo C_GetMechanismList C_GetMechanismInfo C_InitToken C_InitPIN C_SetPIN C_OpenSession
 C_CloseSession C_CloseAllSessions C_GetSessionInfo C_GetOperationState C_SetOperationState C_Login
@@ -27,14 +29,6 @@ M_CreateContainer M_DeleteContainer M_EnumContainer M_GetContainerInfo M_WriteSe
 M_ReloadObjects M_CreateFile M_DeleteFile M_WriteFile M_ReadFile M_GetFileInfo M_GetApplicationInfo
 M_SetEnumString M_ConstructMSCMapFiles M_ForceLogout M_RemoteUnblockUserPin M_GetDevCaps
 M_SetInqString""".split()
-
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-
 
 def exported_names(path):
     out = subprocess.run(["nm", "-D", "--defined-only", path], check=True, capture_output=True, text=True).stdout
@@ -116,10 +110,7 @@ def main():
     check_surface(path, lib)
     if "--token" in sys.argv:
         check_token(path, lib)
-    for failure in failures:
-        print("FAIL:", failure)
-    print("ok" if not failures else "%d failures" % len(failures))
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
