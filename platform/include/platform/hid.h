@@ -98,4 +98,7 @@ struct HidReportSizes {
 };
 HidReportSizes ParseHidReportDescriptor(const unsigned char* descriptor, size_t length);
 
+// The hidraw request that reads a feature report of the given length (HIDIOCGFEATURE).
+unsigned long HidFeatureRequest(unsigned long length);
+
 }  // namespace platform

@@ -2,6 +2,10 @@
 // generic driver (SG_IO), or a tagged request on a socket node of a test tree (platform/devio.h).
 #pragma once
 
+#include <scsi/sg.h>
+
+#include <cstddef>
+
 #include "platform/devio.h"
 #include "platform/types.h"
 
@@ -36,3 +40,10 @@ typedef struct _SCSI_PASS_THROUGH_DIRECT {
 // device did not answer.
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
+
+namespace platform {
+
+// The SG_IO request for a pass-through record on a SCSI generic node; sense bytes go to `sense`.
+void SgIoRequest(PSCSI_PASS_THROUGH_DIRECT record, unsigned char* sense, unsigned char sense_size, sg_io_hdr_t* io);
+
+}  // namespace platform

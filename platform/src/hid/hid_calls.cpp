@@ -77,6 +77,8 @@ HidReportSizes ParseHidReportDescriptor(const unsigned char* d, size_t length) {
   return sizes;
 }
 
+unsigned long HidFeatureRequest(unsigned long length) { return HIDIOCGFEATURE(length); }
+
 }  // namespace platform
 
 void HidD_GetHidGuid(GUID* HidGuid) {
@@ -135,7 +137,7 @@ BOOLEAN HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Report
   }
   auto* buffer = static_cast<unsigned char*>(ReportBuffer);
   if (!file->socket()) {
-    if (::ioctl(file->fd(), HIDIOCGFEATURE(ReportBufferLength), buffer) < 0) {
+    if (::ioctl(file->fd(), platform::HidFeatureRequest(ReportBufferLength), buffer) < 0) {
       SetLastError(ERROR_GEN_FAILURE);
       return FALSE;
     }

@@ -64,17 +64,8 @@ long RunOnSocket(DeviceFile* file, PSCSI_PASS_THROUGH_DIRECT r, DWORD out_size, 
 
 long RunSgIo(DeviceFile* file, PSCSI_PASS_THROUGH_DIRECT r, DWORD out_size) {
   unsigned char sense[wire::kSenseSize] = {};
-  sg_io_hdr_t io{};
-  io.interface_id = 'S';
-  const int direction = Direction(*r);
-  io.dxfer_direction = direction == 0 ? SG_DXFER_NONE : direction == 1 ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV;
-  io.cmd_len = r->CdbLength > 16 ? 16 : r->CdbLength;
-  io.mx_sb_len = sizeof(sense);
-  io.dxfer_len = r->DataTransferLength;
-  io.dxferp = r->DataBuffer;
-  io.cmdp = r->Cdb;
-  io.sbp = sense;
-  io.timeout = r->TimeOutValue * 1000u;
+  sg_io_hdr_t io;
+  platform::SgIoRequest(r, sense, sizeof(sense), &io);
   if (::ioctl(file->fd(), SG_IO, &io) < 0) return -static_cast<long>(ERROR_GEN_FAILURE);
   r->ScsiStatus = io.status;
   PutSense(r, out_size, sense, io.sb_len_wr);
@@ -89,6 +80,24 @@ long Run(DeviceFile* file, PSCSI_PASS_THROUGH_DIRECT r, DWORD out_size, int wait
 }
 
 }  // namespace
+
+namespace platform {
+
+void SgIoRequest(PSCSI_PASS_THROUGH_DIRECT r, unsigned char* sense, unsigned char sense_size, sg_io_hdr_t* io) {
+  *io = sg_io_hdr_t{};
+  io->interface_id = 'S';
+  const int direction = Direction(*r);
+  io->dxfer_direction = direction == 0 ? SG_DXFER_NONE : direction == 1 ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV;
+  io->cmd_len = r->CdbLength > 16 ? 16 : r->CdbLength;
+  io->mx_sb_len = sense_size;
+  io->dxfer_len = r->DataTransferLength;
+  io->dxferp = r->DataBuffer;
+  io->cmdp = r->Cdb;
+  io->sbp = sense;
+  io->timeout = r->TimeOutValue * 1000u;
+}
+
+}  // namespace platform
 
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {

@@ -195,3 +195,35 @@ TEST(ReportDescriptor, SizesOfTheThreeKinds) {
     const Bytes numbered = {0x85, 0x01, 0x75, 0x08, 0x95, 0x10, 0x81, 0x02, 0x85, 0x02, 0x95, 0x20, 0x81, 0x02};
     EXPECT_EQ(platform::ParseHidReportDescriptor(numbered.data(), numbered.size()).input, 33);
 }
+
+TEST(RealNodes, SgIoRequestOfAPassThroughRecord) {
+    scsi_block block;
+    sector_write_block(1, 7, 513, block);
+    uint8_t data[1024] = {};
+    scsi_pass_through_record record;
+    fill_pass_through(&record, block, false, data, sizeof(data));
+    unsigned char sense[32];
+    sg_io_hdr_t io;
+    platform::SgIoRequest(&record.sptd, sense, sizeof(sense), &io);
+    EXPECT_EQ(io.interface_id, 'S');
+    EXPECT_EQ(io.dxfer_direction, SG_DXFER_TO_DEV);
+    EXPECT_EQ(io.cmd_len, 12);
+    EXPECT_EQ(io.mx_sb_len, 32);
+    EXPECT_EQ(io.dxfer_len, 1024u);
+    EXPECT_EQ(io.dxferp, data);
+    EXPECT_EQ(io.cmdp, record.sptd.Cdb);
+    EXPECT_EQ(io.sbp, sense);
+    EXPECT_EQ(io.timeout, 120000u);
+
+    fill_pass_through(&record, block, true, data, 4);
+    platform::SgIoRequest(&record.sptd, sense, sizeof(sense), &io);
+    EXPECT_EQ(io.dxfer_direction, SG_DXFER_FROM_DEV);
+    fill_pass_through(&record, block, false, nullptr, 0);
+    platform::SgIoRequest(&record.sptd, sense, sizeof(sense), &io);
+    EXPECT_EQ(io.dxfer_direction, SG_DXFER_NONE);
+}
+
+TEST(RealNodes, FeatureReportRequest) {
+    // _IOC(_IOC_WRITE | _IOC_READ, 'H', 0x07, length)
+    EXPECT_EQ(platform::HidFeatureRequest(65), (3ul << 30) | (65ul << 16) | ('H' << 8) | 0x07);
+}
