@@ -1,8 +1,9 @@
 #include "skf_hid/device/interface_path.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
-#include "skf/device/device_discover.h"
 
 namespace skf {
 namespace {
@@ -14,7 +15,8 @@ constexpr DWORD kDetailSize = 1024;
 DWORD get_interface_path(HDEVINFO set, const GUID& guid, DWORD index, std::string* path) {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) return GetLastError();
+    // Any failure of the enumeration itself ends the walk.
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) return ERROR_NO_MORE_ITEMS;
     alignas(8) char buffer[kDetailSize] = {};
     auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
@@ -28,10 +30,28 @@ DWORD get_interface_path(HDEVINFO set, const GUID& guid, DWORD index, std::strin
     return 0;
 }
 
-void put_table_entry(char* entry, const std::string& path) {
-    const size_t n = path.size() < kReaderNameSize - 1 ? path.size() : kReaderNameSize - 1;
-    std::memcpy(entry, path.data(), n);
-    entry[n] = '\0';
+int32_t list_interfaces(const GUID& guid, size_t compare_length, bool keep_case,
+                        const std::function<bool(const std::string&)>& match, char (*table)[kReaderNameSize],
+                        int32_t room) {
+    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return 0;
+    int32_t written = 0;
+    for (DWORD index = 0; written < room; ++index) {
+        std::string path;
+        const DWORD rc = get_interface_path(set, guid, index, &path);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != 0) continue;
+        std::string lower = path.substr(0, compare_length);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (!match(lower)) continue;
+        const std::string& entry = keep_case ? path : lower;
+        const size_t n = std::min(entry.size(), static_cast<size_t>(kReaderNameSize - 1));
+        std::memcpy(table[written], entry.data(), n);
+        table[written][n] = '\0';
+        ++written;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return written;
 }
 
 }  // namespace skf

@@ -12,7 +12,6 @@ constexpr uint32_t kDefaultTimeoutMs = 2000;
 constexpr uint32_t kReopenPauseMs = 1000;
 constexpr int kReads = 3;
 constexpr size_t kReportSize = kReportData + 1;
-constexpr size_t kExHeader = 20;
 
 HANDLE open_overlapped(const char* path) {
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -71,26 +70,15 @@ int32_t device_winhid::receive(uint8_t* out, uint32_t* length) {
 }
 
 int32_t device_winhid::send_ex(const uint8_t* header, uint32_t header_length, const uint8_t* data, uint32_t length) {
-    if (length > kReportData - kExHeader || header_length > 16 || (header == nullptr && header_length) ||
-        (data == nullptr && length))
-        return 1;
-    uint8_t frame[kReportData] = {};
-    if (header_length) std::memcpy(frame, header, header_length);
-    frame[16] = static_cast<uint8_t>(length & 0xFF);
-    frame[17] = static_cast<uint8_t>(length >> 8);
-    if (length) std::memcpy(frame + kExHeader, data, length);
+    uint8_t frame[kReportData];
+    if (build_ex_frame(header, header_length, data, length, frame, sizeof(frame)) == 0) return 1;
     return write_report(frame) == 0 ? 0 : 1;
 }
 
 int32_t device_winhid::receive_ex(const uint8_t*, uint32_t, uint8_t* out, uint32_t* length) {
     uint8_t frame[kReportData];
-    if (length == nullptr || read_report(frame) != 0) return 1;
-    const size_t payload = frame[2] | static_cast<size_t>(frame[3]) << 8;
-    if (payload > kReportReplyLimit || payload > kReportData - kExHeader) return kReplyTooLong;
-    if (payload > *length) return kReplyNoRoom;
-    if (payload) std::memcpy(out, frame + kExHeader, payload);
-    *length = static_cast<uint32_t>(payload);
-    return 0;
+    if (read_report(frame) != 0) return 1;
+    return take_ex_payload(frame, kReportData, kReportReplyLimit, out, length);
 }
 
 int32_t device_winhid::transmit(const uint8_t* command, uint32_t length, uint8_t* out, uint32_t* out_length) {

@@ -12,7 +12,6 @@ constexpr uint32_t kDefaultTimeoutMs = 2000;
 constexpr uint32_t kReopenPauseMs = 1000;
 constexpr int kOpenAttempts = 5;
 constexpr int kCollections = 3;
-constexpr size_t kExHeader = 20;
 
 }  // namespace
 
@@ -108,29 +107,18 @@ int32_t device_winhid_hs::receive(uint8_t* out, uint32_t* length) {
 
 int32_t device_winhid_hs::send_ex(const uint8_t* header, uint32_t header_length, const uint8_t* data,
                                   uint32_t length) {
-    if (length > kChunkBuffer - kExHeader || header_length > 16 || (header == nullptr && header_length) ||
-        (data == nullptr && length))
-        return 1;
-    uint8_t frame[kChunkBuffer] = {};
-    if (header_length) std::memcpy(frame, header, header_length);
-    frame[16] = static_cast<uint8_t>(length & 0xFF);
-    frame[17] = static_cast<uint8_t>(length >> 8);
-    if (length) std::memcpy(frame + kExHeader, data, length);
-    return write_chunks(frame, kExHeader + length) == 0 ? 0 : 1;
+    uint8_t frame[kChunkBuffer];
+    const size_t size = build_ex_frame(header, header_length, data, length, frame, sizeof(frame));
+    if (size == 0) return 1;
+    return write_chunks(frame, size) == 0 ? 0 : 1;
 }
 
 int32_t device_winhid_hs::receive_ex(const uint8_t*, uint32_t, uint8_t* out, uint32_t* length) {
     uint8_t frame[kChunkBuffer] = {};
     size_t total = 0;
-    if (length == nullptr) return 1;
     const int32_t rc = read_chunks(frame, &total);
     if (rc != 0) return rc;
-    const size_t payload = frame[2] | static_cast<size_t>(frame[3]) << 8;
-    if (payload > kChunkReplyLimit || kExHeader + payload > total) return kReplyTooLong;
-    if (payload > *length) return kReplyNoRoom;
-    if (payload) std::memcpy(out, frame + kExHeader, payload);
-    *length = static_cast<uint32_t>(payload);
-    return 0;
+    return take_ex_payload(frame, total, kChunkReplyLimit, out, length);
 }
 
 int32_t device_winhid_hs::transmit(const uint8_t* command, uint32_t length, uint8_t* out, uint32_t* out_length) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "skf/device/device_base.h"
+
 namespace skf {
 namespace {
 
@@ -49,6 +51,28 @@ int32_t take_reply(const uint8_t* frame, size_t received, size_t payload_limit, 
     if (response > received - kFrameHeader || out_length == nullptr || response > *out_length) return kReplyTooLong;
     if (response) std::memcpy(out, frame + kFrameHeader, response);
     *out_length = static_cast<uint32_t>(response);
+    return kReplyOk;
+}
+
+size_t build_ex_frame(const uint8_t* header, uint32_t header_length, const uint8_t* data, uint32_t length, uint8_t* out,
+                      size_t room) {
+    if (length > room - kExHeader || header_length > 16 || (header == nullptr && header_length) ||
+        (data == nullptr && length))
+        return 0;
+    std::memset(out, 0, room);
+    if (header_length) std::memcpy(out, header, header_length);
+    out[16] = static_cast<uint8_t>(length & 0xFF);
+    out[17] = static_cast<uint8_t>(length >> 8);
+    if (length) std::memcpy(out + kExHeader, data, length);
+    return kExHeader + length;
+}
+
+int32_t take_ex_payload(const uint8_t* frame, size_t received, size_t payload_limit, uint8_t* out, uint32_t* out_length) {
+    const size_t payload = frame[2] | static_cast<size_t>(frame[3]) << 8;
+    if (payload > payload_limit || kExHeader + payload > received) return kReplyTooLong;
+    if (out_length == nullptr || payload > *out_length) return kReplyNoRoom;
+    if (payload) std::memcpy(out, frame + kExHeader, payload);
+    *out_length = static_cast<uint32_t>(payload);
     return kReplyOk;
 }
 

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "testing/token/Card.h"
+#include "testing/token/CardError.h"
+#include "testing/token/CardState.h"
+#include "testing/token/SymCipher.h"
+
 namespace sim_token {
 namespace {
 
@@ -19,6 +24,20 @@ uint32_t le32(const uint8_t* p) {
 
 bool vendor_block(const Bytes& cdb, uint8_t operation) {
   return cdb[0] == 0xFE && cdb[1] == operation && std::memcmp(&cdb[2], kVendorText, 9) == 0;
+}
+
+// The session key's cipher over whole blocks from a zero IV; empty when the key is unknown or the
+// data are not whole blocks. The card is reached directly: only this node's handler uses the token.
+Bytes sector_cipher(SimToken& token, uint32_t key_id, bool encrypt, const Bytes& data) {
+  if (!token.present() || key_id == 0 || key_id > 0xFFFF) return {};
+  try {
+    SessionKeyState& key = token.card().session(static_cast<uint16_t>(key_id));
+    const CipherSpec* row = SymCipher::find(key.alg);
+    if (row == nullptr || row->mac_only || data.empty() || data.size() % row->block != 0) return {};
+    return SymCipher::crypt(*row, key.key, Bytes(row->block, 0), encrypt, false, data);
+  } catch (const CardError&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -107,7 +126,7 @@ uint8_t ScsiEndpoint::run(const ScsiRequest& request, Bytes* data_in) {
         const size_t n = cdb[7] | static_cast<size_t>(cdb[8]) << 8;
         if (n > request.data.size()) return kCheckCondition;
         // The whole transfer is ciphered (it is a multiple of the sector size); the host takes n bytes.
-        Bytes out = token_.sector_cipher(key, cdb[2] == 1, request.data);
+        Bytes out = sector_cipher(token_, key, cdb[2] == 1, request.data);
         if (out.size() != request.data.size()) return kCheckCondition;
         sector_bytes_ += n;
         sector_reply_ = out;

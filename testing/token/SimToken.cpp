@@ -1,7 +1,4 @@
 #include "testing/token/SimToken.h"
-#include "testing/token/CardError.h"
-#include "testing/token/CardState.h"
-#include "testing/token/SymCipher.h"
 
 namespace sim_token {
 
@@ -109,19 +106,6 @@ std::vector<LogEntry> SimToken::log() const {
 void SimToken::clear_log() {
   std::lock_guard<std::mutex> lock(mutex_);
   log_.clear();
-}
-
-Bytes SimToken::sector_cipher(uint32_t key_id, bool encrypt, const Bytes& data) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!present_ || key_id == 0 || key_id > 0xFFFF) return {};
-  try {
-    SessionKeyState& key = card_->session(static_cast<uint16_t>(key_id));
-    const CipherSpec* row = SymCipher::find(key.alg);
-    if (row == nullptr || row->mac_only || data.empty() || data.size() % row->block != 0) return {};
-    return SymCipher::crypt(*row, key.key, Bytes(row->block, 0), encrypt, false, data);
-  } catch (const CardError&) {
-    return {};
-  }
 }
 
 }  // namespace sim_token

@@ -35,9 +35,6 @@ class SimToken {
 
   // One command APDU; the answer with SW1 SW2, or an empty vector when the token is out.
   Bytes transmit(const Bytes& apdu);
-  // The sector cipher of the mass-storage endpoint: the session key's cipher over whole blocks, each
-  // exchange from a zero IV; empty when the key is unknown or the data are not whole blocks.
-  Bytes sector_cipher(uint32_t key_id, bool encrypt, const Bytes& data);
   // Answer to reset: direct convention, T=1, historical bytes "VelkaBrioC".
   static Bytes atr();
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hid.h"
+#include "skf/device/device_base.h"
 #include "skf_hid/device/device_filter.h"
 #include "skf_hid/device/device_key.h"
 #include "skf_hid/transport/hid_frame.h"
@@ -65,6 +66,44 @@ TEST(HidFrame, ReplyChecks) {
             EXPECT_EQ(out[0], 0xEE) << c.what << ": nothing written";
         } else {
             EXPECT_EQ(length, c.response) << c.what;
+        }
+    }
+}
+
+TEST(HidFrame, VendorFrames) {
+    const Bytes header(16, 0xC1), data = {1, 2, 3};
+    Bytes frame(64, 0xEE);
+    ASSERT_EQ(build_ex_frame(header.data(), 16, data.data(), 3, frame.data(), frame.size()), 23u);
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 16), header);
+    EXPECT_EQ(frame[16], 3);
+    EXPECT_EQ(frame[17], 0);
+    EXPECT_EQ(Bytes(frame.begin() + 20, frame.begin() + 23), data);
+    EXPECT_EQ(build_ex_frame(header.data(), 17, data.data(), 3, frame.data(), frame.size()), 0u);
+    EXPECT_EQ(build_ex_frame(header.data(), 16, data.data(), 45, frame.data(), frame.size()), 0u);
+
+    struct Case {
+        const char* what;
+        uint16_t payload;
+        size_t received;
+        uint32_t room;
+        int32_t expected;
+    };
+    const Case cases[] = {{"fits", 3, 23, 3, 0},
+                          {"beyond the bytes received", 4, 23, 8, kReplyTooLong},
+                          {"beyond the limit", 1093, 2048, 2048, kReplyTooLong},
+                          {"room too small", 3, 23, 2, kReplyNoRoom}};
+    for (const Case& c : cases) {
+        Bytes reply(2048, 0);
+        reply[2] = c.payload & 0xFF;
+        reply[3] = c.payload >> 8;
+        reply[20] = 0x90;
+        Bytes out(2048, 0xEE);
+        uint32_t length = c.room;
+        EXPECT_EQ(take_ex_payload(reply.data(), c.received, kChunkReplyLimit, out.data(), &length), c.expected) << c.what;
+        if (c.expected == 0) {
+            EXPECT_EQ(length, c.payload);
+        } else {
+            EXPECT_EQ(out[0], 0xEE) << c.what;
         }
     }
 }
