@@ -44,7 +44,8 @@ std::vector<std::string> Nodes(const std::string& folder, const std::string& pre
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
       if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) continue;
-      if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+      if (name.size() > prefix.size() + 9 || name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+        continue;
       names.push_back(name);
     }
     ::closedir(dir);
