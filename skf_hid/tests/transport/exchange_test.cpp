@@ -42,6 +42,18 @@ protected:
         return rc;
     }
 
+    // A node of the kind served by a new token, and its transport, opened.
+    std::unique_ptr<device_base> open_node(HidKind kind, const char* label, sim_token::HidEndpoint** endpoint) {
+        const std::string node = "hidraw" + std::to_string(static_cast<int>(kind));
+        *endpoint = &add_hid(node, kind, new_token(label));
+        std::unique_ptr<device_base> device;
+        if (kind == HidKind::kReport) device.reset(new device_winhid(hid_path(node).c_str()));
+        if (kind == HidKind::kChunked) device.reset(new device_winhid_hs(hid_path(node).c_str()));
+        if (kind == HidKind::kControlIo) device.reset(new device_winhid_ctrl_io(hid_path(node).c_str()));
+        EXPECT_EQ(device->open(), 0);
+        return device;
+    }
+
     static uint16_t status_of(const Bytes& reply) {
         return reply.size() < 2 ? 0 : static_cast<uint16_t>(reply[reply.size() - 2] << 8 | reply.back());
     }
@@ -116,15 +128,10 @@ TEST_F(ExchangeTest, RepliesAreCheckedOnEveryKind) {
         {"three replies with another sequence number", three_wrong, 0, 0},
     };
     for (HidKind kind : {HidKind::kReport, HidKind::kChunked, HidKind::kControlIo}) {
-        const std::string node = "hidraw" + std::to_string(static_cast<int>(kind));
-        auto& endpoint = add_hid(node, kind, new_token("Checks"));
-        std::unique_ptr<device_base> device;
-        if (kind == HidKind::kReport) device.reset(new device_winhid(hid_path(node).c_str()));
-        if (kind == HidKind::kChunked) device.reset(new device_winhid_hs(hid_path(node).c_str()));
-        if (kind == HidKind::kControlIo) device.reset(new device_winhid_ctrl_io(hid_path(node).c_str()));
-        ASSERT_EQ(device->open(), 0);
+        sim_token::HidEndpoint* endpoint = nullptr;
+        std::unique_ptr<device_base> device = open_node(kind, "Checks", &endpoint);
         for (const Case& c : cases) {
-            endpoint.set_faults(c.faults);
+            endpoint->set_faults(c.faults);
             Bytes reply;
             EXPECT_EQ(exchange(*device, &reply), kind == HidKind::kReport ? c.report_rc : c.chunked_rc)
                 << c.what << " on kind " << static_cast<int>(kind);
@@ -137,15 +144,11 @@ TEST_F(ExchangeTest, RepliesAreCheckedOnEveryKind) {
 
 TEST_F(ExchangeTest, ChunksWithoutEndStopAtTheBuffer) {
     for (HidKind kind : {HidKind::kChunked, HidKind::kControlIo}) {
-        const std::string node = "hidraw" + std::to_string(static_cast<int>(kind));
-        auto& endpoint = add_hid(node, kind, new_token("Endless"));
+        sim_token::HidEndpoint* endpoint = nullptr;
+        std::unique_ptr<device_base> device = open_node(kind, "Endless", &endpoint);
         sim_token::HidFaults faults;
         faults.endless_chunks = true;
-        endpoint.set_faults(faults);
-        std::unique_ptr<device_winhid_hs> device(kind == HidKind::kChunked
-                                                     ? new device_winhid_hs(hid_path(node).c_str())
-                                                     : new device_winhid_ctrl_io(hid_path(node).c_str()));
-        ASSERT_EQ(device->open(), 0);
+        endpoint->set_faults(faults);
         ASSERT_EQ(device->send(kCommand.data(), 5), 0);
         Bytes reply(2048);
         uint32_t length = 2048;
@@ -182,15 +185,11 @@ TEST_F(ExchangeTest, ControlIoPollsWithGrowingPausesAndGivesUpAfterItsTimeOut) {
 TEST_F(ExchangeTest, SilentReportTokenTimesOut) {
     virtual_clock();
     for (HidKind kind : {HidKind::kReport, HidKind::kChunked}) {
-        const std::string node = "hidraw" + std::to_string(static_cast<int>(kind));
-        auto& endpoint = add_hid(node, kind, new_token("Silent"));
+        sim_token::HidEndpoint* endpoint = nullptr;
+        std::unique_ptr<device_base> device = open_node(kind, "Silent", &endpoint);
         sim_token::HidFaults faults;
         faults.silent = true;
-        endpoint.set_faults(faults);
-        std::unique_ptr<device_base> device(kind == HidKind::kReport
-                                                ? static_cast<device_base*>(new device_winhid(hid_path(node).c_str()))
-                                                : new device_winhid_hs(hid_path(node).c_str()));
-        ASSERT_EQ(device->open(), 0);
+        endpoint->set_faults(faults);
         Bytes reply;
         EXPECT_EQ(exchange(*device, &reply), 2);
     }
