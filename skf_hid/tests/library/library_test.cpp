@@ -1,0 +1,311 @@
+// libDovr_brio loaded as a host loads it, over tokens of each kind in a fake device tree.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "skf/include/tokensuite/skf.h"
+#include "skf_hid/tests/helpers/device_tree_fixture.h"
+#include "testing/oracle/ossl_oracle.h"
+
+extern char** environ;
+
+namespace {
+
+using hid_test::Bytes;
+using sim_token::HidKind;
+
+#define HID_EXPORTS(X)                                                                                            \
+    X(SKF_EnumDev) X(SKF_ConnectDev) X(SKF_DisConnectDev) X(SKF_GetDevInfo) X(SKF_OpenApplication)                 \
+    X(SKF_CloseApplication) X(SKF_VerifyPIN) X(SKF_EnumContainer) X(SKF_OpenContainer) X(SKF_CloseContainer)       \
+    X(SKF_ExportPublicKey) X(SKF_ECCSignData) X(SKF_SetSessionKey) X(SKF_EncryptInit) X(SKF_Encrypt)              \
+    X(SKF_CloseHandle) X(SKF_GenRandom)
+
+struct Library {
+#define HID_FIELD(name) decltype(&::name) name = nullptr;
+    HID_EXPORTS(HID_FIELD)
+#undef HID_FIELD
+    void* handle = nullptr;
+
+    Library() {
+        handle = dlopen(DOVR_BRIO_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+#define HID_BIND(name) name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));
+        HID_EXPORTS(HID_BIND)
+#undef HID_BIND
+    }
+};
+
+Library& library() {
+    static Library* lib = new Library;  // stays loaded for the whole process
+    return *lib;
+}
+
+std::set<std::string> names_of(const std::vector<char>& list) {
+    std::set<std::string> names;
+    for (const char* p = list.data(); *p; p += std::strlen(p) + 1) names.insert(p);
+    return names;
+}
+
+std::set<std::string> enum_dev() {
+    ULONG size = 0;
+    if (library().SKF_EnumDev(TRUE, nullptr, &size) != SAR_OK) return {};
+    std::vector<char> list(size + 2, '\0');
+    size = static_cast<ULONG>(list.size());
+    if (library().SKF_EnumDev(TRUE, list.data(), &size) != SAR_OK) return {};
+    return names_of(list);
+}
+
+EVP_PKEY* sm2_public(const ECCPUBLICKEYBLOB& blob) {
+    Bytes point = {0x04};
+    point.insert(point.end(), blob.XCoordinate + 32, blob.XCoordinate + 64);
+    point.insert(point.end(), blob.YCoordinate + 32, blob.YCoordinate + 64);
+    char group[] = "SM2";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(ctx);
+    return key;
+}
+
+// OpenSSL's verification of a token signature over a 32-byte value.
+bool sm2_verifies(const ECCPUBLICKEYBLOB& blob, const Bytes& digest, const ECCSIGNATUREBLOB& sig) {
+    EVP_PKEY* key = sm2_public(blob);
+    if (key == nullptr) return false;
+    ECDSA_SIG* es = ECDSA_SIG_new();
+    ECDSA_SIG_set0(es, BN_bin2bn(sig.r + 32, 32, nullptr), BN_bin2bn(sig.s + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int n = i2d_ECDSA_SIG(es, &der);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
+                    EVP_PKEY_verify(ctx, der, static_cast<size_t>(n), digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(es);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+// `openssl enc` over the data.
+Bytes openssl_enc(const std::string& folder, const std::string& cipher, const Bytes& key, const Bytes& plain) {
+    const std::string in = folder + "/plain.bin", out = folder + "/cipher.bin";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), plain.size());
+    std::string hex;
+    for (uint8_t b : key) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02x", b);
+        hex += two;
+    }
+    const std::string command = "openssl enc -" + cipher + " -K " + hex + " -nopad -in " + in + " -out " + out;
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream result(out, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+}
+
+class LibraryTest : public hid_test::DeviceTreeFixture {
+protected:
+    void SetUp() override {
+        DeviceTreeFixture::SetUp();
+        ASSERT_NE(library().handle, nullptr) << dlerror();
+        report_ = &add_hid("hidraw0", HidKind::kReport, new_token("Brio Report"));
+        chunked_ = &add_hid("hidraw1", HidKind::kChunked, new_token("Brio Chunked"));
+        control_ = &add_hid("hidraw2", HidKind::kControlIo, new_token("Brio Control"));
+        disk_ = &add_cdrom("sg0", new_token("Brio Disk"));
+    }
+
+    DEVHANDLE connect(const char* name) {
+        DEVHANDLE dev = nullptr;
+        EXPECT_EQ(library().SKF_ConnectDev(const_cast<char*>(name), &dev), SAR_OK) << name;
+        return dev;
+    }
+
+    // Opens the container after the user PIN.
+    void open_container(DEVHANDLE dev, HAPPLICATION* app, HCONTAINER* cont) {
+        Library& l = library();
+        ASSERT_EQ(l.SKF_OpenApplication(dev, const_cast<char*>("DEFAULT_APP"), app), SAR_OK);
+        ULONG retries = 0;
+        ASSERT_EQ(l.SKF_VerifyPIN(*app, USER_TYPE, const_cast<char*>("123456"), &retries), SAR_OK);
+        std::vector<char> names(256, '\0');
+        ULONG size = static_cast<ULONG>(names.size());
+        ASSERT_EQ(l.SKF_EnumContainer(*app, names.data(), &size), SAR_OK);
+        EXPECT_EQ(names_of(names).count("sm2_cont"), 1u);
+        ASSERT_EQ(l.SKF_OpenContainer(*app, const_cast<char*>("sm2_cont"), cont), SAR_OK);
+    }
+
+    sim_token::HidEndpoint* report_ = nullptr;
+    sim_token::HidEndpoint* chunked_ = nullptr;
+    sim_token::HidEndpoint* control_ = nullptr;
+    sim_token::ScsiEndpoint* disk_ = nullptr;
+};
+
+TEST_F(LibraryTest, EveryKindOfTokenIsListedAndSigns) {
+    Library& l = library();
+    const std::set<std::string> expected = {"Brio Report", "Brio Chunked", "Brio Control", "Brio Disk"};
+    ASSERT_EQ(enum_dev(), expected);
+    for (const std::string& name : expected) {
+        SCOPED_TRACE(name);
+        DEVHANDLE dev = connect(name.c_str());
+        ASSERT_NE(dev, nullptr);
+        DEVINFO info{};
+        ASSERT_EQ(l.SKF_GetDevInfo(dev, &info), SAR_OK);
+        EXPECT_EQ(std::string(info.Label), name);
+        HAPPLICATION app = nullptr;
+        HCONTAINER cont = nullptr;
+        open_container(dev, &app, &cont);
+        ECCPUBLICKEYBLOB blob{};
+        ULONG blob_length = sizeof(blob);
+        ASSERT_EQ(l.SKF_ExportPublicKey(cont, TRUE, reinterpret_cast<BYTE*>(&blob), &blob_length), SAR_OK);
+        Bytes digest = oracle::random_bytes(32);
+        ECCSIGNATUREBLOB sig{};
+        ASSERT_EQ(l.SKF_ECCSignData(cont, digest.data(), 32, &sig), SAR_OK);
+        EXPECT_TRUE(sm2_verifies(blob, digest, sig));
+        l.SKF_CloseContainer(cont);
+        l.SKF_CloseApplication(app);
+        EXPECT_EQ(l.SKF_DisConnectDev(dev), SAR_OK);
+    }
+    EXPECT_GT(control_->feature_polls(), 0u);
+    EXPECT_FALSE(report_->frames().empty());
+    EXPECT_FALSE(chunked_->frames().empty());
+}
+
+TEST_F(LibraryTest, Sm4OverTheSectorExchangeEqualsOpensslEnc) {
+    Library& l = library();
+    ASSERT_EQ(enum_dev().count("Brio Disk"), 1u);
+    DEVHANDLE dev = connect("Brio Disk");
+    HAPPLICATION app = nullptr;
+    HCONTAINER cont = nullptr;
+    open_container(dev, &app, &cont);
+    const Bytes key = oracle::random_bytes(16);
+    HANDLE hkey = nullptr;
+    ASSERT_EQ(l.SKF_SetSessionKey(cont, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &hkey), SAR_OK);
+    BLOCKCIPHERPARAM param{};
+    ASSERT_EQ(l.SKF_EncryptInit(hkey, param), SAR_OK);
+    const Bytes plain = oracle::random_bytes(100 * 1024);
+    Bytes cipher(plain.size() + 64);
+    ULONG length = static_cast<ULONG>(cipher.size());
+    ASSERT_EQ(l.SKF_Encrypt(hkey, const_cast<BYTE*>(plain.data()), static_cast<ULONG>(plain.size()), cipher.data(),
+                            &length),
+              SAR_OK);
+    cipher.resize(length);
+    EXPECT_EQ(cipher, openssl_enc(root_, "sm4-ecb", key, plain));
+    EXPECT_EQ(disk_->sector_bytes(), plain.size());
+    l.SKF_CloseHandle(hkey);
+    l.SKF_DisConnectDev(dev);
+}
+
+TEST_F(LibraryTest, RemovedTokenIsGoneAtTheNextListing) {
+    ASSERT_EQ(enum_dev().size(), 4u);
+    chunked_->stop();
+    tree_->remove("hidraw1");
+    disk_->stop();
+    tree_->remove("sg0");
+    EXPECT_EQ(enum_dev(), (std::set<std::string>{"Brio Report", "Brio Control"}));
+}
+
+TEST_F(LibraryTest, FaultyRepliesFailWithinTheTimeOut) {
+    Library& l = library();
+    ASSERT_EQ(enum_dev().size(), 4u);
+    DEVHANDLE control = connect("Brio Control");
+    DEVHANDLE report = connect("Brio Report");
+    DEVHANDLE chunked = connect("Brio Chunked");
+    virtual_clock();
+    sim_token::HidFaults silent, beyond, endless;
+    silent.silent = true;
+    beyond.extra_response_length = 40;
+    endless.endless_chunks = true;
+    control_->set_faults(silent);
+    report_->set_faults(beyond);
+    chunked_->set_faults(endless);
+    BYTE random[16];
+    const uint64_t start = GetTickCount64();
+    EXPECT_NE(l.SKF_GenRandom(control, random, sizeof(random)), SAR_OK);
+    EXPECT_LT(GetTickCount64() - start, 25000u);
+    EXPECT_NE(l.SKF_GenRandom(report, random, sizeof(random)), SAR_OK);
+    EXPECT_NE(l.SKF_GenRandom(chunked, random, sizeof(random)), SAR_OK);
+    for (auto* endpoint : {control_, report_, chunked_}) endpoint->set_faults(sim_token::HidFaults{});
+    EXPECT_EQ(l.SKF_GenRandom(report, random, sizeof(random)), SAR_OK);
+    for (DEVHANDLE dev : {control, report, chunked}) l.SKF_DisConnectDev(dev);
+}
+
+// Two processes on one chunked token: the per-device mutex keeps their frames apart.
+TEST_F(LibraryTest, TwoProcessesOnAChunkedTokenAreSerialised) {
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 2; ++i) {
+        std::string self = "/proc/self/exe";
+        std::vector<std::string> args = {self, "--gtest_filter=LibraryWorker.ExchangesWithTheChunkedToken"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text = {"HID_WORKER=1", "TOKENSUITE_ROOT=" + root_};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "TOKENSUITE_ROOT=", 16) != 0) env_text.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        workers.push_back(pid);
+    }
+    for (pid_t pid : workers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker status " << status;
+    }
+    EXPECT_GE(chunked_->frames().size(), 2u * 40u);
+    EXPECT_GE(chunked_->connections(), 2u);
+    EXPECT_EQ(chunked_->overlaps(), 0u);
+}
+
+// The second-process half of the test above; does nothing unless started by it.
+TEST(LibraryWorker, ExchangesWithTheChunkedToken) {
+    if (std::getenv("HID_WORKER") == nullptr) return;
+    Library& l = library();
+    ASSERT_NE(l.handle, nullptr);
+    ASSERT_EQ(enum_dev().count("Brio Chunked"), 1u);
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(l.SKF_ConnectDev(const_cast<char*>("Brio Chunked"), &dev), SAR_OK);
+    BYTE random[600];
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(l.SKF_GenRandom(dev, random, sizeof(random)), SAR_OK);
+    l.SKF_DisConnectDev(dev);
+}
+
+TEST(LibraryExports, ExactlyTheListedNames) {
+    std::ifstream in(std::string(std::getenv("SUITE_SOURCE_DIR")) + "/skf_hid/exports/export_names.txt");
+    std::set<std::string> expected;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) expected.insert(line);
+    ASSERT_EQ(expected.size(), 151u);
+    EXPECT_EQ(expected.count("SKF_GetContainerInfo"), 0u);
+    FILE* pipe = popen((std::string("nm -D --defined-only '") + DOVR_BRIO_PATH + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> actual;
+    char line[512];
+    while (std::fgets(line, sizeof(line), pipe)) {
+        std::string text(line);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.find(" A ") != std::string::npos) continue;
+        actual.insert(text.substr(text.rfind(' ') + 1));
+    }
+    pclose(pipe);
+    EXPECT_EQ(actual, expected);
+}
+
+}  // namespace
