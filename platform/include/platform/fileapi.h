@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/kernel.h"
+#include "platform/paths.h"  // FILE_ATTRIBUTE_*
 
 #define GENERIC_READ 0x80000000L
 #define GENERIC_WRITE 0x40000000L
