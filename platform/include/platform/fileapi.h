@@ -1,13 +1,19 @@
-// Files through handles: CreateFileW, WriteFile, ReadFile. A handle is a kernel object that owns one
-// file descriptor; CloseHandle closes it. Files made here are owner-only (0600), as a user's own
-// folder gives them on Windows. Sharing modes are accepted and not enforced.
+// Files as kernel handles: CreateFile, ReadFile, WriteFile, CloseHandle. A file handle carries its
+// descriptor, so code that runs in a signal handler can reach it without a lock. Paths follow
+// platform/paths.h. Sharing modes are accepted and not enforced; a new file gets mode 0666 less the
+// umask, as open(2) gives it.
 #pragma once
 
-#include "platform/kernel.h"
-#include "platform/paths.h"  // FILE_ATTRIBUTE_*
+#include <cstdint>
 
-#define GENERIC_READ 0x80000000L
-#define GENERIC_WRITE 0x40000000L
+#include "platform/kernel.h"
+#include "platform/paths.h"
+#include "platform/types.h"
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_ALL 0x10000000u
+
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
 #define FILE_SHARE_DELETE 0x00000004
@@ -18,21 +24,23 @@
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
 
-#ifndef ERROR_FILE_EXISTS
-#define ERROR_FILE_EXISTS 80L
+#ifndef ERROR_FILE_NOT_FOUND
+#define ERROR_FILE_NOT_FOUND 2L
 #endif
-#ifndef ERROR_ALREADY_EXISTS
-#define ERROR_ALREADY_EXISTS 183L
+#ifndef ERROR_PATH_NOT_FOUND
+#define ERROR_PATH_NOT_FOUND 3L
 #endif
 
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
-// INVALID_HANDLE_VALUE on failure, with the reason in GetLastError. CREATE_ALWAYS and OPEN_ALWAYS on
-// an existing file answer ERROR_ALREADY_EXISTS in GetLastError, as Windows does.
+// CREATE_ALWAYS and OPEN_ALWAYS on an existing file succeed with ERROR_ALREADY_EXISTS as last error.
+// Overlapped I/O is not supported (a non-null lpOverlapped fails with ERROR_NOT_SUPPORTED).
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-// Overlapped I/O is not offered (lpOverlapped must be null).
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped);
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
@@ -40,7 +48,18 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 
 namespace platform {
 
-// The descriptor of a file handle (owned by the handle), or -1.
-int FileDescriptorOf(HANDLE file);
+// File handles: a tag in the high bits and the descriptor in the low 32 bits.
+constexpr uintptr_t kFileHandleTag = 0x7F1E000000000000ull;
+constexpr uintptr_t kFileHandleTagMask = 0xFFFF000000000000ull;
+
+inline HANDLE FileHandleFromDescriptor(int fd) {
+  return reinterpret_cast<HANDLE>(kFileHandleTag | static_cast<uint32_t>(fd));
+}
+// The descriptor of a file handle, or -1 for any other value. Async-signal-safe.
+inline int FileDescriptor(HANDLE handle) {
+  uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  if ((value & kFileHandleTagMask) != kFileHandleTag) return -1;
+  return static_cast<int>(static_cast<uint32_t>(value));
+}
 
 }  // namespace platform
