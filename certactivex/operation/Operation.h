@@ -69,18 +69,4 @@ class Operation {
   UsbKey* owner_ = nullptr;
 };
 
-// CryptoAPI provider key types (interface type 1): no certificates or devices of their own.
-class CSPOperation : public Operation {
- public:
-  explicit CSPOperation(int interfaceType) : Operation(interfaceType) {}
-  ~CSPOperation() override;
-  int Initilize(const std::string& keyTypeName, const std::string& dllName, const std::string& extraPath) override;
-  int Release() override;
-  int StartListenKey() override;
-  int StopListenKey() override;
-  int GetAllCert(KeyCertList* entries) override;
-  // It sees no certificates in the provider's containers, so it deletes none of them.
-  int DelNullContainers() override;
-};
-
 }  // namespace certactivex

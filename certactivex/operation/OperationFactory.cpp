@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "certactivex/config/KeyTypeInfo.h"
+#include "certactivex/operation/CSPOperation.h"
 
 namespace certactivex {
 

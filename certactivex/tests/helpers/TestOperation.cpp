@@ -12,7 +12,9 @@ using certactivex::KeyCertList;
 
 class TestOperation : public certactivex::Operation {
  public:
-  explicit TestOperation(int type) : Operation(type) {}
+  explicit TestOperation(int type) : Operation(type) { ++Backend().live; }
+  ~TestOperation() override { --Backend().live; }
+  int OpenDev() override { return static_cast<int>(Backend().devices.size()); }
   int GetAllCert(KeyCertList* entries) override {
     for (const TestEntry& source : Backend().entries) {
       auto entry = std::make_unique<KeyCertEntry>();

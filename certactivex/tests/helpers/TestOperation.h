@@ -23,6 +23,7 @@ struct TestBackEnd {
   int verifyCode = 0;
   int retries = 0;
   int pinCalls = 0;
+  int live = 0;  // back-ends made and not yet destroyed
 };
 
 // The table of every back-end of the test type; installs the maker on first use.

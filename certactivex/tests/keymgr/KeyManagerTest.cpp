@@ -143,6 +143,17 @@ TEST_F(KeyManager, VerifyUserPinAnswersTheBackEnd) {
   EXPECT_EQ(2, Backend().pinCalls);
 }
 
+TEST_F(KeyManager, OpenTarnOxbryDevKeepsOneSetPerProcess) {
+  WriteKeyInfo("<KeyCount count=\"1\" >\n" + KeyBlock(1, "TarnOxbry", kTestInterface));
+  Backend().devices = {{"D1", "L1", ""}, {"D2", "L2", ""}};
+  EXPECT_EQ(2u, mgr_.OpenTarnOxbryDev());
+  UsbKeyMgr other;
+  EXPECT_EQ(2u, other.OpenTarnOxbryDev());
+  EXPECT_EQ(1, Backend().live);
+  UsbKeyMgr::ReleaseKeptDevices();
+  EXPECT_EQ(0, Backend().live);
+}
+
 TEST_F(KeyManager, NoCertificatesIsNotAnError) {
   EXPECT_EQ("[]", mgr_.EnumKeyCertInfo("T,U"));
   EXPECT_EQ("[]", mgr_.EnumKeyContainers("T"));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "certactivex/keymgr/UsbKeyMgr.h"
+#include "certactivex/operation/CSPOperation.h"
 #include "certactivex/tests/helpers/TestOperation.h"
 #include "deridodazuv/base/ProviderContainers.h"
 #include "platform/crypt_key.h"
