@@ -10,7 +10,8 @@ PACKAGES=(
   libmbedtls-dev
   pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
   libsqlite3-dev libcurl4-openssl-dev libjsoncpp-dev libtinyxml2-dev
-  libboost-all-dev xdotool binutils-mingw-w64-x86-64
+  libboost1.81-dev libboost-json1.81-dev libboost-log1.81-dev libboost-thread1.81-dev
+  libboost-filesystem1.81-dev xdotool binutils-mingw-w64-x86-64
   sqlite3 dpkg-dev file
   opensc p11-kit libp11-kit-dev python3-pykcs11
   libwxgtk3.2-dev xvfb xauth

@@ -159,8 +159,8 @@ inline constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0,
 
 // The module's file; TYPE_E_CANTLOADLIBRARY when it cannot be loaded or hands over no type library.
 HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
-// The highest registered minor version >= wVerMinor of major wVerMajor, under lcid or else 0;
-// TYPE_E_LIBNOTREGISTERED when there is none.
+// The highest registered minor version >= wVerMinor of major wVerMajor, under lcid, else 0, else the
+// first registered language; TYPE_E_LIBNOTREGISTERED when there is none.
 HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
 
 // HKCR\TypeLib\{LIBID}\<major>.<minor> (name, FLAGS, HELPDIR, <lcid>\win64 = path) and HKCR\Interface\{IID}

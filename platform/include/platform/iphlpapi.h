@@ -1,5 +1,5 @@
 // IP Helper: network adapters and their addresses, from getifaddrs (up and running is
-// IfOperStatusUp), loopback last as on Windows. The adapter list comes from a replaceable table.
+// IfOperStatusUp), loopback last and without a physical address as on Windows. The adapter list comes from a replaceable table.
 #pragma once
 
 #include <netinet/in.h>

@@ -12,6 +12,11 @@
 
 #define CREATE_NEW_CONSOLE 0x00000010
 #define NORMAL_PRIORITY_CLASS 0x00000020
+#define IDLE_PRIORITY_CLASS 0x00000040
+#define HIGH_PRIORITY_CLASS 0x00000080
+#define REALTIME_PRIORITY_CLASS 0x00000100
+#define BELOW_NORMAL_PRIORITY_CLASS 0x00004000
+#define ABOVE_NORMAL_PRIORITY_CLASS 0x00008000
 #define CREATE_UNICODE_ENVIRONMENT 0x00000400
 #define CREATE_NO_WINDOW 0x08000000
 
@@ -60,7 +65,14 @@ BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCom
                           LPPROCESS_INFORMATION lpProcessInformation);
 // ERROR_INVALID_PARAMETER when no such process exists.
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
-// Kills the process (SIGKILL); uExitCode becomes its exit code.
+// The pseudo handle of the calling process, as on Windows.
+inline HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
+// Kills the process (SIGKILL); uExitCode becomes its exit code. The calling process
+// (GetCurrentProcess()) ends at once with the low byte of uExitCode as its exit status.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+// The nice value of the process: idle 19, below normal 5, normal 0, above normal -5, high -10,
+// real time -20 (raising it needs the privilege, else ERROR_ACCESS_DENIED).
+BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 DWORD GetProcessId(HANDLE Process);

@@ -94,3 +94,5 @@ void PostQuitMessage(int nExitCode);
 #define MB_OK 0x00000000L
 #define IDOK 1
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+// The same for ANSI texts.
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);

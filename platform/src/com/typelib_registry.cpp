@@ -45,6 +45,25 @@ std::vector<std::pair<WORD, WORD>> Versions(HKEY root, const std::u16string& key
   return out;
 }
 
+// The path of the first language subkey of a version key that has one, as the last fallback of a
+// lookup whose language is not registered. verKey ends with a separator.
+bool AnyLanguagePath(const std::u16string& verKey, std::u16string* path) {
+  HKEY handle = nullptr;
+  std::u16string open = verKey.substr(0, verKey.size() - 1);
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, open.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  bool found = false;
+  for (DWORD i = 0; !found; ++i) {
+    WCHAR name[256];
+    DWORD size = 256;
+    if (RegEnumKeyExW(handle, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::u16string language(name, size);
+    bool hex = !language.empty() && language.find_first_not_of(u"0123456789abcdefABCDEF") == std::u16string::npos;
+    found = hex && platform::com::ReadString(HKEY_CLASSES_ROOT, verKey + language + u"\\win64", nullptr, path);
+  }
+  RegCloseKey(handle);
+  return found;
+}
+
 // The library's dispatchable interfaces: IID and name.
 std::vector<std::pair<IID, std::u16string>> AutomationInterfaces(ITypeLib* library) {
   std::vector<std::pair<IID, std::u16string>> out;
@@ -179,7 +198,7 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
     std::u16string ver = key + u"\\" + VersionText(wVerMajor, best) + u"\\";
     std::u16string path;
     if (!platform::com::ReadString(HKEY_CLASSES_ROOT, ver + Hex(lcid) + u"\\win64", nullptr, &path) &&
-        !platform::com::ReadString(HKEY_CLASSES_ROOT, ver + u"0\\win64", nullptr, &path))
+        !platform::com::ReadString(HKEY_CLASSES_ROOT, ver + u"0\\win64", nullptr, &path) && !AnyLanguagePath(ver, &path))
       return TYPE_E_LIBNOTREGISTERED;
     return LoadTypeLib(path.c_str(), pptlib);
   } catch (...) {

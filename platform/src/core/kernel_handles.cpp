@@ -1,9 +1,13 @@
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <unordered_map>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kernel_object.h"
+#include "platform/fileapi.h"
 
 namespace platform {
 namespace kernel {
@@ -151,6 +155,11 @@ using platform::kernel::FindHandle;
 using platform::kernel::KernelObject;
 
 BOOL CloseHandle(HANDLE hObject) {
+  int fd = platform::FileDescriptor(hObject);
+  if (fd >= 0) {
+    if (close(fd) != 0 && errno == EBADF) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    return TRUE;
+  }
   std::shared_ptr<KernelObject> object;
   {
     auto& table = platform::kernel::Table();

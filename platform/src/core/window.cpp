@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/kernel.h"
 
@@ -246,4 +247,14 @@ int MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT) {
   } catch (...) {
   }
   return IDOK;
+}
+
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+  try {
+    std::u16string text = lpText ? platform::MultiByteToWide(CP_ACP, lpText) : std::u16string();
+    std::u16string caption = lpCaption ? platform::MultiByteToWide(CP_ACP, lpCaption) : std::u16string();
+    return MessageBoxW(hWnd, lpText ? text.c_str() : nullptr, lpCaption ? caption.c_str() : nullptr, uType);
+  } catch (...) {
+    return IDOK;
+  }
 }

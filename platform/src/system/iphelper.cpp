@@ -44,7 +44,12 @@ class SystemAdapterTable : public AdapterTable {
       }
     }
     freeifaddrs(list);
-    for (const auto& name : order) adapters->push_back(byName[name]);
+    for (const auto& name : order) {
+      AdapterRecord& adapter = byName[name];
+      // Windows lists the loopback adapter without a physical address.
+      if (adapter.loopback) adapter.physical.clear();
+      adapters->push_back(adapter);
+    }
     return true;
   }
 };

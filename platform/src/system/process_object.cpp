@@ -1,7 +1,9 @@
 #include "process_object.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -58,6 +60,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  if (hProcess == GetCurrentProcess()) _exit(static_cast<int>(uExitCode & 0xFFu));
   auto process = platform::kernel::FindHandleAs<ProcessObject>(hProcess);
   if (!process) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
   if (!process->Terminate(uExitCode)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
@@ -77,4 +80,34 @@ DWORD GetProcessId(HANDLE Process) {
   auto process = platform::kernel::FindHandleAs<ProcessObject>(Process);
   if (!process) return SetLastError(ERROR_INVALID_HANDLE), 0;
   return static_cast<DWORD>(process->pid());
+}
+
+namespace {
+
+struct PriorityRow {
+  DWORD priorityClass;
+  int nice;
+};
+
+constexpr PriorityRow kPriorityRows[] = {
+    {IDLE_PRIORITY_CLASS, 19},   {BELOW_NORMAL_PRIORITY_CLASS, 5}, {NORMAL_PRIORITY_CLASS, 0},
+    {ABOVE_NORMAL_PRIORITY_CLASS, -5}, {HIGH_PRIORITY_CLASS, -10},    {REALTIME_PRIORITY_CLASS, -20},
+};
+
+}  // namespace
+
+BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
+  pid_t pid = 0;
+  if (hProcess != GetCurrentProcess()) {
+    auto process = platform::kernel::FindHandleAs<ProcessObject>(hProcess);
+    if (!process) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    pid = process->pid();
+  }
+  for (const PriorityRow& row : kPriorityRows) {
+    if (row.priorityClass != dwPriorityClass) continue;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(pid), row.nice) != 0)
+      return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+    return TRUE;
+  }
+  return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
 }

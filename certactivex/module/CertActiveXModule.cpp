@@ -1,0 +1,101 @@
+// The module of the certificate control: its class object, registration scripts and the five exports.
+#include "certactivex/control/CertInfo.h"
+#include "certactivex/control/CertInfoTypeLib.h"
+#include "certactivex/module/CrashDump.h"
+#include "platform/com_server.h"
+#include "platform/export.h"
+
+namespace {
+
+using certactivex::CCertInfo;
+
+const platform::ComTypeLibraryHandle g_typeLibrary(certactivex::CertInfoTypeLibrary());
+platform::ComClassFactory<CCertInfo> g_factory;
+bool g_perUser = false;
+
+// Every new control object installs the crash-dump filter; the module takes it back at unload.
+struct CrashFilterLink {
+  CrashFilterLink() { certactivex::SetObjectStartHook(certactivex::InstallCrashDumpFilter); }
+  ~CrashFilterLink() {
+    certactivex::SetObjectStartHook(nullptr);
+    certactivex::RestoreCrashDumpFilter();
+  }
+} g_crashFilterLink;
+
+const char16_t kAppIdScript[] = uR"(HKCR
+{
+  NoRemove AppID
+  {
+    '%APPID%' = s 'QivoCertActiveX'
+    'QivoCertActiveX.DLL'
+    {
+      val AppID = s '%APPID%'
+    }
+  }
+})";
+
+const char16_t kCertInfoScript[] = uR"(HKCR
+{
+  QivoCertActiveX.DapoCertInfo.1 = s 'DapoCertInfo Class'
+  {
+    CLSID = s '{6FA144DC-ADDC-45EE-B5D5-7F8888F92C36}'
+  }
+  QivoCertActiveX.DapoCertInfo = s 'DapoCertInfo Class'
+  {
+    CLSID = s '{6FA144DC-ADDC-45EE-B5D5-7F8888F92C36}'
+    CurVer = s 'QivoCertActiveX.DapoCertInfo.1'
+  }
+  NoRemove CLSID
+  {
+    ForceRemove {6FA144DC-ADDC-45EE-B5D5-7F8888F92C36} = s 'DapoCertInfo Class'
+    {
+      ProgID = s 'QivoCertActiveX.DapoCertInfo.1'
+      VersionIndependentProgID = s 'QivoCertActiveX.DapoCertInfo'
+      ForceRemove Programmable
+      InprocServer32 = s '%MODULE%'
+      {
+        val ThreadingModel = s 'Apartment'
+      }
+      TypeLib = s '{32360567-7CEB-4F08-BC6C-178BD488885F}'
+    }
+  }
+})";
+
+const CATID kSafeCategories[] = {CATID_SafeForScripting, CATID_SafeForInitializing};
+const platform::ComClassEntry kClasses[] = {{CLSID_CertInfo, kCertInfoScript, kSafeCategories, 2}};
+const platform::ComServerInfo kServer = {kAppIdScript, u"{0D7151F5-C244-4499-ABE6-11EA00C389B5}", kClasses, 1, true};
+
+}  // namespace
+
+SUITE_EXPORT HRESULT DllCanUnloadNow() { return CCertInfo::Module().CanUnloadNow(); }
+
+SUITE_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualCLSID(rclsid, CLSID_CertInfo)) return CLASS_E_CLASSNOTAVAILABLE;
+  return g_factory.QueryInterface(riid, ppv);
+}
+
+SUITE_EXPORT HRESULT DllRegisterServer() {
+  try {
+    return platform::ComRegisterServer(platform::CurrentModule(), kServer, g_perUser);
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+SUITE_EXPORT HRESULT DllUnregisterServer() {
+  try {
+    return platform::ComUnregisterServer(platform::CurrentModule(), kServer, g_perUser);
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+SUITE_EXPORT HRESULT DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
+  try {
+    return platform::ComInstallServer(platform::CurrentModule(), kServer, bInstall, pszCmdLine, &g_perUser);
+  } catch (...) {
+    return E_FAIL;
+  }
+}

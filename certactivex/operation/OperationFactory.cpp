@@ -1,0 +1,50 @@
+#include "certactivex/operation/OperationFactory.h"
+
+#include <map>
+#include <mutex>
+
+#include "certactivex/config/KeyTypeInfo.h"
+#include "certactivex/operation/CSPOperation.h"
+
+namespace certactivex {
+
+namespace {
+
+std::mutex g_lock;
+
+std::map<int, OperationMaker>& Makers() {
+  static std::map<int, OperationMaker> makers = {
+      {kCspInterface, [](int type) { return std::unique_ptr<Operation>(new CSPOperation(type)); }},
+  };
+  return makers;
+}
+
+}  // namespace
+
+void SetOperationMaker(int interfaceType, OperationMaker maker) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (maker) Makers()[interfaceType] = std::move(maker);
+  else Makers().erase(interfaceType);
+}
+
+bool IsKnownInterfaceType(int interfaceType) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return (interfaceType >= kCspInterface && interfaceType <= kHsInterface) || Makers().count(interfaceType) != 0;
+}
+
+std::unique_ptr<Operation> MakeOperation(int interfaceType) {
+  OperationMaker maker;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto found = Makers().find(interfaceType);
+    if (found == Makers().end()) return nullptr;
+    maker = found->second;
+  }
+  try {
+    return maker(interfaceType);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace certactivex

@@ -1,0 +1,115 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel_text.h"
+#include "platform/fileapi.h"
+
+namespace {
+
+int OpenFlags(DWORD access, DWORD disposition, bool* ok) {
+  *ok = true;
+  int flags = O_CLOEXEC;
+  bool read = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
+  bool write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW: return flags | O_CREAT | O_EXCL;
+    case CREATE_ALWAYS: return flags | O_CREAT | O_TRUNC;
+    case OPEN_EXISTING: return flags;
+    case OPEN_ALWAYS: return flags | O_CREAT;
+    case TRUNCATE_EXISTING: return flags | O_TRUNC;
+    default: *ok = false; return 0;
+  }
+}
+
+DWORD OpenError(int error) {
+  if (error == ENOENT) return ERROR_FILE_NOT_FOUND;
+  if (error == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+  if (error == EEXIST) return ERROR_FILE_EXISTS;
+  return platform::Win32ErrorFromErrno(error);
+}
+
+HANDLE OpenHostFile(const std::string& windowsPath, DWORD rights, DWORD disposition) {
+  bool ok = false;
+  int flags = OpenFlags(rights, disposition, &ok);
+  if (!ok) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string host = platform::HostPath(windowsPath);
+  bool existed = (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && access(host.c_str(), F_OK) == 0;
+  int fd = open(host.c_str(), flags, 0666);
+  if (fd < 0) {
+    SetLastError(OpenError(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return platform::FileHandleFromDescriptor(fd);
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return OpenHostFile(platform::text::AnsiToUtf8(lpFileName), dwDesiredAccess, dwCreationDisposition);
+}
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return OpenHostFile(platform::text::Utf16ToUtf8(lpFileName), dwDesiredAccess, dwCreationDisposition);
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  int fd = platform::FileDescriptor(hFile);
+  if (fd < 0) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (lpOverlapped) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
+  if (!lpBuffer && nNumberOfBytesToWrite) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  const char* data = static_cast<const char*>(lpBuffer);
+  DWORD done = 0;
+  while (done < nNumberOfBytesToWrite) {
+    ssize_t n = write(fd, data + done, nNumberOfBytesToWrite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+      SetLastError(n < 0 ? platform::Win32ErrorFromErrno(errno) : ERROR_DISK_FULL);
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  int fd = platform::FileDescriptor(hFile);
+  if (fd < 0) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (lpOverlapped) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
+  if (!lpBuffer && nNumberOfBytesToRead) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  ssize_t n;
+  do n = read(fd, lpBuffer, nNumberOfBytesToRead);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return SetLastError(platform::Win32ErrorFromErrno(errno)), FALSE;
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
+  return TRUE;
+}
