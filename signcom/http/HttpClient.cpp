@@ -4,13 +4,12 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "signcom/cipher/AesText.h"
 #include "signcom/cipher/SealServiceKeys.h"
 #include "signcom/http/HttpSettings.h"
 #include "signcom/log/DailyLog.h"
 #include "signcom/text/TextUtil.h"
+#include "webclient/CappedTransfer.h"
 
 namespace signcom {
 
@@ -40,78 +39,39 @@ std::string UrlLogText(const std::string& url) {
   return text;
 }
 
-void SetPeerVerification(CURL* curl, const HttpSettings& settings) {
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, settings.verifyServerCert ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.verifyServerCert ? 2L : 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYSTATUS, 0L);
+// The peer check of keydefault.conf's Http element; CAPath names a CA file or a folder.
+void ApplySettings(webclient::TransferRequest& request, const HttpSettings& settings) {
+  request.verifyPeer = settings.verifyServerCert;
+  request.transferTimeoutSeconds = settings.transferTimeoutSeconds;
   if (settings.caPath.empty()) return;
   std::string path = HostPathOfAnsi(settings.caPath);
   struct stat info;
   bool folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  curl_easy_setopt(curl, folder ? CURLOPT_CAPATH : CURLOPT_CAINFO, path.c_str());
+  (folder ? request.caFolder : request.caFile) = path;
 }
 
 }  // namespace
 
-size_t CollectResponse(char* data, size_t size, size_t count, void* target) {
-  auto* bytes = static_cast<std::string*>(target);
-  size_t length = size * count;
-  if (size != 0 && length / size != count) return 0;
-  if (bytes->size() + length > kMaxResponseBytes) return 0;
-  bytes->append(data, length);
-  return count;
-}
-
 std::string HttpPost(const std::string& url, int postFlag, int32_t* statusCode, const std::string* body,
                      const std::vector<std::string>* headers, const std::string* userAgent) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::string response;
   if (!IsWebUrl(url)) {
     WriteToLog("url : %s, body : only http and https are spoken", UrlLogText(url).c_str());
-    return response;
+    return std::string();
   }
-  CURL* curl = curl_easy_init();
-  if (!curl) return response;
-  HttpSettings settings = CurrentHttpSettings();
-  std::string responseHeaders;
-  curl_slist* list = nullptr;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectResponse);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectResponse);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  if (postFlag == 1) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    // Without a body the request is empty; libcurl would otherwise read one from standard input.
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->data() : "");
-  }
-  if (headers && !headers->empty()) {
-    for (const std::string& line : *headers) list = curl_slist_append(list, line.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  }
-  if (userAgent && !userAgent->empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent->c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  SetPeerVerification(curl, settings);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 6L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.transferTimeoutSeconds);
-  CURLcode result = curl_easy_perform(curl);
-  if (statusCode) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    *statusCode = static_cast<int32_t>(status);
-  }
-  if (result != CURLE_OK)
-    WriteToLog("url : %s, body : %s", UrlLogText(url).c_str(), curl_easy_strerror(result));
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
-  return response;
+  webclient::TransferRequest request;
+  request.url = url;
+  request.post = postFlag == 1;
+  request.body = body;
+  if (headers) request.headers = *headers;
+  if (userAgent) request.userAgent = *userAgent;
+  request.collectHeaders = true;
+  request.protocols = "http,https";
+  ApplySettings(request, CurrentHttpSettings());
+  webclient::TransferResult result = webclient::Transfer(request);
+  if (statusCode && result.performed) *statusCode = static_cast<int32_t>(result.status);
+  if (result.performed && !result.ok)
+    WriteToLog("url : %s, body : %s", UrlLogText(url).c_str(), result.error.c_str());
+  return result.body;
 }
 
 std::string PostJson(const std::string& url, const std::string& body) {

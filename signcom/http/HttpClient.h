@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "webclient/CappedTransfer.h"
+
 namespace signcom {
 
 // Bodies (and the collected response headers) are capped at this many bytes.
-constexpr size_t kMaxResponseBytes = 1048576;
-
-// libcurl write callback into a std::string; 0 (abort) when the cap would be passed.
-size_t CollectResponse(char* data, size_t size, size_t count, void* target);
+constexpr size_t kMaxResponseBytes = webclient::kMaxBodyBytes;
 
 // A POST when postFlag is 1 (with body as the post fields when given), else a GET. Header lines go
 // out exactly as given. Redirects are followed; only http and https are spoken. The peer's certificate
