@@ -64,11 +64,12 @@ std::string HostPathOfAnsi(const std::string& path) {
 }
 
 std::string GetProgramDir() {
-  char path[MAX_PATH + 1] = {};
-  DWORD length = GetModuleFileNameA(platform::CurrentModule(), path, MAX_PATH);
-  std::string file(path, length);
-  size_t cut = file.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
+  WCHAR path[MAX_PATH + 1] = {};
+  DWORD length = GetModuleFileNameW(platform::CurrentModule(), path, MAX_PATH);
+  // Cut in UTF-16: a GBK trail byte may be a backslash.
+  std::u16string file(path, length);
+  size_t cut = file.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? std::string() : WideToAnsi(file.substr(0, cut + 1));
 }
 
 std::vector<std::string> SplitText(const std::string& text, const std::string& delimiters) {

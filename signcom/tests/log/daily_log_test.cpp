@@ -21,18 +21,19 @@ namespace {
 // A copy of the test host in a fresh temporary folder (the folder name may be given).
 class HostCopy {
  public:
-  explicit HostCopy(const std::string& folderName = "host") {
+  explicit HostCopy(const std::string& folderName = "host", const std::string& programName = "host_program")
+      : program_(programName) {
     char pattern[] = "/tmp/signcom_log_XXXXXX";
     root_ = mkdtemp(pattern);
     folder_ = root_ + "/" + folderName;
     fs::create_directories(folder_);
-    fs::copy_file(SIGNCOM_TEST_HOST_PATH, folder_ + "/host_program");
+    fs::copy_file(SIGNCOM_TEST_HOST_PATH, folder_ + "/" + program_);
   }
   ~HostCopy() { fs::remove_all(root_); }
 
   // The host's standard output.
   std::string Run(const std::string& arguments) const {
-    std::string command = "'" + folder_ + "/host_program' " + arguments;
+    std::string command = "'" + folder_ + "/" + program_ + "' " + arguments;
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return output;
@@ -57,6 +58,7 @@ class HostCopy {
   }
 
  private:
+  std::string program_;
   std::string root_;
   std::string folder_;
 };
@@ -99,6 +101,12 @@ TEST(DailyLogTest, HostWritesTimeStampedLinesBesideItself) {
   EXPECT_EQ(message, "\xC4\xE3\xBA\xC3 100%");  // GBK as given; the text is no format
   // The date in the name is the date of the lines.
   EXPECT_EQ(files[0].substr(13, 4) + "/" + files[0].substr(17, 2) + "/" + files[0].substr(19, 2), first.substr(0, 10));
+}
+
+TEST(DailyLogTest, ProgramWhoseGbkNameHoldsABackslashByte) {
+  HostCopy host("host", "\xE6\xB7\xBA");  // "淺": 9C 5C in GBK
+  EXPECT_EQ(host.Run("log here"), "0\n");
+  EXPECT_EQ(host.LogFiles().size(), 1u);
 }
 
 TEST(DailyLogTest, LongMessageIsCutWithOneEventLogEntry) {
