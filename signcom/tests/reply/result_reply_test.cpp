@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include "signcom/config/ConfigKeyInfoMgr.h"
 #include "signcom/reply/JsonText.h"
 #include "signcom/reply/ResultReply.h"
 
@@ -56,6 +57,23 @@ TEST(ResultReplyTest, ToolkitInitialisingCodeTakesTheMessageAndReinitialisesOnce
             "\xBF\xD8\xBC\xFE\xD5\xFD\xD4\xDA\xB3\xF5\xCA\xBC\xBB\xAF\xA3\xAC\xC7\xEB\xC4\xFA\xB5\xC8\xB4\xFD"
             "5\xC3\xEB\xD4\xD9\xB2\xD9\xD7\xF7");
   EXPECT_EQ(reinitialisations, 1);
+}
+
+TEST(ResultReplyTest, InitialisingMessageFromKeydefaultConf) {
+  char path[] = "/tmp/signcom_reply_conf_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string conf = "<ComErr PexoInitErr=\"\xE8\xAF\xB7\xE7\xA8\x8D\xE5\x80\x99\">\r\n";  // UTF-8
+  ASSERT_EQ(write(fd, conf.data(), conf.size()), static_cast<ssize_t>(conf.size()));
+  close(fd);
+  signcom::ConfigKeyInfoMgr config;
+  ASSERT_TRUE(config.Parse(path));
+  unlink(path);
+  ResultReply::SetToolkitHooks({[&config] { return config.GetPexoInitErr(); }, nullptr});
+  ResultReply reply;
+  reply.SetToolkitError(ResultReply::kToolkitInitialising, "ignored");
+  ResultReply::SetToolkitHooks({});
+  EXPECT_EQ(reply.ToJson(), "{\n\t\"code\" : -536870899,\n\t\"data\" : \"\",\n\t\"msg\" : \"\xC7\xEB\xC9\xD4\xBA\xF2\"\n}\n");
 }
 
 TEST(JsonTextTest, SevenEscapesAndGbkBytesAsTheyAre) {
