@@ -1,18 +1,13 @@
 #include "signcom/cipher/SealServiceKeys.h"
 
-#include <mutex>
+#include "signcom/base/ProcessSetting.h"
 
 namespace signcom {
 
 namespace {
 
-std::mutex& KeysLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-SealServiceKeys& Keys() {
-  static SealServiceKeys keys = DefaultSealServiceKeys();
+ProcessSetting<SealServiceKeys>& Keys() {
+  static ProcessSetting<SealServiceKeys> keys(DefaultSealServiceKeys());
   return keys;
 }
 
@@ -22,15 +17,9 @@ SealServiceKeys DefaultSealServiceKeys() {
   return SealServiceKeys{"Sb7kQ2mW9xLp4RzT", "n3Vd8HfJ1cYu6GeA", "Kt5wP0sXq7LbM2jN", "20240506093015SBC"};
 }
 
-SealServiceKeys CurrentSealServiceKeys() {
-  std::lock_guard<std::mutex> guard(KeysLock());
-  return Keys();
-}
+SealServiceKeys CurrentSealServiceKeys() { return Keys().Get(); }
 
-void SetSealServiceKeys(const SealServiceKeys& keys) {
-  std::lock_guard<std::mutex> guard(KeysLock());
-  Keys() = keys;
-}
+void SetSealServiceKeys(const SealServiceKeys& keys) { Keys().Set(keys); }
 
 bool IsSealKeyShape(const std::string& value) { return value.size() == 16; }
 

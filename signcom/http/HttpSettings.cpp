@@ -1,31 +1,20 @@
 #include "signcom/http/HttpSettings.h"
 
-#include <mutex>
+#include "signcom/base/ProcessSetting.h"
 
 namespace signcom {
 
 namespace {
 
-std::mutex& SettingsLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-HttpSettings& Settings() {
-  static HttpSettings settings;
+ProcessSetting<HttpSettings>& Settings() {
+  static ProcessSetting<HttpSettings> settings{HttpSettings()};
   return settings;
 }
 
 }  // namespace
 
-HttpSettings CurrentHttpSettings() {
-  std::lock_guard<std::mutex> guard(SettingsLock());
-  return Settings();
-}
+HttpSettings CurrentHttpSettings() { return Settings().Get(); }
 
-void SetHttpSettings(const HttpSettings& settings) {
-  std::lock_guard<std::mutex> guard(SettingsLock());
-  Settings() = settings;
-}
+void SetHttpSettings(const HttpSettings& settings) { Settings().Set(settings); }
 
 }  // namespace signcom

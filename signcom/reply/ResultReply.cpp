@@ -1,9 +1,8 @@
 #include "signcom/reply/ResultReply.h"
 
-#include <mutex>
-
 #include <json/value.h>
 
+#include "signcom/base/ProcessSetting.h"
 #include "signcom/reply/JsonText.h"
 #include "signcom/text/AnsiTexts.h"
 
@@ -11,19 +10,9 @@ namespace signcom {
 
 namespace {
 
-std::mutex& HooksLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-ResultReply::ToolkitHooks& Hooks() {
-  static ResultReply::ToolkitHooks hooks;
+ProcessSetting<ResultReply::ToolkitHooks>& Hooks() {
+  static ProcessSetting<ResultReply::ToolkitHooks> hooks{ResultReply::ToolkitHooks()};
   return hooks;
-}
-
-ResultReply::ToolkitHooks CurrentHooks() {
-  std::lock_guard<std::mutex> guard(HooksLock());
-  return Hooks();
 }
 
 // Set while this thread re-initialises the toolkit.
@@ -33,10 +22,7 @@ std::string UpToZero(const std::string& text) { return text.substr(0, text.find(
 
 }  // namespace
 
-void ResultReply::SetToolkitHooks(ToolkitHooks hooks) {
-  std::lock_guard<std::mutex> guard(HooksLock());
-  Hooks() = std::move(hooks);
-}
+void ResultReply::SetToolkitHooks(ToolkitHooks hooks) { Hooks().Set(hooks); }
 
 ResultReply::ResultReply() : code(0), msg(kTextSuccess) {}
 
@@ -46,7 +32,7 @@ void ResultReply::SetToolkitError(int32_t errorCode, const std::string& message)
     msg = message;
     return;
   }
-  ToolkitHooks hooks = CurrentHooks();
+  ToolkitHooks hooks = Hooks().Get();
   std::string initialising = hooks.initialisingMessage ? hooks.initialisingMessage() : std::string();
   msg = initialising.empty() ? std::string(kTextToolkitInitialising) : initialising;
   if (hooks.reinitialize && !reinitializing) {

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "signcom/cipher/AesText.h"
 #include "signcom/cipher/Base64Text.h"
 #include "signcom/cipher/SealServiceKeys.h"
+#include "signcom/tests/helpers/Command.h"
 #include "signcom/tests/helpers/LogCapture.h"
 
 namespace {
@@ -31,21 +30,9 @@ std::string Hex(const std::string& bytes) {
 
 // openssl enc over input, with the service's IV and the given key; options such as "-d".
 std::string OpensslAes(const std::string& input, const std::string& key, const std::string& options) {
-  char path[] = "/tmp/signcom_aes_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  ssize_t written = write(fd, input.data(), input.size());
-  close(fd);
-  std::string output;
-  std::string command = "openssl enc -aes-128-cbc " + options + " -K " + Hex(key) + " -iv " +
-                        Hex(signcom::CurrentSealServiceKeys().aesIv) + " -base64 -A -in " + path;
-  FILE* pipe = written == static_cast<ssize_t>(input.size()) ? popen(command.c_str(), "r") : nullptr;
-  char buffer[4096];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  if (pipe) pclose(pipe);
-  unlink(path);
-  return output;
+  return signcom_test::CommandOutputOverFile("openssl enc -aes-128-cbc " + options + " -K " + Hex(key) + " -iv " +
+                                                 Hex(signcom::CurrentSealServiceKeys().aesIv) + " -base64 -A -in",
+                                             input);
 }
 
 const std::vector<std::string> kTexts = {"", "a", "0123456789abcdef", "{\"appId\":\"001\",\"name\":\"\xD5\xC5\xC8\xFD\"}",

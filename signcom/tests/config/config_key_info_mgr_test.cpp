@@ -11,6 +11,7 @@
 
 #include "signcom/config/ConfigKeyInfoMgr.h"
 #include "signcom/config/ConfigTextParser.h"
+#include "signcom/tests/helpers/Command.h"
 #include "signcom/tests/helpers/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -206,13 +207,7 @@ class HostConfig {
  public:
   HostConfig() { fs::copy_file(SIGNCOM_TEST_HOST_PATH, folder_.Path() + "/host_program"); }
   std::string Run() {
-    std::string output;
-    FILE* pipe = popen(("'" + folder_.Path() + "/host_program' config").c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    if (pipe) pclose(pipe);
-    return output;
+    return signcom_test::CommandOutput("'" + folder_.Path() + "/host_program' config");
   }
   // The messages of the host's daily log.
   std::vector<std::string> LogMessages() {

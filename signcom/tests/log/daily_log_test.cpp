@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "signcom/log/DailyLog.h"
+#include "signcom/tests/helpers/Command.h"
 #include "signcom/tests/helpers/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -33,15 +34,7 @@ class HostCopy {
 
   // The host's standard output.
   std::string Run(const std::string& arguments) const {
-    std::string command = "'" + folder_ + "/" + program_ + "' " + arguments;
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
+    return signcom_test::CommandOutput("'" + folder_ + "/" + program_ + "' " + arguments);
   }
   const std::string& Folder() const { return folder_; }
   std::vector<std::string> LogFiles() const {

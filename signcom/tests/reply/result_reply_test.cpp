@@ -10,6 +10,7 @@
 #include "signcom/config/ConfigKeyInfoMgr.h"
 #include "signcom/reply/JsonText.h"
 #include "signcom/reply/ResultReply.h"
+#include "signcom/tests/helpers/Command.h"
 
 namespace {
 
@@ -141,11 +142,6 @@ TEST(JsonTextTest, PythonPeerDecodesTheGbkText) {
   reply.code = -2;
   reply.data = "tab\there \"q\" back\\slash\r\n" + kQian + "\xD6\xD0";
   std::string json = reply.ToJson() + CompactJson(CertInfo()) + "\n";
-  char path[] = "/tmp/signcom_json_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, json.data(), json.size()), static_cast<ssize_t>(json.size()));
-  close(fd);
   std::string script =
       "import json,sys\n"
       "raw=open(sys.argv[1],'rb').read().decode('gbk')\n"
@@ -154,16 +150,8 @@ TEST(JsonTextTest, PythonPeerDecodesTheGbkText) {
       "assert a=={'code':-2,'data':'tab\\there \"q\" back\\\\slash\\r\\n\\u6dfa\\u4e2d','msg':'\\u64cd\\u4f5c\\u6210\\u529f'},a\n"
       "assert b['data']['subject']=='CN=\\u6dfa',b\n"
       "print('ok')\n";
-  std::string command = "python3 -c \"$SCRIPT\" " + std::string(path);
   setenv("SCRIPT", script.c_str(), 1);
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[256] = {};
-  size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
-  int status = pclose(pipe);
-  unlink(path);
-  EXPECT_EQ(std::string(buffer, n), "ok\n");
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(signcom_test::CommandOutputOverFile("python3 -c \"$SCRIPT\"", json), "ok\n");
 }
 
 }  // namespace

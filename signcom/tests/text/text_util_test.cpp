@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "signcom/tests/helpers/Command.h"
 #include "signcom/text/TextUtil.h"
 
 namespace {
@@ -57,21 +55,7 @@ TEST(ProgramDirTest, ModuleFolderWithTrailingSlash) {
 }
 
 std::string OpensslBase64(const std::string& bytes) {
-  char path[] = "/tmp/signcom_b64_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  ssize_t written = write(fd, bytes.data(), bytes.size());
-  close(fd);
-  std::string output;
-  if (written == static_cast<ssize_t>(bytes.size())) {
-    FILE* pipe = popen((std::string("openssl base64 -A -in ") + path).c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    if (pipe) pclose(pipe);
-  }
-  unlink(path);
-  return output;
+  return signcom_test::CommandOutputOverFile("openssl base64 -A -in", bytes);
 }
 
 TEST(Base64TextTest, AgreesWithOpenssl) {
