@@ -11,15 +11,14 @@ enum class Numbering { kLibrary, kControl };
 struct Flavour {
   Numbering numbering;
   const char* debugLogName;    // daily debug file prefix
-  size_t debugPrefixRoom;      // time prefix buffer
   size_t debugMessageRoom;     // message buffer (one byte for the terminator)
   bool databaseSink;           // the logger writes records to the configuration database
 };
 
 #ifdef DERIDODAZUV_CONTROL
-constexpr Flavour kFlavour{Numbering::kControl, "CertActiveX", 68, 512, false};
+constexpr Flavour kFlavour{Numbering::kControl, "CertActiveX", 512, false};
 #else
-constexpr Flavour kFlavour{Numbering::kLibrary, "CertDLL", 1024, 2048, true};
+constexpr Flavour kFlavour{Numbering::kLibrary, "CertDLL", 2048, true};
 #endif
 
 }  // namespace deridodazuv

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-// Replies are capped at this many bytes.
-constexpr size_t kMaxReplyBytes = 1048576;
+#include "webclient/CappedTransfer.h"
 
-// libcurl write callback: appends to the vector, or returns 0 (abort) when the cap would be passed.
-size_t CollectResponse(char* data, size_t size, size_t count, void* vector);
+// Replies are capped at this many bytes.
+constexpr size_t kMaxReplyBytes = webclient::kMaxBodyBytes;
 // The reply bytes; empty (or what arrived before an abort) on failure, an HTTP status of 400 or more
 // included.
 std::vector<unsigned char> HttpPost(const std::string& address, const std::string* body,
