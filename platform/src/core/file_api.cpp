@@ -58,22 +58,31 @@ HANDLE OpenHostFile(const std::string& windowsPath, DWORD rights, DWORD disposit
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD, HANDLE) {
-  if (!lpFileName || !*lpFileName) {
-    SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+namespace {
+
+// A null name is a bad parameter and an empty one a missing path, as on Windows.
+template <typename Char>
+HANDLE CreateNamedFile(const Char* name, DWORD rights, DWORD disposition, std::string (*toUtf8)(const Char*)) {
+  if (!name || !*name) {
+    SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  return OpenHostFile(platform::text::AnsiToUtf8(lpFileName), dwDesiredAccess, dwCreationDisposition);
+  return OpenHostFile(toUtf8(name), rights, disposition);
+}
+
+std::string AnsiName(const char* name) { return platform::text::AnsiToUtf8(name); }
+std::string WideName(const char16_t* name) { return platform::text::Utf16ToUtf8(name); }
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+  return CreateNamedFile(lpFileName, dwDesiredAccess, dwCreationDisposition, AnsiName);
 }
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD, HANDLE) {
-  if (!lpFileName || !*lpFileName) {
-    SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  return OpenHostFile(platform::text::Utf16ToUtf8(lpFileName), dwDesiredAccess, dwCreationDisposition);
+  return CreateNamedFile(lpFileName, dwDesiredAccess, dwCreationDisposition, WideName);
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
