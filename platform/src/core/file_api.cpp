@@ -70,6 +70,19 @@ HANDLE CreateNamedFile(const Char* name, DWORD rights, DWORD disposition, std::s
   return OpenHostFile(toUtf8(name), rights, disposition);
 }
 
+// The descriptor of a read or write, or -1 with the last error set; the count starts at 0.
+int TransferDescriptor(HANDLE file, const void* buffer, DWORD bytes, LPDWORD transferred, LPOVERLAPPED overlapped) {
+  if (transferred) *transferred = 0;
+  int fd = platform::FileDescriptor(file);
+  DWORD error = fd < 0                  ? ERROR_INVALID_HANDLE
+                : overlapped            ? ERROR_NOT_SUPPORTED
+                : (!buffer && bytes)    ? ERROR_INVALID_PARAMETER
+                                        : ERROR_SUCCESS;
+  if (error == ERROR_SUCCESS) return fd;
+  SetLastError(error);
+  return -1;
+}
+
 std::string AnsiName(const char* name) { return platform::text::AnsiToUtf8(name); }
 std::string WideName(const char16_t* name) { return platform::text::Utf16ToUtf8(name); }
 
@@ -87,11 +100,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  int fd = platform::FileDescriptor(hFile);
-  if (fd < 0) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-  if (lpOverlapped) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
-  if (!lpBuffer && nNumberOfBytesToWrite) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  int fd = TransferDescriptor(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
+  if (fd < 0) return FALSE;
   const char* data = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
   while (done < nNumberOfBytesToWrite) {
@@ -110,11 +120,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-  int fd = platform::FileDescriptor(hFile);
-  if (fd < 0) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-  if (lpOverlapped) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
-  if (!lpBuffer && nNumberOfBytesToRead) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  int fd = TransferDescriptor(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+  if (fd < 0) return FALSE;
   ssize_t n;
   do n = read(fd, lpBuffer, nNumberOfBytesToRead);
   while (n < 0 && errno == EINTR);
