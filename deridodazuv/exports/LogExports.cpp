@@ -4,7 +4,9 @@
 #include <string>
 
 #include "deridodazuv/base/AnsiPath.h"
+#include "deridodazuv/crash/CrashInspector.h"
 #include "deridodazuv/logger/Log.h"
+#include "platform/crashdump.h"
 
 using deridodazuv::AbsentIfEmpty;
 using deridodazuv::AnsiOrEmpty;
@@ -13,6 +15,7 @@ using deridodazuv::Log;
 namespace {
 
 int OutAtLevel(uint32_t level, const WCHAR* module, const WCHAR* format, va_list args) {
+  platform::ExportGuard guard(deridodazuv::OnHandleCrash);
   try {
     Log::Instance().OutLevel(level, module, format, args);
     return 0;
@@ -53,6 +56,7 @@ int outErrLog(const WCHAR* rowId, const WCHAR* clientId, const WCHAR* errCode, c
   va_list args;
   va_start(args, format);
   int result = 0;
+  platform::ExportGuard guard(deridodazuv::OnHandleCrash);
   try {
     std::string fields[6] = {AnsiOrEmpty(rowId), AnsiOrEmpty(clientId), AnsiOrEmpty(errCode), AnsiOrEmpty(funcCode), AnsiOrEmpty(module), AnsiOrEmpty(format)};
     Log::Instance().OutErrLog(AbsentIfEmpty(fields[0]), AbsentIfEmpty(fields[1]), AbsentIfEmpty(fields[2]),

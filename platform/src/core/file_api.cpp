@@ -58,31 +58,50 @@ HANDLE OpenHostFile(const std::string& windowsPath, DWORD rights, DWORD disposit
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD, HANDLE) {
-  if (!lpFileName || !*lpFileName) {
-    SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+namespace {
+
+// A null name is a bad parameter and an empty one a missing path, as on Windows.
+template <typename Char>
+HANDLE CreateNamedFile(const Char* name, DWORD rights, DWORD disposition, std::string (*toUtf8)(const Char*)) {
+  if (!name || !*name) {
+    SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  return OpenHostFile(platform::text::AnsiToUtf8(lpFileName), dwDesiredAccess, dwCreationDisposition);
+  return OpenHostFile(toUtf8(name), rights, disposition);
+}
+
+// The descriptor of a read or write, or -1 with the last error set; the count starts at 0.
+int TransferDescriptor(HANDLE file, const void* buffer, DWORD bytes, LPDWORD transferred, LPOVERLAPPED overlapped) {
+  if (transferred) *transferred = 0;
+  int fd = platform::FileDescriptor(file);
+  DWORD error = fd < 0                  ? ERROR_INVALID_HANDLE
+                : overlapped            ? ERROR_NOT_SUPPORTED
+                : (!buffer && bytes)    ? ERROR_INVALID_PARAMETER
+                                        : ERROR_SUCCESS;
+  if (error == ERROR_SUCCESS) return fd;
+  SetLastError(error);
+  return -1;
+}
+
+std::string AnsiName(const char* name) { return platform::text::AnsiToUtf8(name); }
+std::string WideName(const char16_t* name) { return platform::text::Utf16ToUtf8(name); }
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+  return CreateNamedFile(lpFileName, dwDesiredAccess, dwCreationDisposition, AnsiName);
 }
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD, HANDLE) {
-  if (!lpFileName || !*lpFileName) {
-    SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  return OpenHostFile(platform::text::Utf16ToUtf8(lpFileName), dwDesiredAccess, dwCreationDisposition);
+  return CreateNamedFile(lpFileName, dwDesiredAccess, dwCreationDisposition, WideName);
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  int fd = platform::FileDescriptor(hFile);
-  if (fd < 0) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-  if (lpOverlapped) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
-  if (!lpBuffer && nNumberOfBytesToWrite) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  int fd = TransferDescriptor(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
+  if (fd < 0) return FALSE;
   const char* data = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
   while (done < nNumberOfBytesToWrite) {
@@ -101,11 +120,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-  int fd = platform::FileDescriptor(hFile);
-  if (fd < 0) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-  if (lpOverlapped) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
-  if (!lpBuffer && nNumberOfBytesToRead) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  int fd = TransferDescriptor(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+  if (fd < 0) return FALSE;
   ssize_t n;
   do n = read(fd, lpBuffer, nNumberOfBytesToRead);
   while (n < 0 && errno == EINTR);
