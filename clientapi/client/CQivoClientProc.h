@@ -761,6 +761,7 @@ private:
     int DecodeDigestText(const char* text, int len, std::vector<unsigned char>& digest);
     void PrepareP1Verify(const char* cert, const char* digestAlg);
     void TakeTsaFormat(int format);
+    void TakeTsaCreation(int reqType, const char* format, const char* digestAlg);
     int SignTimeStampRequest(const char* cert, const char* data, int len, int code, char* out, int* outLen);
     static void Sm3Digest(const char* data, int len, unsigned char digest[32]);
     // A malloc'd, zero-terminated copy of the last result for the caller; 1 when it cannot be made.

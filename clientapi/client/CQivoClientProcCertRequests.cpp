@@ -63,7 +63,7 @@ int CQivoClientProc::SendCertRequest(CQivoSocket& socket, const char* alias, con
 {
     SignRequestInfo record;
     MessageBuffer message;
-    int length = 0;
+    SocketRequest request;
     enginefill::SignArgs args;
     args.alias = alias;
     args.code = code;
@@ -76,12 +76,9 @@ int CQivoClientProc::SendCertRequest(CQivoSocket& socket, const char* alias, con
     if (keyAlg)
         record.strAlgorithm = keyAlg;
     record.iUpdateKeyLength = keyLength;
-    int rc = enginemessage::BuildSign(m_iGFlag, record, message, &length);
+    int rc = enginemessage::Prepare(m_iGFlag, record, m_strServerUri, m_iTimeOut, false, mstResponse, message, request);
     if (rc != QIVO_OK)
         return rc;
-    const SocketRequest request =
-        enginemessage::Request(m_strServerUri, m_strServerIP, m_strServerPort, m_iTimeOut, message, length);
-    enginemessage::StartReply(mstResponse, code, false);
     rc = enginesend::KeepAlive(socket, EngineSocketSettings(m_bIsHttps), request, mstResponse);
     if (rc != QIVO_OK && rc != 42)
         return rc;
@@ -117,13 +114,10 @@ int CQivoClientProc::Qivo_applayCertP10GEx(const char* alias, const char* keyAlg
     record.iKeyLength = keyLength;
     record.strMac.clear();
     MessageBuffer message;
-    int length = 0;
-    int rc = enginemessage::BuildSign(m_iGFlag, record, message, &length);
+    SocketRequest request;
+    int rc = enginemessage::Prepare(m_iGFlag, record, m_strServerUri, m_iTimeOut, false, mstResponse, message, request);
     if (rc != QIVO_OK)
         return Fail(rc);
-    const SocketRequest request =
-        enginemessage::Request(m_strServerUri, m_strServerIP, m_strServerPort, m_iTimeOut, message, length);
-    enginemessage::StartReply(mstResponse, code, false);
     rc = EngineSendOnce(request, enginesend::Repeat::AfterConnectOrRecv, enginesend::Repeat::AfterConnectOrRecv);
     if (rc != QIVO_OK && rc != 42)
         return Fail(rc);

@@ -194,14 +194,10 @@ int CQivoClientProc::RunSign(const enginefill::SignArgs& args, CQivoSocket* pool
         return Fail(QIVO_ERR_MEMORY);
 
     MessageBuffer message;
-    int length = 0;
-    int rc = enginemessage::BuildSign(m_iGFlag, record, message, &length);
+    SocketRequest request;
+    int rc = enginemessage::Prepare(m_iGFlag, record, m_strServerUri, m_iTimeOut, false, mstResponse, message, request);
     if (rc != QIVO_OK)
         return Fail(rc);
-
-    const SocketRequest request =
-        enginemessage::Request(m_strServerUri, record.strHost, record.strPort, m_iTimeOut, message, length);
-    enginemessage::StartReply(mstResponse, code, false);
     if (pooled)
         rc = PooledSend(*pooled, request, In(code, enginecodes::PooledSign().keepSocket));
     else
@@ -311,14 +307,10 @@ int CQivoClientProc::RunVerify(const enginefill::VerifyArgs& args, CQivoSocket* 
         return Fail(QIVO_ERR_MEMORY);
 
     MessageBuffer message;
-    int length = 0;
-    int rc = enginemessage::BuildVerify(m_iGFlag, record, message, &length);
+    SocketRequest request;
+    int rc = enginemessage::Prepare(m_iGFlag, record, m_strServerUri, m_iTimeOut, true, mstResponse, message, request);
     if (rc != QIVO_OK)
         return Fail(rc);
-
-    const SocketRequest request =
-        enginemessage::Request(m_strServerUri, record.strHost, record.strPort, m_iTimeOut, message, length);
-    enginemessage::StartReply(mstResponse, code, true);
     if (pooled)
         rc = PooledSend(*pooled, request, In(code, table.keepSocket));
     else

@@ -495,25 +495,27 @@ int CQivoClientProc::GetTSDetailGEx(const char* cert, const char* format, const 
     return SignTimeStampRequest(cert, data, len, 61, out, outLen);
 }
 
-int CQivoClientProc::CreateTSRequestGEx(const char* cert, const char* data, int len, int reqType,
-                                        const char* format, const char* digestAlg, char* out, int* outLen)
+// The settings both time-stamp creations take from their arguments.
+void CQivoClientProc::TakeTsaCreation(int reqType, const char* format, const char* digestAlg)
 {
     TakeTsaFormat(FormatOf(format));
     if (!Empty(digestAlg))
         m_strDigestAlg = digestAlg;
     if (reqType == 0 || reqType == 1)
         m_iTsaReqType = reqType;
+}
+
+int CQivoClientProc::CreateTSRequestGEx(const char* cert, const char* data, int len, int reqType,
+                                        const char* format, const char* digestAlg, char* out, int* outLen)
+{
+    TakeTsaCreation(reqType, format, digestAlg);
     return SignTimeStampRequest(cert, data, len, 57, out, outLen);
 }
 
 int CQivoClientProc::CreateTSResponseGEx(const char* cert, const char* data, int len, int reqType,
                                          const char* format, const char* digestAlg, char* out, int* outLen)
 {
-    TakeTsaFormat(FormatOf(format));
-    if (!Empty(digestAlg))
-        m_strDigestAlg = digestAlg;
-    if (reqType == 0 || reqType == 1)
-        m_iTsaReqType = reqType;
+    TakeTsaCreation(reqType, format, digestAlg);
     return SignTimeStampRequest(cert, data, len, 58, out, outLen);
 }
 

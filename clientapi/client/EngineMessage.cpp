@@ -15,7 +15,7 @@ int TextLength(const MessageBuffer& message)
 
 }  // namespace
 
-int BuildSign(int gFlag, const SignRequestInfo& record, MessageBuffer& message, int* length)
+int Build(int gFlag, const SignRequestInfo& record, MessageBuffer& message, int* length)
 {
     CQivoSocketXML xml;
     if (gFlag == 1)
@@ -25,7 +25,7 @@ int BuildSign(int gFlag, const SignRequestInfo& record, MessageBuffer& message, 
     return rc;
 }
 
-int BuildVerify(int gFlag, const VerifyRequestInfo& record, MessageBuffer& message, int* length)
+int Build(int gFlag, const VerifyRequestInfo& record, MessageBuffer& message, int* length)
 {
     CQivoSocketXML xml;
     if (gFlag == 1)

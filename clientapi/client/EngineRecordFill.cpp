@@ -74,12 +74,35 @@ void FillSignEnvelope(CQivoClientProc& proc, const SignArgs& args, SignRequestIn
         r.strAsymmAlg = proc.m_strQueryCertAsymmAlg;
 }
 
-}  // namespace
-
-std::string ChunkText(int position)
+std::string ChunkTextOf(int position)
 {
     return Pick({"", "first", "middle", "last"}, position);
 }
+
+// The fields both records take alike from the object.
+template <typename Record>
+void FillShared(CQivoClientProc& proc, int code, bool sign, int value, bool pooled, Record& r)
+{
+    r.strEnvSymmAlg = proc.m_strEncAlg;
+    r.strDigestAlg = proc.m_strDigestAlg;
+    r.strSymmAlg = proc.m_strSymmAlg;
+    r.strEncryptMode = proc.m_strSymmMode;
+    r.bErrorLog = proc.m_bIsServerErrorLog;
+    r.iToken = value;
+    r.strUne = proc.m_strUne;
+    r.strPwd = proc.m_strPwd;
+    r.strMac = proc.m_strMac;
+    r.strUri = proc.m_strServerUri;
+    const bool tsa = UsesTsaServer(code, sign) && !proc.m_strTsaServerIP.empty();
+    r.strHost = tsa ? proc.m_strTsaServerIP : proc.m_strServerIP;
+    r.strPort = tsa ? proc.m_strTsaServerPort : proc.m_strServerPort;
+    r.strMessageBodyType = ChunkTextOf(proc.m_iBlockPosition);
+    r.strEbSuffix = proc.m_strOrganization;
+    if (pooled)
+        r.iTotalLength = proc.m_llFileSize;
+}
+
+}  // namespace
 
 int FillSign(CQivoClientProc& proc, const SignArgs& args, SignRequestInfo& r, std::string& dataStore)
 {
@@ -102,20 +125,8 @@ int FillSign(CQivoClientProc& proc, const SignArgs& args, SignRequestInfo& r, st
     r.strParam = Converted(proc, args.alias);
     r.strCertRef = Converted(proc, proc.m_strSignCertAlias.c_str());
     r.strCertAlias = Converted(proc, proc.m_strEncCertAlias.c_str());
-    r.strEnvSymmAlg = proc.m_strEncAlg;
-    r.strDigestAlg = proc.m_strDigestAlg;
-    r.strSymmAlg = proc.m_strSymmAlg;
-    r.strEncryptMode = proc.m_strSymmMode;
+    FillShared(proc, code, true, args.value, args.pooled, r);
     r.strHashAlg = proc.m_strHashAlg;
-    r.bErrorLog = proc.m_bIsServerErrorLog;
-    r.iToken = args.value;
-    r.strUne = proc.m_strUne;
-    r.strPwd = proc.m_strPwd;
-    r.strMac = proc.m_strMac;
-    r.strUri = proc.m_strServerUri;
-    const bool tsa = UsesTsaServer(code, true) && !proc.m_strTsaServerIP.empty();
-    r.strHost = tsa ? proc.m_strTsaServerIP : proc.m_strServerIP;
-    r.strPort = tsa ? proc.m_strTsaServerPort : proc.m_strServerPort;
     r.strRequestCert = proc.m_strRequestCert;
     r.strDataType = Pick({"", "rfc2630", "rfc3161"}, proc.m_iTsaSignMode);
     if (code == 6)
@@ -142,14 +153,10 @@ int FillSign(CQivoClientProc& proc, const SignArgs& args, SignRequestInfo& r, st
         r.strFileName = proc.m_strFileName;
         r.strParam = Converted(proc, args.alias);
     }
-    r.strMessageBodyType = ChunkText(proc.m_iBlockPosition);
     if (code == 57)
         r.iWithCert = proc.m_iTsaReqType;
     if (code == 61)
         r.strReturnType = proc.m_strReturnType;
-    r.strEbSuffix = proc.m_strOrganization;
-    if (args.pooled)
-        r.iTotalLength = proc.m_llFileSize;
     return QIVO_OK;
 }
 
@@ -176,19 +183,7 @@ int FillVerify(CQivoClientProc& proc, const VerifyArgs& args, VerifyRequestInfo&
     }
     r.pbSignData = reinterpret_cast<const BYTE*>(args.signData);
     r.lSignDataSize = args.signData ? args.signLen : 0;
-    r.strSymmAlg = proc.m_strSymmAlg;
-    r.strEncryptMode = proc.m_strSymmMode;
-    r.bErrorLog = proc.m_bIsServerErrorLog;
-    r.iToken = args.value;
-    const bool tsa = UsesTsaServer(code, false) && !proc.m_strTsaServerIP.empty();
-    r.strHost = tsa ? proc.m_strTsaServerIP : proc.m_strServerIP;
-    r.strPort = tsa ? proc.m_strTsaServerPort : proc.m_strServerPort;
-    r.strEnvSymmAlg = proc.m_strEncAlg;
-    r.strDigestAlg = proc.m_strDigestAlg;
-    r.strUri = proc.m_strServerUri;
-    r.strUne = proc.m_strUne;
-    r.strPwd = proc.m_strPwd;
-    r.strMac = proc.m_strMac;
+    FillShared(proc, code, false, args.value, args.pooled, r);
     const bool hasAlias = args.alias && *args.alias;
 
     if (In(code, table.symmetricKey)) {
@@ -243,10 +238,6 @@ int FillVerify(CQivoClientProc& proc, const VerifyArgs& args, VerifyRequestInfo&
         r.strKeyInfo = r.strCertInfo;
         r.strSymmPadding = proc.m_strSymmPadding;
     }
-    r.strMessageBodyType = ChunkText(proc.m_iBlockPosition);
-    r.strEbSuffix = proc.m_strOrganization;
-    if (args.pooled)
-        r.iTotalLength = proc.m_llFileSize;
     return QIVO_OK;
 }
 

@@ -42,7 +42,4 @@ struct VerifyArgs {
 // Fills the verify-side record; 0, or 3002 when the UTF-8 conversion of code 32 fails.
 int FillVerify(CQivoClientProc& proc, const VerifyArgs& args, VerifyRequestInfo& record, std::string& dataStore);
 
-// The chunk text of the object's chunk position.
-std::string ChunkText(int position);
-
 }  // namespace enginefill

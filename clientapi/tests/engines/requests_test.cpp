@@ -115,8 +115,9 @@ TEST_F(EngineRequests, RecordedRequestsCarryConfigurationAndOverrides)
         row.call(proc);
         ASSERT_EQ(server_->RequestCount(), 1u);
         const RecordedRequest r = Last();
-        if (row.gFlag == 0)
+        if (row.gFlag == 0) {
             EXPECT_EQ(r.target, "/signserver");
+        }
         for (const Expect& e : row.expects)
             EXPECT_EQ(Value(r, row.gFlag, e.name), e.value) << e.name;
     }
@@ -231,6 +232,35 @@ TEST_F(EngineRequests, ServerTextOfABusinessFailureIsDeliveredOnce)
     EXPECT_EQ(proc_->DetachSignEx("", "abc", 3, out, &outLen), 0);
     EXPECT_EQ(std::string(out, outLen), "SIGNED");
     EXPECT_TRUE(proc_->m_strErrorMsg.empty());
+}
+
+TEST_F(EngineRequests, SignedEnvelopeOpensIntoTheCallersCapacity)
+{
+    server_->Script("verifyEnvelop", sr::VerifyDSign("", sr::Base64("SIGNED MESSAGE")));
+    server_->Script("verifyDSign", sr::VerifyDSign("", sr::Base64("content here")));
+    char small[4];
+    int smallLen = sizeof(small);
+    EXPECT_EQ(proc_->DecryptSignedEnvelopEx("ENVELOPE", small, &smallLen), 3106);
+    EXPECT_EQ(smallLen, 12);
+    char out[64];
+    int outLen = sizeof(out);
+    ASSERT_EQ(proc_->DecryptSignedEnvelopEx("ENVELOPE", out, &outLen), 0);
+    EXPECT_EQ(std::string(out, outLen), "content here");
+    EXPECT_EQ(sr::Element(Last().body, "DSignData"), "SIGNED MESSAGE");
+}
+
+TEST_F(EngineRequests, AttachedContentAndServerDigestAreComparedByLengthAndBytes)
+{
+    struct Row {
+        std::string content;
+        int code;
+    } rows[] = {{"abc", 0}, {std::string("abc\0d", 5), 3001}, {"abd", 3001}};
+    for (const Row& row : rows) {
+        server_->Script("verifyDSign", sr::VerifyDSign("", sr::Base64(row.content)));
+        server_->Script("doDigest", sr::Svc("doDigest", "<DigestData>abc</DigestData>"));
+        EXPECT_EQ(proc_->VerifyAttachSignAndDigest(nullptr, "SIGNED", "data", 4), row.code);
+    }
+    EXPECT_EQ(proc_->VerifyAttachSignAndDigest(nullptr, nullptr, "data", 4), 3001);
 }
 
 TEST_F(EngineRequests, ArgumentChecksSendNothing)
