@@ -145,6 +145,8 @@ public:
                                   const char* fileName, int token);
     virtual int VerifyRequest(const char* key, char* data, int* dataLen, int code, const char* signData,
                               int signLen, int flag1, int flag2, int token, void* ignored);
+    // The pooled twins lend a socket when the socket pool is off; the verify twin's last argument, when not
+    // null, is the text of its extra text field.
     virtual int VerifyRequestPooled(const char* key, char* data, int* dataLen, int code, const char* signData,
                                     int signLen, int flag1, int flag2, CQivoSocket* connection, int token,
                                     void* ignored);
