@@ -16,7 +16,19 @@
 #include "clientapi/transport/ServerAddress.h"
 
 class CQivoSocket;
+class MessageBuffer;
 class HPTCPPullAgent;
+struct ResultLocator;
+struct SignRequestInfo;
+struct SocketRequest;
+namespace enginefill {
+struct SignArgs;
+struct VerifyArgs;
+}
+namespace enginesend {
+enum class Repeat;
+struct SocketSettings;
+}
 class QivoAdvanceSignClient;
 class QivoSealClient;
 class QivoServerIPPool;
@@ -133,6 +145,8 @@ public:
                                   const char* fileName, int token);
     virtual int VerifyRequest(const char* key, char* data, int* dataLen, int code, const char* signData,
                               int signLen, int flag1, int flag2, int token, void* ignored);
+    // The pooled twins lend a socket when the socket pool is off; the verify twin's last argument, when not
+    // null, is the text of its extra text field.
     virtual int VerifyRequestPooled(const char* key, char* data, int* dataLen, int code, const char* signData,
                                     int signLen, int flag1, int flag2, CQivoSocket* connection, int token,
                                     void* ignored);
@@ -187,22 +201,25 @@ public:
     virtual int VerifyDetachedSignEx(const char* sign, char* data, int len);
     virtual int VerifyDetachedSign(const char* sign, char* data, int len);
     virtual int VerifyHashDetachedSign(const char* sign, char* digest, int len);
-    virtual int VerifyHashDetachedSignGEx(const char* cert, const char* digestAlg, const char* sign, char* digest,
-                                          int len);
+    virtual int VerifyHashDetachedSignGEx(const char* digestAlg, const char* sign, int signLen, const char* digest,
+                                          int digestLen);
     virtual int VerifyAttachedSignEx(const char* sign, char* out, int* outLen);
-    virtual int VerifyAttachSignAndDigest(const char* sign, char* out, int* outLen, const char* digest);
+    virtual int VerifyAttachSignAndDigest(const char* digestAlg, const char* signedMessage, const char* data,
+                                          int len);
     virtual int DecryptEnvelopEx(const char* envelope, char* out, int* outLen);
     virtual int DecryptSignedEnvelopEx(const char* envelope, char* out, int* outLen);
     virtual int VerifySignedEnvelopEx(const char* envelope, char* out, int* outLen);
     virtual int XmlEnvelopedVerifyGEx(const char* xml, int len);
     virtual int P1VerifyEx(const char* cert, const char* digestAlg, const char* sign, int signLen, char* data,
                            int dataLen);
-    virtual int p1DigestVerify(const char* cert, const char* digestAlg, const char* sign, int signLen, char* data,
-                               int dataLen, const char* digestFormat);
+    virtual int p1DigestVerify(const char* cert, const char* digestAlg, int certMode, const char* sign,
+                               int* signLen, char* data, int dataLen);
+    virtual int p1DigestVerifyRequest(const char* cert, const char* digestAlg, int certMode, const char* sign,
+                                      int* signLen, char* data, int dataLen);
     virtual int VerifyTsaSignEx(const char* token, char* out, int* outLen);
     virtual int VerifyTSValidityGEx(const char* cert, const char* token, int tokenLen, int mode);
-    virtual int QueryCertInfoGEx(const char* usage, const char* alias, const char* alg, const char* type,
-                                 char* out);
+    virtual int QueryCertInfoGEx(const char* usage, const char* asymmAlg, const char* certRef, int certMode,
+                                 const char* ignored);
     virtual int Qivo_DeleteCert(const char* alias, const char* certAlg);
     virtual int Qivo_ApplyExtensionCertP10(const char* alias, const char* certAlg);
     virtual int Qivo_ApplayUpdateCertP10GEx(const char* alias, const char* certAlg, const char* subject,
@@ -685,6 +702,7 @@ public:
     int m_iBlockFileWritten = 0;
     long long m_llFileSize = 0;
     int m_hPooledSocket = -1;
+    int m_hRegistrySocket = -1;   // registry connection of the running chunked transfer; -1 none
 
     // Process-wide transports, never deleted by the object.
     QivoSocketPool* m_pSocketPool = nullptr;
@@ -721,6 +739,36 @@ protected:
     }
 
 private:
+    // Steps shared by the request engines.
+    QivoServerIPPool* EngineRegistry();
+    enginesend::SocketSettings EngineSocketSettings(bool tls);
+    int EngineSendOnce(const SocketRequest& request, enginesend::Repeat registryRule,
+                       enginesend::Repeat oneShotRule);
+    void StoreServerMessage(const char* message);
+    int TakePooledSocket(CQivoSocket* lent, CQivoSocket** taken);
+    int PooledSend(CQivoSocket& socket, const SocketRequest& request, bool keepsSocket);
+    void GiveBackPooledSocket(CQivoSocket* socket, int code, bool keepsSocket);
+    int RunSign(const enginefill::SignArgs& args, CQivoSocket* pooled, char* out, int* outLen, bool keepEncoded);
+    int ParseSignReply(ResultLocator& loc);
+    int RunVerify(const enginefill::VerifyArgs& args, CQivoSocket* pooled, char* text, int* len);
+    int ParseVerifyReply(int code, int* pos, int* size);
+public:
+    // Sends a trust-list or key request by the object's transport choice.
+    int SendTrustRequest(const MessageBuffer& message);
+private:
+    int SendCertRequest(CQivoSocket& socket, const char* alias, const char* certAlg, const char* subject,
+                        const char* keyAlg, int keyLength, int code);
+    int SignWithDigestName(const char* cert, const char* digestAlg, const char* data, int len, int code, char* out,
+                           int* outLen);
+    int DecodeDigestText(const char* text, int len, std::vector<unsigned char>& digest);
+    void PrepareP1Verify(const char* cert, const char* digestAlg);
+    void TakeTsaFormat(int format);
+    void TakeTsaCreation(int reqType, const char* format, const char* digestAlg);
+    int SignTimeStampRequest(const char* cert, const char* data, int len, int code, char* out, int* outLen);
+    static void Sm3Digest(const char* data, int len, unsigned char digest[32]);
+    // A malloc'd, zero-terminated copy of the last result for the caller; 1 when it cannot be made.
+    int CopyResultToNewBuffer(char** out, int* outLen);
+
     // Copies a text member out without terminator (the caller sized and zeroed its buffer).
     int CopyTextOut(const std::string& text, char* buf);
     // Copies a located reply field as GetDataEx does: 3010 gate, 3001, 3106.

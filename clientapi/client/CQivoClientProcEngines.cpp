@@ -1,297 +1,365 @@
-// Request engines and the older server operations. Not open in this build: each answers 12.
+// The request engines of the client object: the sign and verify engines and their pooled twins.
 #include "clientapi/client/CQivoClientProc.h"
 
-int CQivoClientProc::SignRequest(const char* /*cert*/, const char* /*data*/, int /*dataLen*/, int /*code*/, char* /*out*/, int* /*outLen*/, int /*ignored*/, unsigned char /*rawResult*/, int /*token*/, const char* /*docName*/, const char* /*sealId*/)
+#include <cstring>
+
+#include "clientapi/client/ClientLog.h"
+#include "clientapi/client/EngineCodes.h"
+#include "clientapi/client/EngineMessage.h"
+#include "clientapi/client/EngineRecordFill.h"
+#include "clientapi/client/EngineReply.h"
+#include "clientapi/client/EngineSend.h"
+#include "clientapi/codec/AttachCritical.h"
+#include "clientapi/codec/messages/CQivoSocketXML.h"
+#include "clientapi/records/QivoResultCodes.h"
+#include "clientapi/transport/CQivoSocket.h"
+#include "clientapi/transport/HPTCPPullAgent.h"
+#include "clientapi/transport/QivoServerIPPool.h"
+#include "clientapi/transport/QivoSocketPool.h"
+#include "clientapi/transport/TransportCodes.h"
+
+namespace {
+
+using enginecodes::In;
+using enginesend::Repeat;
+
+const int kDigestMismatch = 0x10702005;
+
+}  // namespace
+
+// ---- Shared steps of the engines ----
+
+QivoServerIPPool* CQivoClientProc::EngineRegistry()
 {
-    return NotBuilt();
+    if (!m_pServerIPPool)
+        m_pServerIPPool = QivoServerIPPool::GetInstance();
+    return m_pServerIPPool;
 }
 
-int CQivoClientProc::SignRequestPooled(const char* /*cert*/, const char* /*data*/, int /*dataLen*/, int /*code*/, char* /*out*/, int* /*outLen*/, int /*ignored*/, unsigned char /*rawResult*/, CQivoSocket* /*connection*/, const char* /*fileName*/, int /*token*/)
+enginesend::SocketSettings CQivoClientProc::EngineSocketSettings(bool tls)
 {
-    return NotBuilt();
+    enginesend::SocketSettings s;
+    s.tls = tls;
+    s.isLog = m_iIsLog;
+    s.logPath = m_strLogPath.c_str();
+    s.logSize = m_iLogSize;
+    s.keepTime = m_iKeepTime;
+    s.keepInterval = m_iKeepInterval;
+    s.keepCount = m_iKeepCount;
+    s.timeOut = m_iTimeOut;
+    s.usedSocketPool = m_bIsUsedSocketPool ? 1 : 0;
+    return s;
 }
 
-int CQivoClientProc::VerifyRequest(const char* /*key*/, char* /*data*/, int* /*dataLen*/, int /*code*/, const char* /*signData*/, int /*signLen*/, int /*flag1*/, int /*flag2*/, int /*token*/, void* /*ignored*/)
+int CQivoClientProc::EngineSendOnce(const SocketRequest& request, Repeat registryRule, Repeat oneShotRule)
 {
-    return NotBuilt();
+    if (m_bIsUsedNewTCP)
+        return enginesend::OverRegistry(EngineRegistry(), request, mstResponse, registryRule, m_iRetryTimes);
+    return enginesend::OneShot(EngineSocketSettings(m_bIsHttps), request, mstResponse, oneShotRule, m_iRetryTimes);
 }
 
-int CQivoClientProc::VerifyRequestPooled(const char* /*key*/, char* /*data*/, int* /*dataLen*/, int /*code*/, const char* /*signData*/, int /*signLen*/, int /*flag1*/, int /*flag2*/, CQivoSocket* /*connection*/, int /*token*/, void* /*ignored*/)
+void CQivoClientProc::StoreServerMessage(const char* message)
 {
-    return NotBuilt();
+    CAttachCritical guard(m_resultLock);
+    ConvertPathToLocal(message, m_strErrorMsg);
 }
 
-int CQivoClientProc::CertP10Request(const char* /*alias*/, const char* /*certAlg*/, const char* /*subject*/, const char* /*keyAlg*/, int /*keyLength*/, int /*code*/)
+// ---- Pooled sockets ----
+
+int CQivoClientProc::TakePooledSocket(CQivoSocket* lent, CQivoSocket** taken)
 {
-    return NotBuilt();
+    *taken = nullptr;
+    if (!m_bIsUsedSocketPool) {
+        *taken = lent;
+    } else {
+        if (!m_pSocketPool)
+            m_pSocketPool = QivoSocketPool::GetInstance();
+        if (m_iBlockPosition == 1) {
+            int code = 0;
+            *taken = m_pSocketPool->GetASockInMap(&code);
+            if (!*taken && code != 0)
+                return Fail(code);
+        } else {
+            *taken = m_pSocketPool->FindSock(m_hPooledSocket);
+        }
+    }
+    if (!*taken)
+        return Fail(QIVO_ERR_POOL_EMPTY);
+    (*taken)->m_iInUse = 1;
+    (*taken)->m_iTimingOn = m_iIsLog;
+    (*taken)->m_strLogPath = m_strLogPath;
+    (*taken)->m_iLogSize = m_iLogSize;
+    m_hPooledSocket = (*taken)->GetKeepAliveSocket();
+    return QIVO_OK;
 }
 
-int CQivoClientProc::Qivo_applayCertP10GEx(const char* /*alias*/, const char* /*keyAlg*/, int /*keyLength*/, char** /*out*/, int* /*outLen*/)
+int CQivoClientProc::PooledSend(CQivoSocket& socket, const SocketRequest& request, bool keepsSocket)
 {
-    return NotBuilt();
+    if (!m_bIsUsedNewTCP) {
+        const int code = enginesend::KeepAlive(socket, EngineSocketSettings(m_bIsHttps), request, mstResponse);
+        m_hPooledSocket = socket.GetKeepAliveSocket();
+        return code;
+    }
+    // Every chunk of one transfer goes over the first chunk's registry connection.
+    QivoServerIPPool* registry = EngineRegistry();
+    HPTCPPullAgent* agent = nullptr;
+    int code = 0;
+    if (m_iBlockPosition == 1 || m_hRegistrySocket < 0)
+        agent = registry->GetASockInMap(&code);
+    else
+        agent = registry->GetASockInMapBySocketID(m_hRegistrySocket);
+    if (!agent)
+        return QIVO_ERR_POOL_EMPTY;
+    bool first = true;
+    code = enginesend::WithRepeats(Repeat::AfterConnectOrRecv, m_iRetryTimes, [&]() {
+        if (!first)
+            agent = registry->checkSocketInMap(agent, 0);
+        first = false;
+        return agent->C2SCommunication(request, mstResponse);
+    });
+    const bool holds = keepsSocket && code == 0 && m_iBlockPosition != 3;
+    m_hRegistrySocket = holds ? agent->GetSocket() : -1;
+    agent->Release();
+    return code;
 }
 
-int CQivoClientProc::RequestNeedsData(int /*code*/)
+void CQivoClientProc::GiveBackPooledSocket(CQivoSocket* socket, int code, bool keepsSocket)
 {
-    return NotBuilt();
+    const bool holds = keepsSocket && code == 0 && m_iBlockPosition != 3;
+    if (m_bIsUsedSocketPool && In(code, enginecodes::SocketDropCodes())) {
+        m_pSocketPool->DeleteSock(socket);
+        m_hPooledSocket = -1;
+        socket->m_iInUse = 0;   // frees the dropped socket
+        return;
+    }
+    if (!holds)
+        socket->m_iInUse = 0;
 }
 
-int CQivoClientProc::VerifyRequestWithText(const char* /*key*/, char* /*data*/, int* /*dataLen*/, int /*code*/, const char* /*signText*/, int /*ignored1*/, int /*flag1*/, int /*flag2*/, int /*ignored2*/)
+// ---- Sign side ----
+
+int CQivoClientProc::RequestNeedsData(int code)
 {
-    return NotBuilt();
+    return In(code, enginecodes::NoDataCodes()) ? 0 : 1;
 }
 
-int CQivoClientProc::VerifyRequestWithLength(const char* /*key*/, char* /*data*/, int* /*dataLen*/, int /*code*/, const char* /*signData*/, int* /*signLen*/, int /*flag1*/, int /*flag2*/)
+int CQivoClientProc::SignRequest(const char* cert, const char* data, int dataLen, int code, char* out, int* outLen,
+                                 int /*ignored*/, unsigned char rawResult, int token, const char* docName,
+                                 const char* sealId)
 {
-    return NotBuilt();
+    if ((!data || dataLen <= 0) && RequestNeedsData(code))
+        return Fail(3009);
+    m_lErrCode = 0;
+    enginefill::SignArgs args;
+    args.alias = cert;
+    args.data = data;
+    args.len = dataLen;
+    args.code = code;
+    args.value = token;
+    args.textA = docName;
+    args.textB = sealId;
+    return RunSign(args, nullptr, out, outLen, rawResult != 0);
 }
 
-int CQivoClientProc::VerifyFileRequestChecked(const char* /*contentPath*/, int /*code*/, const char* /*signText*/, const char* /*signPath*/, const char* /*outFolder*/, unsigned char /*raw*/)
+int CQivoClientProc::SignRequestPooled(const char* cert, const char* data, int dataLen, int code, char* out,
+                                       int* outLen, int /*ignored*/, unsigned char rawResult, CQivoSocket* connection,
+                                       const char* fileName, int /*token*/)
 {
-    return NotBuilt();
+    if ((!data || dataLen <= 0) && RequestNeedsData(code))
+        return Fail(3009);
+    CQivoSocket* socket = nullptr;
+    if (TakePooledSocket(connection, &socket) != QIVO_OK)
+        return m_lErrCode;
+    m_lErrCode = 0;
+    enginefill::SignArgs args;
+    args.alias = cert;
+    args.data = data;
+    args.len = dataLen;
+    args.code = code;
+    args.value = m_hPooledSocket;
+    args.textA = fileName;
+    args.pooled = true;
+    const int result = RunSign(args, socket, out, outLen, rawResult != 0);
+    GiveBackPooledSocket(socket, result, In(code, enginecodes::PooledSign().keepSocket));
+    return result;
 }
 
-int CQivoClientProc::P7BCertUpload(const char* /*name*/, const char* /*path*/)
+int CQivoClientProc::RunSign(const enginefill::SignArgs& args, CQivoSocket* pooled, char* out, int* outLen,
+                             bool keepEncoded)
 {
-    return NotBuilt();
+    const int code = args.code;
+    SignRequestInfo record;
+    std::string dataStore;
+    if (enginefill::FillSign(*this, args, record, dataStore) != QIVO_OK)
+        return Fail(QIVO_ERR_MEMORY);
+
+    MessageBuffer message;
+    SocketRequest request;
+    int rc = enginemessage::Prepare(m_iGFlag, record, m_strServerUri, m_iTimeOut, false, mstResponse, message, request);
+    if (rc != QIVO_OK)
+        return Fail(rc);
+    if (pooled)
+        rc = PooledSend(*pooled, request, In(code, enginecodes::PooledSign().keepSocket));
+    else
+        rc = EngineSendOnce(request, Repeat::AfterConnectOrRecv, Repeat::AnyFailure);
+    if (m_iGFlag == 0 && (pooled || m_iIsEnter == 1))
+        enginereply::RebreakSignature(mstResponse);
+    if (rc != QIVO_OK && rc != 42) {
+        if (!pooled)
+            CLIENT_LOG("CQivoClientProc::SignRequest", "%x=m_lErrCode:%d\r\n",
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), rc);
+        return Fail(rc);
+    }
+    m_lErrCode = rc;
+
+    ResultLocator loc;
+    loc.iRequestType = code == 34 ? 24 : code;
+    rc = ParseSignReply(loc);
+    if (rc != QIVO_OK)
+        return Fail(rc);
+    mstResponse.iDataPos = loc.iDataPos;
+    mstResponse.iDataLen = loc.iDataLen;
+    mstResponse.iPartPos = loc.iPartPos;
+    mstResponse.iPartLen = loc.iPartLen;
+
+    const bool asked = args.alias && std::strcmp(args.alias, "1") == 0;
+    const bool decode = In(code, enginecodes::SignDecoded()) || ((code == 27 || code == 30) && asked);
+    if (mstResponse.iDataLen == 0) {
+        if (outLen)
+            *outLen = 0;
+        return m_lErrCode;
+    }
+    if (decode && enginereply::DecodeInPlace(mstResponse, mstResponse.iDataPos, &mstResponse.iDataLen) != QIVO_OK)
+        return Fail(QIVO_ERR_BASE64_DECODE);
+    if (code == 22)
+        m_lErrCode = enginereply::ValidationResult(mstResponse.Result());
+    if (code == 34 && !keepEncoded &&
+        enginereply::DecodeInPlace(mstResponse, mstResponse.iDataPos, &mstResponse.iDataLen) != QIVO_OK)
+        return Fail(QIVO_ERR_BASE64_DECODE);
+    if (code == 5 && mstResponse.RangeFits(mstResponse.iPartPos, mstResponse.iPartLen))
+        m_strReplyPart = mstResponse.strMemoryBuffer.substr(static_cast<size_t>(mstResponse.iPartPos),
+                                                             static_cast<size_t>(mstResponse.iPartLen));
+    if (outLen && (!pooled || m_lErrCode == 0))
+        m_lErrCode = GetDataEx(out, outLen);
+    return m_lErrCode;
 }
 
-int CQivoClientProc::P7BCertDownload(const char* /*name*/, int /*unused1*/, int /*unused2*/)
+int CQivoClientProc::ParseSignReply(ResultLocator& loc)
 {
-    return NotBuilt();
+    CQivoSocketXML xml;
+    const char* reply = mstResponse.strMemoryBuffer.c_str();
+    const int length = mstResponse.strMemoryBufferLength;
+    if (m_iGFlag != 1)
+        return xml.AnalyzeResponse_Sign(reply, length, loc, m_ReplyFieldTable);
+    char message[CQivoSocketXML::kMessageAreaSize] = {};
+    const int rc = xml.AnalyzeResponse_Sign_1(reply, length, loc, m_ReplyFieldTable, message);
+    StoreServerMessage(message);
+    return rc;
 }
 
-int CQivoClientProc::P7BCertQuery(int /*unused1*/, int /*unused2*/)
+// ---- Verify side ----
+
+int CQivoClientProc::VerifyRequest(const char* key, char* data, int* dataLen, int code, const char* signData,
+                                   int signLen, int /*flag1*/, int /*flag2*/, int token, void* /*ignored*/)
 {
-    return NotBuilt();
+    m_lErrCode = 0;
+    enginefill::VerifyArgs args;
+    args.alias = key;
+    args.text = data;
+    args.len = dataLen;
+    args.code = code;
+    args.signData = signData;
+    args.signLen = signLen;
+    args.value = token;
+    return RunVerify(args, nullptr, data, dataLen);
 }
 
-int CQivoClientProc::P7BCertDelete(const char* /*name*/)
+int CQivoClientProc::VerifyRequestPooled(const char* key, char* data, int* dataLen, int code, const char* signData,
+                                         int signLen, int /*flag1*/, int /*flag2*/, CQivoSocket* connection,
+                                         int /*token*/, void* extraText)
 {
-    return NotBuilt();
+    CQivoSocket* socket = nullptr;
+    if (TakePooledSocket(connection, &socket) != QIVO_OK)
+        return m_lErrCode;
+    m_lErrCode = 0;
+    enginefill::VerifyArgs args;
+    args.alias = key;
+    args.text = data;
+    args.len = dataLen;
+    args.code = code;
+    args.signData = signData;
+    args.signLen = signLen;
+    args.value = m_hPooledSocket;
+    args.extraText = static_cast<const char*>(extraText);
+    args.pooled = true;
+    const int result = RunVerify(args, socket, data, dataLen);
+    GiveBackPooledSocket(socket, result, In(code, enginecodes::PooledVerify().keepSocket));
+    return result;
 }
 
-int CQivoClientProc::PubKeyEncrypt(const char* /*cert*/, const char* /*plain*/, int /*unused1*/, int /*unused2*/)
+int CQivoClientProc::RunVerify(const enginefill::VerifyArgs& args, CQivoSocket* pooled, char* text, int* len)
 {
-    return NotBuilt();
+    const int code = args.code;
+    const enginecodes::VerifyTable& table = pooled ? enginecodes::PooledVerify() : enginecodes::PlainVerify();
+    VerifyRequestInfo record;
+    std::string dataStore;
+    if (enginefill::FillVerify(*this, args, record, dataStore) != QIVO_OK)
+        return Fail(QIVO_ERR_MEMORY);
+
+    MessageBuffer message;
+    SocketRequest request;
+    int rc = enginemessage::Prepare(m_iGFlag, record, m_strServerUri, m_iTimeOut, true, mstResponse, message, request);
+    if (rc != QIVO_OK)
+        return Fail(rc);
+    if (pooled)
+        rc = PooledSend(*pooled, request, In(code, table.keepSocket));
+    else
+        rc = EngineSendOnce(request, Repeat::Never, Repeat::AfterConnectOrRecv);
+    if (rc != QIVO_OK)
+        return Fail(rc);
+
+    int pos = 0, size = 0;
+    rc = ParseVerifyReply(code, &pos, &size);
+    if (rc != QIVO_OK)
+        return Fail(rc);
+    const bool copyOut = In(code, enginecodes::VerifyCopyOut());
+    mstResponse.iDataPos = pos;
+    mstResponse.iDataLen = size;
+    if ((copyOut || In(code, table.resultGroup)) && m_iGFlag == 0 &&
+        enginereply::DecodeInPlace(mstResponse, pos, &mstResponse.iDataLen) != QIVO_OK)
+        return Fail(QIVO_ERR_BASE64_DECODE);
+    if ((code == 7 || code == 50) && m_iGFlag == 0) {
+        mstResponse.iDataPos = m_ReplyFieldTable.PairOffset(13);
+        mstResponse.iDataLen = m_ReplyFieldTable.PairLength(13);
+        if (code == 7 && mstResponse.iDataLen > 0 &&
+            enginereply::DecodeInPlace(mstResponse, mstResponse.iDataPos, &mstResponse.iDataLen) != QIVO_OK)
+            return Fail(QIVO_ERR_BASE64_DECODE);
+    }
+    if (m_iGFlag == 0 && mstResponse.bParseExtraItem && m_ReplyFieldTable.PairLength(14) > 0 &&
+        enginereply::DecodeInPlace(mstResponse, m_ReplyFieldTable.PairOffset(14),
+                                   &m_ReplyFieldTable.PairLength(14)) != QIVO_OK)
+        return Fail(QIVO_ERR_BASE64_DECODE);
+    if (m_iGFlag == 0 && In(code, table.digestCompare)) {
+        const std::string digest = mstResponse.Result();
+        const bool same = text && len && *len == static_cast<int>(digest.size()) &&
+                          std::memcmp(text, digest.data(), digest.size()) == 0;
+        return Fail(same ? QIVO_OK : kDigestMismatch);
+    }
+    if (copyOut && len)
+        m_lErrCode = GetDataEx(text, len);
+    return m_lErrCode;
 }
 
-int CQivoClientProc::PriKeyDecrypt(const char* /*cipher*/, int /*unused1*/, int /*unused2*/)
+int CQivoClientProc::ParseVerifyReply(int code, int* pos, int* size)
 {
-    return NotBuilt();
-}
-
-int CQivoClientProc::SimpleSignEx(const char* /*cert*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::DetachSignEx(const char* /*cert*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::AttachSignEx(const char* /*cert*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::EncryptEnvelopEx(const char* /*cert*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::CreateSignedEnvelopEx(const char* /*cert*/, const char* /*ignored*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::P1SignEx(const char* /*cert*/, const char* /*digestAlg*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::HashDetachSign(const char* /*cert*/, const char* /*data*/, int /*len*/, const char* /*digestAlg*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::HashDetachSignGEx(const char* /*cert*/, const char* /*data*/, int /*len*/, const char* /*digestAlg*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::XmlEnvelopingSignGEx(const char* /*cert*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::p1DigestSign(const char* /*cert*/, const char* /*digestAlg*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::p1DigestSignRequest(const char* /*cert*/, const char* /*digestAlg*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::conductP1Sign(const char* /*cert*/, const char* /*digestAlg*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::DetachSign(const char* /*cert*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::TsaSignEx(const char* /*cert*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/, int /*mode*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::TsaGet(const char* /*serialId*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::GetRandomEx(int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::GetCSDigestEx(const char* /*cert*/, const char* /*data*/, int /*len*/, const char* /*digestAlg*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::EncryptSignedEnvelopEx(const char* /*signCert*/, const char* /*encCert*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifySimpleSignEx(const char* /*sign*/, char* /*data*/, int /*len*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifyDetachedSignEx(const char* /*sign*/, char* /*data*/, int /*len*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifyDetachedSign(const char* /*sign*/, char* /*data*/, int /*len*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifyHashDetachedSign(const char* /*sign*/, char* /*digest*/, int /*len*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifyHashDetachedSignGEx(const char* /*cert*/, const char* /*digestAlg*/, const char* /*sign*/, char* /*digest*/, int /*len*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifyAttachedSignEx(const char* /*sign*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifyAttachSignAndDigest(const char* /*sign*/, char* /*out*/, int* /*outLen*/, const char* /*digest*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::DecryptEnvelopEx(const char* /*envelope*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::DecryptSignedEnvelopEx(const char* /*envelope*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifySignedEnvelopEx(const char* /*envelope*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::XmlEnvelopedVerifyGEx(const char* /*xml*/, int /*len*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::P1VerifyEx(const char* /*cert*/, const char* /*digestAlg*/, const char* /*sign*/, int /*signLen*/, char* /*data*/, int /*dataLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::p1DigestVerify(const char* /*cert*/, const char* /*digestAlg*/, const char* /*sign*/, int /*signLen*/, char* /*data*/, int /*dataLen*/, const char* /*digestFormat*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifyTsaSignEx(const char* /*token*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::VerifyTSValidityGEx(const char* /*cert*/, const char* /*token*/, int /*tokenLen*/, int /*mode*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::QueryCertInfoGEx(const char* /*usage*/, const char* /*alias*/, const char* /*alg*/, const char* /*type*/, char* /*out*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::Qivo_DeleteCert(const char* /*alias*/, const char* /*certAlg*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::Qivo_ApplyExtensionCertP10(const char* /*alias*/, const char* /*certAlg*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::Qivo_ApplayUpdateCertP10GEx(const char* /*alias*/, const char* /*certAlg*/, const char* /*subject*/, const char* /*keyAlg*/, int /*keyLength*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::Qivo_ImportSingleCertGEx(const char* /*identity*/, const char* /*digestAlg*/, const char* /*encAlg*/, const char* /*fourth*/, const char* /*inFile*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::GetTSInfoGEx(const char* /*cert*/, const char* /*format*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::GetTSDetailGEx(const char* /*cert*/, const char* /*format*/, const char* /*data*/, int /*len*/, const char* /*returnType*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::CreateTSRequestGEx(const char* /*cert*/, const char* /*data*/, int /*len*/, int /*reqType*/, const char* /*format*/, const char* /*digestAlg*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::CreateTSResponseGEx(const char* /*cert*/, const char* /*data*/, int /*len*/, int /*reqType*/, const char* /*format*/, const char* /*digestAlg*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::applyTimeStampFileDigestGEx(const char* /*cert*/, const char* /*inFile*/, const char* /*certFile*/, int /*mode*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
+    CQivoSocketXML xml;
+    const int length = mstResponse.strMemoryBufferLength;
+    if (m_iGFlag != 1)
+        return xml.AnalyzeResponse_VerifySign(mstResponse.strMemoryBuffer.c_str(), length, code, m_ReplyFieldTable,
+                                              pos, size, mstResponse.bParseExtraItem);
+    char message[CQivoSocketXML::kMessageAreaSize] = {};
+    const int rc = xml.AnalyzeResponse_VerifySign_1(mstResponse.strMemoryBuffer, length, code, m_ReplyFieldTable, pos,
+                                                    size, mstResponse.bParseExtraItem, message);
+    StoreServerMessage(message);
+    return rc;
 }

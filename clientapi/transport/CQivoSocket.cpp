@@ -52,6 +52,8 @@ CQivoSocket::~CQivoSocket()
 {
     if (m_pSsl)
         SSL_free(m_pSsl);
+    if (m_pKeepSsl)
+        SSL_free(m_pKeepSsl);
     if (m_pCtx)
         SSL_CTX_free(m_pCtx);
     SocketIo::CloseSocket(m_socket);
@@ -155,7 +157,7 @@ int CQivoSocket::SendDataKeepAlive(const BYTE* data, int length)
 int CQivoSocket::SslSendData(SSL* ssl, const BYTE* data, int length)
 {
     int sslError = 0;
-    const int rc = QivoTlsSettings::WriteAll(ssl, GetOneShotSocket(), data, length, WaitMs(), &sslError);
+    const int rc = QivoTlsSettings::WriteAll(ssl, SSL_get_fd(ssl), data, length, WaitMs(), &sslError);
     if (rc == 0)
         return 0;
     if (sslError != 0)
@@ -192,7 +194,7 @@ int CQivoSocket::SslRecv(SSL* ssl, char* buffer, int size, int* count)
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             const int sets = error == SSL_ERROR_WANT_WRITE ? SocketIo::kWrite : SocketIo::kRead;
             const int left = SocketIo::RemainingMs(deadline);
-            if (left > 0 && SocketIo::WaitSocket(m_socket, sets, left) == 1)
+            if (left > 0 && SocketIo::WaitSocket(static_cast<SOCKET>(SSL_get_fd(ssl)), sets, left) == 1)
                 continue;
             return QIVO_ERR_NET_RECV_TIMEOUT;
         }
@@ -396,6 +398,8 @@ int CQivoSocket::SendRequestKeepAlive(const SocketRequest& request, SocketReply&
         }
     }
     WriteTimingLog(folder, QivoTimingLog::kConnect, 0, m_dwStartTick);
+    if (m_bTls)
+        return SendRequestKeepAliveTls(request, reply);
     StartTiming();
 
     int sets = 0;
@@ -424,6 +428,30 @@ int CQivoSocket::SendRequestKeepAlive(const SocketRequest& request, SocketReply&
             rc = RecvResponseKeepAlive(reply);
             WriteTimingLog(folder, QivoTimingLog::kRecv, rc, m_dwStartTick);
         }
+    }
+    if (rc != 0)
+        CloseKeepAliveSocket();
+    return rc;
+}
+
+// The kept-alive connection with TLS, with the one-shot path's TLS settings: the session is made on
+// the first request of a connection and kept with it.
+int CQivoSocket::SendRequestKeepAliveTls(const SocketRequest& request, SocketReply& reply)
+{
+    int rc = 0;
+    if (!m_pKeepSsl) {
+        m_pKeepSsl = QivoTlsSettings::CreateSession(m_pCtx, GetKeepAliveSocket(), request.strHost);
+        int sslError = 0;
+        const int hs = m_pKeepSsl ? QivoTlsSettings::Handshake(m_pKeepSsl, GetKeepAliveSocket(), WaitMs(), &sslError)
+                                  : 0;
+        if (hs != 1)
+            rc = hs == -2 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_TLS_HANDSHAKE;
+    }
+    if (rc == 0)
+        rc = SslSendData(m_pKeepSsl, request.pbData, request.lDataSize);
+    if (rc == 0) {
+        ResetReply(reply);
+        rc = SslRecvResponse(m_pKeepSsl, reply);
     }
     if (rc != 0)
         CloseKeepAliveSocket();
@@ -465,5 +493,9 @@ void CQivoSocket::CloseSocket()
 
 void CQivoSocket::CloseKeepAliveSocket()
 {
+    if (m_pKeepSsl) {
+        SSL_free(m_pKeepSsl);
+        m_pKeepSsl = nullptr;
+    }
     SocketIo::CloseSocket(m_keepSocket);
 }

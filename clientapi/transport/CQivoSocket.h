@@ -83,6 +83,7 @@ public:
 private:
     int OpenSocket(SOCKET& s, const char* host, unsigned short port, bool keepAlive);
     static void ResetReply(SocketReply& reply);
+    int SendRequestKeepAliveTls(const SocketRequest& request, SocketReply& reply);
     void AppendChunk(SocketReply& reply, const char* data, int count);
     // Milliseconds a wait may last, and the end of the running request.
     int WaitMs() const;
@@ -93,6 +94,7 @@ private:
     bool m_bTls;
     SSL_CTX* m_pCtx = nullptr;
     SSL* m_pSsl = nullptr;
+    SSL* m_pKeepSsl = nullptr;   // TLS session of the kept-alive connection
     CQivoCritical m_lock;
     SOCKET m_socket = INVALID_SOCKET;
     SOCKET m_keepSocket = INVALID_SOCKET;

@@ -390,6 +390,14 @@ bool FakeSignServer::TakeFault(Fault* fault)
 
 std::string FakeSignServer::ReplyFor(const RecordedRequest& request)
 {
+    Responder responder;
+    {
+        std::lock_guard<std::mutex> guard(mu_);
+        responder = responder_;
+    }
+    ScriptedReply computed;
+    if (responder && responder(request, &computed))
+        return Render(computed);
     std::lock_guard<std::mutex> guard(mu_);
     auto it = scripts_.find(request.key);
     if (it == scripts_.end())
@@ -499,6 +507,12 @@ void FakeSignServer::Script(const std::string& key, const ScriptedReply& reply)
 {
     std::lock_guard<std::mutex> guard(mu_);
     scripts_[key] = reply;
+}
+
+void FakeSignServer::SetResponder(Responder responder)
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    responder_ = std::move(responder);
 }
 
 void FakeSignServer::SetFault(const Fault& fault, int count)

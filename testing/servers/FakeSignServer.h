@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ public:
 
     // Reply for a businesstype or svcid; the empty key sets the reply for every other request.
     void Script(const std::string& key, const ScriptedReply& reply);
+    // Computes replies from the request; a responder that returns false leaves the request to the
+    // scripts. An empty function removes it.
+    using Responder = std::function<bool(const RecordedRequest& request, ScriptedReply* reply)>;
+    void SetResponder(Responder responder);
     // Applies to the next count requests other than probes (-1: all of them).
     void SetFault(const Fault& fault, int count = -1);
     void ClearFault();
@@ -107,6 +112,7 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     std::map<std::string, ScriptedReply> scripts_;
+    Responder responder_;
     Fault fault_;
     int faultCount_ = 0;
     std::vector<RecordedRequest> requests_;

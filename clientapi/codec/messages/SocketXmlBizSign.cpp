@@ -319,11 +319,14 @@ int RandomSubject(std::string& out)
     return QIVO_OK;
 }
 
+// The text at pbData up to its zero byte (within lDataSize when a length is given).
 std::string DataAsText(const SignRequestInfo& req)
 {
-    if (!req.pbData || req.lDataSize <= 0)
+    if (!req.pbData)
         return std::string();
     const char* p = reinterpret_cast<const char*>(req.pbData);
+    if (req.lDataSize <= 0)
+        return std::string(p);
     return std::string(p, strnlen(p, static_cast<size_t>(req.lDataSize)));
 }
 
