@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "testing/servers/HttpRequestParser.h"
 #include "testing/servers/TlsIdentity.h"
@@ -392,6 +393,9 @@ std::string FakeSignServer::ReplyFor(const RecordedRequest& request)
 {
     std::lock_guard<std::mutex> guard(mu_);
     auto it = scripts_.find(request.key);
+    ScriptedReply answer;
+    if (it == scripts_.end() && responder_ && responder_(request, &answer))
+        return Render(answer);
     if (it == scripts_.end())
         it = scripts_.find(std::string());
     return it == scripts_.end() ? DefaultReply(request) : Render(it->second);
@@ -499,6 +503,12 @@ void FakeSignServer::Script(const std::string& key, const ScriptedReply& reply)
 {
     std::lock_guard<std::mutex> guard(mu_);
     scripts_[key] = reply;
+}
+
+void FakeSignServer::SetResponder(Responder responder)
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    responder_ = std::move(responder);
 }
 
 void FakeSignServer::SetFault(const Fault& fault, int count)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ public:
 
     // Reply for a businesstype or svcid; the empty key sets the reply for every other request.
     void Script(const std::string& key, const ScriptedReply& reply);
+    // Answers requests that have no script of their own key before the catch-all script and the
+    // default reply; it returns false for requests it does not answer.
+    using Responder = std::function<bool(const RecordedRequest&, ScriptedReply*)>;
+    void SetResponder(Responder responder);
     // Applies to the next count requests other than probes (-1: all of them).
     void SetFault(const Fault& fault, int count = -1);
     void ClearFault();
@@ -107,6 +112,7 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     std::map<std::string, ScriptedReply> scripts_;
+    Responder responder_;
     Fault fault_;
     int faultCount_ = 0;
     std::vector<RecordedRequest> requests_;
