@@ -185,7 +185,8 @@ bool CryptoResponder::MakeIdentity(Identity id, const char* commonName, bool sm2
     std::vector<std::pair<int, const char*>> extensions = {
         {NID_basic_constraints, isCa ? "critical,CA:TRUE" : "critical,CA:FALSE"},
         {NID_subject_key_identifier, "hash"},
-        {NID_key_usage, isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment"}};
+        {NID_key_usage, isCa ? "critical,keyCertSign,cRLSign"
+                             : timeStamping ? "critical,digitalSignature" : "critical,digitalSignature,keyEncipherment"}};
     if (timeStamping)
         extensions.push_back({NID_ext_key_usage, "critical,timeStamping"});
     for (const auto& e : extensions) {
@@ -195,7 +196,7 @@ bool CryptoResponder::MakeIdentity(Identity id, const char* commonName, bool sm2
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);
     }
-    return X509_sign(cert, keys_[isCa ? Ca : Ca], EVP_sha256()) > 0 && WriteFiles(id);
+    return X509_sign(cert, keys_[Ca], EVP_sha256()) > 0 && WriteFiles(id);
 }
 
 bool CryptoResponder::WriteFiles(Identity id) const
