@@ -84,14 +84,6 @@ void StoreEnvelopeCertificate(ConfigInfo& r, const char* cert)
         r.m_strCertId = cert;
 }
 
-void UseKeyBytes(ConfigInfo& r, const std::string* keyBytes)
-{
-    if (!keyBytes)
-        return;
-    r.m_bKeyBytes = true;
-    r.m_strKeyBytes = *keyBytes;
-}
-
 }  // namespace
 
 // ---- Shared frames ----

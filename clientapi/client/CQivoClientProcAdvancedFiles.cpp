@@ -76,14 +76,6 @@ int VerifyFile(ConfigInfo& r, const char* cert, const char* fileA, int code, con
                                             Bytes(itemBuf), itemLen);
 }
 
-void UseKeyBytes(ConfigInfo& r, const std::string* keyBytes)
-{
-    if (!keyBytes)
-        return;
-    r.m_bKeyBytes = true;
-    r.m_strKeyBytes = *keyBytes;
-}
-
 }  // namespace
 
 // ---- The object's two G file frames ----

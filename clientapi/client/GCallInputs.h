@@ -53,6 +53,15 @@ inline void TsaMode(int& field, int arg)
         field = arg;
 }
 
+// A caller's key as bytes: the client sends them with their length, unconverted.
+inline void UseKeyBytes(ConfigInfo& record, const std::string* keyBytes)
+{
+    if (!keyBytes)
+        return;
+    record.m_bKeyBytes = true;
+    record.m_strKeyBytes = *keyBytes;
+}
+
 inline const BYTE* Bytes(const char* p)
 {
     return reinterpret_cast<const BYTE*>(p);
