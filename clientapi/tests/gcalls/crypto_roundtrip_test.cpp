@@ -53,6 +53,23 @@ TEST_F(GCrypto, TimeStampTokensPassOpensslAndTheServersCheck)
     EXPECT_GT(small, 10);
 }
 
+// The capacity goes by value: the caller learns the token's length only from the stored result.
+TEST_F(GCrypto, DigestTimeStampTakesItsCapacityByValue)
+{
+    const std::string digest(32, '\x5a');
+    char small[16];
+    EXPECT_EQ(proc_.applyTimeStampDigestGEx(nullptr, 2, "SHA256", digest.data(), 32, small, sizeof(small)), 3106);
+    std::string out(8192, '\0');
+    ASSERT_EQ(proc_.applyTimeStampDigestGEx(nullptr, 2, "SHA256", digest.data(), 32, &out[0], 8192), 0);
+    EXPECT_EQ(Last().Header("datatype"), "digest");
+    int len = 0;
+    ASSERT_EQ(proc_.GetDataEx(nullptr, &len), 0);
+    ASSERT_GT(len, 0);
+    std::string stored(static_cast<size_t>(len), '\0');
+    ASSERT_EQ(proc_.GetDataEx(&stored[0], &len), 0);
+    EXPECT_EQ(out.substr(0, stored.size()), stored);
+}
+
 TEST_F(GCrypto, FileTimeStampWithBlocksOffAndOn)
 {
     const std::string data = File("file.data", kData);
