@@ -17,6 +17,11 @@
 
 class CQivoSocket;
 class MessageBuffer;
+struct GEnvelopeRow;
+struct GEnvelopeFileRow;
+struct GDocumentCall;
+struct GHtmlSealCall;
+struct GP1VerifyRow;
 class HPTCPPullAgent;
 struct ResultLocator;
 struct SignRequestInfo;
@@ -737,6 +742,53 @@ protected:
         StoreResult(config, traceName);
         return code;
     }
+
+    // ---- Frames shared by the G operations (CQivoClientProcAdvanced*.cpp) ----
+    // generalSign with the call's certificate reference, digest algorithm and time-stamp type.
+    int SignDataG(const char* trace, int code, const char* cert, const char* digestAlg, int tsaMode,
+                  const char* data, int len, char* out, int* outLen);
+    // generalVerifySign with the certificate-driven digest, the call's digest algorithm, verify mode and
+    // certificate; param is the client's parameter text.
+    int VerifyDataG(const char* trace, int code, const char* param, const char* cert, const char* digestAlg,
+                    int p1Mode, const char* sign, int signLen, const char* data, int dataLen, int item,
+                    char* itemBuf, int* itemLen);
+    // The general pair with the key given as bytes with their length (null: the reference as text).
+    int GeneralSignKeyG(const std::string* keyBytes, const char* cert, const char* data, int dataLen, char* out,
+                        int* outLen, int code, int outsideMode, int certIdMode, const char* text);
+    int GeneralVerifyKeyG(const std::string* keyBytes, const char* cert, char* data, int* dataLen, int code,
+                          const char* signData, int* signLen, int outsideMode, int item, char* itemBuf,
+                          int* itemLen);
+    int SignFromFileKeyG(const std::string* keyBytes, const char* cert, const char* inFile, int code,
+                         const char* outFile, int outsideMode);
+    // The PKCS#1 verifications and the envelopes with their certificate-file modes.
+    int P1VerifyFrame(const GP1VerifyRow& row, const char* cert, const char* digestAlg, int p1Mode,
+                      const char* certFile, const char* sign, int signLen, const char* data, int dataLen, int item,
+                      char* itemBuf, int* itemLen);
+    int EnvelopeFrame(const GEnvelopeRow& row, const char* cert, const char* certFile, int certMode,
+                      const char* encAlg, const char* data, int len, char* out, int* outLen);
+    // The certificate-file step: -1 without a file name in the file mode, the read code, else 0 with
+    // *fromFile telling whether text holds the file's certificate.
+    int CertificateFileStep(const char* trace, const char* missingLine, int mode, int fileMode,
+                            const char* certFile, bool stripAll, bool* fromFile, std::string& text);
+    // File runs: alias and digest algorithm (and verify mode) from the call, the seal mode when sealMode
+    // is not kNoSealMode.
+    static const int kNoSealMode = -0x7fffffff;
+    int FileSignFrame(const char* trace, int code, const char* cert, const char* digestAlg, int sealMode,
+                      const char* inFile, const char* outFile, const char* sealId, const char* certFile, char* out,
+                      int* outLen, int v1, int v2);
+    int FileVerifyFrame(const char* trace, int code, const char* cert, const char* digestAlg, int p1Mode,
+                        const char* fileA, const char* sign, int signLen, const char* fileB, int item, char* itemBuf,
+                        int* itemLen, int v1, int v2);
+    int EnvelopeFileFrame(const GEnvelopeFileRow& row, const char* cert, const char* certFile, int certMode,
+                          const char* encAlg, const char* inFile, const char* outFile, char* out, int* outLen);
+    // Seal-service frames: a document operation, a document check, a web-page seal request.
+    int DocumentFrame(const GDocumentCall& call);
+    int DocumentCheckFrame(const char* trace, int code, const char* digestAlg, const char* inFile, int item,
+                           char* itemBuf, int* itemLen);
+    int HtmlSealFrame(const GHtmlSealCall& call);
+    int VerifySignFromFileKeyG(const std::string* keyBytes, const char* cert, const char* fileA, int code,
+                               const char* signData, int signLen, const char* fileB, int outsideMode, int item,
+                               char* itemBuf, int* itemLen);
 
 private:
     // Steps shared by the request engines.

@@ -6,11 +6,6 @@ bool CQivoClientProc::AnsiToUtf8(const char* /*text*/, std::string& /*out*/)
     return false;
 }
 
-int CQivoClientProc::HexTextToBytes(const char* /*hex*/, unsigned char* /*out*/, int* /*count*/)
-{
-    return NotBuilt();
-}
-
 int CQivoClientProc::SymmEncryptInit(long long* /*handle*/, const char* /*cipherName*/, const unsigned char* /*key*/, int /*keyLen*/, const unsigned char* /*iv*/, int /*ivLen*/, long long /*total*/)
 {
     return NotBuilt();

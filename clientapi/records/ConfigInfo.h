@@ -93,4 +93,7 @@ struct ConfigInfo
     std::string m_strKeyAlgorithm;
     std::string m_strCertAlg;
     std::string m_strSignPadding;
+    // A caller's symmetric key as bytes: sent with its length and unconverted when m_bKeyBytes is set.
+    bool m_bKeyBytes = false;
+    std::string m_strKeyBytes;
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "testing/servers/HttpRequestParser.h"
 #include "testing/servers/TlsIdentity.h"
@@ -390,18 +391,21 @@ bool FakeSignServer::TakeFault(Fault* fault)
 
 std::string FakeSignServer::ReplyFor(const RecordedRequest& request)
 {
+    // A script of the request's own key wins; then the responder; then the catch-all script and the
+    // default reply. The responder runs outside the lock: it may take its time.
     Responder responder;
     {
         std::lock_guard<std::mutex> guard(mu_);
+        auto it = scripts_.find(request.key);
+        if (it != scripts_.end())
+            return Render(it->second);
         responder = responder_;
     }
     ScriptedReply computed;
     if (responder && responder(request, &computed))
         return Render(computed);
     std::lock_guard<std::mutex> guard(mu_);
-    auto it = scripts_.find(request.key);
-    if (it == scripts_.end())
-        it = scripts_.find(std::string());
+    auto it = scripts_.find(std::string());
     return it == scripts_.end() ? DefaultReply(request) : Render(it->second);
 }
 

@@ -47,9 +47,9 @@ public:
 
     // Reply for a businesstype or svcid; the empty key sets the reply for every other request.
     void Script(const std::string& key, const ScriptedReply& reply);
-    // Computes replies from the request; a responder that returns false leaves the request to the
-    // scripts. An empty function removes it.
-    using Responder = std::function<bool(const RecordedRequest& request, ScriptedReply* reply)>;
+    // Answers requests that have no script of their own key before the catch-all script and the
+    // default reply; it returns false for requests it does not answer.
+    using Responder = std::function<bool(const RecordedRequest&, ScriptedReply*)>;
     void SetResponder(Responder responder);
     // Applies to the next count requests other than probes (-1: all of them).
     void SetFault(const Fault& fault, int count = -1);

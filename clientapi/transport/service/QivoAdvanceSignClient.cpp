@@ -376,8 +376,13 @@ int QivoAdvanceSignClient::generalVerifySign(const char* param, BYTE* srcData, i
         }
     }
     if (In(requestCode, {8, 39, 56})) {
-        record->m_strSymmKey = Given(param) ? std::string(param) : record->m_strSymmKeyInfo;
-        v.strKeyInfo = ServiceRequestFill::Utf8(m_text, record->m_strSymmKey);
+        if (record->m_bKeyBytes) {
+            record->m_strSymmKey = record->m_strKeyBytes;
+            v.strKeyInfo = record->m_strKeyBytes;
+        } else {
+            record->m_strSymmKey = Given(param) ? std::string(param) : record->m_strSymmKeyInfo;
+            v.strKeyInfo = ServiceRequestFill::Utf8(m_text, record->m_strSymmKey);
+        }
         v.pbData = nullptr;
         v.lDataSize = 0;
     }

@@ -254,7 +254,9 @@ void ServiceRequestFill::SymmKeyFields(SignRequestInfo& s, ConfigInfo& record, c
                                        const std::string& certUtf8)
 {
     s.strKeyMode = TakeKeyMode(record);
-    if (record.m_strSymmKeyMode == "keycontent")
+    if (record.m_bKeyBytes)
+        s.strKeyInfo = record.m_strKeyBytes;
+    else if (record.m_strSymmKeyMode == "keycontent")
         s.strKeyInfo = certUtf8;
     else if (ServiceInput::Given(certRef))
         s.strKeyInfo = certRef;
