@@ -296,6 +296,8 @@ int CQivoClientProc::ExtractSignedDataCertificates(const char* pathA, const char
                         static_cast<size_t>(header.llContentLen)))
         rc = 3001;
     std::fclose(file);
+    if (rc == 3908)
+        rc = 3001;   // the file ends before the certificates field: no signed data
     if (rc != 0) {
         std::free(area);
         return Fail(rc);

@@ -86,7 +86,6 @@ int CQivoClientProc::SymmEncryptFromServerFile(const char* key, const char* inFi
             break;
         if (pieceLen > 0 && (loopCode = WriteDataToFile(reinterpret_cast<const char*>(piece), pieceLen, outFile)) != 0)
             break;
-        m_iFirstWrite = 0;
         written += pieceLen;
         remaining -= static_cast<long long>(got);
     }
@@ -96,7 +95,6 @@ int CQivoClientProc::SymmEncryptFromServerFile(const char* key, const char* inFi
     MallocBytes ownedLast(last);
     if (rc == 0 && loopCode == 0) {
         rc = WriteDataToFile(reinterpret_cast<const char*>(last), lastLen, outFile);
-        m_iFirstWrite = 0;
         written += lastLen;
     }
     if (rc == 0 && (loopCode != 0 || remaining != 0 || written != expected))
