@@ -657,6 +657,7 @@ public:
     std::string m_strIssuerDNAndSN;
     std::string m_strCertId;
     std::string m_strOutputFile;
+    std::string m_strTempOutputFile;   // a result file the object made itself, removed with the result
     std::string m_strCertDigestAlg;
     std::string m_strEncryptAlg;
     std::string m_strFileName;
@@ -726,6 +727,13 @@ private:
     // Copies a located reply field as GetDataEx does: 3010 gate, 3001, 3106.
     int CopyResultRange(int pos, int size, char* buf, int* len);
     void SetUpPullAgent();
+    // Removes the result file the object made itself, if any.
+    void RemoveTempOutputFile();
+    // Block engines: one block's result into m_strOutputFile (framed form: header and length prefix first).
+    int WriteBlockResult(int code, const std::string& header, unsigned char raw);
+    int VerifySingleFile(const char* contentPath, const std::string& fileName, int code, const char* signData,
+                         int signLen, const char* signPath, const char* outFolder, unsigned char raw, int fileFlag);
+    int AppendFramedRecord(const std::string& outFile, const std::string& header);
     void TakeTransports();
     void ResetSocketPool();
     // Reads the [LoadBalancing] list; entries with a bad dotted host are skipped.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clientapi/client/CQivoClientProc.h"
+#include "clientapi/client/FramedFile.h"
 #include "clientapi/client/LocalFile.h"
 #include "clientapi/transport/service/ReplyFileName.h"
 #include "clientapi/transport/service/ResultFile.h"
@@ -160,23 +161,6 @@ int CQivoClientProc::SymmDecryptFromServerFile(const char* key, const char* inFi
     return Fail(WriteDataToFile(reinterpret_cast<const char*>(last ? last : kZeroIv), lastLen, outFile));
 }
 
-namespace {
-
-// Eight decimal digits that are exactly the "%08d" text of their value.
-bool ParseRecordLength(const char digits[8], long long* value)
-{
-    long long v = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (digits[i] < '0' || digits[i] > '9')
-            return false;
-        v = v * 10 + (digits[i] - '0');
-    }
-    *value = v;
-    return true;
-}
-
-}  // namespace
-
 // Each block names its file; names join the folder as base names, and each file is truncated at its
 // first write and appended to afterwards.
 int CQivoClientProc::SymmDecryptGroupFromServerFile(const char* key, const char* inFile, const char* /*ignored1*/,
@@ -195,25 +179,16 @@ int CQivoClientProc::SymmDecryptGroupFromServerFile(const char* key, const char*
     char header[16];
     long long count = 0;
     if (LocalFile::ReadFull(input.get(), reinterpret_cast<unsigned char*>(header), 16) != 16 || header[0] != '*' ||
-        !ParseRecordLength(header + 8, &count) || count == 0)
+        !FramedFile::ParseDigits(header + 8, 8, &count) || count == 0)
         return Fail(3012);
     const std::string keyText = key;
     std::set<std::string> started;
     m_iFirstWrite = 1;
     for (long long block = 0; block < count; ++block) {
-        char prefix[8];
-        long long recordLen = 0;
-        if (LocalFile::ReadFull(input.get(), reinterpret_cast<unsigned char*>(prefix), 8) != 8 ||
-            !ParseRecordLength(prefix, &recordLen) || recordLen == 0)
-            return Fail(3012);
         std::vector<unsigned char> record;
-        try {
-            record.resize(static_cast<size_t>(recordLen));
-        } catch (const std::bad_alloc&) {
-            return Fail(3002);
-        }
-        if (LocalFile::ReadFull(input.get(), record.data(), record.size()) != record.size())
-            return Fail(3012);
+        const int read = FramedFile::ReadRecord(input.get(), record);
+        if (read != 0)
+            return Fail(read);
         std::vector<unsigned char> cipherText;
         if (!LocalFile::DecodeBase64(std::string(record.begin(), record.end()), cipherText) || cipherText.empty())
             return Fail(3108);
