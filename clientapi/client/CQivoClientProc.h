@@ -16,6 +16,7 @@
 #include "clientapi/transport/ServerAddress.h"
 
 class CQivoSocket;
+class EngineConnection;
 class HPTCPPullAgent;
 class QivoAdvanceSignClient;
 class QivoSealClient;
@@ -734,6 +735,13 @@ private:
     int VerifySingleFile(const char* contentPath, const std::string& fileName, int code, const char* signData,
                          int signLen, const char* signPath, const char* outFolder, unsigned char raw, int fileFlag);
     int AppendFramedRecord(const std::string& outFile, const std::string& header);
+    // Chunked stream engines.
+    int StartSignStream(const char* inFile, EngineConnection& connection, long long* size, long long* readSize);
+    int WriteStreamResult(int code, bool evenEmpty);
+    int DecryptDetachedStream(const char* cert, const char* pathA, int code, const char* signData, int signLen,
+                              const char* pathB, int fileFlag, int pass, EngineConnection& connection);
+    int DecryptAttachedStream(const char* cert, const char* pathA, int code, int fileFlag, int pass,
+                              EngineConnection& connection);
     void TakeTransports();
     void ResetSocketPool();
     // Reads the [LoadBalancing] list; entries with a bad dotted host are skipped.

@@ -266,11 +266,6 @@ int CQivoClientProc::Qivo_ApplayUpdateCertP10GEx(const char* /*alias*/, const ch
     return NotBuilt();
 }
 
-int CQivoClientProc::Qivo_ImportSingleCertGEx(const char* /*identity*/, const char* /*digestAlg*/, const char* /*encAlg*/, const char* /*fourth*/, const char* /*inFile*/)
-{
-    return NotBuilt();
-}
-
 int CQivoClientProc::GetTSInfoGEx(const char* /*cert*/, const char* /*format*/, const char* /*data*/, int /*len*/, char* /*out*/, int* /*outLen*/)
 {
     return NotBuilt();

@@ -264,26 +264,6 @@ int CQivoClientProc::VerifySingleFile(const char* contentPath, const std::string
     return m_lErrCode;
 }
 
-int CQivoClientProc::SignFileRequestPooled(const char* /*identity*/, const char* /*digestAlg*/, const char* /*encAlg*/, const char* /*fourth*/, const char* /*inFile*/, int /*code*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::SignFileDigestRequest(const char* /*cert*/, const char* /*data*/, int /*len*/, int /*code*/, char* /*out*/, int* /*outLen*/, const char* /*outFile*/, int /*value*/, const char* /*certFile*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::EncryptSignEnvelopStream(const char* /*cert*/, const char* /*ignored*/, const char* /*inFile*/, int /*code*/, char* /*out*/, int* /*outLen*/, const char* /*outFile*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::DecryptSignEnvelopStream(const char* /*cert*/, const char* /*pathA*/, int /*code*/, const char* /*signData*/, int /*signLen*/, const char* /*pathB*/, int /*flagX*/, int /*flagY*/)
-{
-    return NotBuilt();
-}
-
 // ---- Older file operations ----
 
 int CQivoClientProc::SimpleSignFromFileEx(const char* cert, const char* inFile, char* out, int* outLen,
@@ -421,16 +401,6 @@ int CQivoClientProc::DecryptSignedEnvelopFromFile(const char* signPath, const ch
     }
     m_iBlockFileWritten = 1;
     return m_lErrCode;
-}
-
-int CQivoClientProc::encryptSignEnvelopStreamSypGEx(const char* /*cert*/, const char* /*ignored1*/, int /*certMode*/, const char* /*digestAlg*/, const char* /*ignored2*/, const char* /*inFile*/, const char* /*outFile*/, char* /*out*/, int* /*outLen*/)
-{
-    return NotBuilt();
-}
-
-int CQivoClientProc::decryptSignEnvelopStreamSypGEx(const char* /*encAlias*/, int /*certMode*/, const char* /*digestAlg*/, const char* /*ignored*/, const char* /*inFile*/, const char* /*outFile*/)
-{
-    return NotBuilt();
 }
 
 // Without blocks: attach-sign the file, envelope the signed data and write the envelope. With blocks:
