@@ -79,6 +79,18 @@ int DecryptAll(const char* spec, const unsigned char* key, int keyLen, const uns
     return 0;
 }
 
+// Argument checks of the one-shot decryptions.
+int CheckOneShot(const unsigned char* key, const unsigned char* in, int len, unsigned char** out, int* outLen)
+{
+    if (!out || !outLen)
+        return LocalCode(LC_ERR_NULL_OUTPUT);
+    if (!in || len <= 0)
+        return LocalCode(!in ? LC_ERR_DEC_NULL_INPUT : LC_ERR_DEC_INPUT_LENGTH);
+    if (!key)
+        return LocalCode(LC_ERR_NULL_KEY);
+    return 0;
+}
+
 }  // namespace
 
 bool CQivoClientProc::AnsiToUtf8(const char* text, std::string& out)
@@ -233,12 +245,8 @@ int CQivoClientProc::EvpDecryptByName(const unsigned char* key, int keyLen, cons
                                       const char* cipherName, const unsigned char* in, int len, unsigned char** out,
                                       int* outLen)
 {
-    if (!out || !outLen)
-        return LocalCode(LC_ERR_NULL_OUTPUT);
-    if (!in || len <= 0)
-        return LocalCode(!in ? LC_ERR_DEC_NULL_INPUT : LC_ERR_DEC_INPUT_LENGTH);
-    if (!key)
-        return LocalCode(LC_ERR_NULL_KEY);
+    if (const int rc = CheckOneShot(key, in, len, out, outLen))
+        return rc;
     const std::string name = CipherSpec::Name(cipherName);
     if (CipherSpec::IsSm4(name) || !EVP_get_cipherbyname(name.c_str()))
         return LocalCode(LC_ERR_UNKNOWN_CIPHER);
@@ -291,12 +299,8 @@ int CQivoClientProc::AesGcmDecrypt(const unsigned char* key, int keyLen, const u
 int CQivoClientProc::Sm4EcbDecryptData(const unsigned char* key, int keyLen, const unsigned char* in, int len,
                                        unsigned char** out, int* outLen, int padding)
 {
-    if (!out || !outLen)
-        return LocalCode(LC_ERR_NULL_OUTPUT);
-    if (!in || len <= 0)
-        return LocalCode(!in ? LC_ERR_DEC_NULL_INPUT : LC_ERR_DEC_INPUT_LENGTH);
-    if (!key)
-        return LocalCode(LC_ERR_NULL_KEY);
+    if (const int rc = CheckOneShot(key, in, len, out, outLen))
+        return rc;
     Bytes plain;
     const int rc = DecryptAll(padding ? "SM4-ECB" : "SM4-ECB/no_padding", key, keyLen, nullptr, 0, in, len, plain);
     return rc != 0 ? rc : HandOut(plain, out, outLen);
@@ -307,12 +311,8 @@ int CQivoClientProc::Sm4CbcDecryptData(const unsigned char* iv, const unsigned c
                                        const unsigned char* in, int len, unsigned char** out, int* outLen,
                                        int padding)
 {
-    if (!out || !outLen)
-        return LocalCode(LC_ERR_NULL_OUTPUT);
-    if (!in || len <= 0)
-        return LocalCode(!in ? LC_ERR_DEC_NULL_INPUT : LC_ERR_DEC_INPUT_LENGTH);
-    if (!key)
-        return LocalCode(LC_ERR_NULL_KEY);
+    if (const int rc = CheckOneShot(key, in, len, out, outLen))
+        return rc;
     Bytes plain;
     const int rc = DecryptAll(padding ? "SM4-CBC" : "SM4-CBC/no_padding", key, keyLen, iv, 16, in, len, plain);
     if (rc != 0)

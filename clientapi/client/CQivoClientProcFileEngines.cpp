@@ -17,11 +17,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 // Request codes whose verification carries the signed content as well.
 bool VerifyCarriesContent(int code)
 {
@@ -56,6 +51,17 @@ void CQivoClientProc::RemoveTempOutputFile()
     m_strTempOutputFile.clear();
 }
 
+int CQivoClientProc::PlanFramedInput(const char* inFile, long long* size, long long* readSize, std::string* header)
+{
+    if (GetFileSize(inFile, size) != 0)
+        return Fail(3007);
+    PlanFileBlocks(inFile, readSize);
+    if (m_lErrCode != 0 || m_iIsBlockMode != 1)
+        return m_lErrCode;
+    *header = BlockPlan::FramedHeader(m_iBlockSize, BlockPlan::Count(*size, m_iBlockSize));
+    return header->empty() ? Fail(3012) : 0;
+}
+
 // The output of a sign engine: the caller's path, or without one a new private temporary file.
 // The framed form needs a block size and count that its header can carry.
 int CQivoClientProc::SignFileRequest(const char* cert, const char* inFile, int code, char* out, int* outLen,
@@ -65,18 +71,10 @@ int CQivoClientProc::SignFileRequest(const char* cert, const char* inFile, int c
     if (!inFile || !*inFile)
         return Fail(3003);
     long long size = 0;
-    if (GetFileSize(inFile, &size) != 0)
-        return Fail(3007);
     long long readSize = 0;
-    PlanFileBlocks(inFile, &readSize);
-    if (m_lErrCode != 0)
-        return m_lErrCode;
     std::string header;
-    if (m_iIsBlockMode == 1) {
-        header = BlockPlan::FramedHeader(m_iBlockSize, BlockPlan::Count(size, m_iBlockSize));
-        if (header.empty())
-            return Fail(3012);
-    }
+    if (PlanFramedInput(inFile, &size, &readSize, &header) != 0)
+        return m_lErrCode;
     std::vector<unsigned char> buffer;
     if (!AllocateBuffer(buffer, readSize))
         return Fail(3002);
@@ -414,11 +412,9 @@ int CQivoClientProc::BigEncryptSignedEnvelopFromFileEx(const char* signCert, con
     if (!outFile || !*outFile)
         return Fail(3011);
     long long size = 0;
-    if (GetFileSize(inFile, &size) != 0)
-        return Fail(3007);
     long long readSize = 0;
-    PlanFileBlocks(inFile, &readSize);
-    if (m_lErrCode != 0)
+    std::string header;
+    if (PlanFramedInput(inFile, &size, &readSize, &header) != 0)
         return m_lErrCode;
     const std::string signAlias = signCert ? signCert : m_strSignCertAlias;
     const std::string encAlias = encCert ? encCert : m_strEncCertAlias;
@@ -432,9 +428,6 @@ int CQivoClientProc::BigEncryptSignedEnvelopFromFileEx(const char* signCert, con
         m_iFirstWrite = 1;
         return WriteDataToFile(envelope.data(), static_cast<long long>(envelope.size()), outFile);
     }
-    const std::string header = BlockPlan::FramedHeader(m_iBlockSize, BlockPlan::Count(size, m_iBlockSize));
-    if (header.empty())
-        return Fail(3012);
     std::string localIn;
     ConvertPathToLocal(inFile, localIn);
     FilePtr input(std::fopen(localIn.c_str(), "r+b"));

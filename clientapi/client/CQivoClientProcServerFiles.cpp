@@ -25,11 +25,6 @@ constexpr const char* kServerFileCipher = "DES-EDE3-CBC";
 constexpr size_t kPiece = 4u << 20;
 const unsigned char kZeroIv[8] = {};
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 struct MallocFree {
     void operator()(unsigned char* p) const { std::free(p); }
 };
@@ -38,6 +33,26 @@ using MallocBytes = std::unique_ptr<unsigned char, MallocFree>;
 size_t PieceSize(long long readSize)
 {
     return readSize > 0 && static_cast<unsigned long long>(readSize) < kPiece ? static_cast<size_t>(readSize) : kPiece;
+}
+
+// Size test, block plan (kept in the object), the input opened and a buffer of one bounded piece.
+int OpenServerFile(CQivoClientProc& proc, const char* inFile, long long* size, FilePtr& input,
+                   std::vector<unsigned char>& buffer)
+{
+    if (proc.GetFileSize(inFile, size) != 0)
+        return 3007;
+    long long readSize = 0;
+    proc.PlanFileBlocks(inFile, &readSize);
+    proc.m_lErrCode = 0;
+    input.reset(std::fopen(inFile, "r+b"));
+    if (!input)
+        return 3005;
+    try {
+        buffer.resize(PieceSize(readSize));
+    } catch (const std::bad_alloc&) {
+        return 3002;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -51,20 +66,10 @@ int CQivoClientProc::SymmEncryptFromServerFile(const char* key, const char* inFi
     if (!outFile || !*outFile)
         return Fail(3011);
     long long size = 0;
-    if (GetFileSize(inFile, &size) != 0)
-        return Fail(3007);
-    long long readSize = 0;
-    PlanFileBlocks(inFile, &readSize);
-    m_lErrCode = 0;
-    FilePtr input(std::fopen(inFile, "r+b"));
-    if (!input)
-        return Fail(3005);
+    FilePtr input;
     std::vector<unsigned char> buffer;
-    try {
-        buffer.resize(PieceSize(readSize));
-    } catch (const std::bad_alloc&) {
-        return Fail(3002);
-    }
+    if (const int rc = OpenServerFile(*this, inFile, &size, input, buffer))
+        return Fail(rc);
     long long handle = 0;
     const std::string keyText = key ? key : "";
     if (SymmEncryptInit(&handle, kServerFileCipher, reinterpret_cast<const unsigned char*>(keyText.data()),
@@ -94,11 +99,13 @@ int CQivoClientProc::SymmEncryptFromServerFile(const char* key, const char* inFi
     int lastLen = 0;
     int rc = SymmEncryptFinal(handle, &last, &lastLen);
     MallocBytes ownedLast(last);
-    if (rc == 0 && loopCode == 0) {
+    if (loopCode != 0)
+        return Fail(loopCode);
+    if (rc == 0) {
         rc = WriteDataToFile(reinterpret_cast<const char*>(last), lastLen, outFile);
         written += lastLen;
     }
-    if (rc == 0 && (loopCode != 0 || remaining != 0 || written != expected))
+    if (rc == 0 && (remaining != 0 || written != expected))
         rc = 3012;
     return Fail(rc);
 }
@@ -110,20 +117,10 @@ int CQivoClientProc::SymmDecryptFromServerFile(const char* key, const char* inFi
     if (!inFile || !*inFile || !outFile || !*outFile)
         return Fail(3011);
     long long size = 0;
-    if (GetFileSize(inFile, &size) != 0)
-        return Fail(3007);
-    long long readSize = 0;
-    PlanFileBlocks(inFile, &readSize);
-    m_lErrCode = 0;
-    FilePtr input(std::fopen(inFile, "r+b"));
-    if (!input)
-        return Fail(3005);
+    FilePtr input;
     std::vector<unsigned char> buffer;
-    try {
-        buffer.resize(PieceSize(readSize));
-    } catch (const std::bad_alloc&) {
-        return Fail(3002);
-    }
+    if (const int rc = OpenServerFile(*this, inFile, &size, input, buffer))
+        return Fail(rc);
     long long handle = 0;
     const std::string keyText = key ? key : "";
     if (keyText.empty() ||

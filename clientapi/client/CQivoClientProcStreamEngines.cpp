@@ -16,11 +16,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 bool DetachedStreamCode(int code)
 {
     return code == 1 || code == 9 || code == 43 || code == 54 || code == 66 || code == 79;
@@ -247,13 +242,10 @@ int CQivoClientProc::DecryptDetachedStream(const char* cert, const char* pathA, 
     m_llFileSize = static_cast<long long>(signature.size()) + size;
     const int count = BlockPlan::Count(m_llFileSize, m_iBlockSize);
     long long readSize = size;
-    if (m_iBlockSize != 0) {
+    if (m_iBlockSize != 0)
         PlanFileBlocks(pathB, &readSize);
-        readSize = m_iBlockSize;
-    }
-    if (m_lErrCode != 0 && m_lErrCode != 3012)
+    if (m_lErrCode != 0)
         return m_lErrCode;
-    m_lErrCode = 0;
     if (count > 1 && static_cast<long long>(signature.size()) >= readSize)
         return Fail(3012);
     if (count == 1 && (size > INT_MAX || signature.size() > static_cast<size_t>(INT_MAX)))

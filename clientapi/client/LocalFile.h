@@ -5,8 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 class DerHeader;
 class QivoFileText;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 class LocalFile
 {
