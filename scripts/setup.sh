@@ -12,7 +12,7 @@ PACKAGES=(
   libsqlite3-dev libcurl4-openssl-dev libjsoncpp-dev libtinyxml2-dev
   libboost-all-dev xdotool binutils-mingw-w64-x86-64
   sqlite3 dpkg-dev file
-  opensc p11-kit libp11-kit-dev python3-pykcs11
+  opensc p11-kit libp11-kit-dev python3-pykcs11 python3-cryptography
   libwxgtk3.2-dev xvfb xauth
 )
 

@@ -232,12 +232,12 @@ TEST_F(LocalCipherTest, Base64FlagDecodesInputAndEncodesResultLikeOpensslBase64)
 {
     const std::string key = FromHex(kSm4KeyHex);
     const std::string plain = Pattern(300, 21);
-    const std::string cipherText = Shell("printf '%s' '" + Hex(plain) + "' | xxd -r -p | openssl enc -sm4-ecb -K " +
-                                       std::string(kSm4KeyHex) + " | openssl base64 -A");
+    WriteFile(dir / "plain", plain);
+    const std::string cipherText = Shell("openssl enc -sm4-ecb -K " + std::string(kSm4KeyHex) + " -in " +
+                                         (dir / "plain") + " | openssl base64 -A");
     int code = -1;
     const std::string got = DecryptBuffer(proc, key, std::string(), "SM4-ECB", cipherText, 2, &code);
     ASSERT_EQ(0, code);
-    WriteFile(dir / "plain", plain);
     EXPECT_EQ(Shell("openssl base64 -A -in " + (dir / "plain")), got);
 }
 
