@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "engine_double.h"
@@ -53,7 +54,13 @@ public:
         close(fd_);
     }
     int Port() const { return port_; }
-    int Accepted() const { return accepted_; }
+    // The connections accepted so far, after waiting up to 3 s for the expected number.
+    int Accepted(int expected = 0) const
+    {
+        for (int i = 0; i < 300 && accepted_ < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return accepted_;
+    }
 
 private:
     int fd_ = -1;
@@ -76,11 +83,13 @@ public:
     };
     std::vector<Chunk> chunks;
 
-    int SignRequestPooled(const char*, const char* data, int dataLen, int code, char* out, int* outLen, int,
+    std::string lastCert;
+    int SignRequestPooled(const char* cert, const char* data, int dataLen, int code, char* out, int* outLen, int,
                           unsigned char, CQivoSocket* connection, const char* fileName, int) override
     {
         chunks.push_back({code, m_iBlockPosition, m_llFileSize, static_cast<size_t>(dataLen), connection,
                           fileName ? fileName : ""});
+        lastCert = cert ? cert : "";
         return SignRequest(nullptr, data, dataLen, code, out, outLen, 0, 0, 0, nullptr, nullptr);
     }
     int VerifyRequestPooled(const char*, char* data, int* dataLen, int code, const char* signData, int signLen, int,
@@ -129,7 +138,7 @@ TEST_F(StreamEngineTest, ChunksGoFirstMiddleLastOnOneOwnConnection)
         EXPECT_EQ("cert.cer", c.fileName);
     }
     EXPECT_NE(nullptr, proc.chunks[0].connection);
-    EXPECT_EQ(1, listener.Accepted());
+    EXPECT_EQ(1, listener.Accepted(1));
     EXPECT_EQ("SM3", proc.m_strCertDigestAlg);
     EXPECT_EQ(1, proc.m_iBlockPosition);
     EXPECT_EQ(-1, proc.m_hPooledSocket);
@@ -138,7 +147,7 @@ TEST_F(StreamEngineTest, ChunksGoFirstMiddleLastOnOneOwnConnection)
     WriteFile(dir / "two", Pattern(1572864, 5));
     ASSERT_EQ(0, proc.SignFileRequestPooled("id", "", "", "", (dir / "two").c_str(), 90));
     EXPECT_EQ((std::vector<int>{1, 3}), Positions());
-    EXPECT_EQ(2, listener.Accepted());
+    EXPECT_EQ(2, listener.Accepted(2));
 }
 
 TEST_F(StreamEngineTest, EnvelopeStreamWritesEachChunkResult)
@@ -174,6 +183,22 @@ TEST_F(StreamEngineTest, DetachedDecryptionSharesTheFirstChunkWithTheSignature)
     WriteFile(dir / "bigsig", Pattern(1 << 20, 9));
     EXPECT_EQ(3012, proc.DecryptSignEnvelopStream("c", (dir / "bigsig").c_str(), 1, nullptr, 0, (dir / "content").c_str(), 0, 0));
     EXPECT_TRUE(proc.chunks.empty());
+}
+
+TEST_F(StreamEngineTest, DigestRequestTakesTheCertificateFromAFileInSealMode4)
+{
+    proc.m_iSealCertMode = 4;
+    EXPECT_EQ(3001, proc.SignFileDigestRequest("c", "digest", 6, 78, nullptr, nullptr, (dir / "o").c_str(), 0, nullptr));
+    EXPECT_TRUE(proc.chunks.empty());
+    WriteFile(dir / "cert.txt", "CERTTEXT");
+    proc.m_iIsCertBase64 = 1;
+    ASSERT_EQ(0, proc.SignFileDigestRequest("c", "digest", 6, 78, nullptr, nullptr, (dir / "o").c_str(), 0,
+                                            (dir / "cert.txt").c_str()));
+    EXPECT_EQ("CERTTEXT", proc.lastCert);
+    ASSERT_EQ(1u, proc.chunks.size());
+    EXPECT_EQ(1, proc.chunks[0].position);
+    EXPECT_EQ(B64(Sha256B64("digest")), ReadFile(dir / "o"));
+    EXPECT_EQ(1, listener.Accepted(1));
 }
 
 TEST_F(StreamEngineTest, RefusalsSendNothing)
