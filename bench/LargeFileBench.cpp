@@ -1,9 +1,10 @@
 // Peak memory of the client object's file paths on a sparse 4 GiB file: the block engine
-// (SignFileRequest, 9 MiB blocks, framed result), the chunked stream engine (EncryptSignEnvelopStream)
+// (SignFileRequest, 9 MiB blocks in DSign XML, framed result), the chunked stream engine (EncryptSignEnvelopStream)
 // and the local DES3 file encryption (SymmEncryptFromServerFile, with block size 0). The request
-// engines answer locally (the SHA-256 of each block), so what is measured is the file handling.
+// engines answer locally (the Base64 SHA-256 of each request), so what is measured is the file handling.
 // Each output is checked; the program prints the peak resident growth of each path.
-//   large_file_bench [folder]      (default: $TMPDIR or /tmp; needs about 4.1 GiB free for the cipher text)
+//   large_file_bench [folder]      (default: $TMPDIR or /tmp; needs about 8.1 GiB free: cipher text and check)
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
@@ -39,10 +40,12 @@ private:
         ++requests;
         unsigned char digest[SHA256_DIGEST_LENGTH];
         SHA256(reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(len), digest);
-        mstResponse.strMemoryBuffer.assign(reinterpret_cast<const char*>(digest), sizeof(digest));
-        mstResponse.strMemoryBufferLength = sizeof(digest);
+        unsigned char text[64] = {};
+        const int textLen = EVP_EncodeBlock(text, digest, sizeof(digest));
+        mstResponse.strMemoryBuffer.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(textLen));
+        mstResponse.strMemoryBufferLength = textLen;
         mstResponse.iDataPos = 0;
-        mstResponse.iDataLen = sizeof(digest);
+        mstResponse.iDataLen = textLen;
         m_lErrCode = 0;
         return outLen ? GetDataEx(out, outLen) : 0;
     }
@@ -101,10 +104,10 @@ int main(int argc, char** argv)
         ResetPeak();
         const long long before = StatusKiB("VmRSS:");
         const auto start = Clock::now();
-        const int code = proc.SignFileRequest("cert", input.c_str(), 1, nullptr, nullptr, output.c_str(), 1);
+        const int code = proc.SignFileRequest("cert", input.c_str(), 1, nullptr, nullptr, output.c_str(), 0);
         const long long blocks = (kSize + (9 << 20) - 1) / (9 << 20);
         ok &= Report("SignFileRequest (9 MiB)", code,
-                     proc.requests == blocks && FileSize(output) == 16 + blocks * (8 + 32), seconds(start), before);
+                     proc.requests == blocks && FileSize(output) == 16 + blocks * (8 + 44), seconds(start), before);
     }
     {
         LocalEngines proc;
@@ -116,7 +119,7 @@ int main(int argc, char** argv)
         const int code = proc.EncryptSignEnvelopStream("cert", nullptr, input.c_str(), 80, nullptr, nullptr,
                                                        output.c_str());
         const long long blocks = (kSize + (9 << 20) - 1) / (9 << 20);
-        ok &= Report("EncryptSignEnvelopStream", code, proc.requests == blocks && FileSize(output) == blocks * 32,
+        ok &= Report("EncryptSignEnvelopStream", code, proc.requests == blocks && FileSize(output) == blocks * 44,
                      seconds(start), before);
     }
     {
