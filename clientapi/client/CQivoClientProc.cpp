@@ -30,6 +30,7 @@ CQivoClientProc::CQivoClientProc()
 CQivoClientProc::~CQivoClientProc()
 {
     FinalizeServerConnect();
+    RemoveTempOutputFile();
 }
 
 void CQivoClientProc::Destroy(int flags)

@@ -22,6 +22,7 @@ struct GEnvelopeFileRow;
 struct GDocumentCall;
 struct GHtmlSealCall;
 struct GP1VerifyRow;
+class EngineConnection;
 class HPTCPPullAgent;
 struct ResultLocator;
 struct SignRequestInfo;
@@ -679,6 +680,7 @@ public:
     std::string m_strIssuerDNAndSN;
     std::string m_strCertId;
     std::string m_strOutputFile;
+    std::string m_strTempOutputFile;   // a result file the object made itself, removed with the result
     std::string m_strCertDigestAlg;
     std::string m_strEncryptAlg;
     std::string m_strFileName;
@@ -826,6 +828,23 @@ private:
     // Copies a located reply field as GetDataEx does: 3010 gate, 3001, 3106.
     int CopyResultRange(int pos, int size, char* buf, int* len);
     void SetUpPullAgent();
+    // Removes the result file the object made itself, if any.
+    void RemoveTempOutputFile();
+    // Block engines: one block's result into m_strOutputFile (framed form: header and length prefix first).
+    int WriteBlockResult(int code, const std::string& header, unsigned char raw);
+    int VerifySingleFile(const char* contentPath, const std::string& fileName, int code, const char* signData,
+                         int signLen, const char* signPath, const char* outFolder, unsigned char raw, int fileFlag);
+    int AppendFramedRecord(const std::string& outFile, const std::string& header);
+    // Size test and block plan of an engine's input; in the chunked case the framed header, which must
+    // carry the block size and count.
+    int PlanFramedInput(const char* inFile, long long* size, long long* readSize, std::string* header);
+    // Chunked stream engines.
+    int StartSignStream(const char* inFile, EngineConnection& connection, long long* size, long long* readSize);
+    int WriteStreamResult(int code, bool evenEmpty);
+    int DecryptDetachedStream(const char* cert, const char* pathA, int code, const char* signData, int signLen,
+                              const char* pathB, int fileFlag, int pass, EngineConnection& connection);
+    int DecryptAttachedStream(const char* cert, const char* pathA, int code, int fileFlag, int pass,
+                              EngineConnection& connection);
     void TakeTransports();
     void ResetSocketPool();
     // Reads the [LoadBalancing] list; entries with a bad dotted host are skipped.

@@ -118,6 +118,7 @@ int CQivoClientProc::ResetResult(int /*ignored*/)
         mstResponse.strResultFileName.clear();
     }
     m_ReplyFieldTable.Clear();
+    RemoveTempOutputFile();
     return 0;
 }
 
