@@ -556,14 +556,7 @@ int CQivoClientProc::Qivo_ApplayUpdateCertP10GEx(const char* alias, const char* 
     return CertP10Request(alias, certAlg, subject, keyAlg, keyLength, 91);
 }
 
-// File rows of the older operations: they open with the file engines.
-int CQivoClientProc::Qivo_ImportSingleCertGEx(const char* /*identity*/, const char* /*digestAlg*/,
-                                              const char* /*encAlg*/, const char* /*fourth*/,
-                                              const char* /*inFile*/)
-{
-    return NotBuilt();
-}
-
+// Its declaration does not yet match the file digest engine it drives.
 int CQivoClientProc::applyTimeStampFileDigestGEx(const char* /*cert*/, const char* /*inFile*/,
                                                  const char* /*certFile*/, int /*mode*/, char* /*out*/,
                                                  int* /*outLen*/)
