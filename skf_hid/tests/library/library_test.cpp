@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "skf/include/tokensuite/skf.h"
 #include "skf_hid/tests/helpers/device_tree_fixture.h"
+#include "skf_hid/tests/helpers/dovr_library.h"
 #include "testing/oracle/ossl_oracle.h"
 
 extern char** environ;
@@ -27,48 +28,11 @@ extern char** environ;
 namespace {
 
 using hid_test::Bytes;
+using hid_test::Library;
+using hid_test::enum_dev;
+using hid_test::library;
+using hid_test::names_of;
 using sim_token::HidKind;
-
-#define HID_EXPORTS(X)                                                                                            \
-    X(SKF_EnumDev) X(SKF_ConnectDev) X(SKF_DisConnectDev) X(SKF_GetDevInfo) X(SKF_OpenApplication)                 \
-    X(SKF_CloseApplication) X(SKF_VerifyPIN) X(SKF_EnumContainer) X(SKF_OpenContainer) X(SKF_CloseContainer)       \
-    X(SKF_ExportPublicKey) X(SKF_ECCSignData) X(SKF_SetSessionKey) X(SKF_EncryptInit) X(SKF_Encrypt)              \
-    X(SKF_CloseHandle) X(SKF_GenRandom)
-
-struct Library {
-#define HID_FIELD(name) decltype(&::name) name = nullptr;
-    HID_EXPORTS(HID_FIELD)
-#undef HID_FIELD
-    void* handle = nullptr;
-
-    Library() {
-        handle = dlopen(DOVR_BRIO_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return;
-#define HID_BIND(name) name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));
-        HID_EXPORTS(HID_BIND)
-#undef HID_BIND
-    }
-};
-
-Library& library() {
-    static Library* lib = new Library;  // stays loaded for the whole process
-    return *lib;
-}
-
-std::set<std::string> names_of(const std::vector<char>& list) {
-    std::set<std::string> names;
-    for (const char* p = list.data(); *p; p += std::strlen(p) + 1) names.insert(p);
-    return names;
-}
-
-std::set<std::string> enum_dev() {
-    ULONG size = 0;
-    if (library().SKF_EnumDev(TRUE, nullptr, &size) != SAR_OK) return {};
-    std::vector<char> list(size + 2, '\0');
-    size = static_cast<ULONG>(list.size());
-    if (library().SKF_EnumDev(TRUE, list.data(), &size) != SAR_OK) return {};
-    return names_of(list);
-}
 
 EVP_PKEY* sm2_public(const ECCPUBLICKEYBLOB& blob) {
     Bytes point = {0x04};
@@ -292,7 +256,8 @@ TEST(LibraryExports, ExactlyTheListedNames) {
     std::set<std::string> expected;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) expected.insert(line);
-    ASSERT_EQ(expected.size(), 151u);
+    ASSERT_EQ(expected.size(), 103u);
+    EXPECT_EQ(expected.count("SKF_UpdateApplication"), 1u);
     EXPECT_EQ(expected.count("SKF_GetContainerInfo"), 0u);
     FILE* pipe = popen((std::string("nm -D --defined-only '") + DOVR_BRIO_PATH + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
