@@ -118,6 +118,36 @@ TEST_F(LibraryTest, EveryKindOfTokenIsListedAndSigns) {
     EXPECT_FALSE(chunked_->frames().empty());
 }
 
+#if defined(VELKA_BRIO_PCSC_PATH) && defined(BRIO_PCSC_PKCS11_PATH)
+// The PC/SC token library and the PKCS#11 library in the same process: each keeps its own core.
+TEST_F(LibraryTest, WorksBesideTheOtherTokenLibraries) {
+    void* pcsc = dlopen(VELKA_BRIO_PCSC_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pcsc, nullptr) << dlerror();
+    void* pkcs11 = dlopen(BRIO_PCSC_PKCS11_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pkcs11, nullptr) << dlerror();
+    EXPECT_NE(dlsym(pcsc, "SKF_EnumDev"), reinterpret_cast<void*>(library().SKF_EnumDev));
+    EXPECT_EQ(dlsym(pkcs11, "SKF_EnumDev"), nullptr);
+    auto get_list = reinterpret_cast<unsigned long (*)(void**)>(dlsym(pkcs11, "C_GetFunctionList"));
+    ASSERT_NE(get_list, nullptr);
+    void* functions = nullptr;
+    EXPECT_EQ(get_list(&functions), 0ul);
+    EXPECT_NE(functions, nullptr);
+    Library& l = library();
+    DEVHANDLE dev = connect("Brio Report");
+    HAPPLICATION app = nullptr;
+    HCONTAINER cont = nullptr;
+    open_container(dev, &app, &cont);
+    ECCPUBLICKEYBLOB blob{};
+    ULONG blob_length = sizeof(blob);
+    ASSERT_EQ(l.SKF_ExportPublicKey(cont, TRUE, reinterpret_cast<BYTE*>(&blob), &blob_length), SAR_OK);
+    Bytes digest = oracle::random_bytes(32);
+    ECCSIGNATUREBLOB sig{};
+    ASSERT_EQ(l.SKF_ECCSignData(cont, digest.data(), 32, &sig), SAR_OK);
+    EXPECT_TRUE(sm2_verifies(blob, digest, sig));
+    l.SKF_DisConnectDev(dev);
+}
+#endif
+
 TEST_F(LibraryTest, Sm4OverTheSectorExchangeEqualsOpensslEnc) {
     Library& l = library();
     ASSERT_EQ(enum_dev().count("Brio Disk"), 1u);
