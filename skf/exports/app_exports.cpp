@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "skf/commands/cmd_app_file.h"
+#include "skf/exports/core_bodies.h"
 #include "skf/exports/export_support.h"
 #include "skf/exports/name_list.h"
 #include "skf/exports/token_api.h"
@@ -55,9 +56,9 @@ uint32_t open_and_add(gm_sc_dev* dev, const char* name, HAPPLICATION* out) {
 
 }  // namespace
 
-SUITE_EXPORT ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, DWORD dwAdminPinRetryCount,
-                                         LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
-                                         HAPPLICATION* phApplication) {
+ULONG skf::create_application_body(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, DWORD dwAdminPinRetryCount,
+                                   LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
+                                   HAPPLICATION* phApplication) {
     export_guard lock;
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr) return SAR_INVALIDPARAMERR;

@@ -8,6 +8,7 @@
 #include "skf/commands/cmd_rsa.h"
 #include "skf/commands/cmd_session_key.h"
 #include "skf/exports/container_cache.h"
+#include "skf/exports/core_bodies.h"
 #include "skf/exports/export_support.h"
 #include "skf/exports/name_list.h"
 #include "skf/exports/token_api.h"
@@ -188,6 +189,19 @@ SUITE_EXPORT ULONG SKF_GetContainerInfo(HCONTAINER hContainer, BYTE* pbType, ULO
     return SAR_OK;
 }
 
+ULONG skf::container_name_and_type(HCONTAINER hContainer, char* name, size_t capacity, ULONG* type) {
+    export_guard lock;
+    cont_ref ref;
+    if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
+    if (name == nullptr || capacity == 0 || type == nullptr) return SAR_INVALIDPARAMERR;
+    const uint32_t result = read_container_type(ref, type);
+    if (result != SAR_OK) return result;
+    const size_t length = strnlen(ref.cont->name, capacity - 1);
+    std::memcpy(name, ref.cont->name, length);
+    name[length] = '\0';
+    return SAR_OK;
+}
+
 // The two extended-information exports answer the command result itself (0 to 3).
 SUITE_EXPORT ULONG SKF_SetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, ULONG ulDataLen, BYTE* pbData) {
     export_guard lock;
@@ -209,7 +223,7 @@ SUITE_EXPORT ULONG SKF_GetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, UL
         cmd_GetContainerExtInfo(ref.dev->transport, ref.app->app_id, ref.cont->cont_id, ulTag, pbData, &length));
 }
 
-SUITE_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
+ULONG skf::import_certificate_body(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
     clear_container_caches();
     export_guard lock;
     cont_ref ref;

@@ -6,6 +6,7 @@
 #include "skf_hid/device/hid_transport_choice.h"
 #include "skf_hid/device/protected_mode.h"
 #include "skf_hid/transport/device_winhid_hs.h"
+#include "skf_hid/transport/device_winrpc.h"
 #include "skf_hid/transport/device_winscsi.h"
 
 namespace skf {
@@ -34,9 +35,8 @@ int32_t device_manager::list_devices(const char* filter, reader_name_list names)
     if (fields.product_word[0] == '\0') return hid;
     BOOL answer = protected_mode_;
     if (is_protected_mode_process(&answer) >= 0) protected_mode_ = answer;
-    // Protected-mode processes reach mass-storage tokens through the I/O broker, which this build
-    // does not carry: they list none.
-    if (protected_mode_) return hid;
+    // Protected-mode processes reach mass-storage tokens through the I/O broker.
+    if (protected_mode_) return hid + rpc_discover_.list(fields.product_word, names + hid, kReaderNames - hid);
     return hid + cdrom_discover_.list(fields.product_word, names + hid, kReaderNames - hid);
 }
 
@@ -91,6 +91,8 @@ device_base* device_manager::create_transport(const char* path) {
     device_base* device;
     if (std::strstr(path, "hid")) {
         device = create_hid_transport(path);
+    } else if (protected_mode_) {
+        device = new device_winrpc(path);
     } else {
         device = new device_winscsi(path);
     }

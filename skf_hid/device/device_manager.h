@@ -1,5 +1,5 @@
-// The process-wide device manager of the HID build: lists HID and CD-ROM interfaces through its
-// discoverers, keeps one transport per listed path and marks the ones that went.
+// The process-wide device manager of the HID build: lists HID and CD-ROM interfaces (in protected-mode
+// processes the I/O broker's tokens) through its discoverers, keeps one transport per listed path and marks the ones that went.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "skf/device/device_discover.h"
 #include "skf_hid/device/windevice_discover.h"
 #include "skf_hid/device/winhid_discover.h"
+#include "skf_hid/device/winrpc_discover.h"
 
 namespace skf {
 
@@ -52,6 +53,7 @@ private:
     BOOL protected_mode_ = FALSE;
     windevice_discover cdrom_discover_;
     winhid_discover hid_discover_;
+    winrpc_discover rpc_discover_;
 };
 
 }  // namespace skf

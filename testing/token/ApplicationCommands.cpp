@@ -54,6 +54,25 @@ void create_application(Card& card, const Command& c, Reply&) {
   s.applications.push_back(std::move(a));
 }
 
+// Application ID (2 BE), then the creation record; the record's name must be the application's.
+// Rewrites the PINs, their retry counts and the create-file rights.
+void update_application(Card& card, const Command& c, Reply&) {
+  if (c.data.size() != 82) throw CardError(SW_WRONG_LENGTH);
+  CardState& s = card.state();
+  if (!s.dev_authed) throw CardError(SW_SECURITY_NOT_SATISFIED);
+  ApplicationState& a = card.app(get_be16(&c.data[0]));
+  const Bytes record(c.data.begin() + 2, c.data.end());
+  std::string admin_pin = field_text(record, 32, 16), user_pin = field_text(record, 52, 16);
+  uint32_t admin_tries = get_be32(&record[48]), user_tries = get_be32(&record[68]);
+  if (field_text(record, 0, 32) != a.name || admin_pin.empty() || user_pin.empty() || !admin_tries ||
+      !user_tries || admin_tries > 15 || user_tries > 15)
+    throw CardError(SW_WRONG_DATA);
+  a.admin = PinState{admin_pin, static_cast<uint8_t>(admin_tries), static_cast<uint8_t>(admin_tries), true};
+  a.user = PinState{user_pin, static_cast<uint8_t>(user_tries), static_cast<uint8_t>(user_tries), true};
+  a.create_file_rights = get_le32(&record[72]);
+  a.admin_ok = a.user_ok = false;
+}
+
 void enum_applications(Card& card, const Command& c, Reply& r) {
   if (!c.data.empty()) throw CardError(SW_WRONG_LENGTH);
   r.data = name_list(card.state().applications, [](const ApplicationState& a) { return a.name; });
@@ -229,6 +248,7 @@ void add_application_commands(CommandTable& t) {
       {0x80, 0x26, 0x00, 0x00, "OpenApplication", open_application, false},
       {0x80, 0x28, 0x00, 0x00, "CloseApplication", close_application, false},
       {0xC0, 0x60, 0x00, 0x00, "GetAppExtenedInfo", get_app_extended_info, false},
+      {0xC0, 0x62, 0x00, 0x00, "UpdateApplication", update_application, false},
       {0x80, 0x30, -1, -1, "CreateFile", create_file, false},
       {0x80, 0x32, -1, -1, "DeleteFile", delete_file, false},
       {0x80, 0x34, -1, -1, "EnumFiles", enum_files, true},

@@ -20,6 +20,8 @@
 #include "platform/clock.h"
 #include "skf/include/tokensuite/skf.h"
 #include "skf_hid/tests/helpers/device_tree_fixture.h"
+#include "skf_hid/tests/helpers/dovr_library.h"
+#include "skf_hid/tests/helpers/sm2_verify.h"
 #include "testing/oracle/ossl_oracle.h"
 
 extern char** environ;
@@ -27,82 +29,12 @@ extern char** environ;
 namespace {
 
 using hid_test::Bytes;
+using hid_test::Library;
+using hid_test::enum_dev;
+using hid_test::library;
+using hid_test::names_of;
+using hid_test::sm2_verifies;
 using sim_token::HidKind;
-
-#define HID_EXPORTS(X)                                                                                            \
-    X(SKF_EnumDev) X(SKF_ConnectDev) X(SKF_DisConnectDev) X(SKF_GetDevInfo) X(SKF_OpenApplication)                 \
-    X(SKF_CloseApplication) X(SKF_VerifyPIN) X(SKF_EnumContainer) X(SKF_OpenContainer) X(SKF_CloseContainer)       \
-    X(SKF_ExportPublicKey) X(SKF_ECCSignData) X(SKF_SetSessionKey) X(SKF_EncryptInit) X(SKF_Encrypt)              \
-    X(SKF_CloseHandle) X(SKF_GenRandom)
-
-struct Library {
-#define HID_FIELD(name) decltype(&::name) name = nullptr;
-    HID_EXPORTS(HID_FIELD)
-#undef HID_FIELD
-    void* handle = nullptr;
-
-    Library() {
-        handle = dlopen(DOVR_BRIO_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return;
-#define HID_BIND(name) name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));
-        HID_EXPORTS(HID_BIND)
-#undef HID_BIND
-    }
-};
-
-Library& library() {
-    static Library* lib = new Library;  // stays loaded for the whole process
-    return *lib;
-}
-
-std::set<std::string> names_of(const std::vector<char>& list) {
-    std::set<std::string> names;
-    for (const char* p = list.data(); *p; p += std::strlen(p) + 1) names.insert(p);
-    return names;
-}
-
-std::set<std::string> enum_dev() {
-    ULONG size = 0;
-    if (library().SKF_EnumDev(TRUE, nullptr, &size) != SAR_OK) return {};
-    std::vector<char> list(size + 2, '\0');
-    size = static_cast<ULONG>(list.size());
-    if (library().SKF_EnumDev(TRUE, list.data(), &size) != SAR_OK) return {};
-    return names_of(list);
-}
-
-EVP_PKEY* sm2_public(const ECCPUBLICKEYBLOB& blob) {
-    Bytes point = {0x04};
-    point.insert(point.end(), blob.XCoordinate + 32, blob.XCoordinate + 64);
-    point.insert(point.end(), blob.YCoordinate + 32, blob.YCoordinate + 64);
-    char group[] = "SM2";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-                           OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
-                           OSSL_PARAM_construct_end()};
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    return key;
-}
-
-// OpenSSL's verification of a token signature over a 32-byte value.
-bool sm2_verifies(const ECCPUBLICKEYBLOB& blob, const Bytes& digest, const ECCSIGNATUREBLOB& sig) {
-    EVP_PKEY* key = sm2_public(blob);
-    if (key == nullptr) return false;
-    ECDSA_SIG* es = ECDSA_SIG_new();
-    ECDSA_SIG_set0(es, BN_bin2bn(sig.r + 32, 32, nullptr), BN_bin2bn(sig.s + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    const int n = i2d_ECDSA_SIG(es, &der);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
-                    EVP_PKEY_verify(ctx, der, static_cast<size_t>(n), digest.data(), digest.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    OPENSSL_free(der);
-    ECDSA_SIG_free(es);
-    EVP_PKEY_free(key);
-    return ok;
-}
 
 // `openssl enc` over the data.
 Bytes openssl_enc(const std::string& folder, const std::string& cipher, const Bytes& key, const Bytes& plain) {
@@ -185,6 +117,36 @@ TEST_F(LibraryTest, EveryKindOfTokenIsListedAndSigns) {
     EXPECT_FALSE(report_->frames().empty());
     EXPECT_FALSE(chunked_->frames().empty());
 }
+
+#if defined(VELKA_BRIO_PCSC_PATH) && defined(BRIO_PCSC_PKCS11_PATH)
+// The PC/SC token library and the PKCS#11 library in the same process: each keeps its own core.
+TEST_F(LibraryTest, WorksBesideTheOtherTokenLibraries) {
+    void* pcsc = dlopen(VELKA_BRIO_PCSC_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pcsc, nullptr) << dlerror();
+    void* pkcs11 = dlopen(BRIO_PCSC_PKCS11_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pkcs11, nullptr) << dlerror();
+    EXPECT_NE(dlsym(pcsc, "SKF_EnumDev"), reinterpret_cast<void*>(library().SKF_EnumDev));
+    EXPECT_EQ(dlsym(pkcs11, "SKF_EnumDev"), nullptr);
+    auto get_list = reinterpret_cast<unsigned long (*)(void**)>(dlsym(pkcs11, "C_GetFunctionList"));
+    ASSERT_NE(get_list, nullptr);
+    void* functions = nullptr;
+    EXPECT_EQ(get_list(&functions), 0ul);
+    EXPECT_NE(functions, nullptr);
+    Library& l = library();
+    DEVHANDLE dev = connect("Brio Report");
+    HAPPLICATION app = nullptr;
+    HCONTAINER cont = nullptr;
+    open_container(dev, &app, &cont);
+    ECCPUBLICKEYBLOB blob{};
+    ULONG blob_length = sizeof(blob);
+    ASSERT_EQ(l.SKF_ExportPublicKey(cont, TRUE, reinterpret_cast<BYTE*>(&blob), &blob_length), SAR_OK);
+    Bytes digest = oracle::random_bytes(32);
+    ECCSIGNATUREBLOB sig{};
+    ASSERT_EQ(l.SKF_ECCSignData(cont, digest.data(), 32, &sig), SAR_OK);
+    EXPECT_TRUE(sm2_verifies(blob, digest, sig));
+    l.SKF_DisConnectDev(dev);
+}
+#endif
 
 TEST_F(LibraryTest, Sm4OverTheSectorExchangeEqualsOpensslEnc) {
     Library& l = library();
@@ -292,7 +254,8 @@ TEST(LibraryExports, ExactlyTheListedNames) {
     std::set<std::string> expected;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) expected.insert(line);
-    ASSERT_EQ(expected.size(), 151u);
+    ASSERT_EQ(expected.size(), 103u);
+    EXPECT_EQ(expected.count("SKF_UpdateApplication"), 1u);
     EXPECT_EQ(expected.count("SKF_GetContainerInfo"), 0u);
     FILE* pipe = popen((std::string("nm -D --defined-only '") + DOVR_BRIO_PATH + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
