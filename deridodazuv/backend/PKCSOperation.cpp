@@ -4,10 +4,10 @@
 #include "deridodazuv/debuglog/DebugLog.h"
 #include "deridodazuv/errors/ErrorCode.h"
 #include "deridodazuv/logger/Log.h"
+#include "deridodazuv/p11/Pkcs11Certs.h"
 #include "deridodazuv/rootcert/RootCertStore.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
-#include "platform/crypt_cert.h"
 #include "platform/kernel.h"
 
 namespace deridodazuv {
@@ -19,31 +19,12 @@ constexpr int kWaitTimeout = 2013;
 constexpr int kWaitAbandoned = 2014;
 constexpr int kNoTokenForPin = 2018;
 constexpr int kChangePinError = 2020;
-// Retries reported after a PIN change: the module does not say.
-constexpr int kUnknownRetries = 999;
 // The only key-type name whose library is loaded by its own name.
 const char kSystemKeyType[] = "voridov";
 
 std::u16string Wide(const std::string& ansi) { return platform::MultiByteToWide(CP_ACP, ansi); }
 
-std::u16string SerialOf(CCertificate& certificate) {
-  LPCWSTR serial = certificate.GetSerialNumberHex(0);
-  return serial ? std::u16string(serial) : std::u16string();
-}
-
 std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
-
-// A certificate object from a token value; not loaded when the value does not decode.
-CCertificate Decode(const Pkcs11Walker::Der& value) {
-  PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, value.data(),
-                                                        static_cast<DWORD>(value.size()));
-  CCertificate certificate;
-  if (context) {
-    certificate.Attach(CertDuplicateCertificateContext(context));
-    CertFreeCertificateContext(context);
-  }
-  return certificate;
-}
 
 }  // namespace
 
@@ -130,7 +111,8 @@ int PKCSOperation::Release() {
 DWORD WINAPI PKCSOperation::ResponseDevEvent(LPVOID self) {
   auto* operation = static_cast<PKCSOperation*>(self);
   while (operation->listening_) {
-    if (operation->walker_->PollSlotEvent()) {
+    CK_SLOT_ID slot = 0;
+    if (operation->walker_->PollSlotEvent(&slot)) {
       operation->devChanged_ = true;
       Log::Instance().OutInfo("PKCSOperation::ResponseDevEvent", "dev event changed, keyname=%s, dllname=%s",
                               operation->keyTypeName_.c_str(), operation->libraryName_.c_str());
@@ -196,14 +178,7 @@ int PKCSOperation::GetDevCount() {
 }
 
 std::vector<CCertificate> PKCSOperation::ListTokenCerts() {
-  std::vector<CCertificate> certificates;
-  if (!walker_) return certificates;
-  for (const Pkcs11Walker::Der& value : walker_->ListCertValues()) {
-    CCertificate certificate = Decode(value);
-    // A value that does not decode is not a certificate to answer with.
-    if (certificate.IsLoaded()) certificates.push_back(certificate);
-  }
-  return certificates;
+  return walker_ ? ListTokenCertificates(*walker_) : std::vector<CCertificate>();
 }
 
 int PKCSOperation::GetAllCertCount() { return static_cast<int>(ListTokenCerts().size()); }
@@ -225,7 +200,7 @@ std::u16string PKCSOperation::GetAllCertGivenInfo(const std::u16string& separato
     CCertificate& c = certificates[i];
     if (c.IsEncryptionCert()) continue;
     const std::u16string amp = u"&";
-    result += SerialOf(c) + amp + Text(c.GetSubject(1)) + amp + Text(c.GetNotBeforeText()) + amp +
+    result += CertSerialText(c) + amp + Text(c.GetSubject(1)) + amp + Text(c.GetNotBeforeText()) + amp +
               Text(c.GetNotAfterText()) + amp + Text(c.GetIssuer(1)) + amp + Text(c.GetBase64()) + amp +
               Text(c.GetPublicKeyAlgorithm());
     if (i + 1 < certificates.size()) result += separator;
@@ -235,29 +210,18 @@ std::u16string PKCSOperation::GetAllCertGivenInfo(const std::u16string& separato
 
 bool PKCSOperation::ExistCertSerialNumber(const std::u16string& serial) {
   for (CCertificate& certificate : ListTokenCerts())
-    if (SerialOf(certificate) == serial) return true;
+    if (CertSerialText(certificate) == serial) return true;
   return false;
 }
 
 int PKCSOperation::ChangeUsePinByCertSerialNum(const std::u16string& serial, const std::u16string& oldPin,
                                                const std::u16string& newPin, int* retries) {
-  std::vector<CK_SLOT_ID> slots;
-  if (!walker_ || !walker_->ListSlots(slots)) return kNoTokenForPin;
-  // The lengths are those of the converted PINs, in bytes.
-  std::string oldAnsi = platform::WideToMultiByte(CP_THREAD_ACP, oldPin);
-  std::string newAnsi = platform::WideToMultiByte(CP_THREAD_ACP, newPin);
-  CK_FUNCTION_LIST_PTR f = walker_->functions();
-  bool changed = false;
-  walker_->ForEachTokenCert([&](CK_SESSION_HANDLE session, const Pkcs11Walker::Der& value) {
-    CCertificate certificate = Decode(value);
-    if (!certificate.IsLoaded() || SerialOf(certificate) != serial) return false;
-    CK_RV rv = f->C_SetPIN(session, reinterpret_cast<CK_UTF8CHAR_PTR>(oldAnsi.data()), oldAnsi.size(),
-                           reinterpret_cast<CK_UTF8CHAR_PTR>(newAnsi.data()), newAnsi.size());
-    if (retries) *retries = kUnknownRetries;
-    if (rv == CKR_OK) changed = true;
-    return true;
-  });
-  return changed ? 0 : kChangePinError;
+  if (!walker_) return kNoTokenForPin;
+  switch (ChangePinByCertSerial(*walker_, serial, oldPin, newPin, retries)) {
+    case PinChange::kNoSlots: return kNoTokenForPin;
+    case PinChange::kChanged: return 0;
+    default: return kChangePinError;
+  }
 }
 
 int PKCSOperation::GetEmptyContainer() { return 0; }
@@ -266,7 +230,7 @@ int PKCSOperation::DelEmptyContainer(const std::u16string&, int*, int*) { return
 
 int PKCSOperation::VerifyRootCert(const std::u16string& serial) {
   for (CCertificate& certificate : ListTokenCerts())
-    if (SerialOf(certificate) == serial && RootCertStore::Instance().VerifyCert(certificate)) return 0;
+    if (CertSerialText(certificate) == serial && RootCertStore::Instance().VerifyCert(certificate)) return 0;
   return ERR_VERIFY_ROOT;
 }
 
