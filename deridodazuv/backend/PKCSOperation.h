@@ -2,13 +2,12 @@
 // the shared walker, PIN change by certificate serial, root checks and slot-event polling.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "certificate/object/Certificate.h"
 #include "deridodazuv/backend/Operation.h"
-#include "deridodazuv/p11/Pkcs11Walker.h"
+#include "deridodazuv/p11/Pkcs11Listener.h"
 #include "platform/module.h"
 
 namespace deridodazuv {
@@ -37,13 +36,10 @@ class PKCSOperation : public Operation {
 
  private:
   HMODULE LoadModuleLibrary();
-  static DWORD WINAPI ResponseDevEvent(LPVOID self);
 
   HMODULE libraryHandle_ = nullptr;
   std::unique_ptr<Pkcs11Walker> walker_;
-  HANDLE listenerThread_ = nullptr;
-  std::atomic<bool> listening_{false};
-  std::atomic<bool> devChanged_{false};
+  Pkcs11Listener listener_{keyTypeName_, libraryName_};
 };
 
 }  // namespace deridodazuv

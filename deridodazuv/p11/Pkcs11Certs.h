@@ -17,6 +17,13 @@ std::u16string CertSerialText(CCertificate& certificate);
 // The certificates on every present token; values that do not decode are left out.
 std::vector<CCertificate> ListTokenCertificates(Pkcs11Walker& walker);
 
+// The Base64 of each certificate in the ANSI code page, separator between consecutive ones.
+std::string CertsBase64Text(std::vector<CCertificate>& certificates, const std::string& separator);
+// One record of seven "&"-joined texts per certificate that is not an encryption certificate
+// (serial, reversed subject, validity, reversed issuer, Base64, key algorithm), each followed by
+// separator unless its certificate is the last listed.
+std::u16string CertsGivenInfoText(std::vector<CCertificate>& certificates, const std::u16string& separator);
+
 enum class PinChange { kNoSlots, kNotChanged, kChanged };
 // C_SetPIN in the session of each token holding a certificate with serial, once per token; the PINs
 // go in the thread's ANSI code page with their byte lengths. retries, when given, becomes 999 at

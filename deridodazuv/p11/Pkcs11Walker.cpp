@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deridodazuv/debuglog/DebugLog.h"
+#include "deridodazuv/errors/ErrorCode.h"
+
 namespace deridodazuv {
 
 namespace {
@@ -41,6 +44,21 @@ std::string TokenFieldText(const unsigned char* field, size_t size) {
   size_t length = 0;
   while (length < size && field[length] && TokenTextChar(field[length])) ++length;
   return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+std::unique_ptr<Pkcs11Walker> Pkcs11Walker::Open(HMODULE library, int* result) {
+  CK_RV rv = CKR_OK;
+  std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Attach(library, &rv);
+  if (!module) {
+    if (rv != CKR_FUNCTION_NOT_SUPPORTED)
+      WriteDebugLog("PKCSOperation::Initilize-----------------C_Initialize err -------------------%d",
+                    static_cast<int>(rv));
+    *result = ERR_UNKNOWN;
+    return nullptr;
+  }
+  WriteDebugLog("PKCSOperation::Initilize-----------------Load Success -------------------");
+  *result = 0;
+  return std::make_unique<Pkcs11Walker>(std::move(module));
 }
 
 bool Pkcs11Walker::ListSlots(std::vector<CK_SLOT_ID>& slots) {

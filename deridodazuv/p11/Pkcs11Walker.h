@@ -23,6 +23,9 @@ class Pkcs11Walker {
   using CertVisitor = std::function<bool(CK_SESSION_HANDLE session, const Bytes& value)>;
 
   explicit Pkcs11Walker(std::shared_ptr<Pkcs11Module> module) : module_(std::move(module)) {}
+  // A walker over the module of a loaded library, initialised unless it already is; null with
+  // 2005 when C_GetFunctionList is missing or fails or C_Initialize fails, its code in the debug file.
+  static std::unique_ptr<Pkcs11Walker> Open(HMODULE library, int* result);
 
   // The slots with a token present, their information printed to standard output; false when the
   // list cannot be had or is empty.
