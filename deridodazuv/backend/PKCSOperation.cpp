@@ -1,12 +1,11 @@
 #include "deridodazuv/backend/PKCSOperation.h"
 
-#include "deridodazuv/base/AnsiPath.h"
 #include "deridodazuv/debuglog/DebugLog.h"
 #include "deridodazuv/errors/ErrorCode.h"
 #include "deridodazuv/logger/Log.h"
 #include "deridodazuv/p11/Pkcs11Certs.h"
+#include "deridodazuv/p11/Pkcs11Loader.h"
 #include "deridodazuv/rootcert/RootCertStore.h"
-#include "platform/codepage.h"
 
 namespace deridodazuv {
 
@@ -15,46 +14,12 @@ namespace {
 constexpr int kLoadError = 2012;
 constexpr int kNoTokenForPin = 2018;
 constexpr int kChangePinError = 2020;
-// The only key-type name whose library is loaded by its own name.
-const char kSystemKeyType[] = "voridov";
-
-std::u16string Wide(const std::string& ansi) { return platform::MultiByteToWide(CP_ACP, ansi); }
 
 }  // namespace
 
 PKCSOperation::~PKCSOperation() {
   StopListenKey();
   PKCSOperation::Release();
-}
-
-HMODULE PKCSOperation::LoadModuleLibrary() {
-  if (keyTypeName_ == kSystemKeyType) {
-    std::u16string name = Wide(libraryName_);
-    HMODULE library = LoadLibraryW(name.c_str());
-    WCHAR fileName[1024] = {};
-    HMODULE loaded = GetModuleHandleW(name.c_str());
-    if (!library || !loaded || GetModuleFileNameW(loaded, fileName, 1024) == 0) {
-      if (library) FreeLibrary(library);
-      return nullptr;
-    }
-    WriteDebugLog("PKCSOperation::Initilize-----------------Load Path : %s-------------------",
-                  WideToAnsi(fileName).c_str());
-    return library;
-  }
-  std::u16string path = GetDriverFolder() + Wide(libraryName_);
-  std::string pathText = WideToAnsi(path);
-  WriteDebugLog("PKCSOperation::Initilize-----------------Load Path : %s-------------------", pathText.c_str());
-  HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (library) return library;
-  // The library name by the system's search order.
-  library = libraryName_.empty() ? nullptr : LoadLibraryW(Wide(libraryName_).c_str());
-  if (!library) {
-    WriteDebugLog("PKCSOperation::Initilize-----------------Load error : %d-------------------",
-                  static_cast<int>(GetLastError()));
-    return nullptr;
-  }
-  WriteDebugLog("PKCSOperation::Initilize-----------------Load From System : %s-------------------", pathText.c_str());
-  return library;
 }
 
 int PKCSOperation::Initilize(const std::string& keyTypeName, const std::string& libraryName,
@@ -64,8 +29,9 @@ int PKCSOperation::Initilize(const std::string& keyTypeName, const std::string& 
   directory_ = directory;
   if (walker_) return ERR_UNKNOWN;
   if (!libraryHandle_) {
-    libraryHandle_ = LoadModuleLibrary();
-    if (!libraryHandle_) return keyTypeName_ == kSystemKeyType ? ERR_UNKNOWN : kLoadError;
+    int result = 0;
+    libraryHandle_ = LoadPkcs11Library(keyTypeName_, libraryName_, GetDriverFolder(), &result);
+    if (!libraryHandle_) return result;
   }
   int result = 0;
   walker_ = Pkcs11Walker::Open(libraryHandle_, &result);

@@ -35,8 +35,6 @@ class PKCSOperation : public Operation {
   std::vector<CCertificate> ListTokenCerts();
 
  private:
-  HMODULE LoadModuleLibrary();
-
   HMODULE libraryHandle_ = nullptr;
   std::unique_ptr<Pkcs11Walker> walker_;
   Pkcs11Listener listener_{keyTypeName_, libraryName_};
