@@ -233,3 +233,49 @@ TEST_F(ControlHost, HugeAndNullArguments) {
 }
 
 }  // namespace
+
+// A PKCS#11 key type on a SoftHSM token in the test's own SOFTHSM2_CONF folder.
+class ControlHostSoftHsm : public ControlHost {
+ protected:
+  HostRun RunWithTokens(const std::string& lines) {
+    std::string path = root_ + "/calls.txt";
+    std::ofstream(path, std::ios::binary) << lines;
+    HostRun run = comtest::RunHost({"run", "--page", kProgId, path},
+                                   {"TOKENSUITE_DEBUG_FILE=" + debugFile_, "SOFTHSM2_CONF=" + conf_});
+    EXPECT_EQ(std::string::npos, run.err.find("Sanitizer")) << run.err;
+    return run;
+  }
+  void MakeToken() {
+    conf_ = root_ + "/softhsm2.conf";
+    fs::create_directories(root_ + "/tokens");
+    std::ofstream(conf_) << "directories.tokendir = " << root_ << "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n";
+    Shell("SOFTHSM2_CONF='" + conf_ + "' softhsm2-util --init-token --free --label 'hsm#one' --pin 1234 --so-pin "
+          "87654321 >/dev/null");
+  }
+  std::string conf_;
+};
+
+TEST_F(ControlHostSoftHsm, TokenCountPinsAndNoContainerEntries) {
+  MakeToken();
+  Install("libQivoCertActiveX.so", "<KeyCount count=\"1\" >\n<KeyInfo_1 keyTypeName=\"hsm\" interfaceType=\"3\" "
+                                   "keyDllName=\"/usr/lib/softhsm/libsofthsm2.so\" state=\"1\" >\n");
+  HostRun run = RunWithTokens("GetKeyCount hsm\nVerifyUserPin hsm 1234\nVerifyUserPin hsm 9999\nGetKeyCertInfo hsm\n"
+                              "InitUserPin hsm 87654321 5555\nVerifyUserPin hsm 5555\n");
+  ASSERT_EQ(0, run.exit) << run.err;
+  // The slot print goes to standard output; the answers follow it. The label is cut at "#", and
+  // SoftHSM's free slot comes after the token with blank texts.
+  std::string answers;
+  for (size_t at = run.out.find("=== answer"); at != std::string::npos; at = run.out.find("=== answer", at + 1))
+    answers += run.out.substr(at, run.out.find("=== end\n", at) + 8 - at);
+  std::string serial = Shell("SOFTHSM2_CONF='" + conf_ + "' softhsm2-util --show-slots | grep -m1 'Serial number:' | "
+                             "awk '{print $3}' | tr -d '\\n'");
+  ASSERT_EQ(16u, serial.size());
+  std::string blanks = "{\"KeyName\":\"" + std::string(32, ' ') + "\",\"KeyType\":\"hsm\",\"UsbKeySerialNumber\":\"" +
+                       std::string(16, ' ') + "\"}";
+  EXPECT_EQ(Answer("GetKeyCount", "[{\"KeyName\":\"hsm\",\"KeyType\":\"hsm\",\"UsbKeySerialNumber\":\"" + serial +
+                                      "\"}," + blanks + "]") +
+                Answer("VerifyUserPin", "{\"RetryCount\":\"0\",\"VerifyValue\":\"1\"}") +
+                Answer("VerifyUserPin", "{\"RetryCount\":\"0\",\"VerifyValue\":\"0\"}") + Answer("GetKeyCertInfo", "[]") +
+                Answer("InitUserPin", "1") + Answer("VerifyUserPin", "{\"RetryCount\":\"0\",\"VerifyValue\":\"1\"}"),
+            answers);
+}

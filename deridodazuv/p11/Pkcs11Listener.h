@@ -1,0 +1,45 @@
+// The slot-event thread of a PKCS#11 back-end: a non-blocking C_WaitForSlotEvent every 300 ms
+// while listening, and its start and stop with their log texts.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "deridodazuv/p11/Pkcs11Walker.h"
+#include "platform/types.h"
+
+namespace deridodazuv {
+
+class Pkcs11Listener {
+ public:
+  // Called on the thread with the slot of each event seen.
+  using EventHandler = std::function<void(CK_SLOT_ID slot)>;
+
+  Pkcs11Listener(const std::string& keyTypeName, const std::string& libraryName)
+      : keyTypeName_(keyTypeName), libraryName_(libraryName) {}
+  ~Pkcs11Listener();
+  Pkcs11Listener(const Pkcs11Listener&) = delete;
+  Pkcs11Listener& operator=(const Pkcs11Listener&) = delete;
+
+  // 0, or 2005 when a thread exists or cannot start.
+  int Start(Pkcs11Walker* walker, EventHandler onEvent);
+  // 0, 2005 when not listening or the wait failed, 2013 or 2014.
+  int Stop();
+  bool Running() const { return thread_ != nullptr; }
+  // True when an event was seen since the last call.
+  bool TakeChanged() { return changed_.exchange(false); }
+
+ private:
+  static DWORD WINAPI Run(LPVOID self);
+
+  const std::string& keyTypeName_;
+  const std::string& libraryName_;
+  Pkcs11Walker* walker_ = nullptr;
+  EventHandler onEvent_;
+  HANDLE thread_ = nullptr;
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> changed_{false};
+};
+
+}  // namespace deridodazuv
