@@ -336,10 +336,10 @@ TEST_F(Pkcs11Tool, DataObjectsLiveInTokenFiles) {
     }
     // Another process lists and reads them; the private one only after a login.
     ToolResult listed = pkcs11_tool("-O");
-    EXPECT_TRUE(has(listed, "label:      L")) << listed.output;
-    EXPECT_FALSE(has(listed, "label:      P")) << listed.output;
+    EXPECT_TRUE(has(listed, "label:          'L'")) << listed.output;
+    EXPECT_FALSE(has(listed, "label:          'P'")) << listed.output;
     ToolResult all = pkcs11_tool("--login --pin 123456 -O");
-    EXPECT_TRUE(has(all, "label:      P")) << all.output;
+    EXPECT_TRUE(has(all, "label:          'P'")) << all.output;
     ToolResult read = pkcs11_tool("--read-object --type data --label L --output-file " + output);
     ASSERT_EQ(read.status, 0) << read.output;
     std::ifstream in(output, std::ios::binary);
