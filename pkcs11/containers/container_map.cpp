@@ -1,6 +1,5 @@
 #include "pkcs11/containers/container_map.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -99,10 +98,10 @@ ULONG write_card_cache(HAPPLICATION application) {
     if (created) {
         cache[0] = 1;
     } else {
-        ULONG read = 0;
+        ULONG read = kCardCacheSize;
         rv = SKF_ReadFile(application, const_cast<LPSTR>("cardcf"), 0, kCardCacheSize, cache, &read);
         if (rv != SAR_OK) return rv;
-        if (read != kCardCacheSize) std::memset(cache + read, 0, kCardCacheSize - std::min<size_t>(read, kCardCacheSize));
+        if (read < kCardCacheSize) std::memset(cache + read, 0, kCardCacheSize - read);
         advance_card_cache(cache);
     }
     return SKF_WriteFile(application, const_cast<LPSTR>("cardcf"), 0, cache, static_cast<ULONG>(kCardCacheSize));

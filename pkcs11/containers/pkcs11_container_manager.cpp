@@ -495,6 +495,7 @@ CK_RV pkcs11_container_manager::delete_container_if_empty(pkcs11_token& token, c
 CK_RV pkcs11_container_manager::delete_container_with_objects(pkcs11_token& token, const std::string& name) {
     CK_RV rv = ensure_containers_loaded(token);
     if (rv != CKR_OK) return rv;
+    if (list_.find(name) == nullptr) return kContainerNotListed;
     std::vector<CK_OBJECT_HANDLE> handles;
     for (size_t i = 0; i < token.objects.count() && handles.size() < kSearchLimit; ++i) {
         const pkcs11_object& object = *token.objects.at(i);
