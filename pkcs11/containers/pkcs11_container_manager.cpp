@@ -253,17 +253,23 @@ CK_RV pkcs11_container_manager::load_value(pkcs11_token& token, pkcs11_object& o
     return object.attributes.has(CKA_EC_POINT) ? CKR_OK : load_sm2_public_values(token, object);
 }
 
+CK_RV pkcs11_container_manager::export_public_key(pkcs11_token& token, const pkcs11_object& object, void* blob,
+                                                  size_t size, ULONG* length, pkcs11_container** container) {
+    CK_RV rv = open_container_of(token, object, container);
+    if (rv != CKR_OK) return rv;
+    std::memset(blob, 0, size);
+    *length = static_cast<ULONG>(size);
+    return SKF_ExportPublicKey((*container)->handle, sign_flag(object), static_cast<BYTE*>(blob), length);
+}
+
 CK_RV pkcs11_container_manager::load_rsa_public_values(pkcs11_token& token, pkcs11_object& object) {
     CK_ULONG bits = 0;
     if (object.attributes.read_ulong(CKA_MODULUS_BITS, &bits) != CKR_OK) return CKR_KEY_SIZE_RANGE;
     pkcs11_container* container = nullptr;
-    CK_RV rv = open_container_of(token, object, &container);
-    if (rv != CKR_OK) return rv;
     RSAPUBLICKEYBLOB blob;
-    std::memset(&blob, 0, sizeof(blob));
-    ULONG length = sizeof(blob);
-    rv = SKF_ExportPublicKey(container->handle, sign_flag(object), reinterpret_cast<BYTE*>(&blob), &length);
-    if (rv != SAR_OK) return rv;
+    ULONG length = 0;
+    CK_RV rv = export_public_key(token, object, &blob, sizeof(blob), &length, &container);
+    if (rv != CKR_OK) return rv;
     if (length < bits / 8) return CKR_DEVICE_ERROR;
     bytes modulus, exponent;
     rv = rsa_public_values(blob, static_cast<ULONG>(bits), &modulus, &exponent);
@@ -289,13 +295,10 @@ CK_RV pkcs11_container_manager::load_rsa_public_values(pkcs11_token& token, pkcs
 
 CK_RV pkcs11_container_manager::load_sm2_public_values(pkcs11_token& token, pkcs11_object& object) {
     pkcs11_container* container = nullptr;
-    CK_RV rv = open_container_of(token, object, &container);
-    if (rv != CKR_OK) return rv;
     ECCPUBLICKEYBLOB blob;
-    std::memset(&blob, 0, sizeof(blob));
-    ULONG length = sizeof(blob);
-    rv = SKF_ExportPublicKey(container->handle, sign_flag(object), reinterpret_cast<BYTE*>(&blob), &length);
-    if (rv != SAR_OK) return rv;
+    ULONG length = 0;
+    CK_RV rv = export_public_key(token, object, &blob, sizeof(blob), &length, &container);
+    if (rv != CKR_OK) return rv;
     if (length < sizeof(blob)) return CKR_DEVICE_ERROR;
     const bytes point = sm2_ec_point(blob);
     uint8_t z[32];

@@ -45,6 +45,9 @@ private:
     CK_RV open_or_create_container_of(pkcs11_token& token, const pkcs11_object& object, pkcs11_container** container);
     CK_RV summary_of(pkcs11_container& container, container_summary* summary);
 
+    // The key half's public key blob from its container (zero-filled first); the core's result.
+    CK_RV export_public_key(pkcs11_token& token, const pkcs11_object& object, void* blob, size_t size, ULONG* length,
+                            pkcs11_container** container);
     void make_container_objects(pkcs11_token& token, pkcs11_container& container);
     CK_RV load_rsa_public_values(pkcs11_token& token, pkcs11_object& object);
     CK_RV load_sm2_public_values(pkcs11_token& token, pkcs11_object& object);
