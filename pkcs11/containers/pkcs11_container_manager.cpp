@@ -16,7 +16,6 @@
 namespace pkcs11 {
 namespace {
 
-constexpr CK_KEY_TYPE VCOS_CKK_SM2 = 0x84000020;
 constexpr size_t kNameLimit = 256;
 constexpr size_t kSearchLimit = 64;
 

@@ -38,11 +38,16 @@ public:
 
     const pkcs11_container_list& list() const { return list_; }
 
+    // The container an object names, opened; 0x800003E8 when it is not listed.
+    CK_RV open_container_of(pkcs11_token& token, const pkcs11_object& object, pkcs11_container** container);
+    // As above, a name not listed is created first.
+    CK_RV open_or_create_container_of(pkcs11_token& token, const pkcs11_object& object, pkcs11_container** container);
+    // "cont_" and 20 random hexadecimal digits that no listed container has.
+    std::string new_name() const;
+
 private:
     CK_RV open(pkcs11_token& token, pkcs11_container& container);
     pkcs11_container* find_container_of(const pkcs11_object& object) const;
-    CK_RV open_container_of(pkcs11_token& token, const pkcs11_object& object, pkcs11_container** container);
-    CK_RV open_or_create_container_of(pkcs11_token& token, const pkcs11_object& object, pkcs11_container** container);
     CK_RV summary_of(pkcs11_container& container, container_summary* summary);
 
     // The key half's public key blob from its container (zero-filled first); the core's result.
@@ -60,7 +65,6 @@ private:
     CK_RV store_rsa_private_key(pkcs11_token& token, pkcs11_object& object);
     CK_RV store_sm2_private_key(pkcs11_token& token, pkcs11_object& object);
     CK_RV delete_container_if_empty(pkcs11_token& token, const pkcs11_object& object);
-    std::string new_name() const;
     void update_map(pkcs11_token& token);
 
     pkcs11_container_list list_;
