@@ -44,6 +44,7 @@ openssl req -x509 -new -key ec.pem -sha256 -days 30 -subj "/C=CN/O=Token Test/CN
 openssl req -x509 -new -key sm2.pem -sm3 -days 30 -subj "/C=CN/O=Token Test/CN=SM2 Signer" -outform DER -out sm2.crt.der
 openssl pkey -in sm2.pem -pubout -outform DER -out sm2.spki.der
 for f in rsa.crt.der ec.crt.der sm2.crt.der sm2.spki.der; do seed skf_certificate "$f" <"$f"; done
+for f in rsa.crt.der ec.crt.der sm2.crt.der; do seed pkcs11_certificate_attributes "$f" <"$f"; done
 
 # ---- Certificates handed to the certificate wrapper: DER, Base64, PKCS #7 bundle, PFX ("1234").
 seed certificate_import rsa.crt.der <rsa.crt.der

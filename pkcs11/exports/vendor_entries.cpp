@@ -1,7 +1,10 @@
 // The vendor entry points (M_): PIN information and unblocking, label, format, files, sectors,
 // device capabilities and the library's enumeration settings.
 #include <cstring>
+#include <string>
 
+#include "pkcs11/containers/container_map.h"
+#include "pkcs11/containers/pkcs11_container_manager.h"
 #include "pkcs11/exports/entry_frame.h"
 #include "pkcs11/exports/pkcs11_ext.h"
 #include "pkcs11/frame/library_settings.h"
@@ -36,11 +39,23 @@ CK_RV device_slot_entry(CK_SLOT_ID slot, Body&& body) {
     });
 }
 
-// Container calls come with the container layer.
-CK_RV container_call(CK_SESSION_HANDLE session) {
-    return session_entry(session, [](Pkcs11Core&, pkcs11_session&, pkcs11_token&) {
-        return CKR_FUNCTION_NOT_SUPPORTED;
+// A container call: the session's token with its application open and its containers known.
+template <class Body>
+CK_RV container_entry(CK_SESSION_HANDLE session, Body&& body) {
+    return application_entry(session, [&](pkcs11_token& token) -> CK_RV {
+        CK_RV rv = ensure_containers_loaded(token);
+        if (rv != CKR_OK) return rv;
+        return body(token, container_manager(token));
     });
+}
+
+// A container name of 1 to 255 bytes with its terminating zero.
+bool container_name(CK_CHAR_PTR p, std::string* name) {
+    if (p == nullptr) return false;
+    size_t length = strnlen(text(p), pkcs11_container::kNameSize);
+    if (length == 0 || length >= pkcs11_container::kNameSize) return false;
+    name->assign(text(p), length);
+    return true;
 }
 
 }  // namespace
@@ -85,17 +100,59 @@ SUITE_EXPORT CK_RV M_FormatToken(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pFormat
     });
 }
 
-SUITE_EXPORT CK_RV M_CreateContainer(CK_SESSION_HANDLE hSession, CK_CHAR_PTR) { return container_call(hSession); }
-SUITE_EXPORT CK_RV M_DeleteContainer(CK_SESSION_HANDLE hSession, CK_CHAR_PTR) { return container_call(hSession); }
-SUITE_EXPORT CK_RV M_EnumContainer(CK_SESSION_HANDLE hSession, CK_CHAR_PTR, CK_ULONG_PTR) {
-    return container_call(hSession);
+SUITE_EXPORT CK_RV M_CreateContainer(CK_SESSION_HANDLE hSession, CK_CHAR_PTR pName) {
+    std::string name;
+    if (!container_name(pName, &name)) return CKR_ARGUMENTS_BAD;
+    return container_entry(hSession, [&](pkcs11_token& token, pkcs11_container_manager& containers) {
+        return containers.create_container(token, name);
+    });
 }
-SUITE_EXPORT CK_RV M_GetContainerInfo(CK_SESSION_HANDLE hSession, CK_CHAR_PTR, CK_BYTE_PTR, CK_ULONG_PTR,
-                                      CK_ULONG_PTR, CK_BYTE_PTR, CK_BYTE_PTR) {
-    return container_call(hSession);
+
+SUITE_EXPORT CK_RV M_DeleteContainer(CK_SESSION_HANDLE hSession, CK_CHAR_PTR pName) {
+    std::string name;
+    if (!container_name(pName, &name)) return CKR_ARGUMENTS_BAD;
+    return container_entry(hSession, [&](pkcs11_token& token, pkcs11_container_manager& containers) {
+        return containers.delete_container_with_objects(token, name);
+    });
 }
-SUITE_EXPORT CK_RV M_ConstructMSCMapFiles(CK_SLOT_ID slotID, CK_CHAR_PTR) {
-    return slot_entry(slotID, CKR_DEVICE_REMOVED, [](Pkcs11Core&, pkcs11_token&) { return CKR_FUNCTION_NOT_SUPPORTED; });
+
+SUITE_EXPORT CK_RV M_EnumContainer(CK_SESSION_HANDLE hSession, CK_CHAR_PTR pBuffer, CK_ULONG_PTR pulLength) {
+    if (pulLength == nullptr) return CKR_ARGUMENTS_BAD;
+    return container_entry(hSession, [&](pkcs11_token& token, pkcs11_container_manager& containers) {
+        return containers.list_container_names(token, text(pBuffer), pulLength);
+    });
+}
+
+SUITE_EXPORT CK_RV M_GetContainerInfo(CK_SESSION_HANDLE hSession, CK_CHAR_PTR pName, CK_BYTE_PTR pType,
+                                      CK_ULONG_PTR pulSignKeyBits, CK_ULONG_PTR pulExchangeKeyBits,
+                                      CK_BYTE_PTR pSignCertFlag, CK_BYTE_PTR pExchangeCertFlag) {
+    std::string name;
+    if (!container_name(pName, &name) || !pType || !pulSignKeyBits || !pulExchangeKeyBits || !pSignCertFlag ||
+        !pExchangeCertFlag)
+        return CKR_ARGUMENTS_BAD;
+    return container_entry(hSession, [&](pkcs11_token& token, pkcs11_container_manager& containers) -> CK_RV {
+        container_summary summary;
+        CK_RV rv = containers.container_info(token, name, &summary);
+        if (rv != CKR_OK) return rv;
+        *pType = summary.type;
+        *pulSignKeyBits = summary.sign_bits;
+        *pulExchangeKeyBits = summary.exchange_bits;
+        *pSignCertFlag = summary.sign_certificate;
+        *pExchangeCertFlag = summary.exchange_certificate;
+        return CKR_OK;
+    });
+}
+
+// The map's default container is the caller's (none: the first).
+SUITE_EXPORT CK_RV M_ConstructMSCMapFiles(CK_SLOT_ID slotID, CK_CHAR_PTR pContainerName) {
+    std::string name;
+    if (pContainerName != nullptr && pContainerName[0] != 0 && !container_name(pContainerName, &name))
+        return CKR_ARGUMENTS_BAD;
+    return slot_entry(slotID, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) -> CK_RV {
+        CK_RV rv = token.open_application();
+        if (rv != CKR_OK) return rv;
+        return write_container_map(token.application(), name);
+    });
 }
 
 SUITE_EXPORT CK_RV M_WriteSectors(CK_SESSION_HANDLE hSession, CK_ULONG ulFirst, CK_ULONG ulCount, CK_BYTE_PTR pData) {

@@ -11,4 +11,6 @@ constexpr CK_ATTRIBUTE_TYPE VCOS_CKA_KEY_SPEC = 0x80000067;        // 1 exchange
 constexpr CK_ATTRIBUTE_TYPE VCOS_CKA_GM_HANDLE = 0x80000068;       // the core's session-key handle
 constexpr CK_ATTRIBUTE_TYPE VCOS_CKA_SM2_Z = 0x80000069;           // 32-byte SM2 Z of a public key
 
+constexpr CK_KEY_TYPE VCOS_CKK_SM2 = 0x84000020;                 // SM2 key pair
+
 }  // namespace pkcs11

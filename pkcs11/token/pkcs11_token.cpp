@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pkcs11/containers/pkcs11_container_manager.h"
 #include "pkcs11/frame/handle_counter.h"
 #include "pkcs11/frame/library_settings.h"
 #include "pkcs11/token/core_calls.h"
@@ -40,7 +41,7 @@ pkcs11_token::pkcs11_token(const std::string& device_name)
     info.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
     info.hardwareVersion = {1, 0};
     info.firmwareVersion = {1, 0};
-    containers = std::make_unique<container_store>();
+    containers = std::make_unique<pkcs11_container_manager>();
 }
 
 pkcs11_token::~pkcs11_token() = default;

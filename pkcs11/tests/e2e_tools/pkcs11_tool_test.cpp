@@ -22,41 +22,22 @@
 
 #include "platform/clock.h"
 #include "pkcs11/tests/support/pkcs11_host.h"
+#include "pkcs11/tests/support/pkcs11_tool_runner.h"
 #include "skf/frame/skf_types.h"
 #include "testing/pcsc/SimTokenReader.h"
 
 namespace {
 
 using p11test::Pkcs11Host;
+using p11test::ToolResult;
+using p11test::has;
+using p11test::pkcs11_tool;
 
 std::string profile_text(const std::string& oem, bool with_application, const std::string& label = "Brio Test") {
     std::string text = "label = " + label + "\nserial = BT000042\noem_text = " + oem + "\n";
     if (with_application) text += "[application BrioRSA]\nadmin_pin = 12345678\nuser_pin = 123456\nuser_retries = 3\n";
     return text;
 }
-
-struct ToolResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs pkcs11-tool on the library with the given arguments (standard error included).
-ToolResult pkcs11_tool(const std::string& arguments) {
-    std::string command = std::string("env LD_PRELOAD='") + PKCS11_TOOL_PRELOAD +
-                          "' ASAN_OPTIONS=detect_leaks=0 pkcs11-tool --module " + PKCS11_LIBRARY_PATH + " " +
-                          arguments + " 2>&1";
-    ToolResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool has(const ToolResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
 
 Pkcs11Host& host() {
     static Pkcs11Host h;
