@@ -5,6 +5,7 @@
 
 #include "certactivex/config/KeyTypeInfo.h"
 #include "certactivex/operation/CSPOperation.h"
+#include "certactivex/operation/SM2Operation.h"
 
 namespace certactivex {
 
@@ -15,6 +16,7 @@ std::mutex g_lock;
 std::map<int, OperationMaker>& Makers() {
   static std::map<int, OperationMaker> makers = {
       {kCspInterface, [](int type) { return std::unique_ptr<Operation>(new CSPOperation(type)); }},
+      {kSkfInterface, [](int type) { return std::unique_ptr<Operation>(new SM2Operation(type)); }},
   };
   return makers;
 }

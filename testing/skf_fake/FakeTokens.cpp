@@ -1,0 +1,71 @@
+#include "testing/skf_fake/FakeTokens.h"
+
+#include "certificate/object/Certificate.h"
+#include "certificate/tests/helpers/CertFixtures.h"
+
+namespace skffake {
+
+namespace {
+
+std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+
+std::u16string SerialOf(const std::vector<uint8_t>& der) {
+  CCertificate certificate(der.data(), static_cast<DWORD>(der.size()), nullptr);
+  return Text(certificate.GetSerialNumberHex(0));
+}
+
+}  // namespace
+
+const TestCerts& Certs() {
+  static const TestCerts certs = [] {
+    using namespace cert_test;
+    TestCerts made;
+    Key caKey = Sm2Key();
+    CertSpec caSpec;
+    caSpec.subject = "C=CN,O=Suite Test,CN=Suite Test CA";
+    caSpec.ca = true;
+    caSpec.keyUsage = 0x06;
+    caSpec.serial = {0x10};
+    Cert ca = MakeCert(caSpec, caKey.get());
+    auto issue = [&](const char* subject, Bytes serial, int usage, EVP_PKEY* key) {
+      CertSpec spec;
+      spec.subject = subject;
+      spec.issuer = ca.get();
+      spec.issuerKey = caKey.get();
+      spec.serial = serial;
+      spec.keyUsage = usage;
+      Cert cert = MakeCert(spec, key);
+      return Der(cert.get());
+    };
+    Key sm2 = Sm2Key(), sm2Enc = Sm2Key(), rsa = RsaKey(1024);
+    made.ca = Der(ca.get());
+    made.signSm2 = issue("C=CN,O=Suite Test,CN=Signer One", {0x01, 0xAB, 0x3C}, 0x80, sm2.get());
+    made.encSm2 = issue("C=CN,O=Suite Test,CN=Signer One", {0x02, 0xAB, 0x3C}, 0x20, sm2Enc.get());
+    made.signRsa = issue("C=CN,O=Suite Test,CN=Rsa Signer", {0x03, 0x0F}, 0xC0, rsa.get());
+    made.signSm2Serial = SerialOf(made.signSm2);
+    made.encSm2Serial = SerialOf(made.encSm2);
+    made.signRsaSerial = SerialOf(made.signRsa);
+    CCertificate sign(made.signSm2.data(), static_cast<DWORD>(made.signSm2.size()), nullptr);
+    made.signSm2Subject = Text(sign.GetSubject(1));
+    return made;
+  }();
+  return certs;
+}
+
+Device& LoadStandardToken() {
+  Reset();
+  Device device;
+  device.name = "Dev1";
+  device.serial = "SN-0001";
+  device.label = "Token One";
+  Application application;
+  application.name = "APP1";
+  Container sm2{"C-sm2", Certs().signSm2, Certs().encSm2};
+  Container rsa{"C-rsa", Certs().signRsa, {}};
+  application.containers = {sm2, rsa, Container{"C-empty1"}, Container{"C-empty2"}};
+  device.applications.push_back(application);
+  Devices().push_back(device);
+  return Devices().back();
+}
+
+}  // namespace skffake
