@@ -20,7 +20,7 @@ const TestCerts& Certs() {
   static const TestCerts certs = [] {
     using namespace cert_test;
     TestCerts made;
-    Key caKey = Sm2Key();
+    Key caKey = RsaKey(2048);
     CertSpec caSpec;
     caSpec.subject = "C=CN,O=Suite Test,CN=Suite Test CA";
     caSpec.ca = true;
