@@ -42,6 +42,9 @@ const TestCerts& Certs() {
     made.signSm2 = issue("C=CN,O=Suite Test,CN=Signer One", {0x01, 0xAB, 0x3C}, 0x80, sm2.get());
     made.encSm2 = issue("C=CN,O=Suite Test,CN=Signer One", {0x02, 0xAB, 0x3C}, 0x20, sm2Enc.get());
     made.signRsa = issue("C=CN,O=Suite Test,CN=Rsa Signer", {0x03, 0x0F}, 0xC0, rsa.get());
+    made.signSm2Key = PemKey(sm2.get());
+    made.encSm2Key = PemKey(sm2Enc.get());
+    made.signRsaKey = PemKey(rsa.get());
     made.signSm2Serial = SerialOf(made.signSm2);
     made.encSm2Serial = SerialOf(made.encSm2);
     made.signRsaSerial = SerialOf(made.signRsa);
@@ -66,6 +69,25 @@ Device& LoadStandardToken() {
   device.applications.push_back(application);
   Devices().push_back(device);
   return Devices().back();
+}
+
+std::string SimTokenProfile(const std::string& folder) {
+  const TestCerts& certs = Certs();
+  cert_test::WriteFile(folder + "/sign_sm2.pem", certs.signSm2Key);
+  cert_test::WriteFile(folder + "/enc_sm2.pem", certs.encSm2Key);
+  cert_test::WriteFile(folder + "/sign_rsa.pem", certs.signRsaKey);
+  cert_test::WriteFile(folder + "/sign_sm2.der", certs.signSm2);
+  cert_test::WriteFile(folder + "/enc_sm2.der", certs.encSm2);
+  cert_test::WriteFile(folder + "/sign_rsa.der", certs.signRsa);
+  std::string f = "file:" + folder + "/";
+  return "label = Velka Sim\nserial = VB0000000001\nbuffer_size = 1056\n"
+         "[application DEFAULT_APP]\nadmin_pin = 12345678\nuser_pin = 123456\nadmin_retries = 10\n"
+         "user_retries = 6\n"
+         "[container sm2_cont]\nsign = " + f + "sign_sm2.pem\nexchange = " + f + "enc_sm2.pem\nsign_cert = " + f +
+         "sign_sm2.der\nexchange_cert = " + f + "enc_sm2.der\n"
+         "[container rsa_cont]\nsign = " + f + "sign_rsa.pem\nsign_cert = " + f + "sign_rsa.der\n"
+         "[container keys_only]\nsign = sm2\n"
+         "[container empty_cont]\nsign = none\n";
 }
 
 }  // namespace skffake
