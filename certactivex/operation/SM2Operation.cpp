@@ -16,8 +16,6 @@ namespace {
 
 // The control's codes of this back-end beyond the shared table.
 enum : int {
-  kStopTimeout = 2013,
-  kStopAbandoned = 2014,
   kVerifyNotFound = 2017,
   kVerifyOutside = 2018,
   kChangeNotFound = 2019,
@@ -35,20 +33,6 @@ constexpr ULONG kUserType = 1;
 void StoreRetries(int* retries, ULONG count) {
   if (retries) *retries = static_cast<int>(count);
 }
-
-// One stop outcome: its code and the text of its Log and debug lines.
-struct StopRow {
-  SkfListener::StopResult result;
-  int code;
-  const char* text;
-};
-
-const StopRow kStopRows[] = {
-    {SkfListener::StopResult::kStopped, kOk, "Thread is WAIT_OBJECT_0 keyname=%s, dllname=%s"},
-    {SkfListener::StopResult::kTimedOut, kStopTimeout, "Thread is WAIT_TIMEOUT keyname=%s, dllname=%s"},
-    {SkfListener::StopResult::kAbandoned, kStopAbandoned, "Thread is WAIT_ABANDONED keyname=%s, dllname=%s"},
-    {SkfListener::StopResult::kWaitFailed, kUnknown, nullptr},
-};
 
 }  // namespace
 
@@ -134,27 +118,10 @@ int SM2Operation::StartListenKey() {
 }
 
 int SM2Operation::StopListenKey() {
-  if (!listener_.Running()) return kUnknown;
-  const char* stopping = "Thread is stopping keyname=%s, dllname=%s";
-  deridodazuv::Log& log = deridodazuv::Log::Instance();
-  log.OutInfo("SM2Operation::StopListenKey", stopping, keyTypeName_.c_str(), dllName_.c_str());
-  WriteDebugLog("SM2Operation::StopListenKey--------------- Thread is stopping keyname=%s, dllname=%s",
-                keyTypeName_.c_str(), dllName_.c_str());
-  SkfListener::StopResult result = listener_.Stop();
-  int code = kUnknown;
-  for (const StopRow& row : kStopRows) {
-    if (row.result != result) continue;
-    code = row.code;
-    if (!row.text) break;
-    log.OutInfo("SM2Operation::StopListenKey", row.text, keyTypeName_.c_str(), dllName_.c_str());
-    std::string debug = std::string("SM2Operation::StopListenKey--------------- ") + row.text;
-    WriteDebugLog(debug.c_str(), keyTypeName_.c_str(), dllName_.c_str());
-  }
-  log.OutInfo("SM2Operation::StopListenKey", "Thread is stopped keyname=%s, dllname=%s", keyTypeName_.c_str(),
-              dllName_.c_str());
-  WriteDebugLog("SM2Operation::StopListenKey--------------- Thread is stopped keyname=%s, dllname=%s",
-                keyTypeName_.c_str(), dllName_.c_str());
-  return code;
+  SkfListener::Lines lines;
+  lines.info = [](const char* module, const std::string& text) { deridodazuv::Log::Instance().OutInfo(module, "%s", text.c_str()); };
+  lines.debug = [](const std::string& text) { WriteDebugLog("%s", text.c_str()); };
+  return listener_.StopWithLines(keyTypeName_, dllName_, lines);
 }
 
 int SM2Operation::ListenKeyDevEventChange() {
@@ -176,13 +143,7 @@ int SM2Operation::OpenDev() {
   return static_cast<int>(devices.size());
 }
 
-int SM2Operation::GetDevCount() {
-  std::vector<DEVHANDLE> devices;
-  if (!walker_.GetDevHandleList(devices)) return 0;
-  int count = static_cast<int>(devices.size());
-  walker_.CloseDevHandleList(devices);
-  return count;
-}
+int SM2Operation::GetDevCount() { return walker_.DevCount(); }
 
 std::vector<KeyDeviceInfo> SM2Operation::GetKeyEquipmentInfo() {
   std::vector<KeyDeviceInfo> result;
@@ -277,36 +238,15 @@ bool SM2Operation::ExistCertSerialNumber(const std::u16string& serialNumber) {
 
 int SM2Operation::ChangeUsePinByCertSerialNum(const std::u16string& serialNumber, const std::u16string& oldPin,
                                               const std::u16string& newPin, int* retries) {
-  SkfWalker::Found found;
-  if (!walker_.FindBySerial(serialNumber, found)) return kChangeNotFound;
-  int code = kChangePinFailed;
-  if (found.device >= found.devices.size() || found.application >= found.applications.size()) {
-    code = kChangeOutside;
-  } else if (api_.ChangePIN) {
-    std::string oldAnsi = SkfWalker::ToAnsi(oldPin), newAnsi = SkfWalker::ToAnsi(newPin);
-    ULONG count = 0;
-    ULONG sar = api_.ChangePIN(found.applications[found.application], kUserType, &oldAnsi[0], &newAnsi[0], &count);
-    StoreRetries(retries, count);
-    code = sar == 0 ? static_cast<int>(kOk) : static_cast<int>(kChangePinFailed);
-  }
-  walker_.CloseFound(found);
-  return code;
-}
-
-int SM2Operation::FindForPin(const std::u16string& serial, int notFound, int outside) {
-  SkfWalker::Found found;
-  if (!walker_.FindBySerial(serial, found)) return notFound;
-  int code = (found.device >= found.devices.size() || found.application >= found.applications.size()) ? outside : kOk;
-  walker_.CloseFound(found);
-  return code;
+  return walker_.ChangeUserPin(serialNumber, oldPin, newPin, retries, {kChangeNotFound, kChangeOutside, kChangePinFailed});
 }
 
 int SM2Operation::FindCertForVerifyPin(const std::u16string& serialNumber) {
-  return FindForPin(serialNumber, kVerifyNotFound, kVerifyOutside);
+  return walker_.FindSerial(serialNumber, {kVerifyNotFound, kVerifyOutside, kVerifyOutside});
 }
 
 int SM2Operation::FindCertForChangePin(const std::u16string& serialNumber) {
-  return FindForPin(serialNumber, kChangeNotFound, kChangeOutside);
+  return walker_.FindSerial(serialNumber, {kChangeNotFound, kChangeOutside, kChangeOutside});
 }
 
 int SM2Operation::OpenTarget(Target& target, const std::string* serial) {

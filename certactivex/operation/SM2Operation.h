@@ -54,7 +54,6 @@ class SM2Operation : public Operation {
   // 0 with the target open, or the operation's code; serial selects the device when given.
   int OpenTarget(Target& target, const std::string* serial);
   void CloseTarget(Target& target);
-  int FindForPin(const std::u16string& serial, int notFound, int outside);
   int ResetUserPin(const std::string* serial, const std::string& adminPin, const std::string& newPin, int* retries);
 
   // The listener's findings, shared with its thread.

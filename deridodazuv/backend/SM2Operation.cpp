@@ -14,8 +14,6 @@ namespace {
 
 // The library's codes of this back-end beyond the shared table.
 enum : int {
-  kStopTimeout = 2013,
-  kStopAbandoned = 2014,
   kVerifyNotFound = 2016,
   kVerifyOutside = 2017,
   kSearchNotFound = 2018,
@@ -57,19 +55,6 @@ bool RecordDeletion(const RecordTexts& texts, ULONG code, const std::string& ser
   Log::Instance().OutOperateLog("11000", texts.deleted, serial.c_str(), name.c_str());
   return true;
 }
-
-struct StopRow {
-  SkfListener::StopResult result;
-  int code;
-  const char* text;
-};
-
-const StopRow kStopRows[] = {
-    {SkfListener::StopResult::kStopped, 0, "Thread is WAIT_OBJECT_0 keyname=%s, dllname=%s"},
-    {SkfListener::StopResult::kTimedOut, kStopTimeout, "Thread is WAIT_TIMEOUT keyname=%s, dllname=%s"},
-    {SkfListener::StopResult::kAbandoned, kStopAbandoned, "Thread is WAIT_ABANDONED keyname=%s, dllname=%s"},
-    {SkfListener::StopResult::kWaitFailed, ERR_UNKNOWN, nullptr},
-};
 
 }  // namespace
 
@@ -163,27 +148,10 @@ int SM2Operation::StartListenKey() {
 }
 
 int SM2Operation::StopListenKey() {
-  if (!listener_.Running()) return ERR_UNKNOWN;
-  Log& log = Log::Instance();
-  log.OutInfo("SM2Operation::StopListenKey", "Thread is stopping keyname=%s, dllname=%s", keyTypeName_.c_str(),
-              libraryName_.c_str());
-  WriteDebugLog("SM2Operation::StopListenKey--------------- Thread is stopping keyname=%s, dllname=%s",
-                keyTypeName_.c_str(), libraryName_.c_str());
-  SkfListener::StopResult result = listener_.Stop();
-  int code = ERR_UNKNOWN;
-  for (const StopRow& row : kStopRows) {
-    if (row.result != result) continue;
-    code = row.code;
-    if (!row.text) break;
-    log.OutInfo("SM2Operation::StopListenKey", row.text, keyTypeName_.c_str(), libraryName_.c_str());
-    std::string debug = std::string("SM2Operation::StopListenKey--------------- ") + row.text;
-    WriteDebugLog(debug.c_str(), keyTypeName_.c_str(), libraryName_.c_str());
-  }
-  log.OutInfo("SM2Operation::StopListenKey", "Thread is stopped keyname=%s, dllname=%s", keyTypeName_.c_str(),
-              libraryName_.c_str());
-  WriteDebugLog("SM2Operation::StopListenKey--------------- Thread is stopped keyname=%s, dllname=%s",
-                keyTypeName_.c_str(), libraryName_.c_str());
-  return code;
+  SkfListener::Lines lines;
+  lines.info = [](const char* module, const std::string& text) { Log::Instance().OutInfo(module, "%s", text.c_str()); };
+  lines.debug = [](const std::string& text) { WriteDebugLog("%s", text.c_str()); };
+  return listener_.StopWithLines(keyTypeName_, libraryName_, lines);
 }
 
 int SM2Operation::ListenKeyDevEventChange() {
@@ -191,13 +159,7 @@ int SM2Operation::ListenKeyDevEventChange() {
   return 0;
 }
 
-int SM2Operation::GetDevCount() {
-  std::vector<DEVHANDLE> devices;
-  if (!walker_.GetDevHandleList(devices)) return 0;
-  int count = static_cast<int>(devices.size());
-  walker_.CloseDevHandleList(devices);
-  return count;
-}
+int SM2Operation::GetDevCount() { return walker_.DevCount(); }
 
 int SM2Operation::GetAllCertCount() {
   std::vector<std::vector<BYTE>> blobs;
@@ -214,28 +176,11 @@ bool SM2Operation::ExistCertSerialNumber(const std::u16string& serial) { return 
 
 int SM2Operation::ChangeUsePinByCertSerialNum(const std::u16string& serial, const std::u16string& oldPin,
                                               const std::u16string& newPin, int* retries) {
-  SkfWalker::Found found;
-  if (!walker_.FindBySerial(serial, found)) return kSearchNotFound;
-  int code = kChangePinFailed;
-  if (found.device >= found.devices.size() || found.application >= found.applications.size()) {
-    code = kSearchOutside;
-  } else if (api_.ChangePIN) {
-    std::string oldAnsi = SkfWalker::ToAnsi(oldPin), newAnsi = SkfWalker::ToAnsi(newPin);
-    ULONG count = 0;
-    ULONG sar = api_.ChangePIN(found.applications[found.application], kUserType, &oldAnsi[0], &newAnsi[0], &count);
-    StoreRetries(retries, count);
-    code = sar == 0 ? 0 : kChangePinFailed;
-  }
-  walker_.CloseFound(found);
-  return code;
+  return walker_.ChangeUserPin(serial, oldPin, newPin, retries, {kSearchNotFound, kSearchOutside, kChangePinFailed});
 }
 
 int SM2Operation::FindCertForVerifyPin(const std::u16string& serial, void*) {
-  SkfWalker::Found found;
-  if (!walker_.FindBySerial(serial, found)) return kVerifyNotFound;
-  int code = (found.device >= found.devices.size() || found.application >= found.applications.size()) ? kVerifyOutside : 0;
-  walker_.CloseFound(found);
-  return code;
+  return walker_.FindSerial(serial, {kVerifyNotFound, kVerifyOutside, kVerifyOutside});
 }
 
 int SM2Operation::VerifyRootCert(const std::u16string& serial) {

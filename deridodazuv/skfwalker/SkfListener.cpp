@@ -1,5 +1,6 @@
 #include "deridodazuv/skfwalker/SkfListener.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/clock.h"
@@ -77,6 +78,48 @@ SkfListener::StopResult SkfListener::Stop() {
   thread_ = nullptr;
   state_.reset();
   return result;
+}
+
+namespace {
+
+// One stop outcome: its code and the text of its lines (none for a failed wait).
+struct StopRow {
+  SkfListener::StopResult result;
+  int code;
+  const char* text;
+};
+
+const StopRow kStopRows[] = {
+    {SkfListener::StopResult::kStopped, 0, "Thread is WAIT_OBJECT_0 keyname=%s, dllname=%s"},
+    {SkfListener::StopResult::kTimedOut, 2013, "Thread is WAIT_TIMEOUT keyname=%s, dllname=%s"},
+    {SkfListener::StopResult::kAbandoned, 2014, "Thread is WAIT_ABANDONED keyname=%s, dllname=%s"},
+    {SkfListener::StopResult::kWaitFailed, 2005, nullptr},
+};
+
+const char kStopModule[] = "SM2Operation::StopListenKey";
+
+// The Log line and the debug line of one stop text.
+void StopLine(const SkfListener::Lines& lines, const char* format, const std::string& key, const std::string& dll) {
+  char text[512];
+  snprintf(text, sizeof text, format, key.c_str(), dll.c_str());
+  if (lines.info) lines.info(kStopModule, text);
+  if (lines.debug) lines.debug(std::string(kStopModule) + "--------------- " + text);
+}
+
+}  // namespace
+
+int SkfListener::StopWithLines(const std::string& keyName, const std::string& dllName, const Lines& lines) {
+  if (!Running()) return 2005;
+  StopLine(lines, "Thread is stopping keyname=%s, dllname=%s", keyName, dllName);
+  StopResult result = Stop();
+  int code = 2005;
+  for (const StopRow& row : kStopRows) {
+    if (row.result != result) continue;
+    code = row.code;
+    if (row.text) StopLine(lines, row.text, keyName, dllName);
+  }
+  StopLine(lines, "Thread is stopped keyname=%s, dllname=%s", keyName, dllName);
+  return code;
 }
 
 }  // namespace deridodazuv

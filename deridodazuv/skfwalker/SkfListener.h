@@ -26,6 +26,14 @@ class SkfListener {
   StartResult Start(const SkfEntryPoints& api, size_t nameRoom, OnEvent onEvent);
   // Clears the running flag and repeats the cancel while waiting, at most stopDeadlineMs.
   StopResult Stop();
+
+  // Where the stop's lines go: Log lines with their module, and debug lines.
+  struct Lines {
+    std::function<void(const char* module, const std::string& text)> info;
+    std::function<void(const std::string& text)> debug;
+  };
+  // Stop with the back-ends' lines: 0, 2005 (none runs, the wait failed), 2013 (timed out), 2014.
+  int StopWithLines(const std::string& keyName, const std::string& dllName, const Lines& lines);
   bool Running() const { return thread_ != nullptr; }
   // A stop that timed out leaves a thread inside the library: it must stay loaded.
   bool ThreadInside() const { return abandonedThread_; }

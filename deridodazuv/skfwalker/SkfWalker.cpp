@@ -341,6 +341,40 @@ void SkfWalker::CloseFound(Found& found) {
   CloseDevHandleList(found.devices);
 }
 
+int SkfWalker::DevCount() {
+  std::vector<DEVHANDLE> devices;
+  if (!GetDevHandleList(devices)) return 0;
+  int count = static_cast<int>(devices.size());
+  CloseDevHandleList(devices);
+  return count;
+}
+
+int SkfWalker::FindSerial(const std::u16string& serial, const SearchCodes& codes) {
+  Found found;
+  if (!FindBySerial(serial, found)) return codes.notFound;
+  int code = (found.device >= found.devices.size() || found.application >= found.applications.size()) ? codes.outside : 0;
+  CloseFound(found);
+  return code;
+}
+
+int SkfWalker::ChangeUserPin(const std::u16string& serial, const std::u16string& oldPin, const std::u16string& newPin,
+                             int* retries, const SearchCodes& codes) {
+  Found found;
+  if (!FindBySerial(serial, found)) return codes.notFound;
+  int code = codes.failed;
+  if (found.device >= found.devices.size() || found.application >= found.applications.size()) {
+    code = codes.outside;
+  } else if (api_.ChangePIN) {
+    std::string oldAnsi = ToAnsi(oldPin), newAnsi = ToAnsi(newPin);
+    ULONG count = 0;
+    ULONG sar = api_.ChangePIN(found.applications[found.application], 1, &oldAnsi[0], &newAnsi[0], &count);
+    if (retries) *retries = static_cast<int>(count);
+    code = sar == 0 ? 0 : codes.failed;
+  }
+  CloseFound(found);
+  return code;
+}
+
 ULONG SkfWalker::VerifyPin(HAPPLICATION application, ULONG type, const std::string& ansiPin, ULONG* retries) {
   if (!api_.VerifyPIN) return kSarMissing;
   std::string pin = ansiPin;

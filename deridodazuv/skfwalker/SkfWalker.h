@@ -93,6 +93,19 @@ class SkfWalker {
   bool FindBySerial(const std::u16string& serial, Found& found);
   void CloseFound(Found& found);
 
+  // Devices that connect (then disconnected), 0 when the device list fails.
+  int DevCount();
+  // The codes of a search by serial: not found, found outside its lists, and the found path's failure.
+  struct SearchCodes {
+    int notFound, outside, failed;
+  };
+  // 0 when the serial is found inside its lists, else the search's code.
+  int FindSerial(const std::u16string& serial, const SearchCodes& codes);
+  // Changes the user PIN of the application holding the certificate; the retry count is stored
+  // whatever the code.
+  int ChangeUserPin(const std::u16string& serial, const std::u16string& oldPin, const std::u16string& newPin,
+                    int* retries, const SearchCodes& codes);
+
   // A PIN call that checks its binding first; missing entry points answer kSarMissing.
   static constexpr ULONG kSarMissing = 0xFFFFFFFF;
   ULONG VerifyPin(HAPPLICATION application, ULONG type, const std::u16string& pin, ULONG* retries);
