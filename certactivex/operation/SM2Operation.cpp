@@ -14,6 +14,9 @@ using deridodazuv::WriteDebugLog;
 
 namespace {
 
+// The debug lines of the token library go to the daily debug file.
+void DebugTo(const std::string& line) { WriteDebugLog("%s", line.c_str()); }
+
 // The control's codes of this back-end beyond the shared table.
 enum : int {
   kVerifyNotFound = 2017,
@@ -37,7 +40,7 @@ void StoreRetries(int* retries, ULONG count) {
 }  // namespace
 
 SM2Operation::SM2Operation(int interfaceType)
-    : Operation(interfaceType), walker_(api_, loaded_, SkfWalker::DeviceQuery::kAllThenPresent) {
+    : Operation(interfaceType), walker_(library_.api, loaded_, SkfWalker::DeviceQuery::kAllThenPresent) {
   walker_.SetDebugLine([](const std::string& line) { WriteDebugLog("%s", line.c_str()); });
 }
 
@@ -50,26 +53,22 @@ int SM2Operation::Initilize(const std::string& keyTypeName, const std::string& d
   keyTypeName_ = keyTypeName;
   dllName_ = dllName;
   extraPath_ = extraPath;
-  if (library_) return kUnknown;
+  if (library_.handle) return kUnknown;
   if (keyTypeName == "voridov1") {
-    library_ = LoadLibraryA(dllName.c_str());
-    if (!library_) return kUnknown;
-    WCHAR path[1024] = {0};
-    if (GetModuleFileNameW(library_, path, 1024) == 0) return kUnknown;
-    WriteDebugLog("SM2Operation::Initilize-----------------Load Path : %s-------------------",
-                  SkfWalker::ToAnsi(path).c_str());
+    int code = library_.LoadExact(dllName, DebugTo);
+    if (code != 0) return code;
   } else {
     WriteDebugLog("SM2Operation::Initilize-----------------Load dll name : %s-------------------", dllName.c_str());
-    library_ = LoadLibraryA(dllName.c_str());
-    if (library_) {
+    library_.handle = LoadLibraryA(dllName.c_str());
+    if (library_.handle) {
       WCHAR path[260] = {0};
-      GetModuleFileNameW(library_, path, 260);
+      GetModuleFileNameW(library_.handle, path, 260);
       modulePath_ = SkfWalker::ToAnsi(path);
       WriteDebugLog("SM2Operation::Initilize-----------------Load dll:get modul name %s-------------------",
                     modulePath_.c_str());
     } else {
-      if (!extraPath.empty()) library_ = LoadLibraryA(extraPath.c_str());
-      if (!library_) {
+      if (!extraPath.empty()) library_.handle = LoadLibraryA(extraPath.c_str());
+      if (!library_.handle) {
         WriteDebugLog("SM2Operation::Initilize-----------------Load error : %d-------------------",
                       static_cast<int>(GetLastError()));
         return kDllLoadError;
@@ -78,20 +77,14 @@ int SM2Operation::Initilize(const std::string& keyTypeName, const std::string& d
                     extraPath.c_str());
     }
   }
-  api_.Bind(library_);
-  if (!api_.ConnectDev) return kUnknown;
+  if (library_.Bind(DebugTo) != 0) return kUnknown;
   loaded_ = true;
-  WriteDebugLog("SM2Operation::Initilize-----------------Load Success -------------------");
   return kOk;
 }
 
 int SM2Operation::Release() {
-  if (!library_) return kOk;
   loaded_ = false;
-  if (listener_.ThreadInside()) return kOk;  // a listener thread is still inside the library
-  api_.Clear();
-  FreeLibrary(library_);
-  library_ = nullptr;
+  if (!library_.Free(listener_)) return kOk;  // none loaded, or a listener thread is still inside
   deridodazuv::Log::Instance().OutInfo("SM2Operation::Release", "Resources is released KeyTypeName=%s, dllname=%s",
                                        keyTypeName_.c_str(), dllName_.c_str());
   WriteDebugLog("SM2Operation::Release--------------- Resources is released KeyTypeName=%s, dllname=%s",
@@ -103,7 +96,7 @@ int SM2Operation::StartListenKey() {
   if (!loaded_) return kDllLoadError;
   if (listener_.Running()) return kUnknown;
   auto events = std::make_shared<Events>();
-  auto started = listener_.Start(api_, 1024, [events](ULONG event, const std::string&) {
+  auto started = listener_.Start(library_.api, 1024, [events](ULONG event, const std::string&) {
     events->changed.store(true);
     events->last.store(static_cast<int>(event));
   });
@@ -287,7 +280,7 @@ int SM2Operation::ResetUserPin(const std::string* serial, const std::string& adm
   } else {
     std::string admin = adminPin, user = newPin;
     count = 0;
-    if (!api_.UnblockPIN || api_.UnblockPIN(application, &admin[0], &user[0], &count) != 0) {
+    if (!library_.api.UnblockPIN || library_.api.UnblockPIN(application, &admin[0], &user[0], &count) != 0) {
       StoreRetries(retries, count);
       code = kUnblockFailed;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "certactivex/operation/Operation.h"
+#include "deridodazuv/skfwalker/SkfLibrary.h"
 #include "deridodazuv/skfwalker/SkfListener.h"
 #include "deridodazuv/skfwalker/SkfWalker.h"
 
@@ -62,8 +63,7 @@ class SM2Operation : public Operation {
     std::atomic<int> last{0};
   };
 
-  HMODULE library_ = nullptr;
-  deridodazuv::SkfEntryPoints api_;
+  deridodazuv::SkfLibrary library_;
   deridodazuv::SkfWalker walker_;
   deridodazuv::SkfListener listener_;
   std::shared_ptr<Events> events_;

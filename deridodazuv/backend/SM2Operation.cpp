@@ -12,6 +12,9 @@ namespace deridodazuv {
 
 namespace {
 
+// The debug lines of the token library go to the daily debug file.
+void DebugTo(const std::string& line) { WriteDebugLog("%s", line.c_str()); }
+
 // The library's codes of this back-end beyond the shared table.
 enum : int {
   kVerifyNotFound = 2016,
@@ -58,7 +61,7 @@ bool RecordDeletion(const RecordTexts& texts, ULONG code, const std::string& ser
 
 }  // namespace
 
-SM2Operation::SM2Operation() : walker_(api_, loaded_, SkfWalker::DeviceQuery::kPresentOnly) {}
+SM2Operation::SM2Operation() : walker_(library_.api, loaded_, SkfWalker::DeviceQuery::kPresentOnly) {}
 
 SM2Operation::~SM2Operation() {
   StopListenKey();
@@ -95,32 +98,22 @@ int SM2Operation::Initilize(const std::string& keyTypeName, const std::string& l
   keyTypeName_ = keyTypeName;
   libraryName_ = libraryName;
   directory_ = directory;
-  if (library_) return ERR_UNKNOWN;
+  if (library_.handle) return ERR_UNKNOWN;
   if (keyTypeName == "voridov1") {
-    library_ = LoadLibraryA(libraryName.c_str());
-    if (!library_) return ERR_UNKNOWN;
-    WCHAR path[1024] = {0};
-    if (GetModuleFileNameW(library_, path, 1024) == 0) return ERR_UNKNOWN;
-    WriteDebugLog("SM2Operation::Initilize-----------------Load Path : %s-------------------",
-                  SkfWalker::ToAnsi(path).c_str());
+    int code = library_.LoadExact(libraryName, DebugTo);
+    if (code != 0) return code;
   } else {
-    library_ = LoadFromDriverFolder();
-    if (!library_) return 2012;
+    library_.handle = LoadFromDriverFolder();
+    if (!library_.handle) return 2012;
   }
-  api_.Bind(library_);
-  if (!api_.ConnectDev) return ERR_UNKNOWN;
+  if (library_.Bind(DebugTo) != 0) return ERR_UNKNOWN;
   loaded_ = true;
-  WriteDebugLog("SM2Operation::Initilize-----------------Load Success -------------------");
   return 0;
 }
 
 int SM2Operation::Release() {
-  if (!library_) return 0;
   loaded_ = false;
-  if (listener_.ThreadInside()) return 0;  // a listener thread is still inside the library
-  api_.Clear();
-  FreeLibrary(library_);
-  library_ = nullptr;
+  if (!library_.Free(listener_)) return 0;  // none loaded, or a listener thread is still inside
   Log::Instance().OutInfo("SM2Operation::Release", "Resources is released KeyTypeName=%s, dllname=%s",
                           keyTypeName_.c_str(), libraryName_.c_str());
   WriteDebugLog("SM2Operation::Release--------------- Resources is released KeyTypeName=%s, dllname=%s",
@@ -133,7 +126,7 @@ int SM2Operation::StartListenKey() {
   if (listener_.Running()) return ERR_UNKNOWN;
   auto changed = std::make_shared<std::atomic<bool>>(false);
   std::string key = keyTypeName_, dll = libraryName_;
-  auto started = listener_.Start(api_, kEventNameRoom, [changed, key, dll](ULONG, const std::string& device) {
+  auto started = listener_.Start(library_.api, kEventNameRoom, [changed, key, dll](ULONG, const std::string& device) {
     changed->store(true);
     Log::Instance().OutInfo("SM2Operation::ResponseDevEvent",
                             "dev event changed, keyname=%s, dllname=%s\xA3\xAC devname=%s", key.c_str(), dll.c_str(),

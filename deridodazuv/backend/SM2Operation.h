@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "deridodazuv/backend/Operation.h"
+#include "deridodazuv/skfwalker/SkfLibrary.h"
 #include "deridodazuv/skfwalker/SkfListener.h"
 #include "deridodazuv/skfwalker/SkfWalker.h"
 #include "platform/module.h"
@@ -42,8 +43,7 @@ class SM2Operation : public Operation {
   // The subject of the container's signature certificate, reversed X.500 order; empty when none reads.
   std::u16string SignatureSubject(HCONTAINER container);
 
-  HMODULE library_ = nullptr;
-  SkfEntryPoints api_;
+  SkfLibrary library_;
   SkfWalker walker_;
   SkfListener listener_;
   std::shared_ptr<std::atomic<bool>> changed_;
