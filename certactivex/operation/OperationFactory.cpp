@@ -6,6 +6,7 @@
 #include "certactivex/config/KeyTypeInfo.h"
 #include "certactivex/operation/CSPOperation.h"
 #include "certactivex/operation/PKCSOperation.h"
+#include "certactivex/operation/SM2Operation.h"
 
 namespace certactivex {
 
@@ -17,6 +18,7 @@ std::map<int, OperationMaker>& Makers() {
   static std::map<int, OperationMaker> makers = {
       {kCspInterface, [](int type) { return std::unique_ptr<Operation>(new CSPOperation(type)); }},
       {kPkcs11Interface, [](int type) { return std::unique_ptr<Operation>(new PKCSOperation(type)); }},
+      {kSkfInterface, [](int type) { return std::unique_ptr<Operation>(new SM2Operation(type)); }},
   };
   return makers;
 }

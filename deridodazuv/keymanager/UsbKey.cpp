@@ -2,6 +2,7 @@
 
 #include "deridodazuv/backend/CSPOperation.h"
 #include "deridodazuv/backend/PKCSOperation.h"
+#include "deridodazuv/backend/SM2Operation.h"
 #include "deridodazuv/base/DriverFolder.h"
 
 using deridodazuv::ErrorCode;
@@ -19,7 +20,7 @@ struct BackendRow {
 
 const BackendRow kBackendRows[] = {
     {1, [] { return static_cast<Operation*>(new deridodazuv::CSPOperation); }, &KeyBaseInfo::csp_name},
-    {2, nullptr, &KeyBaseInfo::skf_dll_path},
+    {2, [] { return static_cast<Operation*>(new deridodazuv::SM2Operation); }, &KeyBaseInfo::skf_dll_path},
     {3, [] { return static_cast<Operation*>(new deridodazuv::PKCSOperation); }, &KeyBaseInfo::pkcs11_dll_path},
     {4, nullptr, &KeyBaseInfo::ht_dll_path},
 };
