@@ -180,6 +180,32 @@ bool sign_sm2(Library& t, DEVHANDLE dev, HCONTAINER cont) {
     return ok;
 }
 
+#ifdef BRIO_PCSC_PKCS11_PATH
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build's module runs in a host that was not built with the sanitizer.
+constexpr const char* kToolEnvironment = "env ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ";
+#else
+constexpr const char* kToolEnvironment = "";
+#endif
+
+// The PKCS#11 module on the same token, through OpenSC's pkcs11-tool as a PKCS#11 host uses it.
+bool show_pkcs11() {
+    std::printf("PKCS#11 module %s through pkcs11-tool:\n", BRIO_PCSC_PKCS11_PATH);
+    bool ok = true;
+    for (const char* args : {"--list-token-slots", "--login --pin 123456 --list-objects"}) {
+        std::printf("  pkcs11-tool %s\n", args);
+        const std::string command = std::string(kToolEnvironment) + "pkcs11-tool --module '" +
+                                    BRIO_PCSC_PKCS11_PATH + "' " + args + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return false;
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) std::printf("    %s", line);
+        ok = pclose(pipe) == 0 && ok;
+    }
+    return ok;
+}
+#endif
+
 int run() {
     std::printf("Starting pcscd with a simulated token in the reader...\n");
     pcsc_harness::SimTokenReader reader;
@@ -250,6 +276,12 @@ int run() {
     t.SKF_CloseApplication(app);
     check("disconnect", t.DisConnectDev(dev));
     std::printf("%s\n", all_ok ? "Every signature verified." : "Some steps failed.");
+#ifdef BRIO_PCSC_PKCS11_PATH
+    if (!show_pkcs11()) {
+        std::printf("pkcs11-tool failed.\n");
+        all_ok = false;
+    }
+#endif
     return all_ok ? 0 : 1;
 }
 
