@@ -11,9 +11,9 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DSUITE_BENCH=ON >/dev/null
 cmake --build "$build" --target suite_bench --parallel "$(nproc 2>/dev/null || echo 2)"
-# Buffers of 32 MiB and more are mapped afresh by malloc each time; on transparent huge pages their
-# first touch costs a few faults instead of one per 4 KiB page, which would otherwise dominate the
-# long-reply figures on a virtual machine.
-export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}
+# glibc maps a buffer above its (moving) threshold afresh each time but reuses heap memory below it, so
+# a 64 MiB reply would pay first-touch page faults that a 16 MiB one does not, and the long-reply figure
+# would time the allocator. A fixed threshold maps every large buffer alike.
+export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.mmap_threshold=131072}
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 exec "$build/bench/suite_bench" "$@"
