@@ -4,7 +4,8 @@
     list_skips.py CTEST_LOG REPORT_DIR
 
 CTEST_LOG is CTest's output (its "did not run" list); REPORT_DIR holds the GoogleTest XML reports
-that the test programs wrote (GTEST_OUTPUT=xml:REPORT_DIR/), where GTEST_SKIP cases show.
+that the test programs wrote (GTEST_OUTPUT=xml:REPORT_DIR/), where any case a program skipped shows.
+The suite has no skipped cases; the list makes one visible instead of counting it as a pass.
 """
 import glob
 import os

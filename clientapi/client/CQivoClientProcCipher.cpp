@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "clientapi/client/CQivoClientProc.h"
-#include "clientapi/client/CipherSpec.h"
+#include "clientapi/client/CipherName.h"
 #include "clientapi/client/LocalCipherCodes.h"
 #include "clientapi/client/SymmCipherStream.h"
 #include "clientapi/codec/AttachCritical.h"
@@ -61,11 +61,11 @@ std::shared_ptr<SymmCipherStream> FindStream(std::map<long long, std::shared_ptr
 }
 
 // The whole of a one-shot decryption through a stream: update and final into one buffer.
-int DecryptAll(const char* spec, const unsigned char* key, int keyLen, const unsigned char* iv, int ivLen,
+int DecryptAll(const char* cipherName, const unsigned char* key, int keyLen, const unsigned char* iv, int ivLen,
                const unsigned char* in, int len, Bytes& plain)
 {
     SymmCipherStream stream(false);
-    int rc = stream.Init(spec, key, keyLen, iv, ivLen, len);
+    int rc = stream.Init(cipherName, key, keyLen, iv, ivLen, len);
     if (rc != 0)
         return rc;
     rc = stream.Update(in, len, plain);
@@ -242,8 +242,8 @@ int CQivoClientProc::EvpDecryptByName(const unsigned char* key, int keyLen, cons
 {
     if (const int rc = CheckOneShot(key, in, len, out, outLen))
         return rc;
-    const std::string name = CipherSpec::Name(cipherName);
-    if (CipherSpec::IsSm4(name) || !EVP_get_cipherbyname(name.c_str()))
+    const std::string name = CipherName::Name(cipherName);
+    if (CipherName::IsSm4(name) || !EVP_get_cipherbyname(name.c_str()))
         return LocalCode(LC_ERR_UNKNOWN_CIPHER);
     Bytes plain;
     const int rc = DecryptAll(cipherName, key, keyLen, iv, ivLen, in, len, plain);
@@ -263,7 +263,7 @@ int CQivoClientProc::AesGcmDecrypt(const unsigned char* key, int keyLen, const u
         return LocalCode(LC_ERR_DEC_INPUT_LENGTH);
     if (!key || !iv)
         return LocalCode(!key ? LC_ERR_NULL_KEY : LC_ERR_NULL_IV);
-    const EVP_CIPHER* named = EVP_get_cipherbyname(CipherSpec::Name(cipherName).c_str());
+    const EVP_CIPHER* named = EVP_get_cipherbyname(CipherName::Name(cipherName).c_str());
     if (!named)
         return LocalCode(LC_ERR_UNKNOWN_CIPHER);
     const EVP_CIPHER* gcm = EVP_aes_256_gcm();
@@ -339,7 +339,7 @@ int CheckDecryptBuffer(const unsigned char* key, int keyLen, const char* cipherN
         return LocalCode(flags == 0 || flags == 2 ? LC_ERR_NULL_OUTPUT : LC_ERR_BAD_ARGUMENT);
     if (len > kLocalCipherMaxPiece)
         return LocalCode(LC_ERR_DEC_INPUT_TOO_LONG);
-    if (CipherSpec::PaddingMode(cipherName) == CipherSpec::kPaddingOther)
+    if (CipherName::PaddingMode(cipherName) == CipherName::kPaddingOther)
         return LocalCode(LC_ERR_PADDING_SUFFIX);
     return 0;
 }
@@ -365,19 +365,19 @@ int CQivoClientProc::SymmDecryptBuffer(const unsigned char* key, int keyLen, con
         decoded.reset(raw);
         cipherText = raw;
     }
-    const std::string name = CipherSpec::Name(cipherName);
-    const int padding = CipherSpec::PaddingMode(cipherName) == CipherSpec::kPaddingOff ? 0 : 1;
+    const std::string name = CipherName::Name(cipherName);
+    const int padding = CipherName::PaddingMode(cipherName) == CipherName::kPaddingOff ? 0 : 1;
     unsigned char* plain = nullptr;
     int plainLen = 0;
-    if (CipherSpec::IsSm4Cbc(name)) {
+    if (CipherName::IsSm4Cbc(name)) {
         if (!iv || ivLen != 16)
             return LocalCode(!iv ? LC_ERR_NULL_IV : LC_ERR_IV_LENGTH);
         rc = Sm4CbcDecryptData(iv, key, keyLen, cipherText, cipherLen, &plain, &plainLen, padding);
-    } else if (CipherSpec::IsSm4(name)) {
+    } else if (CipherName::IsSm4(name)) {
         rc = Sm4EcbDecryptData(key, keyLen, cipherText, cipherLen, &plain, &plainLen, padding);
     } else if (!iv || ivLen < 1) {
         return LocalCode(!iv ? LC_ERR_NULL_IV : LC_ERR_IV_LENGTH);
-    } else if (CipherSpec::IsAes256Gcm(name)) {
+    } else if (CipherName::IsAes256Gcm(name)) {
         rc = AesGcmDecrypt(key, keyLen, iv, ivLen, cipherName, cipherText, cipherLen, &plain, &plainLen);
     } else {
         rc = EvpDecryptByName(key, keyLen, iv, ivLen, cipherName, cipherText, cipherLen, &plain, &plainLen);
@@ -402,7 +402,7 @@ int CQivoClientProc::SymmDecryptBuffer(const unsigned char* key, int keyLen, con
 
 int CQivoClientProc::CipherPaddingMode(const char* cipherName)
 {
-    return CipherSpec::PaddingMode(cipherName);
+    return CipherName::PaddingMode(cipherName);
 }
 
 // ---- Base64 into new buffers (OpenSSL's codec, one line) ----

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "clientapi/client/CipherSpec.h"
+#include "clientapi/client/CipherName.h"
 #include "clientapi/client/LocalCipherCodes.h"
 
 SymmCipherStream::~SymmCipherStream()
@@ -13,14 +13,14 @@ SymmCipherStream::~SymmCipherStream()
     EVP_CIPHER_CTX_free(m_pCtx);
 }
 
-int SymmCipherStream::Init(const char* spec, const unsigned char* key, int keyLen, const unsigned char* iv,
+int SymmCipherStream::Init(const char* cipherName, const unsigned char* key, int keyLen, const unsigned char* iv,
                            int ivLen, long long total)
 {
-    const std::string name = CipherSpec::Name(spec);
-    m_bPadding = CipherSpec::PaddingMode(spec) != CipherSpec::kPaddingOff;
+    const std::string name = CipherName::Name(cipherName);
+    m_bPadding = CipherName::PaddingMode(cipherName) != CipherName::kPaddingOff;
     m_llRemaining = m_llTotal = total;
-    m_bSm4 = CipherSpec::IsSm4(name);
-    const int rc = m_bSm4 ? InitSm4(CipherSpec::IsSm4Cbc(name), key, keyLen, iv, ivLen)
+    m_bSm4 = CipherName::IsSm4(name);
+    const int rc = m_bSm4 ? InitSm4(CipherName::IsSm4Cbc(name), key, keyLen, iv, ivLen)
                           : InitLibrary(name.c_str(), key, keyLen, iv, ivLen);
     if (rc != 0)
         return rc;

@@ -1,5 +1,5 @@
 // One streaming symmetric cipher of the client object: SM4 (ECB or CBC) by the library's own SM4,
-// any other cipher by its OpenSSL name. Padding is PKCS#7 unless the specification says "/no_padding".
+// any other cipher by its OpenSSL name. Padding is PKCS#7 unless the cipher name ends in "/no_padding".
 #pragma once
 
 #include <vector>
@@ -17,7 +17,7 @@ public:
     SymmCipherStream& operator=(const SymmCipherStream&) = delete;
 
     // Opens the cipher for a declared total of input bytes; the key, IV and name checks give their codes.
-    int Init(const char* spec, const unsigned char* key, int keyLen, const unsigned char* iv, int ivLen,
+    int Init(const char* cipherName, const unsigned char* key, int keyLen, const unsigned char* iv, int ivLen,
              long long total);
     // One piece; out receives the bytes produced. More bytes than remain declared fail.
     int Update(const unsigned char* in, int len, std::vector<unsigned char>& out);

@@ -6,7 +6,7 @@
 #include "deridodazuv/base/AnsiPath.h"
 #include "deridodazuv/base/OutputBuffer.h"
 #include "deridodazuv/config/SqliteDbCfg.h"
-#include "deridodazuv/crash/CrashInspector.h"
+#include "deridodazuv/crash/CrashDumpHooks.h"
 #include "deridodazuv/exports/ExportFrame.h"
 #include "deridodazuv/exports/ProcessObjects.h"
 #include "deridodazuv/keymanager/UsbKey.h"
@@ -208,12 +208,12 @@ int Cert_Try(const char* fileName) {
 
 void Cert_CrashInspector() {
   try {
-    deridodazuv::CrashInspector::EnableAutoDump();
+    deridodazuv::CrashDumpHooks::EnableAutoDump();
   } catch (...) {
   }
 }
 
-void Cert_CrashInspectorHang() { deridodazuv::CrashInspector::RequestHangDump(); }
+void Cert_CrashInspectorHang() { deridodazuv::CrashDumpHooks::RequestHangDump(); }
 
 int GetErrorCode() { return ProcessLastError(); }
 

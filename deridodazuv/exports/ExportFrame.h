@@ -3,7 +3,7 @@
 #pragma once
 
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
-#include "deridodazuv/crash/CrashInspector.h"
+#include "deridodazuv/crash/CrashDumpHooks.h"
 #include "deridodazuv/debuglog/DebugLog.h"
 #include "deridodazuv/errors/ErrorCode.h"
 #include "deridodazuv/exports/ProcessObjects.h"

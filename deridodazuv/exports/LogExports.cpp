@@ -4,7 +4,7 @@
 #include <string>
 
 #include "deridodazuv/base/AnsiPath.h"
-#include "deridodazuv/crash/CrashInspector.h"
+#include "deridodazuv/crash/CrashDumpHooks.h"
 #include "deridodazuv/logger/Log.h"
 #include "platform/crashdump.h"
 

@@ -20,9 +20,9 @@ constexpr size_t kNameLimit = 256;
 constexpr size_t kSearchLimit = 64;
 
 CK_ULONG key_spec(const pkcs11_object& object) {
-    CK_ULONG spec = 1;
-    if (object.attributes.read_ulong(VCOS_CKA_KEY_SPEC, &spec) != CKR_OK) return 1;
-    return spec;
+    CK_ULONG keySpec = 1;
+    if (object.attributes.read_ulong(VCOS_CKA_KEY_SPEC, &keySpec) != CKR_OK) return 1;
+    return keySpec;
 }
 
 BOOL sign_flag(const pkcs11_object& object) { return key_spec(object) == 2 ? TRUE : FALSE; }
@@ -53,21 +53,21 @@ bytes value_of(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type) {
 }
 
 std::unique_ptr<pkcs11_object> new_container_object(CK_OBJECT_CLASS object_class, const std::string& name,
-                                                    CK_ULONG spec) {
+                                                    CK_ULONG keySpec) {
     std::unique_ptr<pkcs11_object> object = pkcs11_object::build(object_class, nullptr, 0, 0);
     object->attributes.set_ulong(CKA_CLASS, object_class);
-    set_bytes(*object, CKA_ID, container_object_id(name, spec == 2));
+    set_bytes(*object, CKA_ID, container_object_id(name, keySpec == 2));
     object->attributes.set_bool(CKA_TOKEN, true);
-    object->attributes.set_ulong(VCOS_CKA_KEY_SPEC, spec);
+    object->attributes.set_ulong(VCOS_CKA_KEY_SPEC, keySpec);
     object->attributes.set_text(VCOS_CKA_CONTAINER_NAME, name.c_str());
     object->set_class(object_class);
     return object;
 }
 
-void add_key_pair(pkcs11_token& token, const std::string& name, CK_ULONG spec, BYTE type, ULONG bits) {
+void add_key_pair(pkcs11_token& token, const std::string& name, CK_ULONG keySpec, BYTE type, ULONG bits) {
     CK_KEY_TYPE key_type = type == 1 ? CKK_RSA : VCOS_CKK_SM2;
     for (CK_OBJECT_CLASS object_class : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
-        auto key = new_container_object(object_class, name, spec);
+        auto key = new_container_object(object_class, name, keySpec);
         key->attributes.set_ulong(CKA_KEY_TYPE, key_type);
         if (type == 1) key->attributes.set_ulong(CKA_MODULUS_BITS, bits);
         key->attributes.set_bool(CKA_LOCAL, true);

@@ -24,8 +24,8 @@ const pkcs11_attribute* bounded(const pkcs11_object& object, CK_ATTRIBUTE_TYPE t
 }  // namespace
 
 ULONG signature_flag(const pkcs11_object& key) {
-    CK_ULONG spec = 1;
-    return key.attributes.read_ulong(VCOS_CKA_KEY_SPEC, &spec) == CKR_OK && spec == 2 ? 1 : 0;
+    CK_ULONG keySpec = 1;
+    return key.attributes.read_ulong(VCOS_CKA_KEY_SPEC, &keySpec) == CKR_OK && keySpec == 2 ? 1 : 0;
 }
 
 size_t rsa_key_length(const pkcs11_object& key) {
@@ -93,11 +93,11 @@ CK_RV prepare_key_pair(pkcs11_token& token, pkcs11_object& public_key, pkcs11_ob
     const pkcs11_attribute* p_id = bounded(public_key, CKA_ID, kNameLimit);
     const pkcs11_attribute* q_id = bounded(private_key, CKA_ID, kNameLimit);
     if (p_id != nullptr && q_id != nullptr && p_id->value != q_id->value) return CKR_TEMPLATE_INCONSISTENT;
-    CK_ULONG spec = 1;
-    if (public_key.attributes.read_ulong(VCOS_CKA_KEY_SPEC, &spec) == CKR_OK) {
-        private_key.attributes.set_ulong(VCOS_CKA_KEY_SPEC, spec);
-    } else if (private_key.attributes.read_ulong(VCOS_CKA_KEY_SPEC, &spec) == CKR_OK) {
-        public_key.attributes.set_ulong(VCOS_CKA_KEY_SPEC, spec);
+    CK_ULONG keySpec = 1;
+    if (public_key.attributes.read_ulong(VCOS_CKA_KEY_SPEC, &keySpec) == CKR_OK) {
+        private_key.attributes.set_ulong(VCOS_CKA_KEY_SPEC, keySpec);
+    } else if (private_key.attributes.read_ulong(VCOS_CKA_KEY_SPEC, &keySpec) == CKR_OK) {
+        public_key.attributes.set_ulong(VCOS_CKA_KEY_SPEC, keySpec);
     } else {
         public_key.attributes.set_ulong(VCOS_CKA_KEY_SPEC, 1);
         private_key.attributes.set_ulong(VCOS_CKA_KEY_SPEC, 1);
@@ -106,13 +106,13 @@ CK_RV prepare_key_pair(pkcs11_token& token, pkcs11_object& public_key, pkcs11_ob
 }
 
 void finish_key_pair_id(pkcs11_object& public_key, pkcs11_object& private_key, const pkcs11_container& container,
-                        CK_ULONG spec) {
+                        CK_ULONG keySpec) {
     const pkcs11_attribute* p_id = public_key.attributes.find(CKA_ID);
     const pkcs11_attribute* q_id = private_key.attributes.find(CKA_ID);
     bytes id;
     if (p_id != nullptr && !p_id->value.empty()) id = p_id->value;
     else if (q_id != nullptr && !q_id->value.empty()) id = q_id->value;
-    else id = container_object_id(container.name_text(), spec == 2);
+    else id = container_object_id(container.name_text(), keySpec == 2);
     public_key.attributes.set(CKA_ID, id.data(), id.size());
     private_key.attributes.set(CKA_ID, id.data(), id.size());
 }

@@ -1,4 +1,4 @@
-// What the token key handlers share: key spec and signature flag, the key length, public key blobs
+// What the token key handlers share: key keySpec and signature flag, the key length, public key blobs
 // from object attributes, PKCS#1 type 2 padding and the naming steps of a new key pair.
 #pragma once
 
@@ -14,7 +14,7 @@ namespace pkcs11 {
 
 class pkcs11_token;
 
-// 1 when the object's key spec is 2 (signature key), else 0.
+// 1 when the object's key keySpec is 2 (signature key), else 0.
 ULONG signature_flag(const pkcs11_object& key);
 // The modulus length in bytes: CKA_MODULUS_BITS / 8, else the length of CKA_MODULUS.
 size_t rsa_key_length(const pkcs11_object& key);
@@ -28,12 +28,12 @@ CK_RV sm2_public_blob(const pkcs11_object& key, ECCPUBLICKEYBLOB* blob);
 // 00 02, k - length - 3 random nonzero bytes, 00, the data; CKR_DATA_LEN_RANGE when length + 11 > k.
 CK_RV pkcs1_type2_pad(size_t k, uint8_t* out, const uint8_t* data, size_t length);
 
-// Container name and key spec of a new pair, shared by both objects (a caller's CKA_ID must agree
+// Container name and key keySpec of a new pair, shared by both objects (a caller's CKA_ID must agree
 // on both), and the container opened or created.
 CK_RV prepare_key_pair(pkcs11_token& token, pkcs11_object& public_key, pkcs11_object& private_key,
                        pkcs11_container** container);
 // The caller's CKA_ID, or the container-derived one, on both objects.
 void finish_key_pair_id(pkcs11_object& public_key, pkcs11_object& private_key, const pkcs11_container& container,
-                        CK_ULONG spec);
+                        CK_ULONG keySpec);
 
 }  // namespace pkcs11

@@ -152,7 +152,7 @@ CK_RV pkcs11_token_rsa_handler::rsa_generate_key_pair(pkcs11_object& public_key,
     CK_RV rv = prepare_key_pair(token_, public_key, private_key, &container);
     if (rv != CKR_OK) return rv;
     const ULONG flag = signature_flag(public_key);
-    const CK_ULONG spec = flag ? 2 : 1;
+    const CK_ULONG keySpec = flag ? 2 : 1;
     RSAPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof(blob));
     rv = SKF_GenRSAKeyPairEx(container->handle, flag, static_cast<ULONG>(bits), &blob);
@@ -170,10 +170,10 @@ CK_RV pkcs11_token_rsa_handler::rsa_generate_key_pair(pkcs11_object& public_key,
         key->attributes.set(CKA_PUBLIC_EXPONENT, exponent.data(), exponent.size());
         key->attributes.set_bool(CKA_LOCAL, true);
         key->attributes.set_bool(CKA_TOKEN, true);
-        key->attributes.set_ulong(VCOS_CKA_KEY_SPEC, spec);
+        key->attributes.set_ulong(VCOS_CKA_KEY_SPEC, keySpec);
         key->attributes.set_text(VCOS_CKA_CONTAINER_NAME, name.c_str());
     }
-    finish_key_pair_id(public_key, private_key, *container, spec);
+    finish_key_pair_id(public_key, private_key, *container, keySpec);
     return CKR_OK;
 }
 

@@ -130,7 +130,7 @@ CK_RV pkcs11_token_sm2_handler::sm2_generate_key_pair(pkcs11_object& public_key,
     rv = SKF_GenECCKeyPair(container->handle, kSm2Algorithm, &blob);
     if (rv != SAR_OK) return rv;
     // The token makes the container's signature pair.
-    const CK_ULONG spec = 2;
+    const CK_ULONG keySpec = 2;
     const bytes point = sm2_ec_point(blob);
     uint8_t z[32];
     CK_ULONG z_length = 0;
@@ -147,10 +147,10 @@ CK_RV pkcs11_token_sm2_handler::sm2_generate_key_pair(pkcs11_object& public_key,
             key->attributes.set(VCOS_CKA_SM2_Z, z, z_length);
         }
         key->attributes.set(CKA_EC_POINT, point.data(), point.size());
-        key->attributes.set_ulong(VCOS_CKA_KEY_SPEC, spec);
+        key->attributes.set_ulong(VCOS_CKA_KEY_SPEC, keySpec);
         key->attributes.set_text(VCOS_CKA_CONTAINER_NAME, name.c_str());
     }
-    finish_key_pair_id(public_key, private_key, *container, spec);
+    finish_key_pair_id(public_key, private_key, *container, keySpec);
     return CKR_OK;
 }
 

@@ -209,7 +209,7 @@ Bytes session_crypt(Card& card, ByteReader& in, bool encrypt, bool last, const B
   ApplicationState& a = card.app(in.be16());
   card.container(a, in.be16());
   SessionKeyState& key = card.session(in.be16());
-  const CipherSpec* row = SymCipher::find(key.alg);
+  const CipherName* row = SymCipher::find(key.alg);
   if (!row) throw CardError(SW_WRONG_DATA);
   return SymCipher::crypt(*row, key.key, {}, encrypt, last, data);
 }

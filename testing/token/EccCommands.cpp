@@ -68,7 +68,7 @@ void import_ecc_key_pair(Card& card, const Command& c, Reply&) {
   Bytes encrypted = in.take(32);
   in.expect_end();
   card.require_user(*t.app);
-  const CipherSpec* row = SymCipher::find(alg);
+  const CipherName* row = SymCipher::find(alg);
   if (!row) throw CardError(SW_WRONG_DATA);
   Bytes key = sm2_key(*t.cont, 1).sm2_decrypt(cipher);
   Bytes d = SymCipher::crypt(*row, key, {}, false, false, encrypted);
@@ -119,7 +119,7 @@ void ecc_export_session_key(Card& card, const Command& c, Reply& r) {
   auto pub = sm2_public(in);
   uint32_t alg = in.be32();
   in.expect_end();
-  const CipherSpec* row = SymCipher::find(alg);
+  const CipherName* row = SymCipher::find(alg);
   if (!row) throw CardError(SW_WRONG_DATA);
   Bytes key = ossl::random_bytes(row->key_len);
   uint16_t id = card.add_session(t.app->id, t.cont->id, alg, key);
@@ -219,7 +219,7 @@ Sm2Point read_point(ByteReader& in) {
 Sm2Point public_point(const KeyPair& key) { return {key.sm2_x(), key.sm2_y()}; }
 
 size_t agreed_key_length(uint32_t alg) {
-  const CipherSpec* row = SymCipher::find(alg);
+  const CipherName* row = SymCipher::find(alg);
   if (!row) throw CardError(SW_WRONG_DATA);
   return row->key_len;
 }

@@ -117,7 +117,7 @@ void import_rsa_key_pair(Card& card, const Command& c, Reply&) {
   in.expect_end();
   if (encrypted_length != c.chained.size()) throw CardError(SW_WRONG_LENGTH);
   card.require_user(*t.app);
-  const CipherSpec* row = SymCipher::find(alg);
+  const CipherName* row = SymCipher::find(alg);
   if (!row) throw CardError(SW_WRONG_DATA);
   Bytes key = rsa_key(*t.cont, 1).rsa_decrypt_pkcs1(wrapped);
   Bytes blob = SymCipher::crypt(*row, key, {}, false, false, c.chained);
@@ -144,7 +144,7 @@ void rsa_verify(Card&, const Command& c, Reply&) {
 }
 
 Bytes new_session_key(Card& card, uint32_t alg, uint16_t app, uint16_t cont, uint16_t* id) {
-  const CipherSpec* row = SymCipher::find(alg);
+  const CipherName* row = SymCipher::find(alg);
   if (!row) throw CardError(SW_WRONG_DATA);
   Bytes key = ossl::random_bytes(row->key_len);
   *id = card.add_session(app, cont, alg, key);

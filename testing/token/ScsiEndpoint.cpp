@@ -32,7 +32,7 @@ Bytes sector_cipher(SimToken& token, uint32_t key_id, bool encrypt, const Bytes&
   if (!token.present() || key_id == 0 || key_id > 0xFFFF) return {};
   try {
     SessionKeyState& key = token.card().session(static_cast<uint16_t>(key_id));
-    const CipherSpec* row = SymCipher::find(key.alg);
+    const CipherName* row = SymCipher::find(key.alg);
     if (row == nullptr || row->mac_only || data.empty() || data.size() % row->block != 0) return {};
     return SymCipher::crypt(*row, key.key, Bytes(row->block, 0), encrypt, false, data);
   } catch (const CardError&) {

@@ -18,8 +18,8 @@ Target target(Card& card, ByteReader& in) {
   return {&a, &card.container(a, in.be16())};
 }
 
-const CipherSpec& row_of(uint32_t alg) {
-  const CipherSpec* row = SymCipher::find(alg);
+const CipherName& row_of(uint32_t alg) {
+  const CipherName* row = SymCipher::find(alg);
   if (!row) throw CardError(SW_WRONG_DATA);
   return *row;
 }
@@ -30,7 +30,7 @@ void import_session_key(Card& card, const Command& c, Reply& r) {
   uint32_t alg = in.be32();
   Bytes wrapped = in.take(in.be32());
   in.expect_end();
-  const CipherSpec& row = row_of(alg);
+  const CipherName& row = row_of(alg);
   card.require_user(*t.app);
   const auto& pair = c.p1 ? t.cont->sign_key : t.cont->exchange_key;
   if (!pair) throw CardError(SW_KEY_NOT_FOUND);
@@ -74,7 +74,7 @@ void set_session_key_from_file(Card& card, const Command& c, Reply& r) {
   size_t position = in.be16();
   std::string name = in.text(in.be16());
   in.expect_end();
-  const CipherSpec& row = row_of(alg);
+  const CipherName& row = row_of(alg);
   FileState& f = card.file(*t.app, name);
   card.require_rights(*t.app, f.read_rights);
   if (position + row.key_len > f.data.size()) throw CardError(SW_WRONG_DATA);
@@ -114,7 +114,7 @@ template <bool Encrypt>
 void cipher_init(Card& card, const Command& c, Reply&) {
   KeyUse use = key_use(card, c);
   CipherParams params = cipher_params(use.rest);
-  const CipherSpec& row = row_of(use.key->alg);
+  const CipherName& row = row_of(use.key->alg);
   if (row.mac_only) throw CardError(SW_WRONG_DATA);
   use.key->cipher = std::make_unique<SymCipher>();
   use.key->cipher->init(row, use.key->key, params.iv, Encrypt, params.padding);
@@ -144,7 +144,7 @@ void cipher_final(Card& card, const Command& c, Reply& r) {
 void mac_init(Card& card, const Command& c, Reply&) {
   KeyUse use = key_use(card, c);
   CipherParams params = cipher_params(use.rest);
-  const CipherSpec& row = row_of(use.key->alg);
+  const CipherName& row = row_of(use.key->alg);
   use.key->mac_active = true;
   use.key->mac_iv = params.iv;
   use.key->mac_iv.resize(row.block, 0);
@@ -165,11 +165,11 @@ void mac_final(Card& card, const Command& c, Reply& r) {
   if (!key.mac_active) throw CardError(SW_CONDITIONS_NOT_SATISFIED);
   append(key.mac_data, use.rest);
   key.mac_active = false;
-  const CipherSpec& base = row_of(key.alg);
+  const CipherName& base = row_of(key.alg);
   // The same cipher in CBC mode, whatever mode the key was made for.
   std::string name = base.name;
   name = name.substr(0, name.rfind('-')) + "-CBC";
-  CipherSpec cbc = base;
+  CipherName cbc = base;
   cbc.name = name.c_str();
   Bytes data = key.mac_data;
   if (key.mac_padding) {

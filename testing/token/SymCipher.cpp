@@ -8,7 +8,7 @@ namespace sim_token {
 
 namespace {
 
-const CipherSpec kSpecs[] = {
+const CipherName kSpecs[] = {
     {0x401, "SM4-ECB", 16, 16, false, false},
     {0x402, "SM4-CBC", 16, 16, false, false},
     {0x404, "SM4-CFB", 16, 16, false, false},
@@ -30,13 +30,13 @@ const CipherSpec kSpecs[] = {
 
 }  // namespace
 
-const CipherSpec* SymCipher::find(uint32_t alg_id) {
-  for (const CipherSpec& row : kSpecs)
+const CipherName* SymCipher::find(uint32_t alg_id) {
+  for (const CipherName& row : kSpecs)
     if (row.alg_id == alg_id) return &row;
   return nullptr;
 }
 
-Bytes SymCipher::effective_key(const CipherSpec& row, const Bytes& key) {
+Bytes SymCipher::effective_key(const CipherName& row, const Bytes& key) {
   Bytes k = key;
   k.resize(row.key_len, 0);
   if (row.single_des) {
@@ -55,7 +55,7 @@ void SymCipher::reset() {
   ctx_ = nullptr;
 }
 
-void SymCipher::init(const CipherSpec& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding) {
+void SymCipher::init(const CipherName& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding) {
   reset();
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, row.name, nullptr);
   if (!cipher) throw CardError(SW_WRONG_DATA);
@@ -91,7 +91,7 @@ Bytes SymCipher::final_block() {
   return out;
 }
 
-Bytes SymCipher::crypt(const CipherSpec& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding,
+Bytes SymCipher::crypt(const CipherName& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding,
                        const Bytes& data) {
   SymCipher c;
   c.init(row, key, iv, encrypt, padding);

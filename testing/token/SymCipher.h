@@ -9,7 +9,7 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace sim_token {
 
-struct CipherSpec {
+struct CipherName {
   uint32_t alg_id;      // token algorithm identifier
   const char* name;     // OpenSSL cipher name
   size_t key_len;       // key bytes the token uses
@@ -21,11 +21,11 @@ struct CipherSpec {
 class SymCipher {
  public:
   // nullptr when the identifier is not one the token knows.
-  static const CipherSpec* find(uint32_t alg_id);
+  static const CipherName* find(uint32_t alg_id);
   // The key as OpenSSL takes it: cut or zero-extended to the cipher's key length; DES tripled.
-  static Bytes effective_key(const CipherSpec& row, const Bytes& key);
+  static Bytes effective_key(const CipherName& row, const Bytes& key);
   // One-shot ECB/CBC in the cipher's mode; padding 0 none, 1 PKCS#7. Throws CardError on bad input.
-  static Bytes crypt(const CipherSpec& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding,
+  static Bytes crypt(const CipherName& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding,
                      const Bytes& data);
 
   SymCipher() = default;
@@ -33,7 +33,7 @@ class SymCipher {
   SymCipher(const SymCipher&) = delete;
   SymCipher& operator=(const SymCipher&) = delete;
 
-  void init(const CipherSpec& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding);
+  void init(const CipherName& row, const Bytes& key, const Bytes& iv, bool encrypt, bool padding);
   Bytes update(const Bytes& data);
   Bytes final_block();
   bool active() const { return ctx_ != nullptr; }

@@ -26,11 +26,11 @@ std::string Python(const std::string& json, const std::string& script) {
 
 cert_test::Bytes MakeCertDer(const std::string& subject, bool sm2, cert_test::Bytes serial) {
   cert_test::Key key = sm2 ? cert_test::Sm2Key() : cert_test::RsaKey();
-  cert_test::CertSpec spec;
-  spec.subject = subject;
-  spec.serial = serial;
-  spec.keyUsage = sm2 ? 0x20 : 0x80;  // SM2: key encipherment; RSA: digital signature
-  cert_test::Cert cert = cert_test::MakeCert(spec, key.get());
+  cert_test::CertParams params;
+  params.subject = subject;
+  params.serial = serial;
+  params.keyUsage = sm2 ? 0x20 : 0x80;  // SM2: key encipherment; RSA: digital signature
+  cert_test::Cert cert = cert_test::MakeCert(params, key.get());
   return cert_test::Der(cert.get());
 }
 

@@ -77,7 +77,7 @@ TEST_F(CspBackEnd, NullContainersOfACspTypeAreNotDeleted) {
 
 TEST_F(CspBackEnd, NullContainersOfATokenTypeKeepCertificates) {
   cert_test::Key key = cert_test::RsaKey();
-  cert_test::Cert cert = cert_test::MakeCert(cert_test::CertSpec(), key.get());
+  cert_test::Cert cert = cert_test::MakeCert(cert_test::CertParams(), key.get());
   // c1 appears twice, once without a certificate: it is kept.
   Backend().entries = {{"S", "L", "c1", {}}, {"S", "L", "c1", cert_test::Der(cert.get())}, {"S", "L", "c3", {}}};
   EXPECT_EQ(1, mgr_.DelNullContainers("gone,tok"));

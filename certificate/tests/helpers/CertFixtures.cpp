@@ -108,7 +108,7 @@ Bytes Encode(const T* object, F encode) {
 
 Bytes DefaultSerial() { return Bytes{0x01, 0xA2, 0x3F}; }
 
-Cert MakeCert(const CertSpec& wanted, EVP_PKEY* key) {
+Cert MakeCert(const CertParams& wanted, EVP_PKEY* key) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   BIGNUM* bn = BN_bin2bn(wanted.serial.data(), static_cast<int>(wanted.serial.size()), nullptr);

@@ -40,7 +40,7 @@ typedef std::pair<std::string, std::string> AltName;
 // 01 A2 3F.
 Bytes DefaultSerial();
 
-struct CertSpec {
+struct CertParams {
   std::string subject = "C=CN,O=Test Org,CN=Test Subject";  // encoded in the written order
   const X509* issuer = nullptr;                             // null: self-signed
   EVP_PKEY* issuerKey = nullptr;
@@ -55,7 +55,7 @@ struct CertSpec {
   std::string email;  // subject alternative name
 };
 
-Cert MakeCert(const CertSpec& wanted, EVP_PKEY* key);
+Cert MakeCert(const CertParams& wanted, EVP_PKEY* key);
 Bytes Der(const X509* cert);
 std::string Pem(const X509* cert);
 std::string Base64Body(const X509* cert, bool lineBreaks);

@@ -58,7 +58,7 @@ Bytes SignData(CCertificate& cert, const std::string& data, DWORD* result) {
 
 TEST(CertificateKey, ProviderInformationAndExportOfAPfxKey) {
   Key key = RsaKey(2048);
-  Cert x509 = MakeCert(CertSpec(), key.get());
+  Cert x509 = MakeCert(CertParams(), key.get());
   CCertificate cert = LoadPfx(MakePfx(key.get(), x509.get(), {}, "pw"));
   ASSERT_EQ(cert.IsLoaded(), 1);
   std::u16string container = cert.GetKeyContainerName();
@@ -104,7 +104,7 @@ TEST(CertificateKey, ProviderInformationAndExportOfAPfxKey) {
 
 TEST(CertificateKey, CertificateWithoutKey) {
   Key key = RsaKey(1024);
-  Cert x509 = MakeCert(CertSpec(), key.get());
+  Cert x509 = MakeCert(CertParams(), key.get());
   CCertificate cert = Load(x509.get());
   EXPECT_EQ(std::u16string(cert.GetKeyContainerName()), u"");
   EXPECT_EQ(std::u16string(cert.GetProviderName()), u"");
@@ -122,7 +122,7 @@ TEST(CertificateKey, CertificateWithoutKey) {
 
 TEST(CertificateKey, KeyThatMayNotBeExported) {
   Key key = RsaKey(1024);
-  Cert x509 = MakeCert(CertSpec(), key.get());
+  Cert x509 = MakeCert(CertParams(), key.get());
   Bytes pfx = MakePfx(key.get(), x509.get(), {}, "pw");
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
   HCERTSTORE store = PFXImportCertStore(&blob, u"pw", 0);
@@ -149,7 +149,7 @@ TEST(CertificateKey, KeyThatMayNotBeExported) {
 
 TEST(CertificateKey, SignDataLengthThenSignature) {
   Key key = RsaKey(1024);
-  Cert x509 = MakeCert(CertSpec(), key.get());
+  Cert x509 = MakeCert(CertParams(), key.get());
   CCertificate cert = LoadPfx(MakePfx(key.get(), x509.get(), {}, "pw"));
   const std::string data = "data to sign";
   DWORD length = 0;
@@ -177,7 +177,7 @@ TEST(CertificateKey, SignDataLengthThenSignature) {
 
 TEST(CertificateKey, SignDataFallsBackToTheSameCertificateInThePfxStore) {
   Key key = RsaKey(1024);
-  CertSpec wanted;
+  CertParams wanted;
   Cert first = MakeCert(wanted, key.get());
   wanted.notAfterSeconds += 86400;  // the same certificate, issued again
   Cert again = MakeCert(wanted, key.get());
@@ -194,7 +194,7 @@ TEST(CertificateKey, SignDataFallsBackToTheSameCertificateInThePfxStore) {
 TEST(CertificateKey, SignDataNeverUsesTheKeyOfACertificateThatOnlySharesTheSerial) {
   Key mine = RsaKey(1024);
   Key other = RsaKey(1024);
-  CertSpec wanted;
+  CertParams wanted;
   wanted.serial = {0x42};
   Cert held = MakeCert(wanted, mine.get());
   // Same issuer name and serial number, another key.

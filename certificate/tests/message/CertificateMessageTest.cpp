@@ -30,13 +30,13 @@ class CertificateMessage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     caKey_ = RsaKey(2048).release();
-    CertSpec caSpec;
-    caSpec.subject = "C=CN,O=Message CA,CN=Message Root";
-    caSpec.ca = true;
-    ca_ = MakeCert(caSpec, caKey_).release();
+    CertParams caParams;
+    caParams.subject = "C=CN,O=Message CA,CN=Message Root";
+    caParams.ca = true;
+    ca_ = MakeCert(caParams, caKey_).release();
     for (int i = 0; i < 2; ++i) {
       keys_[i] = RsaKey(1024).release();
-      CertSpec wanted;
+      CertParams wanted;
       wanted.subject = i == 0 ? "C=CN,CN=Alice" : "C=CN,CN=Bob";
       wanted.serial = {static_cast<BYTE>(0x20 + i)};
       wanted.issuer = ca_;
@@ -312,7 +312,7 @@ TEST_F(CertificateMessage, VerifyRejectsOtherSigners) {
 TEST_F(CertificateMessage, VerifyRejectsACopyOfIssuerAndSerialWithAnotherKey) {
   // The forger's certificate names Alice's issuer and serial number but carries the forger's key.
   Key forgerKey = RsaKey(1024);
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject = "C=CN,CN=Alice";
   wanted.serial = {0x20};
   wanted.issuer = ca_;

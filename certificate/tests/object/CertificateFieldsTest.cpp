@@ -75,7 +75,7 @@ TEST_F(CertificateFields, TableOfGeneratedCertificates) {
     SCOPED_TRACE(row.label);
     Key key = row.make();
     ASSERT_TRUE(key);
-    CertSpec wanted;
+    CertParams wanted;
     wanted.subject = "C=CN,O=Test Org,CN=Zhang San";
     wanted.email = "zhang@example.com";
     wanted.notBeforeAt = kNotBefore;
@@ -133,7 +133,7 @@ TEST_F(CertificateFields, TableOfGeneratedCertificates) {
 
 TEST_F(CertificateFields, EncodedHashAndBlobs) {
   Key key = RsaKey(1024);
-  Cert x509 = MakeCert(CertSpec(), key.get());
+  Cert x509 = MakeCert(CertParams(), key.get());
   CCertificate cert = Load(x509.get());
   Bytes der = Der(x509.get());
 
@@ -203,7 +203,7 @@ TEST_F(CertificateFields, KeyUsageTable) {
   Key key = Sm2Key();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.usage);
-    CertSpec wanted;
+    CertParams wanted;
     wanted.keyUsage = row.usage;
     Cert x509 = MakeCert(wanted, key.get());
     CCertificate cert = Load(x509.get());
@@ -212,7 +212,7 @@ TEST_F(CertificateFields, KeyUsageTable) {
     EXPECT_EQ(cert.IsEncryptionCert(), row.encryption);
     EXPECT_EQ(std::u16string(cert.GetKeyUsageText()).empty(), row.usage < 0);
   }
-  CertSpec wanted;
+  CertParams wanted;
   wanted.keyUsage = 0x80 | 0x40;
   Cert x509 = MakeCert(wanted, key.get());
   CCertificate cert = Load(x509.get());
@@ -221,7 +221,7 @@ TEST_F(CertificateFields, KeyUsageTable) {
 
 TEST_F(CertificateFields, ValidityTextIsFilledOnce) {
   Key key = Sm2Key();
-  CertSpec wanted;
+  CertParams wanted;
   wanted.notAfterAt = kNotAfter;
   Cert x509 = MakeCert(wanted, key.get());
   CCertificate cert = Load(x509.get());
@@ -235,7 +235,7 @@ TEST_F(CertificateFields, ValidityTextIsFilledOnce) {
 
 TEST_F(CertificateFields, CrlDistributionPoints) {
   Key key = Sm2Key();
-  CertSpec wanted;
+  CertParams wanted;
   {
     Cert x509 = MakeCert(wanted, key.get());
     CCertificate cert = Load(x509.get());

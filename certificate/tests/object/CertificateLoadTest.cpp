@@ -32,7 +32,7 @@ class CertificateLoad : public ::testing::Test {
   static void SetUpTestSuite() {
     key_ = RsaKey(1024).release();
     other_key_ = RsaKey(1024).release();
-    CertSpec wanted;
+    CertParams wanted;
     cert_ = MakeCert(wanted, key_).release();
     wanted.subject = "C=CN,CN=Other";
     wanted.serial = {0x05};
@@ -93,7 +93,7 @@ TEST_F(CertificateLoad, ImportBase64TextButNotPem) {
 
 TEST_F(CertificateLoad, ShortDerIsTakenForText) {
   Key key = EcKey("prime192v1");
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject = "CN=a";
   wanted.serial = {0x01};
   Cert small = MakeCert(wanted, key.get());

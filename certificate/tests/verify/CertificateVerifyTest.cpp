@@ -22,12 +22,12 @@ class CertificateVerify : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     caKey_ = GetParam() ? Sm2Key() : RsaKey(1024);
     key_ = GetParam() ? Sm2Key() : RsaKey(1024);
-    CertSpec caSpec;
-    caSpec.subject = "C=CN,O=Verify CA,CN=Verify Root";
-    caSpec.ca = true;
-    caSpec.serial = {0x10};
-    ca_ = MakeCert(caSpec, caKey_.get());
-    CertSpec wanted;
+    CertParams caParams;
+    caParams.subject = "C=CN,O=Verify CA,CN=Verify Root";
+    caParams.ca = true;
+    caParams.serial = {0x10};
+    ca_ = MakeCert(caParams, caKey_.get());
+    CertParams wanted;
     wanted.subject = "C=CN,CN=Leaf";
     wanted.issuer = ca_.get();
     wanted.issuerKey = caKey_.get();
@@ -58,7 +58,7 @@ TEST_P(CertificateVerify, ValidityPeriod) {
   };
   const Row rows[] = {{-86400, 86400, 0}, {-2 * 86400, -86400, 1}, {86400, 2 * 86400, 1}};
   for (const Row& row : rows) {
-    CertSpec wanted;
+    CertParams wanted;
     wanted.notBeforeSeconds = row.notBefore;
     wanted.notAfterSeconds = row.notAfter;
     Cert x509 = MakeCert(wanted, key_.get());
@@ -125,7 +125,7 @@ TEST_P(CertificateVerify, RevocationInCrl) {
 
 TEST_P(CertificateVerify, CompareBySubjectOrByIssuerAndSerial) {
   // Same subject, another issuer and serial.
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject = "C=CN,CN=Leaf";
   wanted.serial = {0x7F, 0x01};
   Cert selfIssued = MakeCert(wanted, key_.get());

@@ -30,13 +30,13 @@ const unsigned char* U(const std::string& s)
 }
 
 // Decrypts through SymmDecryptBuffer; the plain bytes or the code as text.
-std::string DecryptBuffer(CQivoClientProc& proc, const std::string& key, const std::string& iv, const char* spec,
+std::string DecryptBuffer(CQivoClientProc& proc, const std::string& key, const std::string& iv, const char* cipherName,
                           const std::string& in, int flags, int* code)
 {
     unsigned char* out = nullptr;
     int outLen = 0;
     *code = proc.SymmDecryptBuffer(U(key), static_cast<int>(key.size()), iv.empty() ? nullptr : U(iv),
-                                   static_cast<int>(iv.size()), spec, U(in), static_cast<int>(in.size()), flags, &out,
+                                   static_cast<int>(iv.size()), cipherName, U(in), static_cast<int>(in.size()), flags, &out,
                                    &outLen);
     std::string plain = Bytes(out, outLen);
     std::free(out);
@@ -137,7 +137,7 @@ TEST_F(LocalCipherTest, Sm4DecryptBufferMatchesOpenssl)
     const std::string key = FromHex(kSm4KeyHex);
     const std::string iv = FromHex(kSm4IvHex);
     struct Case {
-        const char* spec;
+        const char* cipherName;
         const char* options;
         size_t len;
     };
@@ -149,7 +149,7 @@ TEST_F(LocalCipherTest, Sm4DecryptBufferMatchesOpenssl)
         {"sm4-cbc/NO_PADDING", "-sm4-cbc -nopad", 32},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.cipherName);
         const std::string plain = Pattern(c.len, 7);
         std::string options = std::string(c.options) + " -K " + kSm4KeyHex;
         const bool cbc = std::strstr(c.options, "cbc") != nullptr;
@@ -157,7 +157,7 @@ TEST_F(LocalCipherTest, Sm4DecryptBufferMatchesOpenssl)
             options += std::string(" -iv ") + kSm4IvHex;
         const std::string cipher = OpensslEncrypt(plain, options);
         int code = -1;
-        const std::string got = DecryptBuffer(proc, key, cbc ? iv : std::string(), c.spec, cipher, 0, &code);
+        const std::string got = DecryptBuffer(proc, key, cbc ? iv : std::string(), c.cipherName, cipher, 0, &code);
         ASSERT_EQ(0, code);
         // Unpadded CBC drops trailing zero bytes only; the pattern ends in a non-zero byte here.
         EXPECT_EQ(Hex(plain), Hex(got));

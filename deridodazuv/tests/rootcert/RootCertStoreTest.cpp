@@ -25,17 +25,17 @@ struct Issued {
 };
 
 Issued Make(const std::string& commonName, const Issued* issuer, bool ca, long notAfterSeconds) {
-  cert_test::CertSpec spec;
-  spec.subject = "C=CN,O=Roots,CN=" + commonName;
-  spec.ca = ca;
-  spec.notAfterSeconds = notAfterSeconds;
-  spec.notBeforeSeconds = notAfterSeconds < 0 ? notAfterSeconds - 86400 : -86400;
+  cert_test::CertParams params;
+  params.subject = "C=CN,O=Roots,CN=" + commonName;
+  params.ca = ca;
+  params.notAfterSeconds = notAfterSeconds;
+  params.notBeforeSeconds = notAfterSeconds < 0 ? notAfterSeconds - 86400 : -86400;
   Issued made{cert_test::RsaKey(), nullptr};
   if (issuer) {
-    spec.issuer = issuer->cert.get();
-    spec.issuerKey = issuer->key.get();
+    params.issuer = issuer->cert.get();
+    params.issuerKey = issuer->key.get();
   }
-  made.cert = cert_test::MakeCert(spec, made.key.get());
+  made.cert = cert_test::MakeCert(params, made.key.get());
   return made;
 }
 

@@ -243,9 +243,9 @@ TEST_F(TokenHandlers, GeneratedPairsVerifyTheirOwnSignatures) {
     EXPECT_EQ(rsa.rsa_generate_key_pair(*odd, *odd_priv), CKR_ATTRIBUTE_VALUE_INVALID);
     EXPECT_FALSE(odd->attributes.has(VCOS_CKA_CONTAINER_NAME));
 
-    // SM2 with key spec 1 asked: the token fills the signature half, and the objects say so.
-    CK_ULONG spec = 1;
-    CK_ATTRIBUTE sm2_template[] = {{VCOS_CKA_KEY_SPEC, &spec, sizeof(spec)}};
+    // SM2 with key keySpec 1 asked: the token fills the signature half, and the objects say so.
+    CK_ULONG keySpec = 1;
+    CK_ATTRIBUTE sm2_template[] = {{VCOS_CKA_KEY_SPEC, &keySpec, sizeof(keySpec)}};
     auto sm2_pub = pkcs11_object::build(CKO_PUBLIC_KEY, sm2_template, 1, 1);
     auto sm2_priv = pkcs11_object::build(CKO_PRIVATE_KEY, nullptr, 0, 1);
     pkcs11_token_sm2_handler sm2(*token, 1);

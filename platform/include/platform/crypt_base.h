@@ -65,7 +65,7 @@ typedef struct _CRYPT_BIT_BLOB {
 #define CALG_ECDSA 0x00002203
 #define CALG_ECDH 0x0000aa05
 
-// Key specifications.
+// Key kinds (exchange and signature).
 #define AT_KEYEXCHANGE 1
 #define AT_SIGNATURE 2
 

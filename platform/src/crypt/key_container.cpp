@@ -29,9 +29,9 @@ EVP_PKEY* KeyContainer::GetKey(DWORD keySpec, bool* exportable) const {
 
 std::vector<DWORD> KeyContainer::KeySpecs() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<DWORD> specs;
-  for (const auto& entry : keys_) specs.push_back(entry.first);
-  return specs;
+  std::vector<DWORD> keySpecs;
+  for (const auto& entry : keys_) keySpecs.push_back(entry.first);
+  return keySpecs;
 }
 
 }  // namespace platform_crypt

@@ -18,7 +18,7 @@ struct Cert {
 };
 
 Cert MakeRsaCert() {
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"C", "CN"}, {"O", "Test Org"}, {"CN", "Leaf One"}};
   wanted.keyUsage = 0xC0;
   wanted.crlUrls = {"http://crl.example/one.crl", "http://crl.example/two.crl"};
@@ -134,7 +134,7 @@ TEST(CertContext, KeyLengthsAndAlgorithmsOfRsaSm2AndEc) {
       {"p384", NewEcKey("P-384"), 384, "1.2.840.10045.2.1", "1.2.840.10045.4.3.2"},
   };
   for (Row& row : rows) {
-    CertSpec wanted;
+    CertParams wanted;
     wanted.subject.parts = {{"CN", row.name}};
     X509* x509 = MakeCert(wanted, row.key);
     PCCERT_CONTEXT cert = Create(Der(x509));
@@ -154,7 +154,7 @@ TEST(CertContext, KeyLengthsAndAlgorithmsOfRsaSm2AndEc) {
 
 TEST(CertContext, Sm2CurveIsNamedAndSm2OidKeyHasLength) {
   EVP_PKEY* key = NewSm2Key();
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", "sm2"}};
   X509* x509 = MakeCert(wanted, key);
   PCCERT_CONTEXT cert = Create(Der(x509));
@@ -206,7 +206,7 @@ TEST(CertContext, IntendedKeyUsageAndHash) {
   CertFreeCertificateContext(cert);
   // Without the extension.
   EVP_PKEY* key = NewRsaKey(1024);
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", "plain"}};
   X509* x509 = MakeCert(wanted, key);
   PCCERT_CONTEXT plain = Create(Der(x509));

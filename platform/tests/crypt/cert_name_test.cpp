@@ -12,7 +12,7 @@ struct Holder {
   EVP_PKEY* key = nullptr;
   X509* x509 = nullptr;
   PCCERT_CONTEXT cert = nullptr;
-  explicit Holder(const CertSpec& wanted) {
+  explicit Holder(const CertParams& wanted) {
     key = NewRsaKey(1024);
     x509 = MakeCert(wanted, key);
     Bytes der = Der(x509);
@@ -45,7 +45,7 @@ std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para)
 }  // namespace
 
 TEST(CertName, X500FormsOrderAndSeparators) {
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"C", "CN"}, {"ST", "Beijing"}, {"O", "Test Org"}, {"OU", "Unit"}, {"CN", "Leaf One"},
                         {"emailAddress", "a@b.cn"}};
   Holder h(wanted);
@@ -65,7 +65,7 @@ TEST(CertName, X500FormsOrderAndSeparators) {
 }
 
 TEST(CertName, QuotingMultiValuedUnknownAndUnicode) {
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"O", "A, B"}, {"OU", "say \"hi\""}, {"2.5.4.97", "VAT-1"}, {"CN", "\xE5\xBC\xA0\xE4\xB8\x89"},
                         {"+serialNumber", "42"}, {"L", " padded"}};
   Holder h(wanted);
@@ -80,7 +80,7 @@ TEST(CertName, QuotingMultiValuedUnknownAndUnicode) {
 }
 
 TEST(CertName, SizeQueryAndTruncation) {
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", "Leaf One"}};
   Holder h(wanted);
   CERT_NAME_BLOB* name = &h.cert->pCertInfo->Subject;
@@ -99,7 +99,7 @@ TEST(CertName, SizeQueryAndTruncation) {
 }
 
 TEST(CertName, NameStringTypes) {
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"C", "CN"}, {"O", "Test Org"}, {"OU", "Unit"}, {"CN", "Leaf One"}};
   wanted.email = "leaf@example.com";
   Holder h(wanted);
@@ -111,7 +111,7 @@ TEST(CertName, NameStringTypes) {
   DWORD strType = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
   EXPECT_EQ(NameString(h.cert, CERT_NAME_RDN_TYPE, 0, &strType), "CN=Leaf One, OU=Unit, O=Test Org, C=CN");
 
-  CertSpec noCommonName;
+  CertParams noCommonName;
   noCommonName.subject.parts = {{"O", "Only Org"}, {"OU", "Only Unit"}, {"emailAddress", "x@y.cn"}};
   Holder other(noCommonName);
   EXPECT_EQ(NameString(other.cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr), "Only Unit");

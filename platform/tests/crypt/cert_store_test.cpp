@@ -23,13 +23,13 @@ const Pair& Certs() {
   static const Pair pair = [] {
     Pair p;
     p.caKey = NewRsaKey(1024);
-    CertSpec ca;
+    CertParams ca;
     ca.subject.parts = {{"O", "Store Test"}, {"CN", "Store Root"}};
     ca.ca = true;
     ca.serial = {0x10};
     p.ca = MakeCert(ca, p.caKey);
     p.leafKey = NewRsaKey(1024);
-    CertSpec leaf;
+    CertParams leaf;
     leaf.subject.parts = {{"O", "Store Test"}, {"CN", "Store Leaf"}};
     leaf.issuer = p.ca;
     leaf.issuerKey = p.caKey;

@@ -24,13 +24,13 @@ const Pki& Chain() {
   static const Pki pki = [] {
     Pki p;
     p.rootKey = NewRsaKey(1024);
-    CertSpec root;
+    CertParams root;
     root.subject.parts = {{"CN", "Verify Root"}};
     root.ca = true;
     root.serial = {0x01};
     p.root = MakeCert(root, p.rootKey);
     p.midKey = NewRsaKey(1024);
-    CertSpec mid;
+    CertParams mid;
     mid.subject.parts = {{"CN", "Verify Intermediate"}};
     mid.ca = true;
     mid.serial = {0x02};
@@ -38,13 +38,13 @@ const Pki& Chain() {
     mid.issuerKey = p.rootKey;
     p.mid = MakeCert(mid, p.midKey);
     p.leafKey = NewRsaKey(1024);
-    CertSpec leaf;
+    CertParams leaf;
     leaf.subject.parts = {{"CN", "Verify Leaf"}};
     leaf.serial = {0x03, 0x04};
     leaf.issuer = p.mid;
     leaf.issuerKey = p.midKey;
     p.leaf = MakeCert(leaf, p.leafKey);
-    CertSpec expired = leaf;
+    CertParams expired = leaf;
     expired.subject.parts = {{"CN", "Verify Expired"}};
     expired.serial = {0x05};
     expired.notBeforeDays = -30;

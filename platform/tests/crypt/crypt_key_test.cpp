@@ -140,7 +140,7 @@ TEST(CryptKey, RegisteredProviderServesCertificateKeys) {
   EXPECT_EQ(token->List().size(), 1u);
 
   // A certificate whose key-provider property names the token's container.
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", "Token Cert"}};
   X509* x509 = MakeCert(wanted, key);
   Bytes der = Der(x509);

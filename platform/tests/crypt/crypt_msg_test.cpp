@@ -23,7 +23,7 @@ struct Party {
 Party MakeParty(const char* cn, BYTE serial) {
   Party p;
   p.key = NewRsaKey(1024);
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", cn}};
   wanted.serial = {serial};
   p.x509 = MakeCert(wanted, p.key);
@@ -355,7 +355,7 @@ TEST(CryptMsg, EcSignedMessageRoundTripsAndSm2IsRefused) {
     bool signs;
   } rows[] = {{"p256", NewEcKey("P-256"), szOID_NIST_sha256, true}, {"sm2", NewSm2Key(), szOID_SM3, false}};
   for (Row& row : rows) {
-    CertSpec wanted;
+    CertParams wanted;
     wanted.subject.parts = {{"CN", row.name}};
     X509* x509 = MakeCert(wanted, row.key);
     Bytes pfx = MakePfx(row.key, x509, {}, "pw");

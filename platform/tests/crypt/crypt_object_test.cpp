@@ -36,7 +36,7 @@ std::string Format(const char* oid, const Bytes& value, DWORD strType = 0) {
 
 TEST(CryptObject, DecodeCrlDistributionPoints) {
   Bytes value = ExtensionValue(NID_crl_distribution_points, "URI:http://one.example/a.crl,URI:ldap://one.example/cn=a");
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", "dp"}};
   wanted.crlUrls = {"http://first.example/1.crl", "http://second.example/2.crl"};
   EVP_PKEY* key = NewRsaKey(1024);

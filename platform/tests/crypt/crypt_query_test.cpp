@@ -49,7 +49,7 @@ TEST(CryptString, HexAndBase64BothWays) {
 
 TEST(CryptQuery, RecognisesCertificatesCrlsMessagesAndPfx) {
   EVP_PKEY* key = NewRsaKey(1024);
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", "Query"}};
   X509* x509 = MakeCert(wanted, key);
   Bytes der = Der(x509);

@@ -36,7 +36,7 @@ void AddExt(X509* cert, const X509* issuer, int nid, const std::string& value) {
 
 }  // namespace
 
-X509* MakeCert(const CertSpec& wanted, EVP_PKEY* key) {
+X509* MakeCert(const CertParams& wanted, EVP_PKEY* key) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   BIGNUM* bn = BN_bin2bn(wanted.serial.data(), static_cast<int>(wanted.serial.size()), nullptr);

@@ -18,7 +18,7 @@ struct Name {
   std::vector<std::pair<std::string, std::string>> parts;
 };
 
-struct CertSpec {
+struct CertParams {
   Name subject;
   const X509* issuer = nullptr;  // null: self-signed
   EVP_PKEY* issuerKey = nullptr;
@@ -35,7 +35,7 @@ struct CertSpec {
 EVP_PKEY* NewRsaKey(int bits = 1024);
 EVP_PKEY* NewSm2Key();
 EVP_PKEY* NewEcKey(const char* curve);
-X509* MakeCert(const CertSpec& wanted, EVP_PKEY* key);
+X509* MakeCert(const CertParams& wanted, EVP_PKEY* key);
 Bytes Der(const X509* cert);
 Bytes Der(const X509_CRL* crl);
 std::string Pem(const X509* cert);

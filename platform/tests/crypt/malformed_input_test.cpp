@@ -43,7 +43,7 @@ void Check(const char* name, const Bytes& good, const std::function<bool(const B
 
 TEST(MalformedInput, FailuresCarryAnErrorAndNeverCrash) {
   EVP_PKEY* key = NewRsaKey(1024);
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", "Malformed"}, {"O", "Inputs"}};
   wanted.keyUsage = 0x80;
   wanted.crlUrls = {"http://m/1.crl"};

@@ -27,12 +27,12 @@ const PfxCase& Pfx() {
   static const PfxCase pfx = [] {
     PfxCase c;
     c.key = NewRsaKey(1024);
-    CertSpec wanted;
+    CertParams wanted;
     wanted.subject.parts = {{"CN", "Pfx Holder"}};
     wanted.keyUsage = 0xA0;
     c.cert = MakeCert(wanted, c.key);
     EVP_PKEY* otherKey = NewRsaKey(1024);
-    CertSpec other;
+    CertParams other;
     other.subject.parts = {{"CN", "Pfx Extra"}};
     other.serial = {0x55};
     c.extra = MakeCert(other, otherKey);
@@ -278,7 +278,7 @@ TEST(Pfx, LegacyRc2FortyFileImports) {
 
 TEST(Pfx, Sm2KeyIsUsableAndReportedAsSm2) {
   EVP_PKEY* key = NewSm2Key();
-  CertSpec wanted;
+  CertParams wanted;
   wanted.subject.parts = {{"CN", "Sm2 Holder"}};
   X509* cert = MakeCert(wanted, key);
   Bytes data = MakePfx(key, cert, {}, "pw");

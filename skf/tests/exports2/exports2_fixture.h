@@ -59,7 +59,7 @@ public:
         sector_calls.push_back({alg_id, encrypt, app_id, cont_id, key_id, first_chunk, iv_length, in_length});
         auto& slots = token_.card().state().slots;
         if (key_id == 0 || key_id > slots.size() || !slots[key_id - 1]) return 1;
-        const sim_token::CipherSpec* row = sim_token::SymCipher::find(alg_id);
+        const sim_token::CipherName* row = sim_token::SymCipher::find(alg_id);
         if (!row || in_length % row->block != 0 || *out_length < in_length) return 1;
         if (first_chunk) chain_ = Bytes(iv, iv + iv_length);
         const Bytes data(in, in + in_length);

@@ -1,4 +1,4 @@
-#include "clientapi/client/CipherSpec.h"
+#include "clientapi/client/CipherName.h"
 
 #include <cstring>
 
@@ -11,20 +11,20 @@ bool OneOf(const std::string& name, const char* upper, const char* lower)
 
 }  // namespace
 
-std::string CipherSpec::Name(const char* spec)
+std::string CipherName::Name(const char* cipherName)
 {
-    if (!spec)
+    if (!cipherName)
         return std::string();
-    const char* slash = std::strchr(spec, '/');
-    size_t len = slash ? static_cast<size_t>(slash - spec) : std::strlen(spec);
+    const char* slash = std::strchr(cipherName, '/');
+    size_t len = slash ? static_cast<size_t>(slash - cipherName) : std::strlen(cipherName);
     if (len > 63)
         len = 63;
-    return std::string(spec, len);
+    return std::string(cipherName, len);
 }
 
-int CipherSpec::PaddingMode(const char* spec)
+int CipherName::PaddingMode(const char* cipherName)
 {
-    const char* slash = spec ? std::strchr(spec, '/') : nullptr;
+    const char* slash = cipherName ? std::strchr(cipherName, '/') : nullptr;
     if (!slash)
         return kPaddingDefault;
     if (std::strcmp(slash, "/no_padding") == 0 || std::strcmp(slash, "/NO_PADDING") == 0)
@@ -32,17 +32,17 @@ int CipherSpec::PaddingMode(const char* spec)
     return kPaddingOther;
 }
 
-bool CipherSpec::IsAes256Gcm(const std::string& name)
+bool CipherName::IsAes256Gcm(const std::string& name)
 {
     return OneOf(name, "AES-256-GCM", "aes-256-gcm");
 }
 
-bool CipherSpec::IsSm4Cbc(const std::string& name)
+bool CipherName::IsSm4Cbc(const std::string& name)
 {
     return OneOf(name, "SM4-CBC", "sm4-cbc");
 }
 
-bool CipherSpec::IsSm4(const std::string& name)
+bool CipherName::IsSm4(const std::string& name)
 {
     return OneOf(name, "SM4-ECB", "sm4-ecb") || IsSm4Cbc(name);
 }

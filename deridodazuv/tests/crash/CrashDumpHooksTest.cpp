@@ -62,7 +62,7 @@ class Library {
 
 const char16_t* InvalidText() { return reinterpret_cast<const char16_t*>(g_badAddress); }
 
-class CrashInspectorTest : public ::testing::Test {
+class CrashDumpHooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::testing::GTEST_FLAG(death_test_style) = "fast";  // the child works in this test's folder
@@ -101,7 +101,7 @@ class CrashInspectorTest : public ::testing::Test {
   std::string debugFolder_;
 };
 
-TEST_F(CrashInspectorTest, EnabledTwiceACaughtFaultLeavesOneMiniDump) {
+TEST_F(CrashDumpHooksTest, EnabledTwiceACaughtFaultLeavesOneMiniDump) {
   size_t enables = DebugLines("CrashInspector::EnableAutoDump");
   EXPECT_EXIT(
       {
@@ -124,7 +124,7 @@ TEST_F(CrashInspectorTest, EnabledTwiceACaughtFaultLeavesOneMiniDump) {
   EXPECT_EQ(DebugLines("CrashInspector::EnableAutoDump"), enables + 1);
 }
 
-TEST_F(CrashInspectorTest, AbortLeavesOneFullDump) {
+TEST_F(CrashDumpHooksTest, AbortLeavesOneFullDump) {
   EXPECT_EXIT(
       {
         Enter();
@@ -139,7 +139,7 @@ TEST_F(CrashInspectorTest, AbortLeavesOneFullDump) {
   EXPECT_TRUE(OwnerOnly(folder_ + "/CrashDumps/" + dumps[0]));
 }
 
-TEST_F(CrashInspectorTest, AFaultInsideAnExportWritesTheGuardDumpThenMeetsTheHostHandler) {
+TEST_F(CrashDumpHooksTest, AFaultInsideAnExportWritesTheGuardDumpThenMeetsTheHostHandler) {
   size_t guards = DebugLines("OnHandleCrash");
   EXPECT_EXIT(
       {
@@ -157,7 +157,7 @@ TEST_F(CrashInspectorTest, AFaultInsideAnExportWritesTheGuardDumpThenMeetsTheHos
   EXPECT_EQ(DebugLines("OnHandleCrash"), guards + 1);
 }
 
-TEST_F(CrashInspectorTest, ASecondFaultInsideAnExportEndsTheProcess) {
+TEST_F(CrashDumpHooksTest, ASecondFaultInsideAnExportEndsTheProcess) {
   EXPECT_EXIT(
       {
         Enter();
@@ -171,7 +171,7 @@ TEST_F(CrashInspectorTest, ASecondFaultInsideAnExportEndsTheProcess) {
   EXPECT_EQ(Files("CrashDumps", "dump-unknown-0-").size(), 1u);
 }
 
-TEST_F(CrashInspectorTest, AHangRequestWritesOneFullDumpAndEndsTheProcess) {
+TEST_F(CrashDumpHooksTest, AHangRequestWritesOneFullDumpAndEndsTheProcess) {
   EXPECT_EXIT(
       {
         Enter();
@@ -187,7 +187,7 @@ TEST_F(CrashInspectorTest, AHangRequestWritesOneFullDumpAndEndsTheProcess) {
   EXPECT_TRUE(Files("CrashDumps").empty());
 }
 
-TEST_F(CrashInspectorTest, ACaughtCppThrowLeavesNoDump) {
+TEST_F(CrashDumpHooksTest, ACaughtCppThrowLeavesNoDump) {
   EXPECT_EXIT(
       {
         Enter();
@@ -203,7 +203,7 @@ TEST_F(CrashInspectorTest, ACaughtCppThrowLeavesNoDump) {
   EXPECT_FALSE(FileExists(folder_ + "/CrashDumps"));
 }
 
-TEST_F(CrashInspectorTest, AfterUnloadAFaultMeetsOnlyTheHostHandler) {
+TEST_F(CrashDumpHooksTest, AfterUnloadAFaultMeetsOnlyTheHostHandler) {
   EXPECT_EXIT(
       {
         Enter();

@@ -1,4 +1,4 @@
-#include "deridodazuv/crash/CrashInspector.h"
+#include "deridodazuv/crash/CrashDumpHooks.h"
 
 #include <unistd.h>
 
@@ -75,7 +75,7 @@ void WriteDump(HANDLE file, PEXCEPTION_POINTERS pointers, MINIDUMP_TYPE type) {
 
 }  // namespace
 
-void CrashInspector::EnableAutoDump() {
+void CrashDumpHooks::EnableAutoDump() {
   bool expected = false;
   if (!g_autoDumpEnabled.compare_exchange_strong(expected, true)) return;
   WriteDebugLog("CrashInspector::EnableAutoDump");
@@ -85,7 +85,7 @@ void CrashInspector::EnableAutoDump() {
   g_previousAbort = platform::SetAbortSignalHandler(AbortSignalHook);
 }
 
-void CrashInspector::DisableAutoDump() {
+void CrashDumpHooks::DisableAutoDump() {
   if (!g_autoDumpEnabled.load()) return;
   RemoveVectoredExceptionHandler(g_vectoredHandle);
   g_vectoredHandle = nullptr;
@@ -98,9 +98,9 @@ void CrashInspector::DisableAutoDump() {
   g_autoDumpEnabled.store(false);
 }
 
-void CrashInspector::RequestHangDump() { RaiseDumpRequest(4, 1, nullptr); }
+void CrashDumpHooks::RequestHangDump() { RaiseDumpRequest(4, 1, nullptr); }
 
-LONG WINAPI CrashInspector::VectoredHandler(PEXCEPTION_POINTERS pointers) {
+LONG WINAPI CrashDumpHooks::VectoredHandler(PEXCEPTION_POINTERS pointers) {
   if (!pointers || !pointers->ExceptionRecord) return EXCEPTION_CONTINUE_SEARCH;
   const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
   switch (record.ExceptionCode) {
@@ -118,20 +118,20 @@ LONG WINAPI CrashInspector::VectoredHandler(PEXCEPTION_POINTERS pointers) {
   }
 }
 
-void CrashInspector::InvalidParameterHook(const WCHAR*, const WCHAR*, const WCHAR*, unsigned int, uintptr_t) {
+void CrashDumpHooks::InvalidParameterHook(const WCHAR*, const WCHAR*, const WCHAR*, unsigned int, uintptr_t) {
   RaiseDumpRequest(4, 0, "halt exception");
 }
 
-void CrashInspector::TerminateHook() { RaiseDumpRequest(4, 0, "terminated"); }
+void CrashDumpHooks::TerminateHook() { RaiseDumpRequest(4, 0, "terminated"); }
 
-void CrashInspector::AbortSignalHook(int signal) {
+void CrashDumpHooks::AbortSignalHook(int signal) {
   char text[16];
   std::snprintf(text, sizeof(text), "s %u", static_cast<unsigned>(signal));
   Say(text);
   RaiseDumpRequest(4, 0, "terminated");
 }
 
-void CrashInspector::WriteAutoDumps(ULONG_PTR dumpTypes, ULONG_PTR hangFlag, PEXCEPTION_POINTERS pointers) {
+void CrashDumpHooks::WriteAutoDumps(ULONG_PTR dumpTypes, ULONG_PTR hangFlag, PEXCEPTION_POINTERS pointers) {
   const char* folder = hangFlag == 1 ? "HangDumps" : "CrashDumps";
   MakeDirectories(folder);
   time_t now = time(nullptr);
@@ -142,7 +142,7 @@ void CrashInspector::WriteAutoDumps(ULONG_PTR dumpTypes, ULONG_PTR hangFlag, PEX
       WriteMiniDump(DumpFileName(folder, local, kind.text), pointers, static_cast<MINIDUMP_TYPE>(kind.type));
 }
 
-std::string CrashInspector::DumpFileName(const char* folder, const struct tm& local, const char* kind) {
+std::string CrashDumpHooks::DumpFileName(const char* folder, const struct tm& local, const char* kind) {
   char name[260];
   std::snprintf(name, sizeof(name), "%s\\%s_%04u%02u%02u_%02u%02u%02u_%u_%u_%s.dmp.log", folder,
                 HostFileName().c_str(), static_cast<unsigned>(local.tm_year + 1900),
@@ -152,14 +152,14 @@ std::string CrashInspector::DumpFileName(const char* folder, const struct tm& lo
   return name;
 }
 
-void CrashInspector::WriteMiniDump(const std::string& name, PEXCEPTION_POINTERS pointers, MINIDUMP_TYPE type) {
+void CrashDumpHooks::WriteMiniDump(const std::string& name, PEXCEPTION_POINTERS pointers, MINIDUMP_TYPE type) {
   HANDLE file = CreateDumpFile(name);
   if (file == INVALID_HANDLE_VALUE) return;
   WriteDump(file, pointers, type);
   CloseHandle(file);
 }
 
-void CrashInspector::GuardDump(PEXCEPTION_POINTERS pointers) {
+void CrashDumpHooks::GuardDump(PEXCEPTION_POINTERS pointers) {
   if (g_crashDumpWritten.exchange(true)) TerminateProcess(GetCurrentProcess(), 0xFFFFFFFF);
   time_t now = time(nullptr);
   struct tm local {};
@@ -188,7 +188,7 @@ void CrashInspector::GuardDump(PEXCEPTION_POINTERS pointers) {
 
 LONG WINAPI OnHandleCrash(PEXCEPTION_POINTERS pointers) {
   WriteDebugLog("OnHandleCrash");
-  CrashInspector::GuardDump(pointers);
+  CrashDumpHooks::GuardDump(pointers);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -196,7 +196,7 @@ namespace {
 
 // The hooks point into this library: they leave with it.
 struct HooksLeaveWithTheLibrary {
-  ~HooksLeaveWithTheLibrary() { CrashInspector::DisableAutoDump(); }
+  ~HooksLeaveWithTheLibrary() { CrashDumpHooks::DisableAutoDump(); }
 } g_hooksLeaveWithTheLibrary;
 
 }  // namespace

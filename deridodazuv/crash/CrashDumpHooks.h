@@ -8,7 +8,7 @@
 
 namespace deridodazuv {
 
-class CrashInspector {
+class CrashDumpHooks {
  public:
   // Installs the hooks once per process.
   static void EnableAutoDump();
