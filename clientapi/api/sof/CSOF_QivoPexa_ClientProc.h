@@ -8,6 +8,7 @@
 
 #include "clientapi/client/CQivoClientProc.h"
 #include "platform/crypt_cert.h"
+#include "platform/types.h"
 
 class CSOF_QivoPexa_ClientProc : public CQivoClientProc
 {
@@ -114,16 +115,26 @@ private:
     std::string m_strText;   // constructed empty; nothing reads it
     PCCERT_CONTEXT m_pCertContext = nullptr;
 
-    // Shared steps (CSOF_QivoPexa_ClientProcRoutes.cpp).
-    int Store(int code);
-    int EnterGRoute();
-    int SendSvc(int code, const char* param, const char* data, int dataLen, char* out, int* outLen,
-                unsigned char final = 1);
-    int SendSvcItem(int code, int item, const char* data, int dataLen, char* out, int* outLen,
-                    unsigned char final = 1);
+    // Shared steps (CSOF_QivoPexa_ClientProc.cpp).
+    void GRoute() { m_iGFlag = 1; }
+    // The service route builds svcid requests whatever an earlier call left in the G flag.
+    void ServiceRoute() { m_iGFlag = 0; }
+    void ClearSignAlias();
+    // The sign engine with a parameter text and data; the result is stored.
+    int Engine(int code, const char* param, const char* data, int dataLen, char* out, int* outLen,
+               unsigned char final = 1);
+    // The same with the decimal item as the parameter text (0x0B000419 when over 7 characters).
+    int EngineItem(int code, int item, const char* data, int dataLen, char* out, int* outLen,
+                   unsigned char final = 1);
+
+    // Signing steps (CSOF_QivoPexa_ClientProcSigning.cpp).
     int TimeStampDigestCheck(const char* data, const char* token);
     int AnswerFromLastReply(char* out, int* outLen);
     int XmlSignCode(int* code);
-    int LoadCertificate(const unsigned char* bytes, int len, const char* password);
+
+    // Certificate steps (CSOF_QivoPexa_ClientProcCertInfo.cpp).
+    int LoadCertificate(const BYTE* bytes, int len, LPCWSTR password);
+    int LoadFromBase64(const char* cert);
     void ReleaseCertificate();
+    int CertItemText(int item, std::string& utf8);
 };
