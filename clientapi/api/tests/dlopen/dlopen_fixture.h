@@ -218,21 +218,30 @@ inline fakeserver::CryptoResponder& Responder()
     return responder;
 }
 
-// A fake signing server that answers with the crypto responder, named by the system ServerInfo.ini.
+// A fake signing server with its default replies, named by the system ServerInfo.ini.
 class LoadedLibrary : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(Library(), nullptr) << dlerror();
-        fakeserver::CryptoResponder& crypto = Responder();
-        server_.SetResponder([&crypto](const fakeserver::RecordedRequest& r, fakeserver::ScriptedReply* reply) {
-            return crypto.Answer(r, reply);
-        });
         ASSERT_TRUE(server_.Start());
         WriteSystemConfig(ServerConfig(server_, false));
     }
 
     fakeserver::FakeSignServer server_;
+};
+
+// The fake signing server answers with the crypto responder.
+class CryptoServer : public LoadedLibrary {
+protected:
+    void SetUp() override
+    {
+        fakeserver::CryptoResponder& crypto = Responder();
+        server_.SetResponder([&crypto](const fakeserver::RecordedRequest& r, fakeserver::ScriptedReply* reply) {
+            return crypto.Answer(r, reply);
+        });
+        LoadedLibrary::SetUp();
+    }
 };
 
 }  // namespace dlopen_test

@@ -10,25 +10,16 @@ namespace {
 
 class NullArguments : public LoadedLibrary {
 protected:
-    // A new handle of the export's kind, its G flag set to before, the export called with nulls and
-    // zeros; the G flag afterwards.
-    int Run(const ListedExport& e, int before, int* code, double* seconds)
+    // The export called with nulls and zeros on a handle whose G flag is set to before; the G flag
+    // afterwards.
+    int Run(const ListedExport& e, ClientHandle handle, int before, int* code, double* seconds)
     {
-        ClientHandle handle = nullptr;
-        auto init = e.TakesSofHandle() ? QIVO_DL(SOF_InitServerConnectEx) : QIVO_DL(InitServerConnectEx);
-        EXPECT_EQ(init(&handle, server_.Address().c_str(), server_.Port()), 0) << e.name;
-        if (!handle)
-            return -2;
         SetGFlag(handle, before);
         Arguments args(Arguments::NullsAndZeros);
         const auto start = std::chrono::steady_clock::now();
         *code = TypedCalls().at(e.name)(Symbol(e.name), handle, args);
         *seconds = SecondsSince(start);
-        const int after = GFlagOf(handle);
-        auto finalize = e.TakesSofHandle() ? QIVO_DL(SOF_FinalizeServerConnectEx) : QIVO_DL(FinalizeServerConnectEx);
-        finalize(&handle);
-        EXPECT_EQ(handle, nullptr);
-        return after;
+        return GFlagOf(handle);
     }
 };
 
@@ -39,14 +30,22 @@ TEST_F(NullArguments, EveryExportAnswersACodeAndWritesItsGFlag)
         if (!e.TakesHandle())
             continue;
         SCOPED_TRACE(e.name);
+        ClientHandle handle = nullptr;
+        const bool sof = e.TakesSofHandle();
+        auto init = sof ? QIVO_DL(SOF_InitServerConnectEx) : QIVO_DL(InitServerConnectEx);
+        ASSERT_EQ(init(&handle, server_.Address().c_str(), server_.Port()), 0);
         int code = 0;
         double seconds = 0;
-        const int fromZero = Run(e, 0, &code, &seconds);
+        const int fromZero = Run(e, handle, 0, &code, &seconds);
         EXPECT_NE(code, -1);
         EXPECT_LT(seconds, 4.0);   // the configured time-out is 3 s
-        const int fromOne = Run(e, 1, &code, &seconds);
+        const int fromOne = Run(e, handle, 1, &code, &seconds);
+        EXPECT_NE(code, -1);
         EXPECT_LT(seconds, 4.0);
-        if (e.TakesSofHandle())
+        auto finalize = sof ? QIVO_DL(SOF_FinalizeServerConnectEx) : QIVO_DL(FinalizeServerConnectEx);
+        EXPECT_EQ(finalize(&handle), 0);
+        EXPECT_EQ(handle, nullptr);
+        if (sof)
             continue;   // the SOF object writes the flag by its own rule
         if (e.kind == "1") {
             EXPECT_EQ(fromZero, 1);

@@ -41,13 +41,13 @@ std::string Base64(const std::string& bytes)
 
 const std::string kData = std::string("stamped payload\0with a zero byte", 32);
 
-class ServerRoad : public LoadedLibrary {
+class ServerRoad : public CryptoServer {
 protected:
     // InitServerConnectEx without a server, SetConfigConnectServer(0), SetConfigFilePath with the
     // server's folder, SetServerInfoEx with the fake server.
     void SetUp() override
     {
-        LoadedLibrary::SetUp();
+        CryptoServer::SetUp();
         WriteSystemConfig("");
         folder_ = Root().Folder("road");
         client_test::WriteBytes(folder_ + "/ServerInfo.ini", "[ServerInfo]\r\ntimeout=3\r\nretrytimes=0\r\n");
