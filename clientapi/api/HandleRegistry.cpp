@@ -17,16 +17,15 @@ void HandleRegistry::Add(CQivoClientProc* object, HandleKind kind)
 
 CQivoClientProc* HandleRegistry::Find(const void* handle, bool sofOnly) const
 {
-    if (!handle)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = live_.find(handle);
-    if (it == live_.end() || (sofOnly && it->second != HandleKind::Sof))
-        return nullptr;
-    return static_cast<CQivoClientProc*>(const_cast<void*>(handle));
+    return const_cast<HandleRegistry*>(this)->Lookup(handle, sofOnly, false);
 }
 
 CQivoClientProc* HandleRegistry::Take(const void* handle, bool sofOnly)
+{
+    return Lookup(handle, sofOnly, true);
+}
+
+CQivoClientProc* HandleRegistry::Lookup(const void* handle, bool sofOnly, bool take)
 {
     if (!handle)
         return nullptr;
@@ -34,6 +33,7 @@ CQivoClientProc* HandleRegistry::Take(const void* handle, bool sofOnly)
     const auto it = live_.find(handle);
     if (it == live_.end() || (sofOnly && it->second != HandleKind::Sof))
         return nullptr;
-    live_.erase(it);
+    if (take)
+        live_.erase(it);
     return static_cast<CQivoClientProc*>(const_cast<void*>(handle));
 }

@@ -22,6 +22,7 @@ public:
 
 private:
     HandleRegistry() = default;
+    CQivoClientProc* Lookup(const void* handle, bool sofOnly, bool take);
 
     mutable std::mutex mutex_;
     std::unordered_map<const void*, HandleKind> live_;

@@ -18,12 +18,7 @@ typedef void* ClientHandle;
 #define QIVO_FREE_EXPORT(Type, Name, Params, Call) Type Name Params;
 #define QIVO_PORT_EXPORT(Type, Name, Params) Type Name Params;
 #include "clientapi/api/ExportTable.def"
-#undef QIVO_EXPORT
-#undef QIVO_SOF_EXPORT
-#undef QIVO_INIT_EXPORT
-#undef QIVO_FINALIZE_EXPORT
-#undef QIVO_FREE_EXPORT
-#undef QIVO_PORT_EXPORT
+#include "clientapi/api/ExportTableEnd.h"
 
 #ifdef __cplusplus
 }

@@ -145,12 +145,7 @@ inline const std::map<std::string, TypedCall>& TypedCalls()
 #define QIVO_FREE_EXPORT(Type, Name, Params, Call)
 #define QIVO_PORT_EXPORT(Type, Name, Params)
 #include "clientapi/api/ExportTable.def"
-#undef QIVO_EXPORT
-#undef QIVO_SOF_EXPORT
-#undef QIVO_INIT_EXPORT
-#undef QIVO_FINALIZE_EXPORT
-#undef QIVO_FREE_EXPORT
-#undef QIVO_PORT_EXPORT
+#include "clientapi/api/ExportTableEnd.h"
     };
     return calls;
 }
