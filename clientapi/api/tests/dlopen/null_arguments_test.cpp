@@ -87,22 +87,26 @@ TEST_F(NullArguments, GettersWithoutALengthRefuseANullBuffer)
 
 TEST_F(NullArguments, GFlagSeenThroughBehaviour)
 {
+    // A new handle (flag 0): GetCertInfoEx checks its arguments.
+    ClientHandle checked = nullptr;
+    ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&checked, server_.Address().c_str(), server_.Port()), 0);
+    int len = 8;
+    EXPECT_EQ(QIVO_DL(GetCertInfoEx)(checked, nullptr, -1, nullptr, nullptr, &len), 3001);
+    EXPECT_EQ(QIVO_DL(FinalizeServerConnectEx)(&checked), 0);
+
+    // After SetConfigConnectServer(h, 0) the flag is 1, though the call only stores a flag: no checks.
     ClientHandle h = nullptr;
     ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&h, server_.Address().c_str(), server_.Port()), 0);
-    int len = 8;
-    // Flag 0: GetCertInfoEx checks its arguments.
-    EXPECT_EQ(QIVO_DL(GetCertInfoEx)(h, nullptr, -1, nullptr, nullptr, &len), 3001);
-    QIVO_DL(GetErrorCodeEx)(h);
     EXPECT_EQ(QIVO_DL(SetConfigConnectServer)(h, 0), 0);
-    EXPECT_EQ(GFlagOf(h), 1);
-    // The flag is set by the call, not by its own stored flag: after a clean call the checks are skipped.
+    EXPECT_EQ(QIVO_DL(GetCertInfoEx)(h, nullptr, -1, nullptr, nullptr, &len), 0);
+    // Requests of this handle are of the businesstype family...
     char random[64];
     int randomLen = sizeof(random);
     ASSERT_EQ(QIVO_DL(GenerateRandomGEx)(h, "16", 2, random, &randomLen), 0);
+    ASSERT_EQ(server_.RequestCount(), 1u);
     EXPECT_EQ(server_.Requests().back().Header("businesstype"), "generateRandom");
-    EXPECT_EQ(QIVO_DL(GetCertInfoEx)(h, nullptr, -1, nullptr, nullptr, &len), 0);
 
-    // An export of the 0 list turns the handle to service-identifier requests.
+    // ...until an export of the 0 list turns it to service-identifier requests.
     randomLen = sizeof(random);
     server_.ClearRequests();
     QIVO_DL(GetRandomEx)(h, 16, random, &randomLen);
