@@ -110,17 +110,26 @@ TEST(HandleRule, SofExportsRefuseAnOrdinaryHandle)
 TEST(HandleRule, InitAndFinalize)
 {
     WriteSystemConfig("");
-    for (auto init : {QIVO_DL(InitServerConnectEx), QIVO_DL(InitTimeStampServerConnectEx),
-                      QIVO_DL(SOF_InitServerConnectEx), QIVO_DL(SOF_InitTimeStampServerConnectEx)}) {
-        EXPECT_EQ(init(nullptr, "127.0.0.1", 1), -1);   // no variable: nothing is created
+    using Init = decltype(&::InitServerConnectEx);
+    const struct {
+        Init init;
+        bool sof;
+    } inits[] = {{QIVO_DL(InitServerConnectEx), false},
+                 {QIVO_DL(InitTimeStampServerConnectEx), false},
+                 {QIVO_DL(SOF_InitServerConnectEx), true},
+                 {QIVO_DL(SOF_InitTimeStampServerConnectEx), true}};
+    for (const auto& entry : inits) {
+        EXPECT_EQ(entry.init(nullptr, "127.0.0.1", 1), -1);   // no variable: nothing is created
         for (const char* ip : {static_cast<const char*>(nullptr), ""}) {
             ClientHandle handle = nullptr;
-            ASSERT_EQ(init(&handle, ip, 0), 0);
+            ASSERT_EQ(entry.init(&handle, ip, 0), 0);
             ASSERT_NE(handle, nullptr);
             EXPECT_EQ(GFlagOf(handle), 0);
-            auto finalize = QIVO_DL(SOF_FinalizeServerConnectEx);
-            if (finalize(&handle) == -1)   // an ordinary handle
+            // A SOF handle is released by either Finalize export, an ordinary one only by its own.
+            EXPECT_EQ(QIVO_DL(SOF_FinalizeServerConnectEx)(&handle), entry.sof ? 0 : -1);
+            if (!entry.sof) {
                 EXPECT_EQ(QIVO_DL(FinalizeServerConnectEx)(&handle), 0);
+            }
             EXPECT_EQ(handle, nullptr);
             EXPECT_EQ(QIVO_DL(FinalizeServerConnectEx)(&handle), -1);   // the second time
         }
