@@ -270,11 +270,10 @@ TEST_F(SofTest, SignatureTextsAreDecodedIntoACopy)
 {
     MakeObject(0);
     static const char kReadOnly[] = "c2lnbmF0dXJlIGJ5dGVz";   // lives in read-only memory
-    EXPECT_EQ(sof_->SOF_VerifySignedData("C", "data", kReadOnly), Last().key.empty() ? 0 : sof_->m_lErrCode);
+    const int rc = sof_->SOF_VerifySignedData("C", "data", kReadOnly);
+    EXPECT_EQ(rc, sof_->m_lErrCode);
     EXPECT_EQ(Last().key, "p1verifysign");
-    EXPECT_EQ(Last().body.find("signature bytes") != std::string::npos ||
-                  Last().Header("signdatalength") == "15",
-              true);
+    EXPECT_EQ(Last().Header("signdatalength"), "15");   // "signature bytes"
     EXPECT_STREQ(kReadOnly, "c2lnbmF0dXJlIGJ5dGVz");
     server_.ClearRequests();
     EXPECT_EQ(sof_->SOF_VerifySignedData("C", "data", "!!!"), 1);
