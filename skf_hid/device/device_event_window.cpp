@@ -104,6 +104,11 @@ int32_t create_device_event_window() {
     if (record.window == nullptr) return 1;
     ShowWindow(record.window, SW_HIDE);
     UpdateWindow(record.window);
+    {
+        // Known before it listens, so that a cancellation reaches it from then on.
+        std::lock_guard<std::mutex> guard(state().mutex);
+        state().windows[GetCurrentThreadId()] = record;
+    }
     register_device_notifications(&record);
     std::lock_guard<std::mutex> guard(state().mutex);
     state().windows[GetCurrentThreadId()] = record;
