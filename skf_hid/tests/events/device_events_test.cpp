@@ -76,6 +76,14 @@ protected:
         });
     }
 
+    // Waits on this thread while the action runs on another once the wait listens.
+    Waited wait_during(std::function<void()> action) {
+        std::thread other = when_listening(1, std::move(action));
+        Waited waited = wait_for_event();
+        other.join();
+        return waited;
+    }
+
     void plug_hid_token(const std::string& node, const std::string& label) {
         add_hid(node, HidKind::kReport, new_token(label));
         EXPECT_EQ(tree_->send_uevent(KernelUevent::usb_device("add", "1-5", 0x055C, 0xE618)), tree_->uevent_listeners());
@@ -91,20 +99,16 @@ protected:
 };
 
 TEST_F(DeviceEventsTest, HidTokenArrivesAndLeaves) {
-    std::thread plug = when_listening(1, [this] {
-        // Another vendor's device and HID interfaces wake nothing; the token's USB device does.
+    Waited arrived = wait_during([this] {
+        // Another vendor's device first; the token's USB device is the one that matches.
         tree_->send_uevent(KernelUevent::usb_device("add", "1-4", 0x1234, 0x5678));
         plug_hid_token("hidraw3", "Brio Arrived");
     });
-    Waited arrived = wait_for_event();
-    plug.join();
     EXPECT_EQ(arrived.rc, SAR_OK);
     EXPECT_EQ(arrived.event, 1u);
     EXPECT_EQ(arrived.names, std::set<std::string>{"Brio Arrived"});
 
-    std::thread unplug = when_listening(1, [this] { unplug_hid_token("hidraw3"); });
-    Waited left = wait_for_event();
-    unplug.join();
+    Waited left = wait_during([this] { unplug_hid_token("hidraw3"); });
     EXPECT_EQ(left.rc, SAR_OK);
     EXPECT_EQ(left.event, 2u);
     EXPECT_EQ(left.names, std::set<std::string>{"Brio Arrived"});
@@ -112,33 +116,27 @@ TEST_F(DeviceEventsTest, HidTokenArrivesAndLeaves) {
 
 TEST_F(DeviceEventsTest, MassStorageTokenArrivesAndItsVolumeLeaves) {
     sim_token::SimToken& token = new_token("Brio Disk");
-    std::thread plug = when_listening(1, [this, &token] {
+    Waited arrived = wait_during([this, &token] {
         add_cdrom("sg4", token);
         tree_->send_uevent(KernelUevent::scsi_generic("add", "sg4"));
     });
-    Waited arrived = wait_for_event();
-    plug.join();
     EXPECT_EQ(arrived.rc, SAR_OK);
     EXPECT_EQ(arrived.event, 1u);
     EXPECT_EQ(arrived.names, std::set<std::string>{"Brio Disk"});
 
     // Only the volume is announced: any volume event counts as a removal.
-    std::thread unplug = when_listening(1, [this] {
+    Waited left = wait_during([this] {
         scsi_endpoints_.clear();
         tree_->remove("sg4");
         tree_->send_uevent(KernelUevent::block("remove", "sr1"));
     });
-    Waited left = wait_for_event();
-    unplug.join();
     EXPECT_EQ(left.rc, SAR_OK);
     EXPECT_EQ(left.event, 2u);
     EXPECT_EQ(left.names, std::set<std::string>{"Brio Disk"});
 }
 
 TEST_F(DeviceEventsTest, CancelFromAnotherThreadEndsTheWait) {
-    std::thread cancel = when_listening(1, [] { EXPECT_EQ(library().SKF_CancelWaitForDevEvent(), SAR_OK); });
-    Waited waited = wait_for_event();
-    cancel.join();
+    Waited waited = wait_during([] { EXPECT_EQ(library().SKF_CancelWaitForDevEvent(), SAR_OK); });
     EXPECT_EQ(waited.rc, SAR_NOT_EVENTERR);
     // The cancelled wait's window is gone with its registrations.
     EXPECT_EQ(FindWindowA(window_name(GetCurrentThreadId()).c_str(), nullptr), nullptr);
@@ -146,9 +144,7 @@ TEST_F(DeviceEventsTest, CancelFromAnotherThreadEndsTheWait) {
 }
 
 TEST_F(DeviceEventsTest, CancelBetweenWaitsEndsTheNextAtOnce) {
-    std::thread plug = when_listening(1, [this] { plug_hid_token("hidraw5", "Brio Between"); });
-    Waited arrived = wait_for_event();
-    plug.join();
+    Waited arrived = wait_during([this] { plug_hid_token("hidraw5", "Brio Between"); });
     EXPECT_EQ(arrived.event, 1u);
 
     // The window stays between waits and keeps the cancellation for the next one.
@@ -173,20 +169,14 @@ TEST_F(DeviceEventsTest, WaitsFromTwoThreadsInTurn) {
     DWORD first_thread = 0;
     std::thread waiter_a([&] {
         first_thread = GetCurrentThreadId();
-        std::thread plug = when_listening(1, [this] { plug_hid_token("hidraw6", "Brio Turns"); });
-        first = wait_for_event();
-        plug.join();
+        first = wait_during([this] { plug_hid_token("hidraw6", "Brio Turns"); });
     });
     waiter_a.join();
     // The first thread's window ended with it.
     EXPECT_EQ(FindWindowA(window_name(first_thread).c_str(), nullptr), nullptr);
     EXPECT_EQ(tree_->uevent_listeners(), 0);
 
-    std::thread waiter_b([&] {
-        std::thread unplug = when_listening(1, [this] { unplug_hid_token("hidraw6"); });
-        second = wait_for_event();
-        unplug.join();
-    });
+    std::thread waiter_b([&] { second = wait_during([this] { unplug_hid_token("hidraw6"); }); });
     waiter_b.join();
     EXPECT_EQ(first.rc, SAR_OK);
     EXPECT_EQ(first.event, 1u);
