@@ -132,6 +132,13 @@ ini gbk '\x10' '[\xb2\xe2\xca\xd4]\r\n\xc3\xfb\xb3\xc6=\xd6\xb5\r\n'
 { printf '\x20\xff\xfe'; printf '[\0W\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0'; } | seed profile_ini utf16
 { printf '\xa0\xff\xfe'; printf '[\0W\0]\0\n\0k\0'; } | seed profile_ini utf16_odd
 
+# ---- Kernel uevents: "<action>@<devpath>", then KEY=value, each ended by a zero byte.
+uevent() { printf '%b' "$2" | seed uevent "$1"; }
+uevent usb_add 'add@/devices/pci0000:00/0000:00:14.0/usb1/1-2\0ACTION=add\0DEVPATH=/devices/pci0000:00/0000:00:14.0/usb1/1-2\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0PRODUCT=55c/e618/100\0SEQNUM=1001\0'
+uevent hidraw_remove 'remove@/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:055C:E618.0001/hidraw/hidraw3\0ACTION=remove\0SUBSYSTEM=hidraw\0DEVNAME=hidraw3\0SEQNUM=1002\0'
+uevent sg_add 'add@/devices/pci0000:00/usb1/1-3/1-3:1.0/host6/target6:0:0/6:0:0:0/scsi_generic/sg0\0ACTION=add\0SUBSYSTEM=scsi_generic\0DEVNAME=sg0\0SEQNUM=1003\0'
+uevent block_media 'change@/devices/pci0000:00/usb1/1-3/1-3:1.0/host6/target6:0:0/6:0:0:0/block/sr0\0ACTION=change\0SUBSYSTEM=block\0DEVTYPE=disk\0DISK_MEDIA_CHANGE=1\0SEQNUM=1004\0'
+
 # ---- Registry hive files.
 hive() { printf '%b' "$2" | seed registry_hive "$1"; }
 hive classes 'tokensuite-registry-hive 1\nK\nV @ 1 -\nK Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}\nV @ 1 5300690067006e0000000000\nK Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32\nV ThreadingModel 1 41007000610072007400000000\nV Size 4 10000000\n'

@@ -1,8 +1,15 @@
 #include "testing/token/FakeDeviceTree.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace sim_token {
 namespace {
@@ -17,6 +24,14 @@ void write_file(const fs::path& file, const std::string& text) {
 void report_item(Bytes* d, uint8_t main_item, uint16_t count) {
   d->insert(d->end(), {0x75, 0x08, 0x96, static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8),
                        0x09, 0x01, main_item, 0x02});
+}
+
+std::vector<fs::path> listener_sockets(const std::string& root) {
+  std::vector<fs::path> sockets;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(fs::path(root) / "uevent", ignored))
+    if (entry.is_socket(ignored)) sockets.push_back(entry.path());
+  return sockets;
 }
 
 }  // namespace
@@ -53,6 +68,30 @@ void FakeDeviceTree::remove(const std::string& node) {
   fs::remove_all(fs::path(root_) / "sys/class/hidraw" / node, ignored);
   fs::remove_all(fs::path(root_) / "sys/class/scsi_generic" / node, ignored);
 }
+
+int FakeDeviceTree::send_uevent(const KernelUevent& uevent) {
+  const std::string data = uevent.bytes();
+  int reached = 0;
+  std::error_code ignored;
+  for (const fs::path& socket_path : listener_sockets(root_)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path.string();
+    if (path.size() >= sizeof(address.sun_path)) continue;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const ssize_t sent = ::sendto(fd, data.data(), data.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
+                                  sizeof(address));
+    const int error = errno;
+    ::close(fd);
+    if (sent == static_cast<ssize_t>(data.size())) ++reached;
+    if (sent < 0 && error == ECONNREFUSED) fs::remove(socket_path, ignored);  // left by a process that ended
+  }
+  return reached;
+}
+
+int FakeDeviceTree::uevent_listeners() const { return static_cast<int>(listener_sockets(root_).size()); }
 
 Bytes FakeDeviceTree::report_descriptor(HidKind kind) {
   // Usage page 0xFF00, usage 1, application collection, logical 0..255.

@@ -1,7 +1,8 @@
 // A device tree in a folder, laid out as the real /sys and /dev: HID nodes under
 // sys/class/hidraw/<node>/device (uevent with the USB IDs, report_descriptor) and SCSI generic nodes
 // under sys/class/scsi_generic/<node>/device (type, vendor, model). The /dev entries are the sockets
-// of the endpoints that serve the nodes.
+// of the endpoints that serve the nodes. Listeners of device-change notifications bind datagram
+// sockets under uevent/; send_uevent plays the kernel's uevent broadcast to them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "testing/token/Bytes.h"
 #include "testing/token/HidEndpoint.h"
+#include "testing/token/KernelUevent.h"
 
 namespace sim_token {
 
@@ -25,6 +27,12 @@ class FakeDeviceTree {
                         int type = 5);
   // Removes the sysfs entries of a node.
   void remove(const std::string& node);
+
+  // Sends the uevent to every listener socket, one datagram each, without waiting: a listener whose
+  // queue is full loses it, as netlink listeners do. Answers how many listeners got it.
+  int send_uevent(const KernelUevent& uevent);
+  // The listener sockets bound now.
+  int uevent_listeners() const;
 
   // A vendor report descriptor: 1092-byte input and output reports (kReport), 64-byte ones
   // (kChunked), and a 64-byte feature report as well (kControlIo).

@@ -45,6 +45,7 @@ typedef struct tagMSG {
 #define WM_NULL 0x0000
 #define WM_DESTROY 0x0002
 #define WM_QUIT 0x0012
+#define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 
 #define CW_USEDEFAULT ((int)0x80000000)
@@ -80,8 +81,13 @@ DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 // Any thread may post; a window that does not exist fails with ERROR_INVALID_WINDOW_HANDLE.
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Calls the window procedure at once; only the owning thread sends (others: 0 with
+// ERROR_ACCESS_DENIED).
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Blocks until a message of the calling thread's queue matches the window (null: any) and the
-// range (0, 0: any). 0 for WM_QUIT, -1 for a window that is not the caller's, else nonzero.
+// range (0, 0: any). 0 for WM_QUIT, -1 for a window that is not the caller's, else nonzero. While it
+// waits, the thread's device-change notifications (platform/devnotify.h) reach its windows' procedures
+// as sent WM_DEVICECHANGE messages; PeekMessageA delivers those that are waiting as well.
 BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);

@@ -1,13 +1,21 @@
 // Message windows: a process-wide table of classes and windows, and one queue per thread.
 #include "platform/window.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "message_source.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/debug.h"
@@ -22,9 +30,26 @@ struct WindowRecord {
   WNDPROC proc;
 };
 
+using platform::window::MessageSource;
+using Sources = std::vector<std::shared_ptr<MessageSource>>;
+
 struct Queue {
+  ~Queue() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
   std::deque<MSG> messages;
   std::condition_variable ready;
+  // With sources, a waiting thread polls them and this descriptor, which every post makes readable.
+  Sources sources;
+  int wake_fd = -1;
+
+  void Wake() {
+    ready.notify_all();
+    if (wake_fd < 0) return;
+    uint64_t one = 1;
+    while (::write(wake_fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+  }
 };
 
 struct Registry {
@@ -64,7 +89,7 @@ BOOL post(Registry& r, DWORD thread, HWND hwnd, UINT message, WPARAM wparam, LPA
   msg.time = GetTickCount();
   auto queue = queue_of(r, thread);
   queue->messages.push_back(msg);
-  queue->ready.notify_all();
+  queue->Wake();
   return TRUE;
 }
 
@@ -80,7 +105,58 @@ bool take(Queue& queue, MSG* out, HWND hwnd, UINT low, UINT high, bool remove) {
   return false;
 }
 
+// Waits until the wake descriptor or a source is readable (timeout_ms < 0: without limit), then
+// pumps the readable sources. Called without the table's lock.
+void PumpSources(int wake_fd, const Sources& sources, int timeout_ms) {
+  std::vector<pollfd> fds;
+  fds.push_back({wake_fd, POLLIN, 0});
+  for (const auto& source : sources) fds.push_back({source->fd(), POLLIN, 0});
+  int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+  if (ready <= 0) return;  // EINTR and time-outs: the caller looks again
+  if (fds[0].revents) {
+    uint64_t count = 0;
+    while (::read(wake_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
+  }
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (fds[i + 1].revents) sources[i]->Pump();
+}
+
+// The same for the queue's sources, with the table's lock held on entry and on return.
+void PumpUnlocked(std::unique_lock<std::mutex>& lock, Queue& queue, int timeout_ms) {
+  if (queue.sources.empty()) return;
+  Sources sources = queue.sources;
+  const int wake_fd = queue.wake_fd;
+  lock.unlock();
+  PumpSources(wake_fd, sources, timeout_ms);
+  lock.lock();
+}
+
 }  // namespace
+
+namespace platform {
+namespace window {
+
+void AttachMessageSource(DWORD thread, std::shared_ptr<MessageSource> source) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto queue = queue_of(r, thread);
+  if (queue->wake_fd < 0) queue->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  queue->sources.push_back(std::move(source));
+  queue->Wake();  // a thread already waiting starts watching the source
+}
+
+void DetachMessageSource(DWORD thread, const MessageSource* source) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto queue = queue_of(r, thread);
+  auto& list = queue->sources;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == source; }), list.end());
+  queue->Wake();
+}
+
+}  // namespace window
+}  // namespace platform
 
 ATOM RegisterClassA(const WNDCLASSA* cls) {
   if (cls == nullptr || cls->lpszClassName == nullptr || cls->lpszClassName[0] == '\0') {
@@ -209,15 +285,22 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT low, UINT high) {
         return -1;
       }
     }
+    // What the sources hold comes first, as sent messages come before posted ones.
+    PumpUnlocked(lock, *queue, 0);
     if (take(*queue, msg, hwnd, low, high, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
-    queue->ready.wait(lock);
+    if (queue->sources.empty()) {
+      queue->ready.wait(lock);
+    } else {
+      PumpUnlocked(lock, *queue, -1);
+    }
   }
 }
 
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT low, UINT high, UINT remove) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.mutex);
+  std::unique_lock<std::mutex> lock(r.mutex);
   auto queue = queue_of(r, GetCurrentThreadId());
+  PumpUnlocked(lock, *queue, 0);
   return take(*queue, msg, hwnd, low, high, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
@@ -233,6 +316,25 @@ LRESULT DispatchMessageA(const MSG* msg) {
     if (it != r.windows.end()) proc = it->second.proc;
   }
   return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  WNDPROC proc = nullptr;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto it = r.windows.find(key(hwnd));
+    if (it == r.windows.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (it->second.thread != GetCurrentThreadId()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    proc = it->second.proc;
+  }
+  return proc ? proc(hwnd, message, wparam, lparam) : 0;
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }

@@ -19,7 +19,7 @@ namespace hid_test {
     X(SKF_ExportPublicKey) X(SKF_ECCSignData) X(SKF_SetSessionKey) X(SKF_EncryptInit) X(SKF_Encrypt)              \
     X(SKF_CloseHandle) X(SKF_GenRandom) X(SKF_DevAuth) X(SKF_EnumApplication) X(SKF_CreateApplication)      \
     X(SKF_DeleteApplication) X(SKF_UpdateApplication) X(SKF_GetPINInfo) X(SKF_ImportCertificate)                \
-    X(SKF_CreateContainer) X(SKF_GenRSAKeyPair)
+    X(SKF_CreateContainer) X(SKF_GenRSAKeyPair) X(SKF_WaitForDevEvent) X(SKF_CancelWaitForDevEvent)
 
 struct Library {
 #define HID_FIELD(name) decltype(&::name) name = nullptr;
