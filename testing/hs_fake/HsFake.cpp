@@ -122,6 +122,7 @@ std::vector<Reader>& Readers() { return S().readers; }
 void FailCall(const std::string& function, uint32_t code, int nth) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
+  s.counts[function] = 0;
   if (code == 0) s.failures.erase(function);
   else s.failures[function] = {code, nth};
 }

@@ -42,7 +42,8 @@ constexpr uint32_t kPinIncorrect = 0x0A000024;
 HS_FAKE_API void Reset();
 // The fake's state; change it between calls only.
 HS_FAKE_API std::vector<Reader>& Readers();
-// Calls of function answer code: the nth call only (1 based), or every call when nth is 0.
+// Calls of function answer code: the nth call from now only (1 based), or every call when nth is 0.
+// Its count starts again.
 HS_FAKE_API void FailCall(const std::string& function, uint32_t code, int nth = 0);
 // The reader list replaced by these raw bytes, reported as size.
 HS_FAKE_API void SetRawReaderList(const std::vector<char>& bytes, uint32_t size);
