@@ -25,8 +25,14 @@ TEST(HsExports, EventsAndCountsFromCertInitToCertRelease) {
   pair.flags = 0x3;
   pair.cert1 = Certs().signRsa;
   first.token.containers = {pair};
+  hsfake::Container empty;
+  empty.name = "C-empty";
+  hsfake::Reader second = hsfake::MakeReader("R2", "HS000002", "Hs Two");
+  second.token.userPin = "222222";
+  second.token.containers = {empty};
+  first.token.containers.push_back(empty);
   hsfake::Readers().push_back(first);
-  hsfake::Readers().push_back(hsfake::MakeReader("R2", "HS000002", "Hs Two"));
+  hsfake::Readers().push_back(second);
   std::string db = TempFolder() + "/cert.db";
   ASSERT_TRUE(MakeDatabase(db, std::string("INSERT INTO t_key_driver_info (key_driver_id, key_name, ht_dll_path, "
                                            "dir_path, use_dll_type) VALUES ('9', 'hs key', '") +
@@ -41,6 +47,16 @@ TEST(HsExports, EventsAndCountsFromCertInitToCertRelease) {
   hsfake::FailCall("HSGetDevState", hsfake::kFail, 2);
   EXPECT_EQ(Cert_GetKeyUsing(out, sizeof out), 1);
   EXPECT_EQ(Cert_GetAllKeyCert(u"9", out, sizeof out), 1);
+
+  // The second token refuses the PIN: the first is cleaned and counted, the call fails with 2025.
+  hsfake::FailCall("HSGetDevState", 0);
+  int deleted = -1, retries = -1;
+  EXPECT_EQ(Cert_CheckEmptyContainer(), 2);
+  EXPECT_FALSE(Cert_DelEmptyContainer(u"123456", &deleted, &retries));
+  EXPECT_EQ(GetErrorCode(), 2025);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(retries, 5);
+  EXPECT_EQ(Cert_CheckEmptyContainer(), 1);
 
   EXPECT_FALSE(Cert_GetDevChanged());
   EXPECT_TRUE(hsfake::FireEvent("R2", false));
