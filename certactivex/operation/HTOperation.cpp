@@ -47,8 +47,9 @@ int HTOperation::Release() {
 bool HTOperation::SetDevChgEvent() {
   void* id = library_.JoinEvents([this](int code) { ResponseDevEvent(code); });
   if (!walker_.RegisterEvents(id)) return false;
-  Log::Instance().OutInfo("HTOperation::SetDevChgEvent", " InsertProc and RemoveProc is starting KeyTypeName=%s, dllname=%s",
-                          keyTypeName_.c_str(), dllName_.c_str());
+  Log::Instance().OutInfo("HTOperation::SetDevChgEvent",
+                          " InsertProc and RemoveProc is starting KeyTypeName=%s, dllname=%s", keyTypeName_.c_str(),
+                          dllName_.c_str());
   return true;
 }
 
@@ -88,20 +89,14 @@ int HTOperation::EnumAllCertCallback(CertEntryCallback callback) { return EnumEn
 
 int HTOperation::GetAllCertCount() { return static_cast<int>(walker_.CollectCertificates().size()); }
 
-std::string HTOperation::GetAllCertBase64(const std::string& separator) {
-  std::vector<CCertificate> certificates = walker_.CollectCertificates();
-  return deridodazuv::CertsBase64Text(certificates, separator);
-}
+std::string HTOperation::GetAllCertBase64(const std::string& separator) { return walker_.AllCertBase64(separator); }
 
 std::u16string HTOperation::GetAllCertGivenInfo(const std::u16string& separator) {
-  std::vector<CCertificate> certificates = walker_.CollectCertificates();
-  return deridodazuv::CertsGivenInfoText(certificates, separator);
+  return walker_.AllCertGivenInfo(separator);
 }
 
 bool HTOperation::ExistCertSerialNumber(const std::u16string& serialNumber) {
-  for (CCertificate& certificate : walker_.CollectCertificates())
-    if (deridodazuv::CertSerialText(certificate) == serialNumber) return true;
-  return false;
+  return walker_.ExistCertSerialNumber(serialNumber);
 }
 
 int HTOperation::ChangeUsePinByCertSerialNum(const std::u16string& serialNumber, const std::u16string& oldPin,
@@ -146,16 +141,16 @@ int HTOperation::InitUserPin(const std::string& adminPin, const std::string& new
   });
 }
 
-int HTOperation::InitKeyUserPin(const std::string& serialNumber, const std::string& adminPin,
-                                const std::string& newPin, int*) {
+int HTOperation::InitKeyUserPin(const std::string& serialNumber, const std::string& adminPin, const std::string& newPin,
+                                int*) {
   if (!loaded_) return kDllLoadError;
   const deridodazuv::HsEntryPoints& api = library_.api;
   int result = kKeyNotFind;
   walker_.ForEachToken(HsWalker::Reads::kSerial, HsWalker::Close::kAlways, [&](HsWalker::Token& token) {
     if (token.serialHex != serialNumber) return HsWalker::Next::kGoOn;
     uint32_t value = 0;
-    bool done = api.HSReWriteUserPin &&
-                api.HSReWriteUserPin(token.device, adminPin.c_str(), newPin.c_str(), &value) == 0;
+    bool done =
+        api.HSReWriteUserPin && api.HSReWriteUserPin(token.device, adminPin.c_str(), newPin.c_str(), &value) == 0;
     result = done ? kOk : kSessionOrRewrite;
     return HsWalker::Next::kStop;
   });
@@ -179,8 +174,7 @@ int HTOperation::GetAllCert(KeyCertList* entries) {
     auto add = [&](const std::string& container, const HsWalker::Bytes* der) {
       auto entry = std::make_unique<KeyCertEntry>();
       entry->device = {token.serialHex, token.label, container};
-      entry->certificate =
-          std::make_unique<CCertificate>(der ? deridodazuv::DecodeTokenCert(*der) : CCertificate());
+      entry->certificate = std::make_unique<CCertificate>(der ? deridodazuv::DecodeTokenCert(*der) : CCertificate());
       entries->push_back(std::move(entry));
     };
     walker_.WalkContainers(

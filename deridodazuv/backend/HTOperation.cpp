@@ -35,8 +35,9 @@ int HTOperation::Initilize(const std::string& keyTypeName, const std::string& li
 void HTOperation::SetDevChgEvent() {
   void* id = library_.JoinEvents([this](int) { ResponseDevEvent(); });
   if (!walker_.RegisterEvents(id)) return;
-  Log::Instance().OutInfo("HTOperation::SetDevChgEvent", " InsertProc and RemoveProc is starting KeyTypeName=%s, dllname=%s",
-                          keyTypeName_.c_str(), libraryName_.c_str());
+  Log::Instance().OutInfo("HTOperation::SetDevChgEvent",
+                          " InsertProc and RemoveProc is starting KeyTypeName=%s, dllname=%s", keyTypeName_.c_str(),
+                          libraryName_.c_str());
 }
 
 void HTOperation::ResponseDevEvent() {
@@ -64,21 +65,13 @@ int HTOperation::GetDevCount() { return static_cast<int>(walker_.GetReaderList()
 
 int HTOperation::GetAllCertCount() { return static_cast<int>(walker_.CollectCertificates().size()); }
 
-std::string HTOperation::GetAllCertBase64(const std::string& separator) {
-  std::vector<CCertificate> certificates = walker_.CollectCertificates();
-  return CertsBase64Text(certificates, separator);
-}
+std::string HTOperation::GetAllCertBase64(const std::string& separator) { return walker_.AllCertBase64(separator); }
 
 std::u16string HTOperation::GetAllCertGivenInfo(const std::u16string& separator) {
-  std::vector<CCertificate> certificates = walker_.CollectCertificates();
-  return CertsGivenInfoText(certificates, separator);
+  return walker_.AllCertGivenInfo(separator);
 }
 
-bool HTOperation::ExistCertSerialNumber(const std::u16string& serial) {
-  for (CCertificate& certificate : walker_.CollectCertificates())
-    if (CertSerialText(certificate) == serial) return true;
-  return false;
-}
+bool HTOperation::ExistCertSerialNumber(const std::u16string& serial) { return walker_.ExistCertSerialNumber(serial); }
 
 int HTOperation::ChangeUsePinByCertSerialNum(const std::u16string& serial, const std::u16string& oldPin,
                                              const std::u16string& newPin, int* retries) {
@@ -158,8 +151,10 @@ int HTOperation::DelEmptyContainer(const std::u16string& pin, int* deleted, int*
   walk.tokenDone = [&](HS_HANDLE device, const std::vector<std::string>& empty) {
     if (empty.empty()) return true;
     int done = DeleteWithPin(device, ansiPin, empty, "HTOperation::DelEmptyContainer", retries);
-    if (done < 0) result = ERR_DEL_VERIFY_PIN;
-    else count += done;
+    if (done < 0)
+      result = ERR_DEL_VERIFY_PIN;
+    else
+      count += done;
     return true;
   };
   walker_.WalkEmptyContainers(walk);

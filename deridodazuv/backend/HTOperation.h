@@ -43,8 +43,8 @@ class HTOperation : public Operation {
   std::u16string KeyPairSubject(HS_HANDLE device, const std::string& container) const;
   // HSVerifyUserPin, then HSDelContainer for each name with its record; the number deleted, or -1
   // when the PIN is refused (retries then receives the library's count).
-  int DeleteWithPin(HS_HANDLE device, const std::string& pin, const std::vector<std::string>& names,
-                    const char* record, int* retries) const;
+  int DeleteWithPin(HS_HANDLE device, const std::string& pin, const std::vector<std::string>& names, const char* record,
+                    int* retries) const;
 
   HsLibrary library_;
   HsWalker walker_;

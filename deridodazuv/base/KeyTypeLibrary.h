@@ -8,9 +8,9 @@
 namespace deridodazuv {
 
 struct KeyTypeLibraryRule {
-  const char* owner;          // the back-end class, first word of the debug lines
-  const char* exactKeyType;   // the key type whose library name is loaded exactly as given
-  bool driverFolderFirst;     // the driver folder, then the system's search order; else the latter only
+  const char* owner;         // the back-end class, first word of the debug lines
+  const char* exactKeyType;  // the key type whose library name is loaded exactly as given
+  bool driverFolderFirst;    // the driver folder, then the system's search order; else the latter only
 };
 
 // exactKeyType: the library name as given (2005 when its file name cannot be read). Any other key

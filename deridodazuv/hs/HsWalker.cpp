@@ -171,6 +171,22 @@ std::vector<CCertificate> HsWalker::CollectCertificates() const {
   return certificates;
 }
 
+std::string HsWalker::AllCertBase64(const std::string& separator) const {
+  std::vector<CCertificate> certificates = CollectCertificates();
+  return CertsBase64Text(certificates, separator);
+}
+
+std::u16string HsWalker::AllCertGivenInfo(const std::u16string& separator) const {
+  std::vector<CCertificate> certificates = CollectCertificates();
+  return CertsGivenInfoText(certificates, separator);
+}
+
+bool HsWalker::ExistCertSerialNumber(const std::u16string& serial) const {
+  for (CCertificate& certificate : CollectCertificates())
+    if (CertSerialText(certificate) == serial) return true;
+  return false;
+}
+
 HsWalker::PinChange HsWalker::ChangeUserPin(const std::u16string& serial, const std::u16string& oldPin,
                                             const std::u16string& newPin, int* retries) const {
   bool matched = false, changed = false;
@@ -182,8 +198,8 @@ HsWalker::PinChange HsWalker::ChangeUserPin(const std::u16string& serial, const 
       std::string newAnsi = platform::WideToMultiByte(CP_THREAD_ACP, newPin);
       std::string oldAnsi = platform::WideToMultiByte(CP_THREAD_ACP, oldPin);
       uint32_t count = 0;
-      HS_RV rv = api_.HSChangeUserPin ? api_.HSChangeUserPin(token.device, oldAnsi.c_str(), newAnsi.c_str(), &count)
-                                      : 1;
+      HS_RV rv =
+          api_.HSChangeUserPin ? api_.HSChangeUserPin(token.device, oldAnsi.c_str(), newAnsi.c_str(), &count) : 1;
       if (retries) *retries = static_cast<int>(count);
       if (rv == 0) changed = true;
       return false;

@@ -77,6 +77,11 @@ class HsWalker {
 
   // The parsed certificates of every token, in reader, container and selector order.
   std::vector<CCertificate> CollectCertificates() const;
+  // The texts of that list.
+  std::string AllCertBase64(const std::string& separator) const;
+  std::u16string AllCertGivenInfo(const std::u16string& separator) const;
+  // True when a certificate's upper-case hex serial equals serial exactly.
+  bool ExistCertSerialNumber(const std::u16string& serial) const;
 
   enum class PinChange { kNoCertificate, kRefused, kChanged };
   // HSChangeUserPin on the token holding a certificate with serial (upper-case hex); the PINs go in

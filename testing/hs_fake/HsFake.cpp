@@ -123,8 +123,10 @@ void FailCall(const std::string& function, uint32_t code, int nth) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   s.counts[function] = 0;
-  if (code == 0) s.failures.erase(function);
-  else s.failures[function] = {code, nth};
+  if (code == 0)
+    s.failures.erase(function);
+  else
+    s.failures[function] = {code, nth};
 }
 
 void SetRawReaderList(const std::vector<char>& bytes, uint32_t size) {
@@ -169,7 +171,8 @@ int OpenDevices() {
 int OpenTransactions() {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  return static_cast<int>(std::count_if(s.devices.begin(), s.devices.end(), [](Device* d) { return d->inTransaction; }));
+  return static_cast<int>(
+      std::count_if(s.devices.begin(), s.devices.end(), [](Device* d) { return d->inTransaction; }));
 }
 
 std::vector<std::string> CallLog() {
@@ -193,12 +196,22 @@ Reader MakeReader(const std::string& name, const std::string& serial, const std:
   return reader;
 }
 
+Container MakeContainer(const std::string& name, uint32_t flags, std::vector<uint8_t> cert1,
+                        std::vector<uint8_t> cert2) {
+  Container container;
+  container.name = name;
+  container.flags = flags;
+  container.cert1 = std::move(cert1);
+  container.cert2 = std::move(cert2);
+  return container;
+}
+
 }  // namespace hsfake
 
 using namespace hsfake;
 
-#define HS_ENTER(name, args)                         \
-  State& s = S();                                    \
+#define HS_ENTER(name, args)                           \
+  State& s = S();                                      \
   std::lock_guard<std::recursive_mutex> guard(s.lock); \
   if (uint32_t failed = Enter(s, name, args)) return failed
 

@@ -61,5 +61,8 @@ HS_FAKE_API int Count(const std::string& function);
 
 // A token with a serial from text (up to 8 bytes) and label.
 HS_FAKE_API Reader MakeReader(const std::string& name, const std::string& serial, const std::string& label);
+// A container with its flags and certificates.
+HS_FAKE_API Container MakeContainer(const std::string& name, uint32_t flags, std::vector<uint8_t> cert1 = {},
+                                    std::vector<uint8_t> cert2 = {});
 
 }  // namespace hsfake

@@ -29,22 +29,13 @@ std::string DebugFiles() {
   return text;
 }
 
-hsfake::Container Pair(const std::string& name, uint32_t flags, std::vector<uint8_t> cert1 = {},
-                       std::vector<uint8_t> cert2 = {}) {
-  hsfake::Container container;
-  container.name = name;
-  container.flags = flags;
-  container.cert1 = std::move(cert1);
-  container.cert2 = std::move(cert2);
-  return container;
-}
-
 class HsOperation : public ::testing::Test {
  protected:
   void SetUp() override {
     hsfake::Reset();
     hsfake::Reader reader = hsfake::MakeReader("R1", std::string("\x01\xAB\x00\x10", 4), "Hs One");
-    reader.token.containers = {Pair("C-sm2", 0x30003, Certs().signSm2, Certs().encSm2), Pair("C-none", 0x10001)};
+    reader.token.containers = {hsfake::MakeContainer("C-sm2", 0x30003, Certs().signSm2, Certs().encSm2),
+                               hsfake::MakeContainer("C-none", 0x10001)};
     hsfake::Readers().push_back(reader);
     ASSERT_EQ(operation_.Initilize("hskey", HS_FAKE_PATH, ""), 0);
   }

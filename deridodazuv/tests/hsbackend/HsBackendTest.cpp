@@ -40,8 +40,10 @@ std::vector<std::string> Records(size_t count, const std::string& operation) {
   std::vector<std::string> rows;
   for (int i = 0; i < 100; ++i) {
     Log::Instance().WakeWriter();
-    rows = Query(Database(), "SELECT operate_type || '|' || operate_desc FROM t_client_operate_log WHERE operate_desc "
-                             "LIKE 'HTOperation::" + operation + " %';");
+    rows = Query(Database(),
+                 "SELECT operate_type || '|' || operate_desc FROM t_client_operate_log WHERE operate_desc "
+                 "LIKE 'HTOperation::" +
+                     operation + " %';");
     if (rows.size() >= count) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -49,21 +51,11 @@ std::vector<std::string> Records(size_t count, const std::string& operation) {
   return rows;
 }
 
-hsfake::Container Pair(const std::string& name, uint32_t flags, std::vector<uint8_t> cert1 = {},
-                       std::vector<uint8_t> cert2 = {}) {
-  hsfake::Container container;
-  container.name = name;
-  container.flags = flags;
-  container.cert1 = std::move(cert1);
-  container.cert2 = std::move(cert2);
-  return container;
-}
-
 // "R1": a kind-3 container (SM2 signature, then encryption), a kind-1 RSA container and an empty one.
 hsfake::Reader& StandardReader() {
   hsfake::Reader reader = hsfake::MakeReader("R1", "HS000001", "Hs One");
-  reader.token.containers = {Pair("C-sm2", 0x30003, Certs().signSm2, Certs().encSm2),
-                             Pair("C-rsa", 0x3, Certs().signRsa), Pair("C-empty", 0)};
+  reader.token.containers = {hsfake::MakeContainer("C-sm2", 0x30003, Certs().signSm2, Certs().encSm2),
+                             hsfake::MakeContainer("C-rsa", 0x3, Certs().signRsa), hsfake::MakeContainer("C-empty", 0)};
   hsfake::Readers().push_back(reader);
   return hsfake::Readers().back();
 }
@@ -105,8 +97,8 @@ TEST(HsBackendLoad, InitilizeCodes) {
     int code;
   };
   const Row rows[] = {
-      {"hskey", HS_FAKE_PATH, "", 0},               // not in the driver folder: by its name
-      {"hskey", HS_FAKE_PATH, "no-such-dir", 0},    // the directory text is not a library name
+      {"hskey", HS_FAKE_PATH, "", 0},             // not in the driver folder: by its name
+      {"hskey", HS_FAKE_PATH, "no-such-dir", 0},  // the directory text is not a library name
       {"hskey", "libnothing-here.so", HS_FAKE_PATH, 2012},
       {"hskey", HS_FAKE_NOCONNECT_PATH, "", 2005},
       {"voridov1", HS_FAKE_PATH, "", 0},
@@ -153,7 +145,7 @@ TEST_F(HsBackend, ContainerKindsDecideTheCertificatesRead) {
   for (const Row& row : rows) {
     hsfake::Reset();
     hsfake::Reader reader = hsfake::MakeReader("R1", "S", "L");
-    reader.token.containers = {Pair("C", row.flags, Certs().signSm2, Certs().signRsa)};
+    reader.token.containers = {hsfake::MakeContainer("C", row.flags, Certs().signSm2, Certs().signRsa)};
     hsfake::Readers().push_back(reader);
     EXPECT_EQ(operation_.GetAllCertCount(), static_cast<int>(row.reads.size())) << std::hex << row.flags;
     EXPECT_EQ(CertReads(), row.reads) << std::hex << row.flags;
@@ -171,7 +163,8 @@ TEST_F(HsBackend, CertificateListTexts) {
   EXPECT_NE(info.find(u"#" + Certs().signRsaSerial + u"&"), std::u16string::npos);
   EXPECT_TRUE(operation_.ExistCertSerialNumber(Certs().signRsaSerial));
   std::u16string lower = Certs().signSm2Serial;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char16_t c) { return c >= u'A' && c <= u'F' ? c + 32 : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char16_t c) { return c >= u'A' && c <= u'F' ? c + 32 : c; });
   EXPECT_FALSE(operation_.ExistCertSerialNumber(lower));
   // A token whose transaction cannot begin is disconnected and skipped.
   hsfake::FailCall("HSBeginTransaction", hsfake::kFail);
@@ -207,11 +200,11 @@ TEST_F(HsBackend, ChangesThePinOfTheTokenHoldingTheCertificate) {
 }
 
 TEST_F(HsBackend, EmptyContainersAreCountedWithTheKeyPairSubject) {
-  Token().containers.push_back(Pair("C-empty2", 0));
-  hsfake::Container sized = Pair("C-sized", 0, Certs().signRsa);  // kind 0, but selector 1 has a size
+  Token().containers.push_back(hsfake::MakeContainer("C-empty2", 0));
+  hsfake::Container sized = hsfake::MakeContainer("C-sized", 0, Certs().signRsa);  // kind 0, but selector 1 has a size
   Token().containers.push_back(sized);
   hsfake::Reader bare = hsfake::MakeReader("R2", "HS000002", "Hs Two");
-  bare.token.containers = {Pair("E-1", 0), Pair("E-rsa", 0x3, Certs().signRsa)};
+  bare.token.containers = {hsfake::MakeContainer("E-1", 0), hsfake::MakeContainer("E-rsa", 0x3, Certs().signRsa)};
   hsfake::Readers().push_back(bare);
   EXPECT_EQ(operation_.GetEmptyContainer(), 3);
   std::vector<std::u16string> subjects;
@@ -241,7 +234,7 @@ TEST_F(HsBackend, EmptyContainerWalkOfTokensWithoutContainers) {
 TEST_F(HsBackend, DeletesEmptyContainersOfTokensThatTakeThePin) {
   hsfake::Reader other = hsfake::MakeReader("R2", "HS000002", "Hs Two");
   other.token.userPin = "654321";
-  other.token.containers = {Pair("O-empty", 0)};
+  other.token.containers = {hsfake::MakeContainer("O-empty", 0)};
   hsfake::Readers().push_back(other);
   int deleted = -1, retries = -1;
   // The second token refuses the PIN: its container stays and the result tells it.
@@ -250,14 +243,15 @@ TEST_F(HsBackend, DeletesEmptyContainersOfTokensThatTakeThePin) {
   EXPECT_EQ(retries, 5);
   EXPECT_EQ(Token(0).containers.size(), 2u);
   EXPECT_EQ(Token(1).containers.size(), 1u);
-  EXPECT_EQ(Records(1, "DelEmptyContainer"), (std::vector<std::string>{"11000|HTOperation::DelEmptyContainer container name : C-empty"}));
+  EXPECT_EQ(Records(1, "DelEmptyContainer"),
+            (std::vector<std::string>{"11000|HTOperation::DelEmptyContainer container name : C-empty"}));
   EXPECT_EQ(operation_.DelEmptyContainer(u"654321", &deleted, &retries), 0);
   EXPECT_EQ(deleted, 1);
   EXPECT_TRUE(Token(1).containers.empty());
 }
 
 TEST_F(HsBackend, DeletesOnTheTokenOfTheSubject) {
-  Token().containers.push_back(Pair("C-empty2", 0));
+  Token().containers.push_back(hsfake::MakeContainer("C-empty2", 0));
   int deleted = -1, retries = -1;
   EXPECT_EQ(operation_.DelEmptyContainerEx(u"CN=Nobody", u"123456", &deleted, &retries), 2022);
   EXPECT_EQ(deleted, 0);
@@ -268,8 +262,9 @@ TEST_F(HsBackend, DeletesOnTheTokenOfTheSubject) {
   EXPECT_EQ(operation_.DelEmptyContainerEx(Certs().signSm2Subject, u"123456", &deleted, &retries), 0);
   EXPECT_EQ(deleted, 2);
   EXPECT_EQ(Token().containers.size(), 2u);
-  EXPECT_EQ(Records(2, "DelEmptyContainerEx"), (std::vector<std::string>{"11000|HTOperation::DelEmptyContainerEx container name : C-empty",
-                                                  "11000|HTOperation::DelEmptyContainerEx container name : C-empty2"}));
+  EXPECT_EQ(Records(2, "DelEmptyContainerEx"),
+            (std::vector<std::string>{"11000|HTOperation::DelEmptyContainerEx container name : C-empty",
+                                      "11000|HTOperation::DelEmptyContainerEx container name : C-empty2"}));
 }
 
 TEST_F(HsBackend, VerifyRootCertTriesEveryCertificateWithTheSerial) {
@@ -279,7 +274,8 @@ TEST_F(HsBackend, VerifyRootCertTriesEveryCertificateWithTheSerial) {
   params.subject = "C=CN,CN=Impostor";
   params.serial = {0x01, 0xAB, 0x3C};
   cert_test::Cert impostor = cert_test::MakeCert(params, key.get());
-  Token().containers.insert(Token().containers.begin(), Pair("C-imp", 0x3, cert_test::Der(impostor.get())));
+  Token().containers.insert(Token().containers.begin(),
+                            hsfake::MakeContainer("C-imp", 0x3, cert_test::Der(impostor.get())));
   std::string folder = TempFolder();
   ASSERT_EQ(chdir(folder.c_str()), 0);
   ASSERT_EQ(RunShell("mkdir rootcert"), 0);
@@ -336,8 +332,8 @@ TEST(HsBackendEvents, AProcedureCalledAfterTheBackEndIsGoneDoesNothing) {
 TEST(HsBackendBounds, RepliesBeyondTheirBuffersAreCut) {
   hsfake::Reset();
   hsfake::Reader reader = hsfake::MakeReader("R1", "S", std::string(100, 'L'));  // label without its zero
-  hsfake::Container longName = Pair(std::string(200, 'N'), 0);
-  hsfake::Container claimed = Pair("C-claim", 0x3, Certs().signRsa);
+  hsfake::Container longName = hsfake::MakeContainer(std::string(200, 'N'), 0);
+  hsfake::Container claimed = hsfake::MakeContainer("C-claim", 0x3, Certs().signRsa);
   claimed.claim = 9000;  // a length beyond the 4 096-byte buffer
   reader.token.containers = {longName, claimed};
   hsfake::Readers().push_back(reader);

@@ -20,17 +20,11 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 TEST(HsExports, EventsAndCountsFromCertInitToCertRelease) {
   hsfake::Reset();
   hsfake::Reader first = hsfake::MakeReader("R1", "HS000001", "Hs One");
-  hsfake::Container pair;
-  pair.name = "C-rsa";
-  pair.flags = 0x3;
-  pair.cert1 = Certs().signRsa;
-  first.token.containers = {pair};
-  hsfake::Container empty;
-  empty.name = "C-empty";
+  hsfake::Container empty = hsfake::MakeContainer("C-empty", 0);
+  first.token.containers = {hsfake::MakeContainer("C-rsa", 0x3, Certs().signRsa), empty};
   hsfake::Reader second = hsfake::MakeReader("R2", "HS000002", "Hs Two");
   second.token.userPin = "222222";
   second.token.containers = {empty};
-  first.token.containers.push_back(empty);
   hsfake::Readers().push_back(first);
   hsfake::Readers().push_back(second);
   std::string db = TempFolder() + "/cert.db";
