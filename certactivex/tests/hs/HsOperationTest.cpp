@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "certactivex/keymgr/UsbKeyMgr.h"
 #include "certactivex/operation/HTOperation.h"
+#include "certactivex/tests/helpers/TestOperation.h"
 #include "deridodazuv/debuglog/DebugLog.h"
 #include "testing/hs_fake/HsFake.h"
 #include "testing/skf_fake/FakeTokens.h"
@@ -200,6 +202,23 @@ TEST_F(HsOperation, DeviceEvents) {
   HTOperation other(4);
   ASSERT_EQ(other.Initilize("hskey", HS_FAKE_PATH, ""), 0);
   EXPECT_FALSE(other.SetDevChgEvent());
+}
+
+TEST_F(HsOperation, KeyManagerListsAnHsKeyType) {
+  certactivex_test::WriteKeyInfo("<KeyCount count=\"1\" >\n" +
+                                 certactivex_test::KeyBlock(1, "hs", 4, "", HS_FAKE_PATH));
+  UsbKeyMgr manager;
+  EXPECT_EQ(manager.EnumKeyCount("hs"),
+            "[{\"KeyName\":\"Hs One\",\"KeyType\":\"hs\",\"UsbKeySerialNumber\":"
+            "\"01AB001000000000\"}]");
+  std::string info = manager.EnumKeyCertInfo("hs");
+  EXPECT_NE(info.find("\"ContainerName\":\"C-sm2\""), std::string::npos) << info;
+  EXPECT_EQ(manager.VerifyUserPin("hs", "123456"), "{\"RetryCount\":\"0\",\"VerifyValue\":\"1\"}");
+  EXPECT_EQ(manager.VerifyUserPin("hs", "bad"), "{\"RetryCount\":\"5\",\"VerifyValue\":\"0\"}");
+  EXPECT_TRUE(manager.InitUserPin("hs", "12345678", "999999"));
+  EXPECT_EQ(Token().userPin, "999999");
+  EXPECT_FALSE(manager.InitKeyUserPin("hs", "0F00000000000000", "12345678", "1"));
+  EXPECT_EQ(manager.LastError(), 2008);
 }
 
 }  // namespace
