@@ -34,7 +34,7 @@ bool HsWalker::ListReaders(std::vector<std::string>& names) const {
   names.clear();
   if (!api_.HSListReaders) return false;
   uint32_t size = 0, count = 0;
-  if (api_.HSListReaders(nullptr, &size, &count) != 0 || size == 0) return false;
+  if (api_.HSListReaders(nullptr, &size, &count) != 0 || size == 0 || size > kReaderListRoom) return false;
   std::vector<char> buffer(size, 0);
   uint32_t filled = size;
   if (api_.HSListReaders(buffer.data(), &filled, &count) != 0) return false;

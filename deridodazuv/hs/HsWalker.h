@@ -22,6 +22,8 @@ class HsWalker {
   static constexpr uint32_t kLabelRoom = 64;
   static constexpr uint32_t kNameRoom = 128;
   static constexpr uint32_t kCertRoom = 4096;
+  // A reader list reported larger than this counts as unreadable.
+  static constexpr uint32_t kReaderListRoom = 64 * 1024;
 
   // Kind of a container: bit 0 key pair 1 present (selector 1), bit 1 key pair 2 (selector 2).
   static int ContainerKind(uint32_t flags);
