@@ -350,5 +350,7 @@ TEST(HsBackendBounds, RepliesBeyondTheirBuffersAreCut) {
   EXPECT_EQ(operation.GetDevCount(), 1);
   hsfake::SetRawReaderList({'R', '1', 0}, 3);
   EXPECT_EQ(operation.GetDevCount(), 1);
+  hsfake::SetRawReaderList({'R', '1', 0}, 0xFFFFFFF0u);  // a size no reader list has: unreadable
+  EXPECT_EQ(operation.GetDevCount(), 0);
   EXPECT_EQ(hsfake::OpenDevices(), 0);
 }
