@@ -5,6 +5,7 @@
 
 #include "certactivex/config/KeyTypeInfo.h"
 #include "certactivex/operation/CSPOperation.h"
+#include "certactivex/operation/HTOperation.h"
 #include "certactivex/operation/PKCSOperation.h"
 #include "certactivex/operation/SM2Operation.h"
 
@@ -19,6 +20,7 @@ std::map<int, OperationMaker>& Makers() {
       {kCspInterface, [](int type) { return std::unique_ptr<Operation>(new CSPOperation(type)); }},
       {kPkcs11Interface, [](int type) { return std::unique_ptr<Operation>(new PKCSOperation(type)); }},
       {kSkfInterface, [](int type) { return std::unique_ptr<Operation>(new SM2Operation(type)); }},
+      {kHsInterface, [](int type) { return std::unique_ptr<Operation>(new HTOperation(type)); }},
   };
   return makers;
 }

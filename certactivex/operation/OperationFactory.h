@@ -1,5 +1,5 @@
-// The back-end of each interface type. Shipped rows: 1 CSP (the SKF, PKCS#11 and HS back-ends join
-// with their own rows); tests may add a type of their own.
+// The back-end of each interface type: 1 CSP, 2 SKF, 3 PKCS#11, 4 HS; tests may add a type of their
+// own.
 #pragma once
 
 #include <functional>

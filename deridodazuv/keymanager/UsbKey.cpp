@@ -1,6 +1,7 @@
 #include "deridodazuv/keymanager/UsbKey.h"
 
 #include "deridodazuv/backend/CSPOperation.h"
+#include "deridodazuv/backend/HTOperation.h"
 #include "deridodazuv/backend/PKCSOperation.h"
 #include "deridodazuv/backend/SM2Operation.h"
 #include "deridodazuv/base/DriverFolder.h"
@@ -10,8 +11,7 @@ using deridodazuv::Operation;
 
 namespace {
 
-// The back-end of each use_dll_type and the row field that names its library. Token back-ends
-// that are not built here have no maker.
+// The back-end of each use_dll_type and the row field that names its library.
 struct BackendRow {
   int useDllType;
   Operation* (*make)();
@@ -22,7 +22,7 @@ const BackendRow kBackendRows[] = {
     {1, [] { return static_cast<Operation*>(new deridodazuv::CSPOperation); }, &KeyBaseInfo::csp_name},
     {2, [] { return static_cast<Operation*>(new deridodazuv::SM2Operation); }, &KeyBaseInfo::skf_dll_path},
     {3, [] { return static_cast<Operation*>(new deridodazuv::PKCSOperation); }, &KeyBaseInfo::pkcs11_dll_path},
-    {4, nullptr, &KeyBaseInfo::ht_dll_path},
+    {4, [] { return static_cast<Operation*>(new deridodazuv::HTOperation); }, &KeyBaseInfo::ht_dll_path},
 };
 
 // A back-end integer taken as an ErrorCode only inside the numbering.

@@ -138,13 +138,14 @@ ErrorCode UsbKeyMgr::DelEmptyContainerUsbKey(std::vector<std::string>& names, co
     int count = 0;
     ErrorCode keyResult = entry.second->DelEmptyContainer(pin, &count, &retry);
     if (keyResult == deridodazuv::ERR_IGNORE) continue;
+    // A key that refused the PIN on one token may have cleaned others: its count stands.
+    total += count;
     if (keyResult != deridodazuv::ERR_SQLITE_OK) {
       lastError_ = keyResult;
       result = keyResult;
       break;
     }
     names.push_back(entry.second->GetKeyName());
-    total += count;
   }
   if (deleted) *deleted = total;
   if (retries) *retries = retry;

@@ -61,8 +61,9 @@ DWORD WINAPI Pkcs11Listener::Run(LPVOID self) {
   while (listener->listening_) {
     CK_SLOT_ID slot = 0;
     if (listener->walker_->PollSlotEvent(&slot)) {
-      listener->changed_ = true;
+      // The plug code is in place before a poll can see the change.
       if (listener->onEvent_) listener->onEvent_(slot);
+      listener->changed_ = true;
       Log::Instance().OutInfo("PKCSOperation::ResponseDevEvent", "dev event changed, keyname=%s, dllname=%s",
                               listener->keyTypeName_.c_str(), listener->libraryName_.c_str());
     }

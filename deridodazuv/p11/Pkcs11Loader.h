@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/module.h"
+#include "deridodazuv/base/KeyTypeLibrary.h"
 
 namespace deridodazuv {
 
@@ -15,8 +15,5 @@ extern const char kSystemPkcs11KeyType[];
 // order (2012 when both fail). Null on failure with result set.
 HMODULE LoadPkcs11Library(const std::string& keyTypeName, const std::string& libraryName,
                           const std::u16string& driverFolder, int* result);
-
-// The file name of a loaded module in the ANSI code page; empty when it cannot be read.
-std::string LoadedModulePath(HMODULE module);
 
 }  // namespace deridodazuv
