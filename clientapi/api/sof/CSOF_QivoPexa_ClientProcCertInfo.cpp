@@ -33,10 +33,8 @@ int CSOF_QivoPexa_ClientProc::LoadCertificate(const BYTE* bytes, int len, LPCWST
 int CSOF_QivoPexa_ClientProc::LoadFromBase64(const char* cert)
 {
     std::vector<BYTE> bytes;
-    if (!softext::DecodeCopy(cert, bytes)) {
-        ReleaseCertificate();
+    if (!softext::DecodeCopy(cert, bytes))
         return softext::kDecodeFailed;
-    }
     return LoadCertificate(bytes.data(), static_cast<int>(bytes.size()), nullptr);
 }
 
