@@ -44,6 +44,18 @@ int CSOF_QivoPexa_ClientProc::EngineItem(int code, int item, const char* data, i
     return Engine(code, text.c_str(), data, dataLen, out, outLen, final);
 }
 
+int CSOF_QivoPexa_ClientProc::AskItem(int code, const char* text, int item, char** answer, int* answerLen)
+{
+    std::string itemText;
+    if (!answer)
+        return Fail(softext::kBadArgument);
+    if (!softext::ItemText(item, itemText))
+        return Fail(softext::kBadParameter);
+    ServiceRoute();
+    SetRequestCert(text);
+    return Engine(code, itemText.c_str(), nullptr, 0, *answer, answerLen);
+}
+
 int CSOF_QivoPexa_ClientProc::SOF_GetLastError()
 {
     return soferrors::Translate(m_lErrCode);

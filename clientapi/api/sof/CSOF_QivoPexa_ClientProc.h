@@ -126,6 +126,9 @@ private:
     // The same with the decimal item as the parameter text (0x0B000419 when over 7 characters).
     int EngineItem(int code, int item, const char* data, int dataLen, char* out, int* outLen,
                    unsigned char final = 1);
+    // Mode 1 of the information methods: the text as the request certificate, the item's request into the
+    // buffer *answer names (3001 without one).
+    int AskItem(int code, const char* text, int item, char** answer, int* answerLen);
 
     // Signing steps (CSOF_QivoPexa_ClientProcSigning.cpp).
     int TimeStampDigestCheck(const char* data, const char* token);

@@ -33,10 +33,8 @@ int CSOF_QivoPexa_ClientProc::LoadCertificate(const BYTE* bytes, int len, LPCWST
 int CSOF_QivoPexa_ClientProc::LoadFromBase64(const char* cert)
 {
     std::vector<BYTE> bytes;
-    if (!softext::DecodeCopy(cert, bytes)) {
-        ReleaseCertificate();
+    if (!softext::DecodeCopy(cert, bytes))
         return softext::kDecodeFailed;
-    }
     return LoadCertificate(bytes.data(), static_cast<int>(bytes.size()), nullptr);
 }
 
@@ -69,16 +67,8 @@ int CSOF_QivoPexa_ClientProc::CertItemText(int item, std::string& utf8)
 
 int CSOF_QivoPexa_ClientProc::SOF_GetCertInfoEx(const char* cert, int item, char** answer, int* answerLen)
 {
-    if (SofMode() == 1) {
-        std::string text;
-        if (!answer)
-            return Fail(softext::kBadArgument);
-        if (!softext::ItemText(item, text))
-            return Fail(softext::kBadParameter);
-        ServiceRoute();
-        SetRequestCert(cert);
-        return Engine(20, text.c_str(), nullptr, 0, *answer, answerLen);
-    }
+    if (SofMode() == 1)
+        return AskItem(20, cert, item, answer, answerLen);
     const int rc = LoadFromBase64(cert);
     if (rc != 0)
         return Fail(rc);

@@ -93,16 +93,8 @@ int ReadTimeStamp(const std::string& der, int item, std::string& answer, bool* p
 
 int CSOF_QivoPexa_ClientProc::SOF_GetTimeStampInfoGEx(const char* token, int item, char** answer, int* answerLen)
 {
-    if (SofMode() == 1) {
-        std::string text;
-        if (!answer)
-            return Fail(softext::kBadArgument);
-        if (!softext::ItemText(item, text))
-            return Fail(softext::kBadParameter);
-        ServiceRoute();
-        SetRequestCert(token);
-        return Engine(30, text.c_str(), nullptr, 0, *answer, answerLen);
-    }
+    if (SofMode() == 1)
+        return AskItem(30, token, item, answer, answerLen);
     GRoute();
     std::string der;
     int count = 0;

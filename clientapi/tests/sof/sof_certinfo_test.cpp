@@ -8,24 +8,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "clientapi/tests/sof/sof_fixture.h"
 
 namespace {
 
 using sof_test::Answer;
+using sof_test::ReadFile;
 using sof_test::Shell;
 using sof_test::SofTest;
 using sof_test::Trim;
 namespace sr = fakeserver::svcreplies;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class SofCertInfo : public SofTest {
 protected:
@@ -128,12 +122,14 @@ TEST_F(SofCertInfo, ItemsEqualOpensslsViewOfAnRsaCertificate)
     for (char c : subject)
         expected += c == ',' ? std::string(", ") : std::string(1, c);
     expected.replace(0, std::strlen("emailAddress"), "E");
-    EXPECT_EQ(Item(cert, 7), client_test::ToGbk(expected));
-    EXPECT_EQ(Item(cert, 5), client_test::ToGbk(expected));
+    const std::vector<std::string> gbk = client_test::ToGbk({expected, "\xE4\xB8\xAD\xE6\x96\x87\xE5\x90\x8D"});
+    ASSERT_EQ(gbk.size(), 2u);
+    EXPECT_EQ(Item(cert, 7), gbk[0]);
+    EXPECT_EQ(Item(cert, 5), gbk[0]);
     EXPECT_EQ(Item(cert, 8), sr::Base64(PublicKeyBits("rsa.pem")));
     EXPECT_EQ(Item(cert, 53), LocalDate(X509("rsa.pem", "-startdate")));
     EXPECT_EQ(Item(cert, 54), LocalDate(X509("rsa.pem", "-enddate")));
-    const std::string cn = client_test::ToGbk("\xE4\xB8\xAD\xE6\x96\x87\xE5\x90\x8D");
+    const std::string cn = gbk[1];
     EXPECT_EQ(Item(cert, 49), cn);
     EXPECT_EQ(Oid(cert, "2.5.4.3"), cn);
     EXPECT_EQ(Item(cert, 50), "Org");

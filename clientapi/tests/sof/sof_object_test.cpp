@@ -326,6 +326,27 @@ TEST(SofErrorCodes, TableTranslatesItsSourceCodesAndNothingElse)
     }
 }
 
+TEST_F(SofTest, EncryptDataUsesTheGivenCertificateAndEncryptDataGExTheConfiguredMode)
+{
+    MakeObject(0, "[CreEnvePar]\r\nEncryptEnvelopCertId=3\r\n");
+    char out[256];
+    int outLen = sizeof(out);
+    EXPECT_EQ(sof_->SOF_EncryptDataGEx("CERT", "data", 4, out, &outLen), -1);
+    EXPECT_EQ(server_.RequestCount(), 0u);
+    outLen = sizeof(out);
+    sof_->SOF_EncryptData("CERT", "data", out, &outLen);
+    EXPECT_EQ(server_.RequestCount(), 1u);
+    EXPECT_EQ(Last().key, "envelop");
+}
+
+TEST_F(SofTest, InitCertAppPolicySetsNoServer)
+{
+    MakeObject(1);
+    const std::string ip = sof_->m_strServerIP;
+    EXPECT_EQ(sof_->SOF_InitCertAppPolicy("any"), 0);
+    EXPECT_EQ(sof_->m_strServerIP, ip);
+}
+
 TEST_F(SofTest, GetLastErrorTranslatesWithoutChangingTheObject)
 {
     MakeObject(1);

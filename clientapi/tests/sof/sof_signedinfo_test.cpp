@@ -11,18 +11,11 @@
 namespace {
 
 using sof_test::Answer;
+using sof_test::ReadFile;
 using sof_test::Shell;
 using sof_test::SofTest;
 using sof_test::Trim;
 namespace sr = fakeserver::svcreplies;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string FromHex(const std::string& hex)
 {
