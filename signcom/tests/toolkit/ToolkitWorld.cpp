@@ -30,6 +30,7 @@ struct Hooks {
   FakeToolkit_Text_t callLog;
   FakeToolkit_Text_t libraries;
   FakeToolkit_MaxInFlight_t maxInFlight;
+  FakeToolkit_SetToken_t setToken;
 };
 
 template <typename Function>
@@ -49,7 +50,8 @@ Hooks& TheHooks() {
                  Find<FakeToolkit_Delay_t>(module, "FakeToolkit_Delay"),
                  Find<FakeToolkit_Text_t>(module, "FakeToolkit_CallLog"),
                  Find<FakeToolkit_Text_t>(module, "FakeToolkit_Libraries"),
-                 Find<FakeToolkit_MaxInFlight_t>(module, "FakeToolkit_MaxInFlight")};
+                 Find<FakeToolkit_MaxInFlight_t>(module, "FakeToolkit_MaxInFlight"),
+                 Find<FakeToolkit_SetToken_t>(module, "FakeToolkit_SetToken")};
   }();
   return hooks;
 }
@@ -89,7 +91,7 @@ ToolkitWorld Build() {
   WriteAll(world.moduleDir + "keydefault.conf",
            std::string(kKeyDefault) + "<ComErr PexoInitErr=\"" + kInitialisingUtf8 + "\">\n");
   CoInitialize(nullptr);
-  TheHooks();
+  TheHooks().setToken(world.token.c_str());
   HMODULE module = LoadLibraryA(FAKE_TOOLKIT_PATH);
   auto registerServer = Find<LPFNCANUNLOADNOW>(module, "DllRegisterServer");
   if (!registerServer || FAILED(registerServer())) ADD_FAILURE() << "DllRegisterServer";
@@ -115,7 +117,10 @@ signcom::PexoWrap& WrapWithoutToolkit() {
   return *wrap;
 }
 
-void ResetFake() { TheHooks().reset(); }
+void ResetFake() {
+  World();
+  TheHooks().reset();
+}
 void FailNext(const char* op, int count, int32_t code, const char* utf8Message) {
   TheHooks().failNext(op, count, code, utf8Message);
 }
