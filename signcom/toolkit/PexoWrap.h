@@ -23,6 +23,7 @@ namespace signcom {
 class ToolkitCalls;
 struct SelectionLines;
 struct TextSigning;
+struct CertListing;
 
 class PexoWrap {
  public:
@@ -111,9 +112,10 @@ class PexoWrap {
   std::string FileCipher(const std::string& symmkey, const std::string& inPath, const std::string& outPath,
                          bool decrypt);
   std::string PinDialog(int32_t force);
-  // Under the hold: initialises and asks the toolkit's list; none after a failure went into the reply.
-  std::optional<std::string> ListCerts(const char* chooseType, const std::string& certDN, const char* failLog,
-                                       ResultReply& reply);
+  // The toolkit's list for the certificate type (1 "SC", 2 "EC") after an initialisation; dataOf makes
+  // the reply's data of it.
+  std::string ListAnswer(int certType, const std::string& certDN, const CertListing& listing,
+                         const std::function<std::string(const std::string&)>& dataOf);
   ClientLibrary Client();
 
   std::atomic<IPexoToolkit*> toolkit_{nullptr};

@@ -46,6 +46,24 @@ const PinDialogValue kPinDialogValues[] = {{"1", 1}, {"0", 0}};
 
 }  // namespace
 
+// The log lines of a certificate list operation.
+struct CertListing {
+  const char* begin;
+  const char* end;
+  const char* failed;
+  const char* succeeded;
+};
+
+namespace {
+
+const CertListing kCertList = {"getCertList begin", "getCertList end", "PexoWrap::getCertList GetCertLists wrong, %u",
+                               "PexoWrap::getCertList succsee"};
+const CertListing kCertListEx = {"getCertListEx begin", "getCertListEx end",
+                                 "PexoWrap::getCertListEx GetCertLists wrong, %u",
+                                 "PexoWrap::getCertListEx GetCertLists success"};
+
+}  // namespace
+
 std::string PexoWrap::getCertInfo(const std::string& strCertType, const std::string& strCertDN,
                                   const std::string& strCertSN, const std::string& strCertEmail,
                                   const std::string& strCertIssuserDN, const std::string& lCertChooseType,
@@ -80,46 +98,34 @@ std::string PexoWrap::getCertInfo(const std::string& strCertType, const std::str
   return objectAnswer.empty() ? answer : objectAnswer;
 }
 
-std::optional<std::string> PexoWrap::ListCerts(const char* chooseType, const std::string& certDN,
-                                               const char* failLog, ResultReply& reply) {
-  if (!InitializeHeld(reply)) return std::nullopt;
-  ToolkitCalls calls(toolkit_);
-  std::string list = calls.GetCertLists(chooseType, certDN);
-  int32_t code = calls.GetErrorCode();
-  if (!Succeeded(calls, code, reply)) {
-    WriteToLog(failLog, static_cast<unsigned>(code));
-    return std::nullopt;
-  }
-  return list;
+std::string PexoWrap::ListAnswer(int certType, const std::string& certDN, const CertListing& listing,
+                                 const std::function<std::string(const std::string&)>& dataOf) {
+  LogTestTime(listing.begin);
+  AtExit end([&] { LogTestTime(listing.end); });
+  return Answer([&](ResultReply& reply) {
+    const char* chooseType = ChooseTypeOf(certType);
+    if (!chooseType) return Fail(reply, 1, kTextCertTypeWrong);
+    Hold hold(*this);
+    if (!InitializeHeld(reply)) return;
+    ToolkitCalls calls(toolkit_);
+    std::string list = calls.GetCertLists(chooseType, certDN);
+    int32_t code = calls.GetErrorCode();
+    if (!Succeeded(calls, code, reply)) {
+      WriteToLog(listing.failed, static_cast<unsigned>(code));
+      return;
+    }
+    reply.data = dataOf(list);
+    WriteToLog("%s", listing.succeeded);
+  });
 }
 
 std::string PexoWrap::getCertList(int certType) {
-  LogTestTime("getCertList begin");
-  AtExit end([this] { LogTestTime("getCertList end"); });
-  return Answer([&](ResultReply& reply) {
-    const char* chooseType = ChooseTypeOf(certType);
-    if (!chooseType) return Fail(reply, 1, kTextCertTypeWrong);
-    Hold hold(*this);
-    std::optional<std::string> list = ListCerts(chooseType, "", "PexoWrap::getCertList GetCertLists wrong, %u", reply);
-    if (!list) return;
-    reply.data = *list;
-    WriteToLog("PexoWrap::getCertList succsee");
-  });
+  return ListAnswer(certType, "", kCertList, [](const std::string& list) { return list; });
 }
 
 std::string PexoWrap::getCertListEx(int certType, const std::string& certDN, const std::string& strCertNameType) {
-  LogTestTime("getCertListEx begin");
-  AtExit end([this] { LogTestTime("getCertListEx end"); });
-  return Answer([&](ResultReply& reply) {
-    const char* chooseType = ChooseTypeOf(certType);
-    if (!chooseType) return Fail(reply, 1, kTextCertTypeWrong);
-    Hold hold(*this);
-    std::optional<std::string> list =
-        ListCerts(chooseType, certDN, "PexoWrap::getCertListEx GetCertLists wrong, %u", reply);
-    if (!list) return;
-    reply.data = FilterCertList(*list, strCertNameType);
-    WriteToLog("PexoWrap::getCertListEx GetCertLists success");
-  });
+  return ListAnswer(certType, certDN, kCertListEx,
+                    [&](const std::string& list) { return FilterCertList(list, strCertNameType); });
 }
 
 std::string PexoWrap::EnablePinDialog(const std::string& val) {

@@ -150,6 +150,14 @@ std::vector<std::string> CallNames() {
   return names;
 }
 
+void ExpectAnswers(const std::vector<AnswerCase>& cases) {
+  for (const AnswerCase& c : cases) {
+    Json::Value reply = Parse(c.answer);
+    EXPECT_EQ(c.code, reply["code"].asInt()) << c.answer;
+    EXPECT_EQ(Gbk(c.msg), reply["msg"].asString()) << c.answer;
+  }
+}
+
 Json::Value Parse(const std::string& json) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

@@ -3,6 +3,7 @@
 // keydefault.conf, and one wrapper over it that has created and initialised the component.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <json/value.h>
 
 #include <string>
@@ -47,5 +48,24 @@ std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);
 std::string Base64(const std::string& bytes);
 std::string Unbase64(const std::string& text);
+
+using Names = std::vector<std::string>;
+
+// Tests against the world's wrapper, each starting with a clean fake.
+class ToolkitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetFake(); }
+  static signcom::PexoWrap& Wrap() { return *World().wrap; }
+  static std::string Token(const char* file) { return World().token + file; }
+  static std::string Path(const char* name) { return World().root + "/" + name; }
+};
+
+// An answer and the code and message (UTF-8) it should carry.
+struct AnswerCase {
+  std::string answer;
+  int code;
+  const char* msg;
+};
+void ExpectAnswers(const std::vector<AnswerCase>& cases);
 
 }  // namespace toolkit_test

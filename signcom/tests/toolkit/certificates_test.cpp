@@ -9,12 +9,8 @@
 namespace toolkit_test {
 namespace {
 
-using Names = std::vector<std::string>;
-
-class CertificateTest : public ::testing::Test {
+class CertificateTest : public ToolkitTest {
  protected:
-  void SetUp() override { ResetFake(); }
-  static signcom::PexoWrap& Wrap() { return *World().wrap; }
   // An OpenSSL view of a token certificate: "subject", "serial", "issuer".
   static std::string Field(const char* cert, const char* field) {
     std::string line = signcom_test::CommandOutput(std::string("openssl x509 -noout -nameopt RFC2253,-esc_msb -") +
@@ -139,12 +135,7 @@ TEST_F(CertificateTest, FinalizeKeepsTheToolkitWorking) {
 
 TEST_F(CertificateTest, WithoutAComponentEveryOperationAnswersItsCode) {
   signcom::PexoWrap& wrap = WrapWithoutToolkit();
-  struct Case {
-    std::string answer;
-    int code;
-    const char* msg;
-  };
-  const Case cases[] = {
+  ExpectAnswers({
       {wrap.Initialize(), 1, "控件初始化失败"},
       {wrap.Finalize(), 1, "控件释放失败"},
       {wrap.AttachSign("a", "", ""), 1, "控件初始化失败"},
@@ -159,12 +150,7 @@ TEST_F(CertificateTest, WithoutAComponentEveryOperationAnswersItsCode) {
       {wrap.ForcePinDialog(), 1, "控件初始化失败"},
       {wrap.CancelPinDialog(), 1, "控件初始化失败"},
       {wrap.EnablePinDialog("1"), 1, "控件初始化失败"},
-  };
-  for (const Case& c : cases) {
-    Json::Value reply = Parse(c.answer);
-    EXPECT_EQ(c.code, reply["code"].asInt()) << c.answer;
-    EXPECT_EQ(Gbk(c.msg), reply["msg"].asString()) << c.answer;
-  }
+  });
   signcom::ResultReply reply;
   EXPECT_FALSE(wrap.CheckToolkit(reply));
   EXPECT_FALSE(wrap.InitializeToolkit(reply));

@@ -9,14 +9,8 @@
 namespace toolkit_test {
 namespace {
 
-using Names = std::vector<std::string>;
-
-class EnvelopeTest : public ::testing::Test {
+class EnvelopeTest : public ToolkitTest {
  protected:
-  void SetUp() override { ResetFake(); }
-  static signcom::PexoWrap& Wrap() { return *World().wrap; }
-  static std::string Token(const char* file) { return World().token + file; }
-  static std::string Path(const char* name) { return World().root + "/" + name; }
 };
 
 TEST_F(EnvelopeTest, EnvelopesOpenBothWaysWithOpenssl) {
@@ -65,13 +59,8 @@ TEST_F(EnvelopeTest, FilesRoundTripAndDecryptionSetsTheAlgorithmFirst) {
 }
 
 TEST_F(EnvelopeTest, EmptyArgumentsAnswerInTableOrder) {
-  struct Case {
-    std::string answer;
-    int code;
-    const char* msg;
-  };
   signcom::PexoWrap& wrap = Wrap();
-  const Case cases[] = {
+  ExpectAnswers({
       {wrap.EncryptEnvelop("", "s", "n"), 2, "加密原文不能为空"},
       {wrap.DecryptEnvelop("", "s", "n"), 1, "数字信封不能为空"},
       {wrap.EncryptFromFile("", "", ""), 1, "密钥不能为空"},
@@ -79,12 +68,7 @@ TEST_F(EnvelopeTest, EmptyArgumentsAnswerInTableOrder) {
       {wrap.DecryptFromFile("k", "in", ""), 2, "输入输出文件不能为空"},
       {wrap.RandomNumber(0), -1, "请输入密钥长度"},
       {wrap.RandomNumber(-3), -1, "请输入密钥长度"},
-  };
-  for (const Case& c : cases) {
-    Json::Value reply = Parse(c.answer);
-    EXPECT_EQ(c.code, reply["code"].asInt()) << c.msg;
-    EXPECT_EQ(Gbk(c.msg), reply["msg"].asString());
-  }
+  });
   EXPECT_TRUE(CallNames().empty());
 }
 

@@ -9,14 +9,10 @@
 namespace toolkit_test {
 namespace {
 
-using Names = std::vector<std::string>;
-
 constexpr int32_t kInitialising = static_cast<int32_t>(0xE000000D);
 
-class FailureTest : public ::testing::Test {
+class FailureTest : public ToolkitTest {
  protected:
-  void SetUp() override { ResetFake(); }
-  static signcom::PexoWrap& Wrap() { return *World().wrap; }
   static int Count(const Names& names, const std::string& name) {
     return static_cast<int>(std::count(names.begin(), names.end(), name));
   }

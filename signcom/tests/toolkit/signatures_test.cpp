@@ -7,13 +7,8 @@
 namespace toolkit_test {
 namespace {
 
-using Names = std::vector<std::string>;
-
-class SignatureTest : public ::testing::Test {
+class SignatureTest : public ToolkitTest {
  protected:
-  void SetUp() override { ResetFake(); }
-  static signcom::PexoWrap& Wrap() { return *World().wrap; }
-  static std::string Token(const char* file) { return World().token + file; }
   // The signer DN as OpenSSL prints it, in the ANSI code page.
   static std::string SignerDN() {
     std::string line = signcom_test::CommandOutput("openssl x509 -noout -subject -nameopt RFC2253,-esc_msb -in " +
@@ -116,13 +111,8 @@ TEST_F(SignatureTest, FilesAreSignedAndVerifiedWithSignerAndSavedContent) {
 }
 
 TEST_F(SignatureTest, EmptyArgumentsAnswerBeforeTheToolkit) {
-  struct Case {
-    std::string answer;
-    int code;
-    const char* msg;
-  };
   signcom::PexoWrap& wrap = Wrap();
-  const Case cases[] = {
+  ExpectAnswers({
       {wrap.AttachSign("", "", "1"), 1, "签名原文不能为空"},
       {wrap.AttachSignNoInit("", "", "1"), 1, "签名原文不能为空"},
       {wrap.AttachSignByFile("", "out", "", ""), 1, "被签名的文件不能为空"},
@@ -130,12 +120,7 @@ TEST_F(SignatureTest, EmptyArgumentsAnswerBeforeTheToolkit) {
       {wrap.VerifyAttachedSign("x", ""), 1, "原文不能为空"},
       {wrap.VerifyAttachedSignEx("", "x"), 1, "签名结果不能为空"},
       {wrap.VerifyAttachSignByFile("", "x"), 1, "签名的文件不能为空"},
-  };
-  for (const Case& c : cases) {
-    Json::Value reply = Parse(c.answer);
-    EXPECT_EQ(c.code, reply["code"].asInt()) << c.msg;
-    EXPECT_EQ(Gbk(c.msg), reply["msg"].asString());
-  }
+  });
   EXPECT_TRUE(CallNames().empty());
 }
 
