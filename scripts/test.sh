@@ -13,6 +13,9 @@ bash "$root/scripts/build.sh" "$build" -DSUITE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Re
 # Fuzz targets (clang, libFuzzer): every seed once and about a minute of fuzzing in all.
 FUZZ_JOBS=$jobs bash "$root/scripts/fuzz.sh" "${SUITE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
+# The client library's two-thread test under ThreadSanitizer (a focused build of its own).
+bash "$root/scripts/tsan.sh" "${SUITE_TSAN_BUILD_DIR:-$root/build-tsan}"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"

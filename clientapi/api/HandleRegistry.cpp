@@ -1,0 +1,39 @@
+#include "clientapi/api/HandleRegistry.h"
+
+#include "clientapi/client/CQivoClientProc.h"
+
+HandleRegistry& HandleRegistry::Instance()
+{
+    // Never destroyed: exports may still run while the process exits.
+    static HandleRegistry* registry = new HandleRegistry;
+    return *registry;
+}
+
+void HandleRegistry::Add(CQivoClientProc* object, HandleKind kind)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_[object] = kind;
+}
+
+CQivoClientProc* HandleRegistry::Find(const void* handle, bool sofOnly) const
+{
+    return const_cast<HandleRegistry*>(this)->Lookup(handle, sofOnly, false);
+}
+
+CQivoClientProc* HandleRegistry::Take(const void* handle, bool sofOnly)
+{
+    return Lookup(handle, sofOnly, true);
+}
+
+CQivoClientProc* HandleRegistry::Lookup(const void* handle, bool sofOnly, bool take)
+{
+    if (!handle)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = live_.find(handle);
+    if (it == live_.end() || (sofOnly && it->second != HandleKind::Sof))
+        return nullptr;
+    if (take)
+        live_.erase(it);
+    return static_cast<CQivoClientProc*>(const_cast<void*>(handle));
+}
