@@ -14,16 +14,16 @@ void Bind(HMODULE module, const char* name, Function& function) {
 
 }  // namespace
 
-ClientLibrary LoadClientLibrary() {
+ClientLibrary LoadClientLibrary(const char* module) {
   ClientLibrary calls;
-  HMODULE module = LoadLibraryA("QivoClientAPI.dll");
-  if (!module) {
-    WriteToLog("LoadLibrary QivoClientAPI.dll failed");
+  HMODULE library = LoadLibraryA(module);
+  if (!library) {
+    WriteToLog("LoadLibrary %s failed", module);
     return calls;
   }
-  Bind(module, "InitServerConnectEx", calls.InitServerConnectEx);
-  Bind(module, "FinalizeServerConnectEx", calls.FinalizeServerConnectEx);
-  Bind(module, "GetErrorMessageEx", calls.GetErrorMessageEx);
+  Bind(library, "InitServerConnectEx", calls.InitServerConnectEx);
+  Bind(library, "FinalizeServerConnectEx", calls.FinalizeServerConnectEx);
+  Bind(library, "GetErrorMessageEx", calls.GetErrorMessageEx);
   return calls;
 }
 

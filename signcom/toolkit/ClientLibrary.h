@@ -1,5 +1,6 @@
 // The client library's connection calls that the toolkit wrapper keeps a handle of. By default they
-// are bound by name from "QivoClientAPI.dll" on first use; tests put their own in place.
+// are bound by name from "QivoClientAPI.dll" (the client library QivoClientAPI.h declares) on first use;
+// tests may put their own in place.
 #pragma once
 
 namespace signcom {
@@ -14,7 +15,8 @@ struct ClientLibrary {
   bool Bound() const { return InitServerConnectEx && FinalizeServerConnectEx && GetErrorMessageEx; }
 };
 
-// The calls bound from the client library module; members stay null when it or a name is missing.
-ClientLibrary LoadClientLibrary();
+// The calls bound from the client library module (a name the module search finds, or a path);
+// members stay null when it or a name is missing.
+ClientLibrary LoadClientLibrary(const char* module = "QivoClientAPI.dll");
 
 }  // namespace signcom

@@ -3,7 +3,10 @@
 
 #include <set>
 
+#include <type_traits>
+
 #include "ToolkitWorld.h"
+#include "clientapi/api/QivoClientAPI.h"
 #include "signcom/tests/helpers/Command.h"
 
 namespace toolkit_test {
@@ -160,6 +163,27 @@ TEST_F(EnvelopeTest, TheKeptHandleIsReplacedAndFinalisedOnce) {
   wrap.SetClientApiError(&clientError, 7, clientError);
   EXPECT_EQ(7, clientError.code);
   EXPECT_EQ("client text", clientError.msg);
+}
+
+// The calls bound by name have the client library's own types.
+static_assert(std::is_same_v<decltype(&::InitServerConnectEx), decltype(signcom::ClientLibrary::InitServerConnectEx)>);
+static_assert(
+    std::is_same_v<decltype(&::FinalizeServerConnectEx), decltype(signcom::ClientLibrary::FinalizeServerConnectEx)>);
+static_assert(std::is_same_v<decltype(&::GetErrorMessageEx), decltype(signcom::ClientLibrary::GetErrorMessageEx)>);
+
+TEST_F(EnvelopeTest, TheClientLibraryKeepsOneHandleUntilFinalised) {
+  signcom::PexoWrap wrap(World().moduleDir);
+  signcom::ClientLibrary client = signcom::LoadClientLibrary(QIVO_API_LIBRARY);
+  ASSERT_TRUE(client.Bound());
+  wrap.SetClientLibrary(client);
+  EXPECT_EQ(0, Parse(wrap.InitServerConnect("127.0.0.1", 9001))["code"].asInt());
+  EXPECT_EQ(0, Parse(wrap.InitServerConnect("127.0.0.1", 9002))["code"].asInt());
+  signcom::ResultReply reply;
+  wrap.WithKeptHandle([&](signcom::ClientHandle handle) { wrap.SetClientApiError(handle, 3010, reply); });
+  EXPECT_EQ(3010, reply.code);
+  EXPECT_FALSE(reply.msg.empty());
+  EXPECT_EQ(0, Parse(wrap.FinalizeServerConnect())["code"].asInt());
+  EXPECT_EQ("handle is null", Parse(wrap.FinalizeServerConnect())["msg"].asString());
 }
 
 }  // namespace
