@@ -62,7 +62,9 @@ TEST_F(CertificateTest, ChooseTypeIsSentOnlyWhenGivenAndFiltersPassThrough) {
     Names names;
     for (size_t i = 0; i < calls.size() && i < c.calls.size(); ++i) names.push_back(calls[i][0]);
     EXPECT_EQ(c.calls, names) << c.chooseType;
-    if (c.calls.size() == 3) EXPECT_EQ(c.chooseType[0] == '0' ? "0" : "1", calls[1][1]);
+    if (c.calls.size() == 3) {
+      EXPECT_EQ(c.chooseType[0] == '0' ? "0" : "1", calls[1][1]);
+    }
     EXPECT_EQ((Names{"SetCert2", "SC", "", "", "", "", "", "2"}), calls[c.calls.size() - 1]);
   }
 }

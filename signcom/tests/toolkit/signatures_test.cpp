@@ -60,8 +60,11 @@ TEST_F(SignatureTest, SelectionDependsOnOperationAndDNAndThePinOnlyWhenGiven) {
                                   : Wrap().AttachSign("abc", Gbk(c.dn), c.pin);
     EXPECT_EQ(0, Parse(answer)["code"].asInt()) << answer;
     EXPECT_EQ(c.calls, CallNames()) << c.noInit << " " << c.dn;
-    for (const std::vector<std::string>& call : Calls())
-      if (call[0] == "SetCert2") EXPECT_EQ((Names{"SetCert2", "SC", c.dn, "", "", "", "", ""}), call);
+    for (const std::vector<std::string>& call : Calls()) {
+      if (call[0] == "SetCert2") {
+        EXPECT_EQ((Names{"SetCert2", "SC", c.dn, "", "", "", "", ""}), call);
+      }
+    }
   }
 }
 
