@@ -28,8 +28,10 @@ std::string SealValue(const ConfigKeyInfoMgr& config, const char* attribute, con
 
 }  // namespace
 
-bool ConfigKeyInfoMgr::Init() {
-  bool ok = Parse(GetProgramDir() + "keydefault.conf");
+bool ConfigKeyInfoMgr::Init() { return Init(GetProgramDir()); }
+
+bool ConfigKeyInfoMgr::Init(const std::string& folder) {
+  bool ok = Parse(folder + "keydefault.conf");
   if (!ok) WriteToLog("Initionlize ConfigKeyInfoMgr Config Error");
   SetSealServiceKeys(GetSealServiceKeys());
   SetHttpSettings(GetHttpSettings());

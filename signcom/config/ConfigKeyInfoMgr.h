@@ -18,6 +18,8 @@ class ConfigKeyInfoMgr {
   // Parses keydefault.conf in the module's folder and puts its SealService and Http settings in force;
   // a failure is logged and keeps what was read before it.
   bool Init();
+  // The same with keydefault.conf in folder (ending in a separator).
+  bool Init(const std::string& folder);
   // Reads the file at path (ANSI) into the store, which it empties first.
   bool Parse(const std::string& path);
 

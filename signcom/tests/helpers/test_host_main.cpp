@@ -1,7 +1,9 @@
 // Test host: runs one command from the folder it was copied to.
 //   log <text>...       one WriteToLog line per argument; prints each result
 //   config              ConfigKeyInfoMgr::Init; prints its result and what the lookups give
+//   random <n>          the data of the toolkit wrapper's RandomNumber(n)
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +12,8 @@
 #include "signcom/config/ConfigKeyInfoMgr.h"
 #include "signcom/http/HttpSettings.h"
 #include "signcom/log/DailyLog.h"
+#include "signcom/reply/ResultReply.h"
+#include "signcom/toolkit/PexoWrap.h"
 
 namespace {
 
@@ -36,11 +40,21 @@ int RunConfig() {
   return 0;
 }
 
+int RunRandom(const char* number) {
+  std::string reply = signcom::ToolkitSingleton()->RandomNumber(std::atoi(number));
+  size_t data = reply.find("\"data\" : \"");
+  if (data == std::string::npos) return 1;
+  data += 10;
+  std::printf("%s\n", reply.substr(data, reply.find('"', data) - data).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "log") == 0) return RunLog(argc, argv);
   if (argc == 2 && std::strcmp(argv[1], "config") == 0) return RunConfig();
-  std::fprintf(stderr, "usage: signcom_test_host log <text>... | config\n");
+  if (argc == 3 && std::strcmp(argv[1], "random") == 0) return RunRandom(argv[2]);
+  std::fprintf(stderr, "usage: signcom_test_host log <text>... | config | random <n>\n");
   return 2;
 }
