@@ -29,7 +29,8 @@ CK_RV digest_ctx::derive_key(pkcs11_object& key) {
     if (rv != CKR_OK) return rv;
     size_t n = algo_.digest_length;
     CK_ULONG key_type = 0, value_length = 0;
-    if (key.attributes.read_ulong(CKA_KEY_TYPE, &key_type) == CKR_OK) {
+    // A secret key's class default (CKK_RSA) is no key type of the caller's.
+    if (key.attributes.read_ulong(CKA_KEY_TYPE, &key_type) == CKR_OK && key_type != CKK_RSA) {
         n = kOtherTypeLength;
         for (const key_type_length& row : kTypeLengths)
             if (row.type == key_type) n = row.length;
