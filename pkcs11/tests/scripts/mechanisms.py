@@ -299,6 +299,21 @@ def bad_input(session, raw, raw_session):
     check(raw.init("C_EncryptInit", raw_session, 0x83000101, None, key) != 0, "SM1 is refused by the token")
     check(raw.init("C_SignInit", raw_session, PyKCS11.CKM_AES_ECB, None, key) == 0x70, "AES does not sign")
     check(raw.init("C_DigestInit", raw_session, PyKCS11.CKM_SHA384, None, 0) == 0, "SHA-384 digests without a row")
+    # Operation slots: one cipher operation at a time, a length query keeps it, the other direction
+    # finds none.
+    s = raw.session()
+    check(raw.init("C_EncryptInit", s, PyKCS11.CKM_DES3_ECB, None, key) == 0, "encrypt init")
+    check(raw.init("C_EncryptInit", s, PyKCS11.CKM_DES3_ECB, None, key) == 0x90, "second encrypt init")
+    check(raw.init("C_DecryptInit", s, PyKCS11.CKM_DES3_ECB, None, key) == 0x90, "decrypt init while encrypting")
+    check(raw.update("C_DecryptUpdate", s, pattern(8))[0] == 0x91, "decrypt step of an encryption")
+    length = ul(0)
+    check(raw.lib.C_Encrypt(s, pattern(16), ul(16), None, ctypes.byref(length)) == 0 and length.value == 24,
+          "length query")
+    out = ctypes.create_string_buffer(24)
+    length = ul(24)
+    check(raw.lib.C_Encrypt(s, pattern(16), ul(16), out, ctypes.byref(length)) == 0 and length.value == 16,
+          "encryption after the length query")
+    check(raw.update("C_EncryptUpdate", s, pattern(8))[0] == 0x91, "the one-shot ended the operation")
     info = (ul * 3)()
     check(raw.lib.C_GetMechanismInfo(raw.slot, ul(PyKCS11.CKM_SHA384), info) == 0x70, "SHA-384 has no row")
 
