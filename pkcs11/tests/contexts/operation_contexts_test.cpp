@@ -442,7 +442,9 @@ TEST_F(OperationContexts, DerivedKeyLengths) {
         auto derived = pkcs11_object::build(CKO_SECRET_KEY, c.entries.data(), c.entries.size(), 0);
         auto context = ctx(c.type, base.get());
         ASSERT_EQ(context->derive_key(*derived), c.expected);
-        if (c.expected == CKR_OK) EXPECT_EQ(derived->attributes.find(CKA_VALUE)->value, c.value);
+        if (c.expected == CKR_OK) {
+            EXPECT_EQ(derived->attributes.find(CKA_VALUE)->value, c.value);
+        }
     }
 }
 
@@ -526,7 +528,11 @@ TEST_F(OperationContexts, X931BlocksEqualOpenSSLPadding) {
             payload.push_back(0x33);
         }
         bytes expected(128);
+        // OpenSSL keeps its X9.31 block padding among the deprecated low-level calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         ASSERT_EQ(RSA_padding_add_X931(expected.data(), 128, payload.data(), static_cast<int>(payload.size())), 1);
+#pragma GCC diagnostic pop
         EXPECT_EQ(bytes(recovered.begin(), recovered.begin() + recovered_length), expected) << type;
         auto verifier = ctx(type, pub);
         ASSERT_EQ(verifier->verify_init(), CKR_OK);
