@@ -9,22 +9,10 @@ constexpr size_t kBufferLimit = 256;
 
 }  // namespace
 
-CK_RV pkcs11_hardware_rsa_pkcs_ctx::encrypt_init() {
-    if (!key_is(CKO_PUBLIC_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
-}
-
 CK_RV pkcs11_hardware_rsa_pkcs_ctx::encrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out,
                                             CK_ULONG* out_length) {
     if (key_ == nullptr) return CKR_KEY_HANDLE_INVALID;
     return handler_.rsa_encrypt(*key_, in, in_length, out, out_length);
-}
-
-CK_RV pkcs11_hardware_rsa_pkcs_ctx::decrypt_init() {
-    if (!key_is(CKO_PRIVATE_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
 }
 
 CK_RV pkcs11_hardware_rsa_pkcs_ctx::decrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out,

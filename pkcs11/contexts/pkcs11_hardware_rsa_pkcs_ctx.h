@@ -11,13 +11,8 @@ public:
     pkcs11_hardware_rsa_pkcs_ctx(pkcs11_token& token, const CK_MECHANISM& mechanism, const pkcs11_object* key)
         : token_rsa_ctx(token, mechanism, key, 128) {}
 
-    CK_RV encrypt_init() override;
-    CK_RV encrypt_update(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV encrypt_final(CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
     CK_RV encrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) override;
-    CK_RV decrypt_init() override;
-    CK_RV decrypt_update(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV decrypt_final(CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
+    CK_RV decrypt_init() override { return start_with(CKO_PRIVATE_KEY); }
     CK_RV decrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) override;
     CK_RV sign_init() override { return start_with(CKO_PRIVATE_KEY); }
     CK_RV sign_update(const CK_BYTE* in, CK_ULONG in_length) override;

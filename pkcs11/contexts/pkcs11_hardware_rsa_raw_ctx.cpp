@@ -12,24 +12,12 @@ constexpr size_t kBufferLimit = 256;
 
 }  // namespace
 
-CK_RV pkcs11_hardware_rsa_raw_ctx::encrypt_init() {
-    if (!key_is(CKO_PUBLIC_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
-}
-
 CK_RV pkcs11_hardware_rsa_raw_ctx::encrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) {
     if (in_length != k()) return CKR_DATA_LEN_RANGE;
     CK_RV rv = CKR_OK;
     if (answer_length(out, out_length, k(), &rv)) return rv;
     if ((rv = raw(true, in, in_length, out)) == CKR_OK) *out_length = k();
     return rv;
-}
-
-CK_RV pkcs11_hardware_rsa_raw_ctx::decrypt_init() {
-    if (!key_is(CKO_PRIVATE_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
 }
 
 CK_RV pkcs11_hardware_rsa_raw_ctx::decrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) {

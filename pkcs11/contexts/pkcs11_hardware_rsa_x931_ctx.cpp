@@ -9,18 +9,6 @@ pkcs11_hardware_rsa_x931_ctx::pkcs11_hardware_rsa_x931_ctx(pkcs11_token& token, 
                                                            const pkcs11_object* key)
     : token_rsa_ctx(token, mechanism, key, 128) {}
 
-CK_RV pkcs11_hardware_rsa_x931_ctx::encrypt_init() {
-    if (!key_is(CKO_PUBLIC_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
-}
-
-CK_RV pkcs11_hardware_rsa_x931_ctx::decrypt_init() {
-    if (!key_is(CKO_PRIVATE_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
-}
-
 CK_RV pkcs11_hardware_rsa_x931_ctx::start_payload(CK_OBJECT_CLASS object_class) {
     CK_RV rv = start_with(object_class);
     if (rv != CKR_OK) return rv;

@@ -11,14 +11,7 @@ class pkcs11_hardware_rsa_x931_ctx : public token_rsa_ctx {
 public:
     pkcs11_hardware_rsa_x931_ctx(pkcs11_token& token, const CK_MECHANISM& mechanism, const pkcs11_object* key);
 
-    CK_RV encrypt_init() override;
-    CK_RV encrypt_update(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV encrypt_final(CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV encrypt(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV decrypt_init() override;
-    CK_RV decrypt_update(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV decrypt_final(CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV decrypt(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
+    CK_RV decrypt_init() override { return start_with(CKO_PRIVATE_KEY); }
     CK_RV sign_init() override { return start_payload(CKO_PRIVATE_KEY); }
     CK_RV sign_update(const CK_BYTE* in, CK_ULONG in_length) override;
     CK_RV sign_final(CK_BYTE* out, CK_ULONG* out_length) override;
@@ -26,8 +19,6 @@ public:
     CK_RV verify_update(const CK_BYTE* in, CK_ULONG in_length) override { return sign_update(in, in_length); }
     CK_RV verify_final(const CK_BYTE* signature, CK_ULONG signature_length) override;
     CK_RV generate_key_pair(pkcs11_object& public_key, pkcs11_object& private_key) override;
-    CK_RV wrap_key(pkcs11_object&, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV unwrap_key(const CK_BYTE*, CK_ULONG, pkcs11_object&) override { return CKR_MECHANISM_INVALID; }
 
 protected:
     // 128 for the caller's bytes, else the identifier of the host digest.

@@ -8,12 +8,6 @@ pkcs11_hardware_shaxrsa_pkcs_ctx::pkcs11_hardware_shaxrsa_pkcs_ctx(pkcs11_token&
                                                                    const pkcs11_object* key)
     : token_rsa_ctx(token, mechanism, key, 128), algo_(mechanism.mechanism, key) {}
 
-CK_RV pkcs11_hardware_shaxrsa_pkcs_ctx::encrypt_init() {
-    if (!key_is(CKO_PUBLIC_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
-}
-
 CK_RV pkcs11_hardware_shaxrsa_pkcs_ctx::start_digest(CK_OBJECT_CLASS object_class) {
     CK_RV rv = start_with(object_class);
     if (rv != CKR_OK) return rv;

@@ -12,23 +12,12 @@ class pkcs11_hardware_shaxrsa_pkcs_ctx : public token_rsa_ctx {
 public:
     pkcs11_hardware_shaxrsa_pkcs_ctx(pkcs11_token& token, const CK_MECHANISM& mechanism, const pkcs11_object* key);
 
-    CK_RV encrypt_init() override;
-    CK_RV encrypt_update(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV encrypt_final(CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV encrypt(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV decrypt_init() override { return CKR_MECHANISM_INVALID; }
-    CK_RV decrypt_update(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV decrypt_final(CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV decrypt(const CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
     CK_RV sign_init() override { return start_digest(CKO_PRIVATE_KEY); }
     CK_RV sign_update(const CK_BYTE* in, CK_ULONG in_length) override;
     CK_RV sign_final(CK_BYTE* out, CK_ULONG* out_length) override;
     CK_RV verify_init() override { return start_digest(CKO_PUBLIC_KEY); }
     CK_RV verify_update(const CK_BYTE* in, CK_ULONG in_length) override { return sign_update(in, in_length); }
     CK_RV verify_final(const CK_BYTE* signature, CK_ULONG signature_length) override;
-    CK_RV generate_key_pair(pkcs11_object&, pkcs11_object&) override { return CKR_MECHANISM_INVALID; }
-    CK_RV wrap_key(pkcs11_object&, CK_BYTE*, CK_ULONG*) override { return CKR_MECHANISM_INVALID; }
-    CK_RV unwrap_key(const CK_BYTE*, CK_ULONG, pkcs11_object&) override { return CKR_MECHANISM_INVALID; }
 
 private:
     CK_RV start_digest(CK_OBJECT_CLASS object_class);

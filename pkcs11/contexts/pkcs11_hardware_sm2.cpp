@@ -11,33 +11,14 @@ constexpr size_t kSignatureLength = 64;
 
 }  // namespace
 
-CK_RV pkcs11_hardware_sm2::encrypt_init() {
-    if (!key_is(CKO_PUBLIC_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
-}
-
 CK_RV pkcs11_hardware_sm2::encrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) {
     if (key_ == nullptr) return CKR_KEY_HANDLE_INVALID;
     return handler_.sm2_encrypt(*key_, in, in_length, out, out_length);
 }
 
-CK_RV pkcs11_hardware_sm2::decrypt_init() {
-    if (!key_is(CKO_PRIVATE_KEY)) return CKR_TEMPLATE_INCONSISTENT;
-    start();
-    return CKR_OK;
-}
-
 CK_RV pkcs11_hardware_sm2::decrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) {
     if (key_ == nullptr) return CKR_KEY_HANDLE_INVALID;
     return handler_.sm2_decrypt(*key_, in, in_length, out, out_length);
-}
-
-CK_RV pkcs11_hardware_sm2::start_with(CK_OBJECT_CLASS object_class) {
-    if (!key_is(object_class)) return CKR_TEMPLATE_INCONSISTENT;
-    buffer_.reset();
-    start();
-    return CKR_OK;
 }
 
 CK_RV pkcs11_hardware_sm2::sign_update(const CK_BYTE* in, CK_ULONG in_length) {

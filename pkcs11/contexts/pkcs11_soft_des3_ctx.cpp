@@ -1,6 +1,6 @@
 #include "pkcs11/contexts/pkcs11_soft_des3_ctx.h"
 
-#include "pkcs11/contexts/pkcs11_tealkey_symetric_ctx.h"
+#include "pkcs11/contexts/key_wrapping.h"
 
 namespace pkcs11 {
 namespace {
@@ -31,21 +31,11 @@ CK_RV pkcs11_soft_des3_ctx::start_algorithm(bool encrypt) {
 
 CK_RV pkcs11_soft_des3_ctx::wrap_key(pkcs11_object& key, CK_BYTE* out, CK_ULONG* out_length) {
     CK_RV rv = encrypt_init();
-    if (rv != CKR_OK) return rv;
-    const pkcs11_attribute* value = key.attributes.find(CKA_VALUE);
-    if (value == nullptr) return CKR_KEY_NOT_WRAPPABLE;
-    return encrypt(value->value.data(), value->value.size(), out, out_length);
+    return rv != CKR_OK ? rv : wrap_by_encryption(*this, key, out, out_length);
 }
 
 CK_RV pkcs11_soft_des3_ctx::unwrap_key(const CK_BYTE* wrapped, CK_ULONG length, pkcs11_object& key) {
-    CK_RV rv = decrypt_init();
-    if (rv != CKR_OK) return rv;
-    std::vector<uint8_t> plain(length);
-    CK_ULONG plain_length = length;
-    if ((rv = decrypt(wrapped, length, plain.data(), &plain_length)) != CKR_OK) return rv;
-    rv = take_unwrapped(plain.data(), plain_length, key);
-    std::fill(plain.begin(), plain.end(), 0);
-    return rv;
+    return unwrap_by_decryption(*this, wrapped, length, key);
 }
 
 }  // namespace pkcs11

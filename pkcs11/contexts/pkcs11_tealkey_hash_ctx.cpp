@@ -13,6 +13,7 @@ CK_RV pkcs11_tealkey_hash_ctx::digest_init() {
 
 CK_RV pkcs11_tealkey_hash_ctx::digest_update(const CK_BYTE* in, CK_ULONG in_length) {
     if (!running() || handler_.handle() == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+    if (in_length > 0xFFFFFFFFu) return CKR_DATA_LEN_RANGE;
     return SKF_DigestUpdate(handler_.handle(), const_cast<CK_BYTE*>(in), static_cast<ULONG>(in_length));
 }
 
@@ -30,6 +31,7 @@ CK_RV pkcs11_tealkey_hash_ctx::digest_final(CK_BYTE* out, CK_ULONG* out_length) 
 
 CK_RV pkcs11_tealkey_hash_ctx::digest(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) {
     if (!running() || handler_.handle() == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+    if (in_length > 0xFFFFFFFFu) return CKR_DATA_LEN_RANGE;
     CK_RV rv = CKR_OK;
     if (answer_length(out, out_length, algo_.digest_length, &rv)) return rv;
     ULONG produced = static_cast<ULONG>(algo_.digest_length);

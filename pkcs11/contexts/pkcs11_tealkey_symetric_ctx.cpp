@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "pkcs11/contexts/rsa_private_der.h"
+#include "pkcs11/contexts/key_wrapping.h"
 #include "pkcs11/objects/vendor_attributes.h"
 #include "pkcs11/token/core_calls.h"
 
@@ -40,6 +40,8 @@ const token_key_row* token_key(ULONG algorithm) {
 }
 
 ULONG room(CK_ULONG length) { return length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULONG>(length); }
+// An input length the core's 32-bit argument cannot carry.
+bool too_long(CK_ULONG length) { return length > 0xFFFFFFFFu; }
 
 }  // namespace
 
@@ -83,6 +85,7 @@ CK_RV pkcs11_tealkey_symetric_ctx::step(bool ends, CK_BYTE* out, CK_ULONG* out_l
 CK_RV pkcs11_tealkey_symetric_ctx::encrypt_update(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out,
                                                   CK_ULONG* out_length) {
     if (!running()) return CKR_OPERATION_NOT_INITIALIZED;
+    if (too_long(in_length)) return CKR_DATA_LEN_RANGE;
     return step(false, out, out_length, [&](CK_BYTE* o, ULONG* n) {
         return SKF_EncryptUpdate(handler_.key_handle(), const_cast<CK_BYTE*>(in), static_cast<ULONG>(in_length), o, n);
     });
@@ -96,6 +99,7 @@ CK_RV pkcs11_tealkey_symetric_ctx::encrypt_final(CK_BYTE* out, CK_ULONG* out_len
 
 CK_RV pkcs11_tealkey_symetric_ctx::encrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) {
     if (!running()) return CKR_OPERATION_NOT_INITIALIZED;
+    if (too_long(in_length)) return CKR_DATA_LEN_RANGE;
     return step(true, out, out_length, [&](CK_BYTE* o, ULONG* n) {
         return SKF_Encrypt(handler_.key_handle(), const_cast<CK_BYTE*>(in), static_cast<ULONG>(in_length), o, n);
     });
@@ -104,6 +108,7 @@ CK_RV pkcs11_tealkey_symetric_ctx::encrypt(const CK_BYTE* in, CK_ULONG in_length
 CK_RV pkcs11_tealkey_symetric_ctx::decrypt_update(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out,
                                                   CK_ULONG* out_length) {
     if (!running()) return CKR_OPERATION_NOT_INITIALIZED;
+    if (too_long(in_length)) return CKR_DATA_LEN_RANGE;
     return step(false, out, out_length, [&](CK_BYTE* o, ULONG* n) {
         return SKF_DecryptUpdate(handler_.key_handle(), const_cast<CK_BYTE*>(in), static_cast<ULONG>(in_length), o, n);
     });
@@ -117,6 +122,7 @@ CK_RV pkcs11_tealkey_symetric_ctx::decrypt_final(CK_BYTE* out, CK_ULONG* out_len
 
 CK_RV pkcs11_tealkey_symetric_ctx::decrypt(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) {
     if (!running()) return CKR_OPERATION_NOT_INITIALIZED;
+    if (too_long(in_length)) return CKR_DATA_LEN_RANGE;
     return step(true, out, out_length, [&](CK_BYTE* o, ULONG* n) {
         return SKF_Decrypt(handler_.key_handle(), const_cast<CK_BYTE*>(in), static_cast<ULONG>(in_length), o, n);
     });
@@ -135,29 +141,11 @@ CK_RV pkcs11_tealkey_symetric_ctx::wrap_key(pkcs11_object& key, CK_BYTE* out, CK
     CK_RV rv = encrypt_init();
     if (rv != CKR_OK) return rv;
     if (!key.is_token()) return CKR_FUNCTION_NOT_SUPPORTED;
-    const pkcs11_attribute* value = key.attributes.find(CKA_VALUE);
-    if (value == nullptr) return CKR_KEY_NOT_WRAPPABLE;
-    return encrypt(value->value.data(), value->value.size(), out, out_length);
+    return wrap_by_encryption(*this, key, out, out_length);
 }
 
 CK_RV pkcs11_tealkey_symetric_ctx::unwrap_key(const CK_BYTE* wrapped, CK_ULONG length, pkcs11_object& key) {
-    CK_RV rv = decrypt_init();
-    if (rv != CKR_OK) return rv;
-    std::vector<uint8_t> plain(length);
-    CK_ULONG plain_length = length;
-    if ((rv = decrypt(wrapped, length, plain.data(), &plain_length)) != CKR_OK) return rv;
-    rv = take_unwrapped(plain.data(), plain_length, key);
-    std::fill(plain.begin(), plain.end(), 0);
-    return rv;
-}
-
-CK_RV take_unwrapped(const uint8_t* plain, size_t length, pkcs11_object& key) {
-    CK_ULONG object_class = 0;
-    key.attributes.read_ulong(CKA_CLASS, &object_class);
-    if (object_class == CKO_PRIVATE_KEY) return import_rsa_private_der(plain, length, key);
-    if (object_class != CKO_SECRET_KEY) return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
-    key.attributes.set(CKA_VALUE, plain, length);
-    return CKR_OK;
+    return unwrap_by_decryption(*this, wrapped, length, key);
 }
 
 }  // namespace pkcs11

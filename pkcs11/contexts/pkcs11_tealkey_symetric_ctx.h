@@ -35,8 +35,4 @@ private:
     pkcs11_token_cryption_handler handler_;
 };
 
-// The plaintext of an unwrapped key into the new object by its class: a DER RSA private key, or a
-// secret key's value; CKR_WRAPPING_KEY_TYPE_INCONSISTENT for any other class.
-CK_RV take_unwrapped(const uint8_t* plain, size_t length, pkcs11_object& key);
-
 }  // namespace pkcs11

@@ -8,14 +8,7 @@
 namespace pkcs11 {
 
 token_rsa_ctx::token_rsa_ctx(pkcs11_token& token, const CK_MECHANISM& mechanism, const pkcs11_object* key, ULONG hash)
-    : pkcs11_key_ctx(token, mechanism, key), handler_(token, hash) {}
-
-CK_RV token_rsa_ctx::start_with(CK_OBJECT_CLASS object_class) {
-    if (!key_is(object_class)) return CKR_TEMPLATE_INCONSISTENT;
-    buffer_.reset();
-    start();
-    return CKR_OK;
-}
+    : token_key_ctx(token, mechanism, key), handler_(token, hash) {}
 
 size_t token_rsa_ctx::k() const { return key_ ? rsa_key_length(*key_) : 0; }
 
@@ -30,15 +23,6 @@ CK_RV token_rsa_ctx::raw(bool public_key, const uint8_t* in, size_t length, uint
     if (block_length != length) return CKR_DEVICE_ERROR;
     std::memcpy(out, block.data(), length);
     return CKR_OK;
-}
-
-CK_RV token_rsa_ctx::sign(const CK_BYTE* in, CK_ULONG in_length, CK_BYTE* out, CK_ULONG* out_length) {
-    return sign_in_steps(in, in_length, out, out_length);
-}
-
-CK_RV token_rsa_ctx::verify(const CK_BYTE* data, CK_ULONG length, const CK_BYTE* signature,
-                            CK_ULONG signature_length) {
-    return verify_in_steps(data, length, signature, signature_length);
 }
 
 }  // namespace pkcs11

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "pkcs11/contexts/key_ctx_factory.h"
+#include "pkcs11/contexts/pkcs11_algo.h"
 #include "pkcs11/contexts/x931_padding.h"
 #include "pkcs11/frame/library_settings.h"
 #include "pkcs11/hash/sm3.h"
@@ -216,6 +217,30 @@ TEST_F(OperationContexts, EveryRowButKeyGenerationHasAContextAndTheFactoryRules)
     EXPECT_EQ(ctx(CKM_RC4, on_token.get()), nullptr);
     EXPECT_EQ(ctx(CKM_RC2_ECB, on_token.get()), nullptr);
     EXPECT_NE(ctx(CKM_DES3_ECB, on_token.get()), nullptr);
+}
+
+TEST_F(OperationContexts, AlgorithmRecordsOfTheVendorAndPaddedRows) {
+    struct algo_case {
+        CK_MECHANISM_TYPE type;
+        size_t key_length;
+        ULONG algorithm;
+        size_t block;
+        bool padding;
+    };
+    const algo_case cases[] = {
+        {0x83000101, 16, 0x101, 16, false}, {0x83000102, 16, 0x102, 16, false}, {0x83000103, 16, 0x102, 16, true},
+        {0x83000403, 16, 0x402, 16, true},  {CKM_DES3_CBC_PAD, 24, 0x80000242, 8, true},
+        {CKM_AES_CBC, 32, 0x80000142, 16, false}, {CKM_AES_ECB, 24, 0x80000121, 16, false},
+    };
+    for (const algo_case& c : cases) {
+        auto key = secret_key(pattern(c.key_length));
+        pkcs11_algo algo(c.type, key.get());
+        EXPECT_EQ(algo.algorithm, c.algorithm) << std::hex << c.type;
+        EXPECT_EQ(algo.block_size, c.block);
+        EXPECT_EQ(algo.padding, c.padding);
+    }
+    EXPECT_EQ(pkcs11_algo(CKM_SHA384, nullptr).digest_length, 48u);
+    EXPECT_EQ(pkcs11_algo(CKM_SHA224, nullptr).algorithm, 0u);
 }
 
 struct token_cipher_case {
