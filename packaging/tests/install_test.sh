@@ -150,13 +150,15 @@ case ${1:-} in
     chmod -R a+rX "$work"
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home" LD_PRELOAD="${MODULE_PRELOAD:-}"
              ASAN_OPTIONS=detect_leaks=0)
+    user=$(printf '%q ' "${as_user[@]}")
     cat >"$work/consumers.sh" <<SCRIPT
-${as_user[*]} p11-kit list-modules > "$work/modules.log" 2>&1
-${as_user[*]} pkcs11-tool --module /usr/lib/x86_64-linux-gnu/p11-kit-proxy.so -L > "$work/proxy.log" 2>&1
+$user p11-kit list-modules > "$work/modules.log" 2>&1
+$user pkcs11-tool --module /usr/lib/x86_64-linux-gnu/p11-kit-proxy.so -L > "$work/proxy.log" 2>&1
+true
 SCRIPT
     chmod a+rwx "$work" "$TOKENSUITE_ROOT"
     "$PCSCD_HARNESS" --token "$MODULE_PROFILE" -- bash "$work/consumers.sh"
-    grep -A8 "^brio_pcsc_pkcs11: $module" "$work/modules.log" | grep -q "token: Brio Test" ||
+    grep -A8 "^brio_pcsc_pkcs11: $link" "$work/modules.log" | grep -q "token: Brio Test" ||
       fail "p11-kit list-modules: $(cat "$work/modules.log")"
     grep -q "token label *: Brio Test" "$work/proxy.log" || fail "pkcs11-tool through the proxy: $(cat "$work/proxy.log")"
     ;;
