@@ -118,6 +118,7 @@ struct Pkcs11Setting {
 
     void prepare() {
         const Bytes key = RandomBytes(24);
+        softhsm.plain = ours.plain;
         for (Side* side : {&ours, &softhsm}) {
             Module& m = side->module;
             for (int i = 0; i < kObjects; ++i) {
@@ -150,8 +151,10 @@ struct Pkcs11Setting {
             error = "keys for the figures could not be made";
             return;
         }
-        // One operation's APDUs of each token path, for the raw replay.
+        // One operation's APDUs of each token path, for the raw replay, after a first call has read
+        // what the module keeps.
         sim_token::SimToken& token = TokenSetting::Get().reader()->token(1);
+        Sign(ours);
         token.clear_log();
         if (!Sign(ours)) error = "the module's C_Sign failed";
         for (const sim_token::LogEntry& entry : token.log()) sign_apdus.push_back(entry.command);
@@ -159,8 +162,9 @@ struct Pkcs11Setting {
         if (!Encrypt(ours, CKM_AES_CBC, ours.aes)) error = "the module's AES-CBC C_Encrypt failed";
         for (const sim_token::LogEntry& entry : token.log()) aes_apdus.push_back(entry.command);
         token.clear_log();
-        if (!Encrypt(ours, CKM_DES3_CBC, ours.des3) || !Encrypt(softhsm, CKM_DES3_CBC, softhsm.des3) ||
-            !std::equal(ours.out.begin(), ours.out.begin() + kMiB, softhsm.out.begin()))
+        if (!Encrypt(ours, CKM_DES3_CBC, ours.des3)) error = "the module's DES3-CBC C_Encrypt failed";
+        else if (!Encrypt(softhsm, CKM_DES3_CBC, softhsm.des3)) error = "SoftHSMv2's DES3-CBC C_Encrypt failed";
+        else if (!std::equal(ours.out.begin(), ours.out.begin() + kMiB, softhsm.out.begin()))
             error = "DES3-CBC results differ between the module and SoftHSMv2";
     }
 
