@@ -28,13 +28,12 @@
 #include "platform/clock.h"
 #include "platform/pcsc_fake.h"
 #include "testing/token/SimToken.h"
+#include "pkcs11/tests/support/model_token_fixture.h"
 
 namespace {
 
 using namespace pkcs11;
 using bytes = std::vector<uint8_t>;
-
-const char* kReader = "Runmoor Velka BrioC 00 00";
 
 bytes pattern(size_t n, uint8_t seed = 1) {
     bytes b(n);
@@ -122,53 +121,20 @@ CK_RV in_pieces(pkcs11_key_ctx& ctx, bool encrypt, const bytes& in, const std::v
     return rv;
 }
 
-class OperationContexts : public ::testing::Test {
+class OperationContexts : public p11test::ModelTokenTest {
 protected:
     static void SetUpTestSuite() {
         static char root_template[] = "/tmp/pkcs11_contexts_XXXXXX";
-        dir = mkdtemp(root_template);
-        rsa_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
-        sm2_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-        for (auto [name, key] : {std::pair<const char*, EVP_PKEY*>{"/rsa.pem", rsa_key}, {"/sm2.pem", sm2_key}}) {
-            FILE* f = std::fopen((dir + name).c_str(), "w");
-            PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-            std::fclose(f);
-        }
+        MakeKeys(root_template, 1024);
     }
-    static void TearDownTestSuite() {
-        EVP_PKEY_free(rsa_key);
-        EVP_PKEY_free(sm2_key);
-    }
+    static void TearDownTestSuite() { FreeKeys(); }
 
-    void SetUp() override {
-        sim.load_profile_text("label = Brio Sim\nserial = BS01\noem_text = duvudeva\n"
-                              "[application BrioRSA]\nadmin_pin = 12345678\nuser_pin = 123456\n"
-                              "[container rsa]\nsign = file:" + dir + "/rsa.pem\n"
-                              "[container sm2c]\nsign = file:" + dir + "/sm2.pem\n");
-        pcsc->AddReader(kReader);
-        pcsc->InsertCard(kReader, [this](const std::vector<BYTE>& apdu) { return sim.transmit(apdu); });
-        skf::set_enum_device_string(kDeviceFilter, kNameWord);
-        std::vector<char> names(4096, '\0');
-        uint32_t size = 4095;
-        ASSERT_EQ(skf::enum_dev(TRUE, names.data(), &size), SAR_OK);
-        token = std::make_unique<pkcs11_token>(names.data());
-        ASSERT_EQ(token->open_application(), CKR_OK);
-        ULONG retries = 0;
-        ASSERT_EQ(SKF_VerifyPIN(token->application(), USER_TYPE, const_cast<LPSTR>("123456"), &retries), SAR_OK);
-        ASSERT_EQ(token->containers->load(*token), CKR_OK);
-    }
-    void TearDown() override { token.reset(); }
-
+    // The object of a signature half by container name.
     pkcs11_object* object(CK_OBJECT_CLASS object_class, const std::string& name) {
         bytes wanted(name.begin(), name.end());
         wanted.push_back(0);
         wanted.push_back('S');
-        for (size_t i = 0; i < token->objects.count(); ++i) {
-            pkcs11_object* o = token->objects.at(i);
-            const pkcs11_attribute* a = o->attributes.find(CKA_ID);
-            if (o->object_class() == object_class && a && a->value == wanted) return o;
-        }
-        return nullptr;
+        return ModelTokenTest::object(object_class, wanted);
     }
     std::unique_ptr<pkcs11_key_ctx> ctx(CK_MECHANISM_TYPE type, const pkcs11_object* key, const bytes& parameter = {}) {
         CK_MECHANISM m = mechanism(type, parameter);
@@ -190,20 +156,7 @@ protected:
         out->resize(length);
         return rv;
     }
-
-    static std::string dir;
-    static EVP_PKEY* rsa_key;
-    static EVP_PKEY* sm2_key;
-    platform::ScopedVirtualClock clock;
-    std::shared_ptr<platform::FakePcsc> pcsc = std::make_shared<platform::FakePcsc>();
-    platform::ScopedPcscApi scope{pcsc};
-    sim_token::SimToken sim;
-    std::unique_ptr<pkcs11_token> token;
 };
-
-std::string OperationContexts::dir;
-EVP_PKEY* OperationContexts::rsa_key = nullptr;
-EVP_PKEY* OperationContexts::sm2_key = nullptr;
 
 TEST_F(OperationContexts, EveryRowButKeyGenerationHasAContextAndTheFactoryRules) {
     auto key = secret_key(pattern(24));
@@ -589,21 +542,7 @@ TEST_F(OperationContexts, Sm2SignaturesAndEncryption) {
     EXPECT_EQ(length, 128u);
     ASSERT_EQ(signer->sign_final(signature.data(), &length), CKR_OK);
     ASSERT_EQ(length, 64u);
-    // OpenSSL checks it with the default user ID.
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), 32, nullptr), BN_bin2bn(signature.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    int der_length = i2d_ECDSA_SIG(sig, &der);
-    ECDSA_SIG_free(sig);
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(sm2_key, nullptr);
-    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
-    EVP_MD_CTX_set_pkey_ctx(md, pctx);
-    EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, sm2_key);
-    EXPECT_EQ(EVP_DigestVerify(md, der, der_length, reinterpret_cast<const unsigned char*>(message.data()), message.size()), 1);
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
-    OPENSSL_free(der);
+    EXPECT_TRUE(p11test::openssl_sm2_verify(sm2_key, message, signature.data()));
     auto verifier = ctx(0x83000001, pub);
     ASSERT_EQ(verifier->verify_init(), CKR_OK);
     EXPECT_EQ(verifier->verify(reinterpret_cast<const CK_BYTE*>(message.data()), message.size(), signature.data(), 64),
