@@ -46,6 +46,17 @@ const std::vector<Figure>& AllFigures() {
          Clock::Wall},
         {"  the same, its own cost (no pauses)", "random-1000/skf", "random-1000/raw", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
+        // The PKCS#11 module beside SoftHSMv2 and beside the raw APDUs of its token paths.
+        {"C_FindObjects, 1,000 session objects vs SoftHSMv2", "p11-find-1000/module", "p11-find-1000/softhsm",
+         Goal::AtLeast, 1.0, Clock::Wall},
+        {"1 MiB host DES3-CBC C_Encrypt vs SoftHSMv2", "p11-des3-cbc-1mib/module", "p11-des3-cbc-1mib/softhsm",
+         Goal::AtLeast, 1.0, Clock::Wall},
+        {"C_Sign SHA256-RSA-PKCS vs raw SCardTransmit", "p11-sign-sha256-rsa/module", "p11-sign-sha256-rsa/raw",
+         Goal::AtMost, 1.1, Clock::Wall},
+        {"  SoftHSMv2's C_Sign, for reference", "p11-sign-sha256-rsa/module", "p11-sign-sha256-rsa/softhsm",
+         Goal::AtMost, 0, Clock::Wall},
+        {"1 MiB token AES-CBC C_Encrypt vs raw SCardTransmit", "p11-aes-cbc-1mib/module", "p11-aes-cbc-1mib/raw",
+         Goal::AtMost, 1.1, Clock::Wall},
         {"1,000 sign requests, pooled vs one-shot", "sign-1000/pooled", "sign-1000/one-shot", Goal::AtLeast, 3.0,
          Clock::Wall},
         // Reading is linear when four times the reply takes about four times as long (quadratic: 16x).

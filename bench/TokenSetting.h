@@ -25,6 +25,8 @@ public:
     const std::string& error() const { return error_; }
     DEVHANDLE dev() const { return dev_; }
     sim_token::SimToken& token() { return reader_->token(0); }
+    // The reader with both slots (null when pcscd did not start).
+    pcsc_harness::SimTokenReader* reader() { return reader_.get(); }
 
     // The commands the token received since the last call; the log is emptied.
     std::vector<Apdu> TakeLog();

@@ -114,11 +114,11 @@ function(suite_install_program target)
 endfunction()
 
 # suite_install_c_interface(target HEADER file DESCRIPTION text [REQUIRES_PRIVATE modules...]
-#                           [LIBS_PRIVATE flags...])
+#                           [LIBS_PRIVATE flags...] [VARIABLES name=value...])
 # The public C header of a library, installed as include/tokensuite/<name>, and its pkg-config file
 # <target>.pc, whose paths are relative to where it is installed.
 function(suite_install_c_interface target)
-  cmake_parse_arguments(C "" "HEADER;DESCRIPTION" "REQUIRES_PRIVATE;LIBS_PRIVATE" ${ARGN})
+  cmake_parse_arguments(C "" "HEADER;DESCRIPTION" "REQUIRES_PRIVATE;LIBS_PRIVATE;VARIABLES" ${ARGN})
   install(FILES ${C_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokensuite
     COMPONENT ${SUITE_INSTALL_COMPONENT_DEVELOPMENT})
   file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
@@ -128,6 +128,7 @@ function(suite_install_c_interface target)
   set(PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
   list(JOIN C_REQUIRES_PRIVATE ", " PC_REQUIRES_PRIVATE)
   list(JOIN C_LIBS_PRIVATE " " PC_LIBS_PRIVATE)
+  list(JOIN C_VARIABLES "\n" PC_VARIABLES)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT ${SUITE_INSTALL_COMPONENT_DEVELOPMENT})

@@ -5,6 +5,9 @@
 #   install_test.sh c-session   a C program built against the installed header with pkg-config's flags
 #                               runs a session with the simulated token through pcscd
 #   install_test.sh c-winapi    the same for the helper library: a few calls with known answers
+#   install_test.sh pkcs11-module  the PKCS#11 module as Debian hosts find it: its link in pkcs11/, one
+#                               p11-kit module file, pkg-config's module path and header, p11-kit and
+#                               its proxy reaching the simulated token through pcscd
 # The tree check loads every row of the deliverables table by absolute path in a fresh process with no
 # LD_LIBRARY_PATH and compares each library's dynamic exports with its list.
 # Settings come from the environment the test registration gives (see packaging/CMakeLists.txt).
@@ -126,8 +129,41 @@ case ${1:-} in
     "$work/winapi_calls" | tee "$work/winapi.log"
     grep -q '^calls done$' "$work/winapi.log" || fail "the helper library's calls did not finish"
     ;;
+  pkcs11-module)
+    build_c_host brio_pcsc_pkcs11 "$MODULE_SOURCE" "$work/pkcs11_module"
+    libdir=$work/prefix/$INSTALL_LIBDIR
+    link=$libdir/pkcs11/libbrio_pcsc_pkcs11.so
+    [[ -L $link && $(readlink "$link") == ../libbrio_pcsc_pkcs11.so.[0-9]* ]] || fail "no link in $libdir/pkcs11"
+    soname=$(objdump -p "$link" | awk '/SONAME/ {print $2}')
+    [[ -e $libdir/$soname && $(readlink "$link") == ../$soname ]] || fail "the link does not name the SONAME $soname"
+    modules=("$work"/prefix/share/p11-kit/modules/*.module)
+    ((${#modules[@]} == 1)) || fail "expected one p11-kit module file, got ${#modules[@]}"
+    grep -qx "module: $work/prefix/$INSTALL_LIBDIR/pkcs11/libbrio_pcsc_pkcs11.so" "${modules[0]}" ||
+      fail "the module file does not name the link: $(cat "${modules[0]}")"
+    module=$(pkg-config --variable=module brio_pcsc_pkcs11)
+    [[ $module -ef $link ]] || fail "pkg-config's module path $module is not the link"
+    "$work/pkcs11_module" "$module" | tee "$work/module.log"
+    grep -q 'all vendor functions, mechanisms 83000000..83000403' "$work/module.log" || fail "the header's host"
+    # p11-kit reads a user's module files only for a user other than root.
+    mkdir -p "$work/home/.config/pkcs11/modules"
+    cp "${modules[0]}" "$work/home/.config/pkcs11/modules/"
+    chmod -R a+rX "$work"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home" LD_PRELOAD="${MODULE_PRELOAD:-}"
+             ASAN_OPTIONS=detect_leaks=0)
+    user=$(printf '%q ' "${as_user[@]}")
+    cat >"$work/consumers.sh" <<SCRIPT
+$user p11-kit list-modules > "$work/modules.log" 2>&1
+$user pkcs11-tool --module /usr/lib/x86_64-linux-gnu/p11-kit-proxy.so -L > "$work/proxy.log" 2>&1
+true
+SCRIPT
+    chmod a+rwx "$work" "$TOKENSUITE_ROOT"
+    "$PCSCD_HARNESS" --token "$MODULE_PROFILE" -- bash "$work/consumers.sh"
+    grep -A8 "^brio_pcsc_pkcs11: $link" "$work/modules.log" | grep -q "token: Brio Test" ||
+      fail "p11-kit list-modules: $(cat "$work/modules.log")"
+    grep -q "token label *: Brio Test" "$work/proxy.log" || fail "pkcs11-tool through the proxy: $(cat "$work/proxy.log")"
+    ;;
   *)
-    echo "usage: install_test.sh prefix|deb|c-session|c-winapi" >&2
+    echo "usage: install_test.sh prefix|deb|c-session|c-winapi|pkcs11-module" >&2
     exit 2
     ;;
 esac

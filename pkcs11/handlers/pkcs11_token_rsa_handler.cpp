@@ -5,6 +5,7 @@
 
 #include "pkcs11/containers/key_blobs.h"
 #include "pkcs11/containers/pkcs11_container_manager.h"
+#include "pkcs11/frame/output_length.h"
 #include "pkcs11/handlers/key_handler_support.h"
 #include "pkcs11/objects/vendor_attributes.h"
 #include "pkcs11/token/core_calls.h"
@@ -15,21 +16,6 @@ namespace {
 
 ULONG room(CK_ULONG length) { return length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULONG>(length); }
 
-// Answers a length query (null out) or a short buffer; false when the call goes on.
-bool length_answer(uint8_t* out, CK_ULONG* out_length, size_t needed, CK_RV* rv) {
-    if (out == nullptr) {
-        *out_length = needed;
-        *rv = CKR_OK;
-        return true;
-    }
-    if (*out_length < needed) {
-        *out_length = needed;
-        *rv = CKR_BUFFER_TOO_SMALL;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 CK_RV pkcs11_token_rsa_handler::rsa_sign(pkcs11_object& key, const uint8_t* data, size_t length, uint8_t* out,
@@ -37,7 +23,7 @@ CK_RV pkcs11_token_rsa_handler::rsa_sign(pkcs11_object& key, const uint8_t* data
     const size_t k = rsa_key_length(key);
     if (k < 11 || k > 256) return CKR_KEY_SIZE_RANGE;
     CK_RV rv = CKR_OK;
-    if (length_answer(out, out_length, k, &rv)) return rv;
+    if (answer_length(out, out_length, k, &rv)) return rv;
     if (length > k - 11) return CKR_DATA_LEN_RANGE;
     pkcs11_container* container = nullptr;
     rv = container_manager(token_).open_container_of(token_, key, &container);
@@ -103,7 +89,7 @@ CK_RV pkcs11_token_rsa_handler::rsa_encrypt(pkcs11_object& key, const uint8_t* d
     const size_t k = rsa_key_length(key);
     if (k < 11 || k > 256 || length > k - 11) return CKR_DATA_LEN_RANGE;
     CK_RV rv = CKR_OK;
-    if (length_answer(out, out_length, k, &rv)) return rv;
+    if (answer_length(out, out_length, k, &rv)) return rv;
     rv = container_manager(token_).load_value(token_, key);
     if (rv != CKR_OK) return rv;
     RSAPUBLICKEYBLOB blob;
@@ -124,7 +110,7 @@ CK_RV pkcs11_token_rsa_handler::rsa_decrypt(pkcs11_object& key, const uint8_t* d
     const size_t k = rsa_key_length(key);
     if (k < 11 || length != k) return CKR_DATA_LEN_RANGE;
     CK_RV rv = CKR_OK;
-    if (length_answer(out, out_length, k - 11, &rv)) return rv == CKR_BUFFER_TOO_SMALL ? CKR_DATA_LEN_RANGE : rv;
+    if (answer_length(out, out_length, k - 11, &rv)) return rv == CKR_BUFFER_TOO_SMALL ? CKR_DATA_LEN_RANGE : rv;
     pkcs11_container* container = nullptr;
     rv = container_manager(token_).open_container_of(token_, key, &container);
     if (rv != CKR_OK) return rv;

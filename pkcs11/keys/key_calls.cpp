@@ -1,6 +1,6 @@
 #include "pkcs11/keys/key_calls.h"
 
-#include "pkcs11/mechanisms/pkcs11_key_ctx.h"
+#include "pkcs11/contexts/key_ctx_factory.h"
 #include "pkcs11/object_calls/visible_object.h"
 #include "pkcs11/objects/object_rules.h"
 #include "pkcs11/objects/object_template.h"

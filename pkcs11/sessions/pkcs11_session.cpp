@@ -14,6 +14,15 @@ int pkcs11_session::access_level() const {
     }
 }
 
+operation_slot& pkcs11_session::slot_for(operation_kind kind) {
+    switch (kind) {
+        case operation_kind::encrypt:
+        case operation_kind::decrypt: return cipher_slot;
+        case operation_kind::digest: return digest_slot;
+        default: return sign_slot;
+    }
+}
+
 bool pkcs11_session::take_login_state(int login) {
     if (read_write()) {
         state = login == kLoginSo ? CKS_RW_SO_FUNCTIONS

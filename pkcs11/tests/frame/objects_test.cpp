@@ -407,7 +407,8 @@ TEST_F(Objects, AnotherProcessesChangesReloadStoredObjects) {
 
 TEST_F(Objects, KeyCallChecksBeforeAnyMechanism) {
     start();
-    CK_MECHANISM mech{CKM_AES_KEY_GEN, nullptr, 0};
+    // A mechanism without a context: every call that gets past its checks ends at the mechanism.
+    CK_MECHANISM mech{CKM_SHA384_KEY_DERIVATION, nullptr, 0};
     CK_OBJECT_HANDLE key = 0, pub = 0, priv = 0;
     auto generate = [&](CK_SESSION_HANDLE s, Tmpl t) {
         CK_ATTRIBUTE* entries = t.data();

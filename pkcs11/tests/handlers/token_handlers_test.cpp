@@ -28,20 +28,13 @@
 #include "platform/clock.h"
 #include "platform/pcsc_fake.h"
 #include "testing/token/SimToken.h"
+#include "pkcs11/tests/support/model_token_fixture.h"
 
 namespace {
 
 using namespace pkcs11;
+using p11test::openssl_sm2_verify;
 using bytes = std::vector<uint8_t>;
-
-const char* kReader = "Runmoor Velka BrioC 00 00";
-
-EVP_PKEY* write_key(const std::string& file, EVP_PKEY* key) {
-    FILE* f = std::fopen(file.c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    return key;
-}
 
 bytes id(const std::string& name, bool signature) {
     bytes b(name.begin(), name.end());
@@ -60,81 +53,14 @@ bytes sha256_info(const std::string& message) {
     return info;
 }
 
-// OpenSSL's SM2 verification with the default user ID: it computes Z itself.
-bool openssl_sm2_verify(EVP_PKEY* key, const std::string& message, const uint8_t rs[64]) {
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(rs, 32, nullptr), BN_bin2bn(rs + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    int der_length = i2d_ECDSA_SIG(sig, &der);
-    ECDSA_SIG_free(sig);
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
-    EVP_MD_CTX_set_pkey_ctx(md, pctx);
-    bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-              EVP_DigestVerify(md, der, der_length, reinterpret_cast<const unsigned char*>(message.data()),
-                               message.size()) == 1;
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
-    OPENSSL_free(der);
-    return ok;
-}
-
-class TokenHandlers : public ::testing::Test {
+class TokenHandlers : public p11test::ModelTokenTest {
 protected:
     static void SetUpTestSuite() {
         static char root_template[] = "/tmp/pkcs11_handlers_XXXXXX";
-        dir = mkdtemp(root_template);
-        rsa_key = write_key(dir + "/rsa.pem", EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
-        sm2_key = write_key(dir + "/sm2.pem", EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+        MakeKeys(root_template, 2048);
     }
-    static void TearDownTestSuite() {
-        EVP_PKEY_free(rsa_key);
-        EVP_PKEY_free(sm2_key);
-    }
-
-    void SetUp() override {
-        sim.load_profile_text("label = Brio Sim\nserial = BS01\noem_text = duvudeva\n"
-                              "[application BrioRSA]\nadmin_pin = 12345678\nuser_pin = 123456\n"
-                              "[container rsa]\nsign = file:" + dir + "/rsa.pem\n"
-                              "[container sm2c]\nsign = file:" + dir + "/sm2.pem\n");
-        pcsc->AddReader(kReader);
-        pcsc->InsertCard(kReader, [this](const std::vector<BYTE>& apdu) { return sim.transmit(apdu); });
-        skf::set_enum_device_string(kDeviceFilter, kNameWord);
-        std::vector<char> names(4096, '\0');
-        uint32_t size = 4095;
-        ASSERT_EQ(skf::enum_dev(TRUE, names.data(), &size), SAR_OK);
-        ASSERT_NE(names[0], '\0');
-        token = std::make_unique<pkcs11_token>(names.data());
-        ASSERT_EQ(token->open_application(), CKR_OK);
-        ULONG retries = 0;
-        ASSERT_EQ(SKF_VerifyPIN(token->application(), USER_TYPE, const_cast<LPSTR>("123456"), &retries), SAR_OK);
-        ASSERT_EQ(token->containers->load(*token), CKR_OK);
-    }
-    void TearDown() override { token.reset(); }
-
-    pkcs11_object* object(CK_OBJECT_CLASS object_class, const bytes& wanted) {
-        for (size_t i = 0; i < token->objects.count(); ++i) {
-            pkcs11_object* o = token->objects.at(i);
-            const pkcs11_attribute* a = o->attributes.find(CKA_ID);
-            if (o->object_class() == object_class && a && a->value == wanted) return o;
-        }
-        return nullptr;
-    }
-
-    static std::string dir;
-    static EVP_PKEY* rsa_key;
-    static EVP_PKEY* sm2_key;
-    platform::ScopedVirtualClock clock;
-    std::shared_ptr<platform::FakePcsc> pcsc = std::make_shared<platform::FakePcsc>();
-    platform::ScopedPcscApi scope{pcsc};
-    sim_token::SimToken sim;
-    std::unique_ptr<pkcs11_token> token;
+    static void TearDownTestSuite() { FreeKeys(); }
 };
-
-std::string TokenHandlers::dir;
-EVP_PKEY* TokenHandlers::rsa_key = nullptr;
-EVP_PKEY* TokenHandlers::sm2_key = nullptr;
 
 TEST_F(TokenHandlers, RsaSignatureVerifiesWithTheKeyFile) {
     pkcs11_object* priv = object(CKO_PRIVATE_KEY, id("rsa", true));
