@@ -25,6 +25,11 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Names a list holds, comments left out; a C name may be followed by one word of notes.
+listed_names() {
+  grep -v '^[[:space:]]*#' "$1" | sed -E 's/^([A-Za-z_][A-Za-z0-9_]*)[[:space:]]+[^[:space:]]+$/\1/' | sort -u
+}
+
 # Names a library defines in its dynamic symbol table (version nodes left out), C++ names demangled.
 dynamic_exports() {
   nm -DC --defined-only "$1" | awk '$2 != "A"' | cut -d' ' -f3- | sort -u
@@ -54,7 +59,7 @@ check_tree() {
       fail "$target: $path does not load"
     fi
     if [[ $list != - ]]; then
-      if ! diff <(sort -u "$list") <(dynamic_exports "$path") >"$work/exports.diff"; then
+      if ! diff <(listed_names "$list") <(dynamic_exports "$path") >"$work/exports.diff"; then
         fail "$target: exports differ from $list (< missing, > not in the list)"
         cat "$work/exports.diff" >&2
       fi
