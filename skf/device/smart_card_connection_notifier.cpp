@@ -71,7 +71,7 @@ HRESULT CSmartCardConnectionNotifier::stop() {
             Sleep(kStopStepMs);
         }
         // The watcher must be gone before the caller may delete this object: a cancel that came
-        // before its wait began is repeated until it ends.
+        // before its wait began is repeated until it ends, at the latest after its wait step.
         while (WaitForSingleObject(thread_, kStopStepMs) != WAIT_OBJECT_0) wake();
     }
     CloseHandle(thread_);
@@ -192,8 +192,10 @@ void CSmartCardConnectionNotifier::pass() {
                     rv = synced;
                     break;
                 }
-                if (stop_signalled()) break;
-                rv = SCardGetStatusChangeA(context, SCARD_INFINITE, table, count);
+                if (stop_signalled() || stop_flag_ != 0) break;
+                // Waits in steps: a cancel only ends a wait in progress, so one sent just before
+                // this call is lost, and the stop is seen at the next step.
+                rv = SCardGetStatusChangeA(context, kWaitStepMs, table, count);
             }
         }
         bool restart = service_restarted(rv);
