@@ -77,6 +77,12 @@ int32_t sc_device_proxy::drop_removed() {
     return manager_->drop_removed();
 }
 
+void sc_device_proxy::mark_token_changes(int32_t* gone, int32_t* added) {
+    guard g(proxy_mutex());
+    bind();
+    manager_->mark_token_changes(gone, added);
+}
+
 device_base* sc_device_proxy::create_device(const char* reader_name, uintptr_t card_handle) {
     guard g(proxy_mutex());
     bind();

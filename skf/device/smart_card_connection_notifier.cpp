@@ -123,6 +123,9 @@ LONG CSmartCardConnectionNotifier::sync_reader_states(SCARD_READERSTATEA* table,
             ++i;
             continue;
         }
+        // Gone between two waits, with its token: no wait reported the token leaving.
+        if (table[i].dwCurrentState & SCARD_STATE_PRESENT)
+            notify(kCardRemoved, table[i].szReader, nullptr, table[i].rgbAtr, table[i].cbAtr);
         std::free(const_cast<char*>(table[i].szReader));
         table[i] = table[*count - 1];
         std::memset(&table[*count - 1], 0, sizeof(table[0]));
