@@ -33,8 +33,8 @@ public:
         return nullptr;
     }
     virtual int32_t remove_device(device_node* node) { (void)node; return 0; }
-    // Marks the present devices whose token left or came while the reader stayed; adds to the counts.
-    virtual void mark_token_changes(int32_t* gone, int32_t* added) { (void)gone; (void)added; }
+    // Marks gone the connected devices whose token left while the reader stayed; their number.
+    virtual int32_t mark_emptied() { return 0; }
 
 protected:
     ~device_discover() = default;

@@ -54,7 +54,7 @@ uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event) {
         int32_t gone = 0, added = 0;
         sc_dev_enumerate(&gone, &added, device_filter_string());
         // A token taken out of a reader that stays: its device goes, and comes back as new.
-        if (result == kWaitRemoved) sc_dev_mark_token_changes(&gone, nullptr);
+        if (result == kWaitRemoved) gone += sc_dev_mark_emptied();
         if (result == kWaitRemoved && gone > 0) {
             length = list_removed_devices(list.data(), kEventListSize - 1);
             reported = 2;

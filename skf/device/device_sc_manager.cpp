@@ -203,7 +203,7 @@ int32_t device_sc_manager::drop_removed() {
     }
 }
 
-void device_sc_manager::mark_token_changes(int32_t* gone, int32_t* added) {
+int32_t device_sc_manager::mark_emptied() {
     std::vector<device_winscard*> present;
     std::vector<SCARD_READERSTATEA> states;
     for (device_node* node = head_; node; node = node->next) {
@@ -215,23 +215,19 @@ void device_sc_manager::mark_token_changes(int32_t* gone, int32_t* added) {
         present.push_back(device);
         states.push_back(entry);
     }
-    if (present.empty()) return;
+    if (present.empty()) return 0;
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 0;
     LONG rv = SCardGetStatusChangeA(context, 0, states.data(), static_cast<DWORD>(states.size()));
     SCardReleaseContext(context);
-    if (rv != SCARD_S_SUCCESS) return;
+    if (rv != SCARD_S_SUCCESS) return 0;
+    int32_t gone = 0;
     for (size_t i = 0; i < present.size(); ++i) {
-        const bool holds_token = (states[i].dwEventState & SCARD_STATE_PRESENT) != 0;
-        const bool connected = present[i]->card() != 0;
-        if (gone && connected && !holds_token) {
-            present[i]->set_state(kDevGone);
-            ++*gone;
-        } else if (added && !connected && holds_token) {
-            present[i]->set_state(kDevNew);
-            ++*added;
-        }
+        if (present[i]->card() == 0 || (states[i].dwEventState & SCARD_STATE_PRESENT) != 0) continue;
+        present[i]->set_state(kDevGone);
+        ++gone;
     }
+    return gone;
 }
 
 device_base* device_sc_manager::create_device(const char* reader_name, uintptr_t card_handle) {

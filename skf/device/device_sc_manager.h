@@ -30,9 +30,8 @@ public:
     device_base* create_device(const char* reader_name, uintptr_t card_handle) override;
     int32_t remove_device(device_node* node) override;
     // A reader that stays when its token leaves (a slot of a card reader) keeps its device in the
-    // listing: a connected device whose reader is empty is marked gone, an unconnected one whose
-    // reader holds a token new. Adds to the counts given; a null count leaves that kind unmarked.
-    void mark_token_changes(int32_t* gone, int32_t* added) override;
+    // listing: a connected device whose reader is now empty is marked gone. Their number.
+    int32_t mark_emptied() override;
 
     // Splits at "," as strtok does; 1 without a first token, 2 without a second, else 0.
     static int32_t split_filter(const char* filter, char word[256], char second[256], char rest[1024]);

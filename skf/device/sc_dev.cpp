@@ -41,7 +41,7 @@ int32_t sc_dev_enumerate(int32_t* gone, int32_t* added, const char* filter) {
 
 void sc_dev_drop_removed() { proxy().drop_removed(); }
 
-void sc_dev_mark_token_changes(int32_t* gone, int32_t* added) { proxy().mark_token_changes(gone, added); }
+int32_t sc_dev_mark_emptied() { return proxy().mark_emptied(); }
 
 device_base* sc_dev_create(const char* reader_name, uintptr_t card_handle) {
     return proxy().create_device(reader_name, card_handle);

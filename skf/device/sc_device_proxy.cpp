@@ -77,10 +77,10 @@ int32_t sc_device_proxy::drop_removed() {
     return manager_->drop_removed();
 }
 
-void sc_device_proxy::mark_token_changes(int32_t* gone, int32_t* added) {
+int32_t sc_device_proxy::mark_emptied() {
     guard g(proxy_mutex());
     bind();
-    manager_->mark_token_changes(gone, added);
+    return manager_->mark_emptied();
 }
 
 device_base* sc_device_proxy::create_device(const char* reader_name, uintptr_t card_handle) {

@@ -84,6 +84,21 @@ TEST_F(EventsTest, InsertionsAndRemovalsOfMatchingReadersAreReported) {
     EXPECT_EQ(FindWindowA(nullptr, title.c_str()), nullptr);
 }
 
+TEST_F(EventsTest, ATokenLeavingAndEnteringAReaderThatStaysIsReported) {
+    plug(devtest::kReaderA, a);
+    plug(devtest::kReaderB, b);
+    std::thread driver = when_watching([&] { pcsc->RemoveCard(devtest::kReaderA); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 2u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+    driver = when_watching([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 1u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+}
+
 TEST_F(EventsTest, ServiceStopReportsEveryTokenRemoved) {
     plug(devtest::kReaderA, a);
     plug(devtest::kReaderB, b);
