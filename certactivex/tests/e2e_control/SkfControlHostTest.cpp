@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/tests/com/com_test_support.h"
 #include "testing/pcsc/SimTokenReader.h"
@@ -22,6 +23,29 @@ std::string Answer(const std::string& method, const std::string& text) {
 }
 
 std::string Ansi(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// The value of "key" in a flat JSON object text.
+std::string Member(const std::string& object, const std::string& key) {
+  std::string start = "\"" + key + "\":\"";
+  size_t at = object.find(start);
+  if (at == std::string::npos) return "<missing>";
+  at += start.size();
+  return object.substr(at, object.find('"', at) - at);
+}
+
+// The object of the answer whose member CertSN is serial.
+std::string ObjectWithSerial(const std::string& answer, const std::string& serial) {
+  size_t at = answer.find("\"CertSN\":\"" + serial + "\"");
+  if (at == std::string::npos) return "";
+  size_t begin = answer.rfind('{', at);
+  return answer.substr(begin, answer.find('}', at) + 1 - begin);
+}
+
+// An RFC 2253 name as the control writes it: ", " between the parts.
+std::string Spaced(std::string name) {
+  for (size_t at = name.find(','); at != std::string::npos; at = name.find(',', at + 2)) name.insert(at + 1, " ");
+  return name;
+}
 
 std::string Verified(int retries, int value) {
   return "{\"RetryCount\":\"" + std::to_string(retries) + "\",\"VerifyValue\":\"" + std::to_string(value) + "\"}";
@@ -77,14 +101,38 @@ TEST_F(SkfControlHost, CertificatesContainersAndTheDevice) {
   size_t at = run.out.find("=== answer GetKeyCertInfo\n");
   ASSERT_NE(at, std::string::npos) << run.out;
   std::string info = run.out.substr(at, run.out.find("=== end\n", at) - at);
-  for (const auto* der : {&certs.signSm2, &certs.encSm2, &certs.signRsa}) {
-    std::string serial = Openssl(*der, "-serial");
-    EXPECT_NE(info.find(serial.substr(serial.find('=') + 1)), std::string::npos) << serial << "\n" << info;
+  // Member by member against openssl, local times under TZ=UTC.
+  struct Row {
+    const std::vector<uint8_t>* der;
+    const char* container;
+    const char* algorithm;
+    const char* oid;
+  };
+  const Row rows[] = {{&certs.signSm2, "sm2_cont", "SM2", "1.2.840.10045.2.1"},
+                      {&certs.encSm2, "sm2_cont", "SM2", "1.2.840.10045.2.1"},
+                      {&certs.signRsa, "rsa_cont", "RSA", "1.2.840.113549.1.1.1"}};
+  for (const Row& row : rows) {
+    std::string serial = Openssl(*row.der, "-serial");
+    serial = serial.substr(serial.find('=') + 1);
+    std::string object = ObjectWithSerial(info, serial);
+    ASSERT_FALSE(object.empty()) << serial << "\n" << info;
+    std::string start = Openssl(*row.der, "-startdate -dateopt iso_8601");
+    std::string end = Openssl(*row.der, "-enddate -dateopt iso_8601");
+    start = start.substr(start.find('=') + 1, 19);
+    end = end.substr(end.find('=') + 1, 19);
+    std::string issuer = Openssl(*row.der, "-issuer -nameopt RFC2253");
+    std::string subject = Openssl(*row.der, "-subject -nameopt RFC2253");
+    EXPECT_EQ(Member(object, "StartTime"), start) << object;
+    EXPECT_EQ(Member(object, "EndTime"), end) << object;
+    EXPECT_EQ(Member(object, "Issuser"), Spaced(issuer.substr(issuer.find('=') + 1))) << object;
+    EXPECT_EQ(Member(object, "SequenceSubject"), Spaced(subject.substr(subject.find('=') + 1))) << object;
+    EXPECT_EQ(Member(object, "UsbKeyAlgorithm"), row.algorithm) << object;
+    EXPECT_EQ(Member(object, "oid"), row.oid) << object;
+    EXPECT_EQ(Member(object, "ContainerName"), row.container) << object;
+    EXPECT_EQ(Member(object, "UsbKeySerialNumber"), "VB0000000001") << object;
+    EXPECT_EQ(Member(object, "keyName"), "Velka Sim") << object;
   }
   EXPECT_NE(info.find(Ansi(certs.signSm2Serial)), std::string::npos) << info;
-  EXPECT_NE(info.find("\"SM2\""), std::string::npos) << info;
-  EXPECT_NE(info.find("\"RSA\""), std::string::npos) << info;
-  EXPECT_NE(info.find("Signer One"), std::string::npos) << info;
   // The containers without certificates are listed too.
   at = run.out.find("=== answer GetListContainer\n");
   ASSERT_NE(at, std::string::npos) << run.out;
