@@ -87,6 +87,9 @@ void slot_event_worker::stop() {
     thread_->join();
     delete thread_;
     thread_ = nullptr;
+    // A wait that began after the last cancel may have made a watcher before the thread ended:
+    // none outlives the worker.
+    skf::cancel_wait_for_dev_event();
 }
 
 void slot_event_worker::forget() {

@@ -35,6 +35,7 @@ void prepare_device_list() {
 uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event) {
     if (size == nullptr || event == nullptr) return SAR_INVALIDPARAMERR;
     uint32_t capacity = 0;
+    const uint64_t cancels = device_event_cancels();
     {
         export_guard lock;
         capacity = *size;
@@ -46,12 +47,14 @@ uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event) {
     while (length == 0) {
         int32_t result = 0;
         // No window can serve this thread (another thread is waiting on its own).
-        if (wait_device_event(device_filter_string(), &result) != 0) return SAR_FAIL;
+        if (wait_device_event(device_filter_string(), &result, cancels) != 0) return SAR_FAIL;
         if (result == kWaitCancelled) return SAR_NOT_EVENTERR;
         export_guard lock;
         std::fill(list.begin(), list.end(), '\0');
         int32_t gone = 0, added = 0;
         sc_dev_enumerate(&gone, &added, device_filter_string());
+        // A token taken out of a reader that stays: its device goes, and comes back as new.
+        if (result == kWaitRemoved) gone += sc_dev_mark_emptied();
         if (result == kWaitRemoved && gone > 0) {
             length = list_removed_devices(list.data(), kEventListSize - 1);
             reported = 2;

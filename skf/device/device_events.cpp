@@ -24,6 +24,7 @@ struct event_state {
     char word[256] = {};
     std::mutex notifier_mutex;
     CSmartCardConnectionNotifier* notifier = nullptr;
+    uint64_t cancels = 0;  // cancels so far, under notifier_mutex
 };
 
 event_state& state() {
@@ -115,7 +116,12 @@ bool device_event_watcher_exists() {
     return state().notifier != nullptr;
 }
 
-int32_t wait_device_event(const char* filter, int32_t* result) {
+uint64_t device_event_cancels() {
+    std::lock_guard<std::mutex> guard(state().notifier_mutex);
+    return state().cancels;
+}
+
+int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_seen) {
     char word[256] = {};
     split_device_filter(filter, word, nullptr, nullptr);
     DWORD self = GetCurrentThreadId();
@@ -136,13 +142,21 @@ int32_t wait_device_event(const char* filter, int32_t* result) {
         if (create_device_event_window() != 0) return 1;
         window = device_event_window();
     }
+    bool cancelled = false;
     {
+        // A cancel that came while the caller was between two messages ends its wait here: a
+        // watcher made now would outlive the wait, and nobody would stop it.
         std::lock_guard<std::mutex> guard(state().notifier_mutex);
-        if (state().notifier == nullptr) {
+        cancelled = state().cancels != cancels_seen;
+        if (!cancelled && state().notifier == nullptr)
             state().notifier = new CSmartCardConnectionNotifier(&sink(), true);
-        } else {
+        else if (!cancelled)
             state().notifier->start();
-        }
+    }
+    if (cancelled) {
+        destroy_device_event_window();
+        if (result) *result = kWaitCancelled;
+        return 0;
     }
     {
         std::lock_guard<std::mutex> guard(state().mutex);
@@ -170,6 +184,7 @@ int32_t wait_device_event(const char* filter, int32_t* result) {
 
 uint32_t cancel_device_event_wait() {
     std::lock_guard<std::mutex> guard(state().notifier_mutex);
+    ++state().cancels;
     if (state().notifier) {
         state().notifier->stop();
         delete state().notifier;

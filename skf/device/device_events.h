@@ -26,10 +26,13 @@ std::string device_event_word();
 int32_t create_device_event_window();
 void destroy_device_event_window();
 
+// Cancels so far; a wait passes the count it started with.
+uint64_t device_event_cancels();
 // Waits for the next device message of the calling thread's window; 0 with the result, or 1
-// when no window can serve this thread.
-int32_t wait_device_event(const char* filter, int32_t* result);
-// Stops and deletes the watcher (its end posts the cancel message); 0.
+// when no window can serve this thread. A cancel after cancels_seen gives the result cancelled.
+int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_seen);
+// Stops and deletes the watcher (its end posts the cancel message) and ends the waits begun
+// before it; 0.
 uint32_t cancel_device_event_wait();
 // True while a watcher exists.
 bool device_event_watcher_exists();

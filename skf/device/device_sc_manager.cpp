@@ -203,6 +203,33 @@ int32_t device_sc_manager::drop_removed() {
     }
 }
 
+int32_t device_sc_manager::mark_emptied() {
+    std::vector<device_winscard*> present;
+    std::vector<SCARD_READERSTATEA> states;
+    for (device_node* node = head_; node; node = node->next) {
+        auto* device = dynamic_cast<device_winscard*>(node->device);
+        if (device == nullptr || device->state() != kDevPresent || device->path() == nullptr) continue;
+        SCARD_READERSTATEA entry{};
+        entry.szReader = device->path();
+        entry.dwCurrentState = SCARD_STATE_UNAWARE;
+        present.push_back(device);
+        states.push_back(entry);
+    }
+    if (present.empty()) return 0;
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 0;
+    LONG rv = SCardGetStatusChangeA(context, 0, states.data(), static_cast<DWORD>(states.size()));
+    SCardReleaseContext(context);
+    if (rv != SCARD_S_SUCCESS) return 0;
+    int32_t gone = 0;
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (present[i]->card() == 0 || (states[i].dwEventState & SCARD_STATE_PRESENT) != 0) continue;
+        present[i]->set_state(kDevGone);
+        ++gone;
+    }
+    return gone;
+}
+
 device_base* device_sc_manager::create_device(const char* reader_name, uintptr_t card_handle) {
     device_base* device = new device_winscard(reader_name, static_cast<SCARDHANDLE>(card_handle));
     append(device);

@@ -29,6 +29,9 @@ public:
     int32_t drop_removed() override;
     device_base* create_device(const char* reader_name, uintptr_t card_handle) override;
     int32_t remove_device(device_node* node) override;
+    // A reader that stays when its token leaves (a slot of a card reader) keeps its device in the
+    // listing: a connected device whose reader is now empty is marked gone. Their number.
+    int32_t mark_emptied() override;
 
     // Splits at "," as strtok does; 1 without a first token, 2 without a second, else 0.
     static int32_t split_filter(const char* filter, char word[256], char second[256], char rest[1024]);

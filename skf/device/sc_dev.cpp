@@ -41,6 +41,8 @@ int32_t sc_dev_enumerate(int32_t* gone, int32_t* added, const char* filter) {
 
 void sc_dev_drop_removed() { proxy().drop_removed(); }
 
+int32_t sc_dev_mark_emptied() { return proxy().mark_emptied(); }
+
 device_base* sc_dev_create(const char* reader_name, uintptr_t card_handle) {
     return proxy().create_device(reader_name, card_handle);
 }

@@ -77,6 +77,12 @@ int32_t sc_device_proxy::drop_removed() {
     return manager_->drop_removed();
 }
 
+int32_t sc_device_proxy::mark_emptied() {
+    guard g(proxy_mutex());
+    bind();
+    return manager_->mark_emptied();
+}
+
 device_base* sc_device_proxy::create_device(const char* reader_name, uintptr_t card_handle) {
     guard g(proxy_mutex());
     bind();

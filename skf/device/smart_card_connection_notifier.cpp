@@ -71,7 +71,7 @@ HRESULT CSmartCardConnectionNotifier::stop() {
             Sleep(kStopStepMs);
         }
         // The watcher must be gone before the caller may delete this object: a cancel that came
-        // before its wait began is repeated until it ends.
+        // before its wait began is repeated until it ends, at the latest after its wait step.
         while (WaitForSingleObject(thread_, kStopStepMs) != WAIT_OBJECT_0) wake();
     }
     CloseHandle(thread_);
@@ -123,6 +123,9 @@ LONG CSmartCardConnectionNotifier::sync_reader_states(SCARD_READERSTATEA* table,
             ++i;
             continue;
         }
+        // Gone between two waits, with its token: no wait reported the token leaving.
+        if (table[i].dwCurrentState & SCARD_STATE_PRESENT)
+            notify(kCardRemoved, table[i].szReader, nullptr, table[i].rgbAtr, table[i].cbAtr);
         std::free(const_cast<char*>(table[i].szReader));
         table[i] = table[*count - 1];
         std::memset(&table[*count - 1], 0, sizeof(table[0]));
@@ -192,8 +195,10 @@ void CSmartCardConnectionNotifier::pass() {
                     rv = synced;
                     break;
                 }
-                if (stop_signalled()) break;
-                rv = SCardGetStatusChangeA(context, SCARD_INFINITE, table, count);
+                if (stop_signalled() || stop_flag_ != 0) break;
+                // Waits in steps: a cancel only ends a wait in progress, so one sent just before
+                // this call is lost, and the stop is seen at the next step.
+                rv = SCardGetStatusChangeA(context, kWaitStepMs, table, count);
             }
         }
         bool restart = service_restarted(rv);

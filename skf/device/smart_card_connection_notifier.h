@@ -15,6 +15,8 @@ class CSmartCardConnectionNotifier {
 public:
     static constexpr DWORD kTableSize = 10;
     static constexpr DWORD kFirstWaitMs = 2000;
+    // Longest single wait for reader changes; a stop takes effect within it.
+    static constexpr DWORD kWaitStepMs = 1000;
 
     CSmartCardConnectionNotifier(ISmartCardConnectionNotifierRef* sink, bool start_now);
     virtual ~CSmartCardConnectionNotifier();

@@ -8,6 +8,7 @@
 
 #include "certificate/tests/helpers/CertFixtures.h"
 #include "deridodazuv/backend/SM2Operation.h"
+#include "deridodazuv/errors/ErrorCode.h"
 #include "deridodazuv/rootcert/RootCertStore.h"
 #include "deridodazuv/tests/helpers/DbFixture.h"
 #include "testing/pcsc/SimTokenReader.h"
@@ -89,4 +90,29 @@ TEST_F(SkfToken, TheListenerStopsAtOnceWhileItWaits) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(operation_.StopListenKey(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+namespace {
+
+// True once the listener has reported a change (polled for up to five seconds).
+bool ChangeReported(SM2Operation& operation) {
+  for (int i = 0; i < 100; ++i) {
+    if (operation.ListenKeyDevEventChange() == ERR_DEV_STATE_UPDATE) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(SkfToken, TheListenerSeesTheTokenLeaveAndReturn) {
+  ASSERT_EQ(operation_.StartListenKey(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(reader_.remove(0));
+  EXPECT_TRUE(ChangeReported(operation_));
+  ASSERT_TRUE(reader_.insert(0));
+  EXPECT_TRUE(ChangeReported(operation_));
+  EXPECT_EQ(operation_.ListenKeyDevEventChange(), 0);
+  EXPECT_EQ(operation_.GetDevCount(), 1);
+  EXPECT_EQ(operation_.StopListenKey(), 0);
 }

@@ -2,10 +2,14 @@
 // PC/SC service, whose readers come and go as tokens are plugged and pulled.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_test_kit.h"
 #include "platform/kernel.h"
@@ -80,6 +84,21 @@ TEST_F(EventsTest, InsertionsAndRemovalsOfMatchingReadersAreReported) {
     EXPECT_EQ(FindWindowA(nullptr, title.c_str()), nullptr);
 }
 
+TEST_F(EventsTest, ATokenLeavingAndEnteringAReaderThatStaysIsReported) {
+    plug(devtest::kReaderA, a);
+    plug(devtest::kReaderB, b);
+    std::thread driver = when_watching([&] { pcsc->RemoveCard(devtest::kReaderA); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 2u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+    driver = when_watching([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 1u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+}
+
 TEST_F(EventsTest, ServiceStopReportsEveryTokenRemoved) {
     plug(devtest::kReaderA, a);
     plug(devtest::kReaderB, b);
@@ -90,6 +109,53 @@ TEST_F(EventsTest, ServiceStopReportsEveryTokenRemoved) {
     EXPECT_EQ(std::string(names.data(), size),
               std::string(devtest::kReaderA) + '\0' + devtest::kReaderB + '\0' + '\0');
     pcsc->StartService();
+}
+
+TEST_F(EventsTest, CancelWhileTheWaiterEnumeratesLeavesNoWatcher) {
+    // A token of another maker: its insertion is reported, the enumeration names nothing and the
+    // wait goes on. Its first command holds the waiter inside the enumeration until released.
+    sim_token::SimToken foreign{sim_token::Profile::parse(devtest::token_profile("other"))};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    auto handler = [&](const std::vector<BYTE>& apdu) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!entered) {
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        }
+        return foreign.transmit(apdu);
+    };
+    std::thread driver = when_watching([&] {
+        pcsc->AddReader(devtest::kReaderA);
+        pcsc->InsertCard(devtest::kReaderA, handler);
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        lock.unlock();
+        EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
+        lock.lock();
+        released = true;
+        changed.notify_all();
+    });
+    EXPECT_EQ(wait(256), SAR_NOT_EVENTERR);
+    driver.join();
+    EXPECT_FALSE(skf::device_event_watcher_exists());
+}
+
+TEST_F(EventsTest, CancelEndsTheWatcherWhenNoPcscCancelReachesItsWait) {
+    // Every cancel of the next few seconds fails: the stop is seen at the end of a wait step.
+    pcsc->FailNext(platform::FakePcsc::Call::Cancel, SCARD_E_INVALID_HANDLE, 300);
+    std::thread driver = when_watching([&] {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(took.count(), 3000);
+    });
+    EXPECT_EQ(wait(256), SAR_NOT_EVENTERR);
+    driver.join();
+    EXPECT_FALSE(skf::device_event_watcher_exists());
+    EXPECT_EQ(pcsc->OpenContexts(), 0);
 }
 
 TEST_F(EventsTest, CancelWithoutAWaitDoesNothing) {
