@@ -12,6 +12,7 @@ struct SkfListener::State {
   std::atomic<bool> running{true};
   ULONG (*wait)(LPSTR, ULONG*, ULONG*) = nullptr;
   size_t nameRoom = 0;
+  bool pauseWithoutEvent = false;
   OnEvent onEvent;
 };
 
@@ -19,12 +20,14 @@ SkfListener::~SkfListener() {
   if (thread_) Stop();
 }
 
-SkfListener::StartResult SkfListener::Start(const SkfEntryPoints& api, size_t nameRoom, OnEvent onEvent) {
+SkfListener::StartResult SkfListener::Start(const SkfEntryPoints& api, size_t nameRoom, OnEvent onEvent,
+                                                bool pauseWithoutEvent) {
   if (thread_) return StartResult::kRunning;
   if (!api.WaitForDevEvent) return StartResult::kNoWaitEntry;
   auto state = std::make_shared<State>();
   state->wait = api.WaitForDevEvent;
   state->nameRoom = nameRoom;
+  state->pauseWithoutEvent = pauseWithoutEvent;
   state->onEvent = std::move(onEvent);
   // The thread holds its own reference, so a stop that gives up leaves the state valid.
   auto* start = new std::shared_ptr<State>(state);
@@ -53,14 +56,14 @@ DWORD WINAPI SkfListener::Loop(LPVOID parameter) {
         if (state.onEvent) state.onEvent(event, std::string(name.data()));
       } catch (...) {
       }
-    } else if (code != 0 && state.running.load()) {
+    } else if ((code != 0 || state.pauseWithoutEvent) && state.running.load()) {
       Sleep(kFailedWaitBackoffMs);  // a wait that fails at once must not spin
     }
   }
   return 0;
 }
 
-SkfListener::StopResult SkfListener::Stop() {
+SkfListener::StopResult SkfListener::Stop(DWORD deadlineMs) {
   if (!thread_) return StopResult::kNotRunning;
   state_->running.store(false);
   DWORD waited = WAIT_TIMEOUT;
@@ -68,7 +71,7 @@ SkfListener::StopResult SkfListener::Stop() {
   do {
     if (cancel_) cancel_();
     waited = WaitForSingleObject(thread_, 100);
-  } while (waited == WAIT_TIMEOUT && GetTickCount() - start < kStopDeadlineMs);
+  } while (waited == WAIT_TIMEOUT && GetTickCount() - start < deadlineMs);
   StopResult result = StopResult::kStopped;
   if (waited == WAIT_TIMEOUT) result = StopResult::kTimedOut;
   else if (waited == WAIT_ABANDONED) result = StopResult::kAbandoned;

@@ -22,10 +22,11 @@ class SkfListener {
   SkfListener(const SkfListener&) = delete;
   SkfListener& operator=(const SkfListener&) = delete;
 
-  // nameRoom is the device-name buffer given to each wait.
-  StartResult Start(const SkfEntryPoints& api, size_t nameRoom, OnEvent onEvent);
-  // Clears the running flag and repeats the cancel while waiting, at most stopDeadlineMs.
-  StopResult Stop();
+  // nameRoom is the device-name buffer given to each wait. A failed wait pauses kFailedWaitBackoffMs;
+  // with pauseWithoutEvent, so does a successful wait that brings no event.
+  StartResult Start(const SkfEntryPoints& api, size_t nameRoom, OnEvent onEvent, bool pauseWithoutEvent = false);
+  // Clears the running flag and repeats the cancel while waiting, at most deadlineMs.
+  StopResult Stop(DWORD deadlineMs = kStopDeadlineMs);
 
   // Where the stop's lines go: Log lines with their module, and debug lines.
   struct Lines {
