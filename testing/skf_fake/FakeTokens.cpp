@@ -27,21 +27,33 @@ const TestCerts& Certs() {
     caParams.keyUsage = 0x06;
     caParams.serial = {0x10};
     Cert ca = MakeCert(caParams, caKey.get());
-    auto issue = [&](const char* subject, Bytes serial, int usage, EVP_PKEY* key) {
+    Key tarnKey = RsaKey(1024);
+    CertParams tarnParams = caParams;
+    tarnParams.subject = "C=CN,O=Tarnvale,CN=Tarnvale Digital Certificate Authority";
+    tarnParams.serial = {0x20};
+    Cert tarnCa = MakeCert(tarnParams, tarnKey.get());
+    auto issueBy = [&](const X509* issuer, EVP_PKEY* issuerKey, const char* subject, Bytes serial, int usage,
+                       EVP_PKEY* key) {
       CertParams params;
       params.subject = subject;
-      params.issuer = ca.get();
-      params.issuerKey = caKey.get();
+      params.issuer = issuer;
+      params.issuerKey = issuerKey;
       params.serial = serial;
       params.keyUsage = usage;
       Cert cert = MakeCert(params, key);
       return Der(cert.get());
+    };
+    auto issue = [&](const char* subject, Bytes serial, int usage, EVP_PKEY* key) {
+      return issueBy(ca.get(), caKey.get(), subject, serial, usage, key);
     };
     Key sm2 = Sm2Key(), sm2Enc = Sm2Key(), rsa = RsaKey(1024);
     made.ca = Der(ca.get());
     made.signSm2 = issue("C=CN,O=Suite Test,CN=Signer One", {0x01, 0xAB, 0x3C}, 0x80, sm2.get());
     made.encSm2 = issue("C=CN,O=Suite Test,CN=Signer One", {0x02, 0xAB, 0x3C}, 0x20, sm2Enc.get());
     made.signRsa = issue("C=CN,O=Suite Test,CN=Rsa Signer", {0x03, 0x0F}, 0xC0, rsa.get());
+    made.tarnCa = Der(tarnCa.get());
+    made.signTarn = issueBy(tarnCa.get(), tarnKey.get(), "C=CN,O=Tarnvale,CN=Tarn Holder", {0x21}, 0x80, sm2.get());
+    made.encTarn = issueBy(tarnCa.get(), tarnKey.get(), "C=CN,O=Tarnvale,CN=Tarn Holder", {0x22}, 0x20, sm2Enc.get());
     made.signSm2Key = PemKey(sm2.get());
     made.encSm2Key = PemKey(sm2Enc.get());
     made.signRsaKey = PemKey(rsa.get());

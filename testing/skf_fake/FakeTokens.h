@@ -10,6 +10,9 @@ namespace skffake {
 
 struct TestCerts {
   std::vector<uint8_t> ca, signSm2, encSm2, signRsa;
+  // A CA named "Tarnvale Digital Certificate Authority" and a signature and an encryption
+  // certificate it issued ("CN=Tarn Holder").
+  std::vector<uint8_t> tarnCa, signTarn, encTarn;
   std::u16string signSm2Serial, encSm2Serial, signRsaSerial;  // hex, upper case
   std::u16string signSm2Subject;                              // reversed X.500 text
   std::string signSm2Key, encSm2Key, signRsaKey;              // PEM private keys

@@ -363,7 +363,14 @@ SKF_API ULONG SKF_ReadFile(HAPPLICATION, LPSTR, ULONG, ULONG, BYTE*, ULONG*) { r
 SKF_API ULONG SKF_DeleteFile(HAPPLICATION, LPSTR) { return 0x0A000001; }
 SKF_API ULONG SKF_WriteFile(HAPPLICATION, LPSTR, ULONG, BYTE*, ULONG) { return 0x0A000001; }
 
-#ifndef SKF_FAKE_NO_EVENTS
+#if defined(SKF_FAKE_NO_EVENTS) && !defined(SKF_FAKE_NO_WAIT)
+#define SKF_FAKE_NO_WAIT 1
+#endif
+#if defined(SKF_FAKE_NO_EVENTS) && !defined(SKF_FAKE_NO_CANCEL)
+#define SKF_FAKE_NO_CANCEL 1
+#endif
+
+#ifndef SKF_FAKE_NO_WAIT
 SKF_API ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) {
   State& s = S();
   std::unique_lock<std::mutex> guard(s.lock);
@@ -390,7 +397,9 @@ SKF_API ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* 
   *pulEvent = event.second;
   return 0;
 }
+#endif
 
+#ifndef SKF_FAKE_NO_CANCEL
 SKF_API ULONG SKF_CancelWaitForDevEvent() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
