@@ -44,6 +44,7 @@ struct State {
   std::set<const void*> live;
   uint32_t waitCode = 0;
   bool loseEarlyCancel = false;
+  bool ignoreCancel = false;
   bool cancelled = false;
   bool waiting = false;
   int waits = 0;
@@ -136,6 +137,7 @@ void Reset() {
   s.events.clear();
   s.waitCode = 0;
   s.loseEarlyCancel = false;
+  s.ignoreCancel = false;
   s.cancelled = false;
   s.waits = 0;
 }
@@ -166,6 +168,11 @@ void FailWaits(uint32_t code) {
 void LoseEarlyCancel(bool lose) {
   std::lock_guard<std::mutex> guard(S().lock);
   S().loseEarlyCancel = lose;
+}
+
+void IgnoreCancel(bool ignore) {
+  std::lock_guard<std::mutex> guard(S().lock);
+  S().ignoreCancel = ignore;
 }
 
 int WaitCount() {
@@ -404,7 +411,7 @@ SKF_API ULONG SKF_CancelWaitForDevEvent() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   Enter(s, "SKF_CancelWaitForDevEvent", "");
-  if (!s.waiting && s.loseEarlyCancel) return 0;
+  if (s.ignoreCancel || (!s.waiting && s.loseEarlyCancel)) return 0;
   s.cancelled = true;
   s.wake.notify_all();
   return 0;

@@ -60,6 +60,8 @@ SKF_FAKE_API void PushEvent(const std::string& deviceName, uint32_t event);
 SKF_FAKE_API void FailWaits(uint32_t code);
 // When set, a cancel that arrives while no wait is pending is lost.
 SKF_FAKE_API void LoseEarlyCancel(bool lose);
+// When set, cancels are logged but end no wait.
+SKF_FAKE_API void IgnoreCancel(bool ignore);
 SKF_FAKE_API int WaitCount();
 // One line per call: the function name and its arguments.
 SKF_FAKE_API std::vector<std::string> CallLog();
