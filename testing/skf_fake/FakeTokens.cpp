@@ -102,4 +102,11 @@ std::string SimTokenProfile(const std::string& folder) {
          "[container empty_cont]\nsign = none\n";
 }
 
+std::string TarnSimTokenProfile(const std::string& folder) {
+  std::string profile = SimTokenProfile(folder);
+  cert_test::WriteFile(folder + "/sign_tarn.der", Certs().signTarn);
+  std::string f = "file:" + folder + "/";
+  return profile + "[container tarn_cont]\nsign = " + f + "sign_sm2.pem\nsign_cert = " + f + "sign_tarn.der\n";
+}
+
 }  // namespace skffake

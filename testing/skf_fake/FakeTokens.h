@@ -28,5 +28,8 @@ Device& LoadStandardToken();
 // certificate) and "empty_cont"; serial "VB0000000001", label "Velka Sim", user PIN "123456",
 // administrator PIN "12345678".
 std::string SimTokenProfile(const std::string& folder);
+// The same profile with one more container, "tarn_cont": the SM2 signature key with the certificate
+// of the Tarnvale authority.
+std::string TarnSimTokenProfile(const std::string& folder);
 
 }  // namespace skffake

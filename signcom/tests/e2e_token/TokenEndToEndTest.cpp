@@ -1,0 +1,84 @@
+// The token managers over the suite's own SKF library, copied beside the module as velka_brio, with
+// pcscd, vpcd and a simulated token carrying a certificate of the Tarnvale authority.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "signcom/token/KeyManager.h"
+#include "signcom/token/MatchList.h"
+#include "testing/pcsc/SimTokenReader.h"
+#include "testing/servers/CallbackReceiver.h"
+#include "testing/skf_fake/FakeTokens.h"
+
+namespace {
+
+bool Eventually(const std::function<bool()>& ready, int timeoutMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class TokenEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/signcom_e2e_token_XXXXXX";
+    folder_ = mkdtemp(pattern);
+    std::filesystem::copy_file(VELKA_BRIO_PCSC_PATH, folder_ + "/libvelka_brio.so");
+    reader_.token(0).load_profile_text(skffake::TarnSimTokenProfile(folder_));
+    ASSERT_NO_THROW(reader_.start()) << reader_.pcscd().log_text();
+    ASSERT_TRUE(reader_.insert(0));
+    ASSERT_TRUE(receiver_.Start());
+  }
+  void TearDown() override {
+    signcom::StopMatchCert();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // The next event the manager reports.
+  static int NextEvent(signcom::KeyManager& manager) {
+    int event = 0;
+    Eventually([&] { return (event = manager.GetKeyListen()) != 0; });
+    return event;
+  }
+
+  std::string folder_;
+  pcsc_harness::SimTokenReader reader_;
+  fakeserver::CallbackReceiver receiver_;
+};
+
+TEST_F(TokenEndToEnd, CaSupportSerialPlugEventsAndOneMatch) {
+  std::atomic<int> inserts{0};
+  signcom::KeyManager manager("RUNMOOR", "velka_brio.dll", folder_ + "/", [&] { ++inserts; });
+  ASSERT_TRUE(manager.Skf()->IsLoaded());
+  ASSERT_TRUE(manager.Skf()->IsListening());
+  EXPECT_EQ("yes", manager.GetCASupport());
+  EXPECT_EQ("VB0000000001", manager.GetKeySerialNumber());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  ASSERT_TRUE(reader_.remove(0));
+  EXPECT_EQ(2, NextEvent(manager));
+  EXPECT_EQ(0, manager.GetKeyListen());
+  // The library reports an insertion only to a wait that no device listing preceded since the
+  // removal: nothing lists devices until the token is back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(signcom::StartMatchCert("Somebody Else,Tarn Holder", receiver_.Url()));
+  ASSERT_TRUE(reader_.insert(0));
+  EXPECT_EQ(1, NextEvent(manager));
+  EXPECT_EQ(1, inserts.load());
+  ASSERT_TRUE(receiver_.WaitForRequests(1, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto requests = receiver_.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("application/json", requests[0].Header("Content-Type"));
+  EXPECT_EQ(0u, requests[0].body.find("CN=Tarn Holder")) << requests[0].body;
+}
+
+}  // namespace
