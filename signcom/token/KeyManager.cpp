@@ -14,10 +14,7 @@ namespace signcom {
 
 namespace {
 
-void ReinitializeToolkit() {
-  ResultReply scratch;
-  ToolkitSingleton()->InitializeToolkit(scratch);
-}
+void ReinitializeToolkit() { ReinitializeOn(*ToolkitSingleton())(); }
 
 // Managers whose watcher could not be stopped: it may still call into them.
 void KeepForWatcher(std::unique_ptr<SkfManager> manager) {
@@ -28,6 +25,13 @@ void KeepForWatcher(std::unique_ptr<SkfManager> manager) {
 }
 
 }  // namespace
+
+SkfManager::OnInsert ReinitializeOn(PexoWrap& wrap) {
+  return [&wrap] {
+    ResultReply scratch;
+    wrap.InitializeToolkit(scratch);
+  };
+}
 
 KeyManager::KeyManager(const std::string& name, const std::string& dllName, const std::string& moduleDir,
                        SkfManager::OnInsert onInsert)

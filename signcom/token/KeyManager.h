@@ -9,6 +9,11 @@
 
 namespace signcom {
 
+class PexoWrap;
+
+// The insertion step of the watcher: re-initialises the wrapper's toolkit under its toolkit lock.
+SkfManager::OnInsert ReinitializeOn(PexoWrap& wrap);
+
 class KeyManager {
  public:
   // The manager name that has no watcher.
