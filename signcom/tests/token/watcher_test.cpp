@@ -8,6 +8,7 @@
 
 #include "TokenFolder.h"
 #include "platform/clock.h"
+#include "signcom/http/HttpSettings.h"
 #include "signcom/token/KeyManager.h"
 #include "signcom/token/MatchList.h"
 #include "testing/servers/CallbackReceiver.h"
@@ -206,6 +207,29 @@ TEST_F(WatcherTest, EveryWatcherPostsOnItsOwn) {
   skffake::PushEvent("Dev1", 2);
   ASSERT_TRUE(receiver_.WaitForRequests(2, 5000));
   for (const auto& body : receiver_.Bodies()) EXPECT_EQ(ReversedSubject(Certs().encTarn), body);
+}
+
+TEST_F(WatcherTest, HttpsCallbacksNeedATrustedReceiver) {
+  Devices().push_back(MakeDevice("Dev1", "SN1", {Container{"t", Certs().signTarn}}));
+  fakeserver::CallbackReceiver secure(true);
+  ASSERT_TRUE(secure.Start());
+  auto manager = Watching();
+  signcom::StartMatchCert("Tarn Holder", secure.Url());
+  // Signed by the fake servers' own certificate, unknown to the system store: nothing arrives.
+  Plug(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(0u, secure.Requests().size());
+  std::string caFile = folder_.Dir() + "ca.pem";
+  ASSERT_TRUE(fakeserver::FakeSignServer::WriteCertificate(caFile));
+  signcom::HttpSettings trusted;
+  trusted.caPath = caFile;
+  signcom::SetHttpSettings(trusted);
+  Plug(2);
+  EXPECT_TRUE(secure.WaitForRequests(1, 5000));
+  signcom::SetHttpSettings(signcom::HttpSettings());
+  ASSERT_EQ(1u, secure.Requests().size());
+  EXPECT_TRUE(secure.Requests()[0].tls);
+  EXPECT_EQ(ReversedSubject(Certs().signTarn), secure.Requests()[0].body);
 }
 
 TEST(MatchListTest, SplitsAtCommas) {
