@@ -1,13 +1,12 @@
 // The token managers over the suite's own SKF library, copied beside the module as velka_brio, with
 // pcscd, vpcd and a simulated token carrying a certificate of the Tarnvale authority.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
+#include "signcom/tests/token/TokenFolder.h"
 #include "signcom/token/KeyManager.h"
 #include "signcom/token/MatchList.h"
 #include "testing/pcsc/SimTokenReader.h"
@@ -16,31 +15,18 @@
 
 namespace {
 
-bool Eventually(const std::function<bool()>& ready, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using token_test::Eventually;
 
 class TokenEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/signcom_e2e_token_XXXXXX";
-    folder_ = mkdtemp(pattern);
-    std::filesystem::copy_file(VELKA_BRIO_PCSC_PATH, folder_ + "/libvelka_brio.so");
-    reader_.token(0).load_profile_text(skffake::TarnSimTokenProfile(folder_));
+    folder_.CopyLibrary(VELKA_BRIO_PCSC_PATH, token_test::kBrioDll);
+    reader_.token(0).load_profile_text(skffake::TarnSimTokenProfile(folder_.Dir()));
     ASSERT_NO_THROW(reader_.start()) << reader_.pcscd().log_text();
     ASSERT_TRUE(reader_.insert(0));
     ASSERT_TRUE(receiver_.Start());
   }
-  void TearDown() override {
-    signcom::StopMatchCert();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  void TearDown() override { signcom::StopMatchCert(); }
 
   // The next event the manager reports.
   static int NextEvent(signcom::KeyManager& manager) {
@@ -49,14 +35,14 @@ class TokenEndToEnd : public ::testing::Test {
     return event;
   }
 
-  std::string folder_;
+  token_test::TokenFolder folder_;
   pcsc_harness::SimTokenReader reader_;
   fakeserver::CallbackReceiver receiver_;
 };
 
 TEST_F(TokenEndToEnd, CaSupportSerialPlugEventsAndOneMatch) {
   std::atomic<int> inserts{0};
-  signcom::KeyManager manager("RUNMOOR", "velka_brio.dll", folder_ + "/", [&] { ++inserts; });
+  signcom::KeyManager manager("RUNMOOR", token_test::kBrioDll, folder_.Dir(), [&] { ++inserts; });
   ASSERT_TRUE(manager.Skf()->IsLoaded());
   ASSERT_TRUE(manager.Skf()->IsListening());
   EXPECT_EQ("yes", manager.GetCASupport());
