@@ -1,6 +1,7 @@
 // The token managers against the fake SKF library: CA support, serial numbers, bounded walks, failing
 // calls and libraries that lack entry points.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "TokenFolder.h"
 #include "signcom/token/KeyManager.h"
@@ -156,6 +157,34 @@ TEST_F(ManagerTest, AMissingLibraryAnswersNotLoaded) {
   EXPECT_EQ("", manager.GetKeySerialNumber());
   EXPECT_EQ(0, manager.GetKeyListen());
   EXPECT_EQ(0, manager.Skf()->EnumCertificates());
+}
+
+TEST_F(ManagerTest, AMissingWalkEntryGivesTheNotLoadedAnswers) {
+  struct Case {
+    const char* hidden;
+    const char* ca;
+    const char* serial;
+  };
+  const Case cases[] = {
+      {"SKF_EnumDev", "no", ""},
+      {"SKF_GetDevInfo", "yes", ""},
+      {"SKF_EnumApplication", "no", "SN1"},
+      {"SKF_OpenApplication", "no", "SN1"},
+      {"SKF_EnumContainer", "no", "SN1"},
+      {"SKF_OpenContainer", "no", "SN1"},
+      {"SKF_ExportCertificate", "no", "SN1"},
+      {"SKF_DisConnectDev,SKF_CloseApplication,SKF_CloseContainer", "yes", "SN1"},
+  };
+  for (const Case& k : cases) {
+    skffake::Reset();
+    Devices().push_back(MakeDevice("Dev1", "SN1", {Container{"t", Certs().signTarn}}));
+    setenv("TOKENSUITE_HIDDEN_EXPORTS", k.hidden, 1);
+    KeyManager manager = Oxbry();
+    unsetenv("TOKENSUITE_HIDDEN_EXPORTS");
+    EXPECT_TRUE(manager.Skf()->IsLoaded()) << k.hidden;
+    EXPECT_EQ(k.ca, manager.GetCASupport()) << k.hidden;
+    EXPECT_EQ(k.serial, manager.GetKeySerialNumber()) << k.hidden;
+  }
 }
 
 TEST_F(ManagerTest, LibrariesLackingEntryPointsNeverCrash) {
