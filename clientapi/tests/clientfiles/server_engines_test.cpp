@@ -172,6 +172,31 @@ TEST_F(ServerEngineTest, HostileNamesInVerifyRepliesLandAsBaseNamesInTheFolder)
     }
 }
 
+TEST_F(ServerEngineTest, TimeStampOfADigestGoesToTheOutputFile)
+{
+    Start(false, 64ull << 20);
+    proc.m_iGFlag = 1;
+    const std::string digest = sr::Digest("SM3", "document");
+    ASSERT_EQ(0, proc.applyTimeStampFileDigestGEx("tsa", 2, "SM3", digest.data(), static_cast<int>(digest.size()),
+                                                  (dir / "stamp").c_str()));
+    EXPECT_EQ(0, proc.m_lErrCode);
+    EXPECT_EQ(2, proc.m_iTsaSignMode);
+    EXPECT_EQ("SM3", proc.m_strDigestAlg);
+    ASSERT_EQ(1u, server->RequestCount());
+    const RecordedRequest request = server->Requests()[0];
+    EXPECT_EQ(digest, request.body);
+    EXPECT_FALSE(request.Header("businesstype").empty());
+    EXPECT_EQ(fr::Sha256Base64(digest), ReadFile(dir / "stamp"));
+
+    // A format other than 1 or 2 keeps the mode; a refused connect writes nothing.
+    ASSERT_TRUE(server->SetRefusing(true));
+    EXPECT_EQ(3804, proc.applyTimeStampFileDigestGEx("tsa", 0, "", digest.data(), static_cast<int>(digest.size()),
+                                                     (dir / "none").c_str()));
+    EXPECT_EQ(3804, proc.m_lErrCode);
+    EXPECT_EQ(2, proc.m_iTsaSignMode);
+    EXPECT_FALSE(Exists(dir / "none"));
+}
+
 class StreamOverServer : public ServerEngineTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
