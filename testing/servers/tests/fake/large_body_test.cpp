@@ -12,25 +12,12 @@
 #include "testing/servers/FileReplies.h"
 #include "testing/servers/HttpRequestParser.h"
 #include "testing/servers/SvcReplyTable.h"
+#include "testing/servers/tests/fake/raw_client.h"
 
 using namespace fakeserver;
 namespace sr = fakeserver::svcreplies;
 
 namespace {
-
-int Dial(const FakeSignServer& server)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.Port());
-    inet_pton(AF_INET, server.Address().c_str(), &address.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool SendAll(int fd, const std::string& data)
 {
