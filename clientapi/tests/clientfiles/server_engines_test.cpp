@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clientapi/tests/engines/engines_fixture.h"
 #include "clientapi/transport/QivoTlsSettings.h"
 #include "files_fixture.h"
 #include "testing/servers/FakeSignServer.h"
@@ -36,15 +37,7 @@ protected:
         server = std::make_unique<FakeSignServer>(options);
         ASSERT_TRUE(server->Start());
         server->SetResponder(fr::BlockReplies(replies));
-        proc.m_strServerIP = server->Address();
-        proc.m_strServerPort = server->PortText();
-        proc.m_strServerUri = "/signserver";
-        proc.m_iTimeOut = 10;
-        proc.m_bIsUsedNewTCP = false;
-        proc.m_bIsUsedSocketPool = false;
-        proc.m_iRetryTimes = 0;
-        proc.m_strFileSystemCharset = "default";
-        proc.m_bIsHttps = tls;
+        engine_test::PointAt(proc, *server, 10);
     }
 
     // The DSign XML document the engine sends for one block.

@@ -45,6 +45,21 @@ protected:
         p.m_strQueryCertType = "SC";
     }
 
+    // A client object on the server registry (IsUsedNewTCP) with retrytimes 2, and count connections
+    // when count is not 0.
+    void UseRegistry(CQivoClientProc& p, int count = 0)
+    {
+        Point(p);
+        p.m_bIsUsedNewTCP = true;
+        p.m_iRetryTimes = 2;
+        p.m_iProbe = 0;
+        if (count != 0) {
+            p.m_iMaxSocks = count;
+            p.m_iMinSocks = count;
+        }
+        ASSERT_EQ(p.SetServerInfo(server_->Address().c_str(), server_->Port()), 0);
+    }
+
     std::string Value(const RecordedRequest& r, int gFlag, const std::string& name)
     {
         if (gFlag == 1)
@@ -155,11 +170,7 @@ TEST_F(EngineRequests, OneShotSignGoesThreeTimesWhateverTheCodeAndVerifyOnlyAfte
 TEST_F(EngineRequests, RegistryConnectionRepeatsOnlyAfterConnectOrReceive)
 {
     CQivoClientProc proc;
-    Point(proc);
-    proc.m_bIsUsedNewTCP = true;
-    proc.m_iRetryTimes = 2;
-    proc.m_iProbe = 0;
-    ASSERT_EQ(proc.SetServerInfo(server_->Address().c_str(), server_->Port()), 0);
+    UseRegistry(proc);
     server_->Script("doDSign", sr::DoDSign("U0lH"));
     Fault reset;
     reset.kind = FaultKind::Reset;
@@ -177,13 +188,7 @@ TEST_F(EngineRequests, RegistryConnectionRepeatsOnlyAfterConnectOrReceive)
 TEST_F(EngineRequests, RegistryConnectionThatCannotReconnectGivesTheConnectCode)
 {
     CQivoClientProc proc;
-    Point(proc);
-    proc.m_bIsUsedNewTCP = true;
-    proc.m_iRetryTimes = 2;
-    proc.m_iProbe = 0;
-    proc.m_iMaxSocks = 1;
-    proc.m_iMinSocks = 1;
-    ASSERT_EQ(proc.SetServerInfo(server_->Address().c_str(), server_->Port()), 0);
+    UseRegistry(proc, 1);
     server_->Script("doDSign", sr::DoDSign("U0lH"));
     char out[64];
     int outLen = sizeof(out);
