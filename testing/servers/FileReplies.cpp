@@ -47,6 +47,25 @@ bool AnswerVerify(const Options& options, const RecordedRequest& request, Script
     return true;
 }
 
+const char kSealed[] = "envelope:";
+
+// An envelope that only this server opens: the plain data as sent, marked and in Base64.
+bool AnswerEnvelope(const RecordedRequest& request, ScriptedReply* reply)
+{
+    const std::string plain = sr::Element(request.body, "PlainData");
+    *reply = sr::Svc("doEnvelop", "<EnvelopData>" + sr::Base64(kSealed + plain) + "</EnvelopData>");
+    return true;
+}
+
+bool AnswerOpenEnvelope(const RecordedRequest& request, ScriptedReply* reply)
+{
+    const std::string inner = sr::Unbase64(sr::Element(request.body, "EnvelopData"));
+    if (inner.compare(0, sizeof(kSealed) - 1, kSealed) != 0)
+        return false;
+    *reply = sr::VerifyDSign("", inner.substr(sizeof(kSealed) - 1));
+    return true;
+}
+
 }  // namespace
 
 std::string Sha256Base64(const std::string& bytes)
@@ -63,6 +82,10 @@ FakeSignServer::Responder BlockReplies(const Options& options)
             return AnswerSign(options, request, reply);
         if (request.key == "verifyDSign")
             return AnswerVerify(options, request, reply);
+        if (request.key == "doEnvelop")
+            return AnswerEnvelope(request, reply);
+        if (request.key == "verifyEnvelop")
+            return AnswerOpenEnvelope(request, reply);
         return false;
     };
 }

@@ -20,6 +20,7 @@ struct Options {
 // Business-type requests: body = Base64 SHA-256 of the request body (large bodies included), or the
 // body in Base64. doDSign: DSignData = Base64 SHA-256 of the decoded plain data, or the plain data as
 // sent. verifyDSign: plaindata = the document's content, fileName attribute = its name (Base64).
+// doEnvelop: an envelope of the plain data as sent, which verifyEnvelop opens again.
 FakeSignServer::Responder BlockReplies(const Options& options);
 
 // What a per-block reply carries for a block: its SHA-256 in Base64.

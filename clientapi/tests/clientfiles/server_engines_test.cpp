@@ -152,6 +152,26 @@ TEST_F(ServerEngineTest, HostileNamesInVerifyRepliesLandAsBaseNamesInTheFolder)
     }
 }
 
+TEST_F(ServerEngineTest, SignedEnvelopesOfLargeFilesOpenBlockByBlockIntoTheNamedFile)
+{
+    fr::Options replies;
+    replies.echo = true;
+    Start(false, 64ull << 20, replies);
+    proc.m_iGFlag = 0;
+    const std::string input = Pattern(2621440, 17);
+    WriteFile(dir / "big.bin", input);
+    proc.SetBlockSize(1);
+    ASSERT_EQ(0, proc.BigEncryptSignedEnvelopFromFileEx("s", "e", (dir / "big.bin").c_str(), nullptr, nullptr,
+                                                        (dir / "env").c_str(), 0));
+    EXPECT_EQ("*104857600000003", ReadFile(dir / "env").substr(0, 16));
+    EXPECT_EQ(3u, Records(ReadFile(dir / "env")).size());
+    EXPECT_EQ(6u, server->RequestCount());   // each block signed, then enveloped
+    server->ClearRequests();
+    ASSERT_EQ(0, proc.DecryptSignedEnvelopFromFile((dir / "env").c_str(), nullptr, nullptr, (dir / "plain").c_str(), 0));
+    EXPECT_EQ(6u, server->RequestCount());   // each block opened, then verified
+    EXPECT_EQ(Hex(input), Hex(ReadFile(dir / "plain/big.bin")));
+}
+
 TEST_F(ServerEngineTest, TimeStampOfADigestGoesToTheOutputFile)
 {
     Start(false, 64ull << 20);
