@@ -40,6 +40,19 @@ protected:
         engine_test::PointAt(proc, *server, 10);
     }
 
+    // An echoing server for the service-identifier family, and a 2.5 MiB file to go in 1 MiB blocks.
+    std::string StartEchoWithFile(const std::string& name, unsigned seed)
+    {
+        fr::Options replies;
+        replies.echo = true;
+        Start(false, 64ull << 20, replies);
+        proc.m_iGFlag = 0;
+        const std::string input = Pattern(2621440, seed);
+        WriteFile(dir / name, input);
+        proc.SetBlockSize(1);
+        return input;
+    }
+
     // The DSign XML document the engine sends for one block.
     std::string Document(int code, const std::string& name, const std::string& block)
     {
@@ -100,13 +113,7 @@ TEST_F(ServerEngineTest, SparseFileInNineMegabyteBlocks)
 
 TEST_F(ServerEngineTest, FramedFileReadsBackThroughNamedVerifyReplies)
 {
-    fr::Options replies;
-    replies.echo = true;
-    Start(false, 64ull << 20, replies);
-    proc.m_iGFlag = 0;
-    const std::string input = Pattern(2621440, 12);
-    WriteFile(dir / "doc.bin", input);
-    proc.SetBlockSize(1);
+    const std::string input = StartEchoWithFile("doc.bin", 12);
     ASSERT_EQ(0, proc.AttachSignFromFileEx("cert", (dir / "doc.bin").c_str(), nullptr, nullptr,
                                            (dir / "signed").c_str(), 0));
     EXPECT_EQ("*104857600000003", ReadFile(dir / "signed").substr(0, 16));
@@ -154,13 +161,7 @@ TEST_F(ServerEngineTest, HostileNamesInVerifyRepliesLandAsBaseNamesInTheFolder)
 
 TEST_F(ServerEngineTest, SignedEnvelopesOfLargeFilesOpenBlockByBlockIntoTheNamedFile)
 {
-    fr::Options replies;
-    replies.echo = true;
-    Start(false, 64ull << 20, replies);
-    proc.m_iGFlag = 0;
-    const std::string input = Pattern(2621440, 17);
-    WriteFile(dir / "big.bin", input);
-    proc.SetBlockSize(1);
+    const std::string input = StartEchoWithFile("big.bin", 17);
     ASSERT_EQ(0, proc.BigEncryptSignedEnvelopFromFileEx("s", "e", (dir / "big.bin").c_str(), nullptr, nullptr,
                                                         (dir / "env").c_str(), 0));
     EXPECT_EQ("*104857600000003", ReadFile(dir / "env").substr(0, 16));
