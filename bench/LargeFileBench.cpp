@@ -99,7 +99,7 @@ bool ResultsAreDigests(const std::string& path, size_t head, size_t recordHead,
         std::string record(recordHead + 44, '\0');
         if (!in.read(&record[0], static_cast<std::streamsize>(record.size())))
             return false;
-        if (record.substr(recordHead) != fakeserver::svcreplies::Base64(request.bodySha256))
+        if (record.substr(recordHead) != fakeserver::svcreplies::Base64(fakeserver::filereplies::BodySha256(request)))
             return false;
     }
     return in.peek() == std::char_traits<char>::eof();

@@ -22,8 +22,7 @@ std::string Between(const std::string& text, const std::string& open, const std:
 
 bool AnswerBusiness(const Options& options, const RecordedRequest& request, ScriptedReply* reply)
 {
-    const std::string digest = request.bodySha256.empty() ? sr::Digest("SHA256", request.body) : request.bodySha256;
-    *reply = sr::Biz(options.echo ? sr::Base64(request.body) : sr::Base64(digest));
+    *reply = sr::Biz(options.echo ? sr::Base64(request.body) : sr::Base64(BodySha256(request)));
     return true;
 }
 
@@ -71,6 +70,11 @@ bool AnswerOpenEnvelope(const RecordedRequest& request, ScriptedReply* reply)
 std::string Sha256Base64(const std::string& bytes)
 {
     return sr::Base64(sr::Digest("SHA256", bytes));
+}
+
+std::string BodySha256(const RecordedRequest& request)
+{
+    return request.bodySha256.empty() ? sr::Digest("SHA256", request.body) : request.bodySha256;
 }
 
 FakeSignServer::Responder BlockReplies(const Options& options)

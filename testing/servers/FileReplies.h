@@ -26,6 +26,9 @@ FakeSignServer::Responder BlockReplies(const Options& options);
 // What a per-block reply carries for a block: its SHA-256 in Base64.
 std::string Sha256Base64(const std::string& bytes);
 
+// The SHA-256 of a request's body, kept or large.
+std::string BodySha256(const RecordedRequest& request);
+
 }  // namespace filereplies
 
 }  // namespace fakeserver

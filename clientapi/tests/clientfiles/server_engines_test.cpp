@@ -259,8 +259,7 @@ TEST_P(StreamOverServer, EnvelopeStreamWritesEachChunksReply)
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(0u, lines[i].find(markers[i]));
         EXPECT_EQ(GetParam(), requests[i].tls);
-        expected += sr::Base64(requests[i].bodySha256.empty() ? sr::Digest("SHA256", requests[i].body)
-                                                              : requests[i].bodySha256);
+        expected += sr::Base64(fr::BodySha256(requests[i]));
     }
     EXPECT_EQ(sr::Digest("SHA256", input.substr(0, 1 << 20)), requests[0].bodySha256);
     EXPECT_EQ(expected, ReadFile(dir / "out"));
