@@ -56,6 +56,7 @@ protected:
     // Real time the tests grant the library's worker thread to follow the table: generous, as a
     // loaded machine may hold the thread back for seconds; the polls end as soon as it has.
     static constexpr std::chrono::seconds kWorkerDeadline{15};
+    static constexpr int kDeadlineMs = 15000;
 
     // Polls done() every 10 ms until it holds or the deadline passes; true when it held.
     template <class Done>
