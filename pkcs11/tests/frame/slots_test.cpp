@@ -83,19 +83,27 @@ TEST_F(Slots, EventsWithoutBlocking) {
     EXPECT_EQ(h.slots(CK_TRUE), (std::vector<CK_SLOT_ID>{1}));
 }
 
-// A blocking wait on its own thread; the test takes its result once it has returned.
+// A blocking wait on its own thread; the test takes its result once it has returned. A wait still
+// blocked at the end is ended by a finalize, so that its thread can be joined.
 class BlockingWait {
 public:
-    explicit BlockingWait(CK_FUNCTION_LIST* f) : thread_([this, f] {
-        rv = f->C_WaitForSlotEvent(0, &slot, nullptr);
+    explicit BlockingWait(CK_FUNCTION_LIST* f) : f_(f), thread_([this] {
+        rv = f_->C_WaitForSlotEvent(0, &slot, nullptr);
         returned = true;
     }) {}
-    ~BlockingWait() { thread_.join(); }
+    ~BlockingWait() {
+        if (!returned) {
+            f_->C_Initialize(nullptr);
+            f_->C_Finalize(nullptr);
+        }
+        thread_.join();
+    }
     std::atomic<bool> returned{false};
     CK_RV rv = CKR_GENERAL_ERROR;
     CK_SLOT_ID slot = 99;
 
 private:
+    CK_FUNCTION_LIST* f_;
     std::thread thread_;
 };
 
@@ -107,9 +115,7 @@ TEST_F(Slots, BlockingWaitAndFinalize) {
         BlockingWait wait(h.f);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         plug(2);
-        const bool reported = poll_until([&] { return wait.returned.load(); });
-        if (!reported) h.f->C_Finalize(nullptr);  // ends the wait so that its thread can be joined
-        ASSERT_TRUE(reported) << "no event for the inserted token";
+        ASSERT_TRUE(poll_until([&] { return wait.returned.load(); })) << "no event for the inserted token";
         EXPECT_EQ(wait.rv, CKR_OK);
         EXPECT_EQ(wait.slot, 0u);
     }
@@ -149,13 +155,8 @@ TEST_F(Slots, WaitBegunDuringFinalizeEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ReleaseMutex(lock);
         CloseHandle(lock);
-        const bool ended = poll_until([&] { return finalized && wait.returned; });
-        if (!wait.returned && finalized) {  // a second finalize ends it so that its thread can be joined
-            h.f->C_Initialize(nullptr);
-            h.f->C_Finalize(nullptr);
-        }
+        EXPECT_TRUE(poll_until([&] { return finalized && wait.returned; }));
         finalizer.join();
-        EXPECT_TRUE(ended);
         EXPECT_EQ(wait.rv, CKR_CRYPTOKI_NOT_INITIALIZED);
     }
     ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
