@@ -81,6 +81,19 @@ class PexoWrap {
   std::string InitServerConnect(const std::string& ip, int port);
   std::string FinalizeServerConnect();
 
+  // Remote operations through the client library on the server the page names.
+  std::string TsaSignEx(const std::string& pszDN, int nSignedMode, const std::string& pszOrgData,
+                        const std::string& ip, int port);
+  std::string testTsaSignEx(const std::string& pszDN, int nSignedMode, const std::string& pszOrgData,
+                            const std::string& ip, int port);
+  std::string remoteVerifyAttachedSign(const std::string& base64SignedData, const std::string& ip, int port,
+                                       const std::string& orgData);
+  std::string remoteVerifyAttachedSignEx(const std::string& base64SignedData, const std::string& ip, int port,
+                                         const std::string& orgData);
+  std::string remoteVerifyTsaSignEx(const std::string& pszTsaSignedData, const std::string& ip, int port);
+  std::string remoteDecryptEnvelopFile(const std::string& keyNo, const std::string& encryptPath,
+                                       const std::string& decryptPath, const std::string& ip, int port);
+
   // Runs use with the kept handle (null when none) under the handle's lock.
   void WithKeptHandle(const std::function<void(ClientHandle)>& use);
   // Replaces the client library's calls (bound from the library on first use otherwise).
@@ -117,6 +130,14 @@ class PexoWrap {
   std::string ListAnswer(int certType, const std::string& certDN, const CertListing& listing,
                          const std::function<std::string(const std::string&)>& dataOf);
   ClientLibrary Client();
+  // The time stamp over handle (connected to the page's server); its Base64 text or a failure in reply.
+  void ApplyTimeStamp(const ClientLibrary& client, ClientHandle handle, const std::string& pszDN, int nSignedMode,
+                      const std::string& pszOrgData, ResultReply& reply);
+  // The remote verification shared by both attached-signature variants: the signed content and the
+  // certificate items asked for, or none after a failure went into the reply.
+  struct RemoteVerified;
+  std::optional<RemoteVerified> RemoteVerify(const std::string& base64SignedData, const std::string& ip, int port,
+                                             bool withSerial, const char* operation, ResultReply& reply);
 
   std::atomic<IPexoToolkit*> toolkit_{nullptr};
   std::string initParam_;
