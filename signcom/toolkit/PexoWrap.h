@@ -24,6 +24,7 @@ class ToolkitCalls;
 struct SelectionLines;
 struct TextSigning;
 struct CertListing;
+struct SealVariant;
 
 class PexoWrap {
  public:
@@ -81,6 +82,20 @@ class PexoWrap {
   std::string InitServerConnect(const std::string& ip, int port);
   std::string FinalizeServerConnect();
 
+  // Seal pictures from the seal service the page names (its own JSON on success), and stamp-image
+  // conversion.
+  std::string getSealPicture(const std::string& certSubjectItem, const std::string& urlAddr);
+  std::string getSealPictureEx(const std::string& certSubjectType, const std::string& urlAddr,
+                               const std::string& pinCode);
+  std::string getSealPictureExNoInit(const std::string& certSubjectType, const std::string& urlAddr,
+                                     const std::string& pinCode);
+  std::string getSealPictureBySubject(const std::string& certSubject, const std::string& subjectType,
+                                      const std::string& urlAddr, const std::string& pinCode);
+  std::string custom_imageConvert(const std::string& url, const std::string& appid, const std::string& appkey,
+                                  const std::string& userId, const std::string& userType,
+                                  const std::string& imageType, const std::string& imageBase64,
+                                  const std::string& width, const std::string& height);
+
   // Remote operations through the client library on the server the page names.
   std::string TsaSignEx(const std::string& pszDN, int nSignedMode, const std::string& pszOrgData,
                         const std::string& ip, int port);
@@ -130,6 +145,8 @@ class PexoWrap {
   std::string ListAnswer(int certType, const std::string& certDN, const CertListing& listing,
                          const std::function<std::string(const std::string&)>& dataOf);
   ClientLibrary Client();
+  std::string SealPicture(const SealVariant& variant, const std::string& certSubject, const std::string& subjectItem,
+                          const std::string& urlAddr, const std::string& pinCode);
   // The time stamp over handle (connected to the page's server); its Base64 text or a failure in reply.
   void ApplyTimeStamp(const ClientLibrary& client, ClientHandle handle, const std::string& pszDN, int nSignedMode,
                       const std::string& pszOrgData, ResultReply& reply);
