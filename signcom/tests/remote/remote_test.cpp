@@ -2,73 +2,33 @@
 // its crypto responder (checked with the openssl command line), and a scripted library for the
 // answers the server does not give.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/writer.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "signcom/tests/helpers/Command.h"
+#include "signcom/tests/toolkit/ToolkitWorld.h"
 #include "signcom/toolkit/PexoWrap.h"
 #include "testing/servers/CryptoResponder.h"
 #include "testing/servers/FakeSignServer.h"
 
+namespace toolkit_test {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Base64(const std::string& bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
-std::string Unbase64(const std::string& text) {
-  std::string bytes(text.size(), '\0');
-  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                               reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  size_t padding = text.size() - text.find_last_not_of('=') - 1;
-  bytes.resize(length < 0 ? 0 : static_cast<size_t>(length) - padding);
-  return bytes;
-}
-
-Json::Value Parse(const std::string& json) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &value, &errors)) ADD_FAILURE() << json;
-  return value;
-}
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // A private root with a module folder and the responder's identities, made once.
-struct World {
+struct RemoteWorld {
   std::string root;
   std::string moduleDir;
   fakeserver::CryptoResponder crypto;
 };
 
-World& TheWorld() {
-  static World* world = [] {
-    auto* w = new World;
+RemoteWorld& TheWorld() {
+  static RemoteWorld* world = [] {
+    auto* w = new RemoteWorld;
     char folder[] = "/tmp/remote_test_XXXXXX";
     if (!mkdtemp(folder)) ADD_FAILURE() << "mkdtemp";
     w->root = folder;
@@ -91,7 +51,7 @@ World& TheWorld() {
 class RemoteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    World& world = TheWorld();
+    RemoteWorld& world = TheWorld();
     server_.SetResponder([&world](const fakeserver::RecordedRequest& r, fakeserver::ScriptedReply* reply) {
       return world.crypto.Answer(r, reply);
     });
@@ -179,3 +139,4 @@ TEST_F(RemoteTest, EnvelopeFilesDecryptToWhatOpensslEncrypted) {
 }
 
 }  // namespace
+}  // namespace toolkit_test

@@ -1,7 +1,6 @@
 // Remote operations against a scripted client library: what each answers for the verified content,
 // the certificate items and failures, and that every handle is finalised.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <cstring>
 #include <functional>
@@ -11,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "signcom/tests/toolkit/ToolkitWorld.h"
 #include "signcom/toolkit/PexoWrap.h"
 
+namespace toolkit_test {
 namespace {
 
 // What the scripted library answers, and what it saw.
@@ -93,15 +94,6 @@ signcom::ClientLibrary Scripted() {
   calls.GetCertInfoEx = &CertInfo;
   calls.SymmDecryptOutKeyFileGEx = &Decrypt;
   return calls;
-}
-
-Json::Value Parse(const std::string& json) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &value, &errors)) ADD_FAILURE() << json;
-  return value;
 }
 
 // The GBK bytes of "原文错误".
@@ -227,3 +219,4 @@ TEST(RemoteWithoutLibrary, AnswersNotLoaded) {
 }
 
 }  // namespace
+}  // namespace toolkit_test
