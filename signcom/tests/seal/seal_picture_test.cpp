@@ -11,7 +11,9 @@
 
 #include "signcom/cipher/SealServiceKeys.h"
 #include "signcom/seal/SealPictureRequest.h"
+#include "signcom/http/HttpSettings.h"
 #include "signcom/tests/helpers/Command.h"
+#include "signcom/tests/helpers/LogCapture.h"
 #include "signcom/tests/toolkit/ToolkitWorld.h"
 #include "testing/servers/FakeSealService.h"
 #include "testing/servers/FakeSignServer.h"
@@ -163,6 +165,39 @@ TEST_F(SealPictureTest, NoInitVariantTakesTheToolkitLock) {
   EXPECT_EQ(ExpectedAnswer(), seal.get());
   EXPECT_EQ(0, Parse(signature)["code"].asInt());
   EXPECT_EQ(1, MaxInFlight());
+}
+
+// An unreadable reply is noted in the daily log.
+TEST_F(SealPictureTest, AnUnreadableReplyGoesToTheDailyLog) {
+  signcom_test::LogCapture log;
+  service_->SetReply(kSeal, FakeSealService::Shape::Plain);
+  EXPECT_EQ(4, Parse(Wrap().getSealPicture("CN", url_))["code"].asInt());
+  bool logged = false;
+  for (const std::string& message : log.Messages()) logged = logged || message.rfind("parseJson err. ", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
+// The service over HTTPS, its certificate trusted through keydefault.conf's CA setting.
+TEST_F(SealPictureTest, OverHttpsWithTheTestCa) {
+  fakeserver::FakeSignServer::Options options;
+  options.tls = true;
+  fakeserver::FakeSignServer tls(options);
+  tls.SetResponder([this](const fakeserver::RecordedRequest& request, fakeserver::ScriptedReply* reply) {
+    return service_->Answer(request, reply);
+  });
+  ASSERT_TRUE(tls.Start());
+  const std::string ca = World().root + "/seal_tls_ca.pem";
+  ASSERT_TRUE(fakeserver::FakeSignServer::WriteCertificate(ca));
+  signcom::HttpSettings saved = signcom::CurrentHttpSettings();
+  signcom::HttpSettings trusted = saved;
+  trusted.caPath = ca;
+  trusted.verifyServerCert = true;
+  signcom::SetHttpSettings(trusted);
+  std::string answer = Wrap().getSealPicture("CN", "https://127.0.0.1:" + tls.PortText());
+  signcom::SetHttpSettings(saved);
+  EXPECT_EQ(ExpectedAnswer(), answer);
+  ASSERT_EQ(1u, service_->Requests().size());
+  EXPECT_TRUE(service_->Requests()[0].valid);
 }
 
 TEST(SubjectItemValue, FindsTheItemOrTheItemAndABlank) {
