@@ -167,6 +167,20 @@ TEST_F(SealPictureTest, NoInitVariantTakesTheToolkitLock) {
   EXPECT_EQ(1, MaxInFlight());
 }
 
+// The service refuses a client serial number it does not know.
+TEST_F(SealPictureTest, TheServiceRefusesAnotherSerialNumber) {
+  FakeSealService::Keys keys = ServiceKeys();
+  keys.serialNum = "20000101000000ZZZ";
+  service_ = std::make_unique<FakeSealService>(keys, Token("ca.pem"), World().root);
+  service_->SetReply(kSeal);
+  Json::Value reply = Parse(Wrap().getSealPicture("CN", url_));
+  EXPECT_EQ(5, reply["code"].asInt());
+  EXPECT_EQ("request refused", reply["msg"].asString());
+  ASSERT_EQ(1u, service_->Requests().size());
+  EXPECT_TRUE(service_->Requests()[0].signatureValid);
+  EXPECT_FALSE(service_->Requests()[0].valid);
+}
+
 // An unreadable reply is noted in the daily log.
 TEST_F(SealPictureTest, AnUnreadableReplyGoesToTheDailyLog) {
   signcom_test::LogCapture log;
