@@ -2,8 +2,12 @@
 // (SignFileRequest, 9 MiB blocks in DSign XML, framed result), the chunked stream engine (EncryptSignEnvelopStream)
 // and the local DES3 file encryption (SymmEncryptFromServerFile, with block size 0). The request
 // engines answer locally (the Base64 SHA-256 of each request), so what is measured is the file handling.
-// Each output is checked; the program prints the peak resident growth of each path.
-//   large_file_bench [folder]      (default: $TMPDIR or /tmp; needs about 8.1 GiB free: cipher text and check)
+// The block and stream engines then run again over the fake signing server on loopback, which keeps
+// each request body as its length and SHA-256 and answers with that digest (the server's memory
+// counts in the same process). Each output is checked; the program prints the peak resident growth
+// of each path.
+//   large_file_bench [folder [MiB]]   (default: $TMPDIR or /tmp and 4 GiB; needs about 8.1 GiB free: cipher
+//                                     text and check)
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -12,13 +16,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "clientapi/client/CQivoClientProc.h"
+#include "testing/servers/FakeSignServer.h"
+#include "testing/servers/FileReplies.h"
+#include "testing/servers/SvcReplyTable.h"
 
 namespace {
 
-const long long kSize = 4LL << 30;
+long long kSize = 4LL << 30;   // a second argument gives another size in MiB
 
 class LocalEngines : public CQivoClientProc {
 public:
@@ -75,10 +84,52 @@ long long FileSize(const std::string& path)
 bool Report(const char* name, int code, bool outputOk, double seconds, long long before)
 {
     const long long growth = StatusKiB("VmHWM:") - before;
-    std::printf("%-28s code %-6d output %-4s %7.1f s  peak resident growth %6.1f MiB\n", name, code,
+    std::printf("%-34s code %-6d output %-4s %7.1f s  peak resident growth %6.1f MiB\n", name, code,
                 outputOk ? "ok" : "BAD", seconds, growth / 1024.0);
     return code == 0 && outputOk;
 }
+
+// Reads the records of a framed result file, or the plain concatenated results, one by one.
+bool ResultsAreDigests(const std::string& path, size_t head, size_t recordHead,
+                       const std::vector<fakeserver::RecordedRequest>& requests)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(head));
+    for (const fakeserver::RecordedRequest& request : requests) {
+        std::string record(recordHead + 44, '\0');
+        if (!in.read(&record[0], static_cast<std::streamsize>(record.size())))
+            return false;
+        if (record.substr(recordHead) != fakeserver::svcreplies::Base64(fakeserver::filereplies::BodySha256(request)))
+            return false;
+    }
+    return in.peek() == std::char_traits<char>::eof();
+}
+
+// A client object pointed at a fake signing server that answers each block with its digest.
+struct OverServer {
+    fakeserver::FakeSignServer server{[] {
+        fakeserver::FakeSignServer::Options options;
+        options.keepBodyLimit = 1 << 20;
+        return options;
+    }()};
+    CQivoClientProc proc;
+
+    bool Start()
+    {
+        if (!server.Start())
+            return false;
+        server.SetResponder(fakeserver::filereplies::BlockReplies(fakeserver::filereplies::Options()));
+        proc.m_strServerIP = server.Address();
+        proc.m_strServerPort = server.PortText();
+        proc.m_strServerUri = "/signserver";
+        proc.m_iTimeOut = 60;
+        proc.m_bIsUsedNewTCP = false;
+        proc.m_bIsUsedSocketPool = false;
+        proc.m_iGFlag = 1;
+        proc.SetBlockSize(9);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -86,6 +137,8 @@ int main(int argc, char** argv)
 {
     const char* tmp = getenv("TMPDIR");
     const std::string folder = argc > 1 ? argv[1] : (tmp ? tmp : "/tmp");
+    if (argc > 2)
+        kSize = std::atoll(argv[2]) << 20;
     const std::string input = folder + "/large-file-bench.in";
     const std::string output = folder + "/large-file-bench.out";
     std::ofstream(input, std::ios::binary).close();
@@ -139,6 +192,28 @@ int main(int argc, char** argv)
         ok &= Report("SymmEncryptFromServerFile", code, same, encrypt, before);
         std::remove(check.c_str());
     }
+    const long long blocks = (kSize + (9 << 20) - 1) / (9 << 20);
+    auto overServer = [&](const char* name, size_t head, size_t recordHead, int connections,
+                          const std::function<int(CQivoClientProc&)>& run) {
+        OverServer over;
+        if (!over.Start())
+            return false;
+        ResetPeak();
+        const long long before = StatusKiB("VmRSS:");
+        const auto start = Clock::now();
+        const int code = run(over.proc);
+        const auto requests = over.server.Requests();
+        const bool outputOk = static_cast<long long>(requests.size()) == blocks &&
+                              ResultsAreDigests(output, head, recordHead, requests) &&
+                              (connections == 0 || over.server.AcceptedConnections() == connections);
+        return Report(name, code, outputOk, seconds(start), before);
+    };
+    ok &= overServer("SignFileRequest, server", 16, 8, 0, [&](CQivoClientProc& proc) {
+        return proc.SignFileRequest("cert", input.c_str(), 1, nullptr, nullptr, output.c_str(), 0);
+    });
+    ok &= overServer("EncryptSignEnvelopStream, server", 0, 0, 1, [&](CQivoClientProc& proc) {
+        return proc.EncryptSignEnvelopStream("cert", nullptr, input.c_str(), 80, nullptr, nullptr, output.c_str());
+    });
     std::remove(input.c_str());
     std::remove(output.c_str());
     return ok ? 0 : 1;

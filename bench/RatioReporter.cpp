@@ -1,6 +1,7 @@
 #include "bench/RatioReporter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -58,12 +59,41 @@ bool Meets(double ratio, const Figure& figure) {
     return figure.goal == Goal::AtLeast ? ratio >= figure.target : ratio <= figure.target;
 }
 
-// "yes" or "NO" by the median, unless the middle half of the ratios lies on both sides of the target.
-// The quartiles, unlike min and max, do not move with one slow repetition.
-std::string Verdict(double median, double q1, double q3, const Figure& figure) {
+// Distribution-free confidence interval of the median: the k-th smallest and k-th largest of n values
+// cover the median with probability 1 - 2 P(B <= k - 1), B ~ Binomial(n, 1/2). k is the largest rank
+// that keeps the coverage at 95 % or more; with fewer than six values the interval is min-max.
+struct Interval {
+    double low;
+    double high;
+};
+
+// P(B <= k) for B ~ Binomial(n, 1/2).
+double HalfBinomialCdf(size_t n, size_t k) {
+    double term = std::pow(0.5, static_cast<double>(n));  // P(B = 0)
+    double sum = term;
+    for (size_t i = 1; i <= k; ++i) {
+        term = term * static_cast<double>(n - i + 1) / static_cast<double>(i);
+        sum += term;
+    }
+    return sum;
+}
+
+Interval MedianInterval(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    size_t k = 1;
+    while (k + 1 <= n / 2 && 2 * HalfBinomialCdf(n, k) <= 0.05) ++k;
+    return {values[k - 1], values[n - k]};
+}
+
+// "yes" or "NO" only when the whole 95 % interval of the median lies on one side of the target; a
+// figure whose interval holds the target "straddles" it: the run cannot tell, so another run of the same
+// code cannot flip the verdict between yes and NO, and a figure at its target keeps reading "straddles".
+std::string Verdict(const Interval& interval, const Figure& figure) {
     if (figure.target <= 0) return "-";
-    if (Meets(q1, figure) != Meets(q3, figure)) return "straddles";
-    return Meets(median, figure) ? "yes" : "NO";
+    const bool lowMeets = Meets(interval.low, figure);
+    if (lowMeets != Meets(interval.high, figure)) return "straddles";
+    return lowMeets ? "yes" : "NO";
 }
 
 }  // namespace
@@ -98,9 +128,9 @@ const RatioReporter::Series* RatioReporter::Find(const char* name) const {
 
 bool RatioReporter::PrintTable(std::ostream& out) const {
     bool clean = true;
-    const size_t w[] = {44, 14, 14, 9, 15, 15, 5, 9};
+    const size_t w[] = {52, 14, 14, 9, 15, 15, 5, 9};
     out << "\n" << Pad("figure", w[0]) << Pad("project", w[1]) << Pad("peer", w[2]) << Pad("ratio", w[3])
-        << Pad("quartiles", w[4]) << Pad("min-max", w[5]) << Pad("reps", w[6]) << Pad("target", w[7]) << "met\n";
+        << Pad("95% interval", w[4]) << Pad("min-max", w[5]) << Pad("reps", w[6]) << Pad("target", w[7]) << "met\n";
     for (const Figure& figure : AllFigures()) {
         const Series* project = Find(figure.project);
         const Series* peer = Find(figure.peer);
@@ -125,16 +155,15 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
             continue;
         }
         const double ratio = Median(ratios);
-        const double q1 = Quantile(ratios, 0.25);
-        const double q3 = Quantile(ratios, 0.75);
+        const Interval interval = MedianInterval(ratios);
         const double low = *std::min_element(ratios.begin(), ratios.end());
         const double high = *std::max_element(ratios.begin(), ratios.end());
         const std::string target =
             figure.target > 0 ? Format(figure.goal == Goal::AtLeast ? ">=%.2fx" : "<=%.2fx", figure.target) : "-";
         out << Pad(Amount(Median(mine), project->payload), w[1]) << Pad(Amount(Median(theirs), peer->payload), w[2])
-            << Pad(Format("%.2fx", ratio), w[3]) << Pad(Format("%.2f", q1) + Format("-%.2fx", q3), w[4])
+            << Pad(Format("%.2fx", ratio), w[3]) << Pad(Format("%.2f", interval.low) + Format("-%.2fx", interval.high), w[4])
             << Pad(Format("%.2f", low) + Format("-%.2fx", high), w[5]) << Pad(std::to_string(ratios.size()), w[6])
-            << Pad(target, w[7]) << Verdict(ratio, q1, q3, figure) << "\n";
+            << Pad(target, w[7]) << Verdict(interval, figure) << "\n";
     }
     return clean;
 }

@@ -1,6 +1,6 @@
 // Console reporter that also keeps every repetition of every benchmark and prints the ratio table:
-// each figure is decided on the median of its paired repetitions and shows their spread; a figure
-// whose middle half (first to third quartile) lies on both sides of its target "straddles" it.
+// each figure shows the median of its paired repetitions with its 95 % interval and their min-max, and
+// is decided on the interval: a figure whose interval holds its target "straddles" it.
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -53,7 +53,7 @@ void CQivoClientProc::TakeTransports()
 void CQivoClientProc::ResetSocketPool()
 {
     m_pSocketPool->ResetServer(m_strServerIP.c_str(), static_cast<unsigned short>(serverinfo::AtoiText(m_strServerPort.c_str())),
-                               m_iKeepTime, m_iKeepInterval, m_iKeepCount, m_iTimeOut);
+                               m_iKeepTime, m_iKeepInterval, m_iKeepCount, m_iTimeOut, m_bIsHttps);
 }
 
 int CQivoClientProc::SetConfigFilePath(const char* folder)

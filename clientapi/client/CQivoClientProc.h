@@ -240,8 +240,8 @@ public:
                                    const char* digestAlg, char* out, int* outLen);
     virtual int CreateTSResponseGEx(const char* cert, const char* data, int len, int reqType, const char* format,
                                     const char* digestAlg, char* out, int* outLen);
-    virtual int applyTimeStampFileDigestGEx(const char* cert, const char* inFile, const char* certFile, int mode,
-                                            char* out, int* outLen);
+    virtual int applyTimeStampFileDigestGEx(const char* cert, int format, const char* digestAlg, const char* data,
+                                            int len, const char* outFile);
 
     // ---- Older file operations and the object's file engines ----
     virtual int SignFileRequest(const char* cert, const char* inFile, int code, char* out, int* outLen,

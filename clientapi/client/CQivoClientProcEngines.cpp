@@ -75,6 +75,8 @@ int CQivoClientProc::TakePooledSocket(CQivoSocket* lent, CQivoSocket** taken)
         if (!m_pSocketPool)
             m_pSocketPool = QivoSocketPool::GetInstance();
         if (m_iBlockPosition == 1) {
+            // The pool's new sockets follow this object's https switch.
+            m_pSocketPool->SetTls(m_bIsHttps);
             int code = 0;
             *taken = m_pSocketPool->GetASockInMap(&code);
             if (!*taken && code != 0)

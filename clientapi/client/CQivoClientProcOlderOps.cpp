@@ -556,10 +556,14 @@ int CQivoClientProc::Qivo_ApplayUpdateCertP10GEx(const char* alias, const char* 
     return CertP10Request(alias, certAlg, subject, keyAlg, keyLength, 91);
 }
 
-// Its declaration does not yet match the file digest engine it drives.
-int CQivoClientProc::applyTimeStampFileDigestGEx(const char* /*cert*/, const char* /*inFile*/,
-                                                 const char* /*certFile*/, int /*mode*/, char* /*out*/,
-                                                 int* /*outLen*/)
+// The time stamp of a digest, written to a file by the file digest engine.
+int CQivoClientProc::applyTimeStampFileDigestGEx(const char* cert, int format, const char* digestAlg,
+                                                 const char* data, int len, const char* outFile)
 {
-    return NotBuilt();
+    if (!Empty(digestAlg))
+        m_strDigestAlg = digestAlg;
+    if (format == 1 || format == 2)
+        SetTsaSignedModeEx(format);
+    m_lErrCode = SignFileDigestRequest(cert, data, len, 78, nullptr, nullptr, outFile, 0, nullptr);
+    return m_lErrCode;
 }

@@ -138,7 +138,8 @@ int CQivoSocket::ConnectServer(const char* host, unsigned short port, int keepTi
     const int ready = SocketIo::WaitSocket(m_keepSocket, SocketIo::kRead | SocketIo::kWrite | SocketIo::kExcept,
                                            m_ullDeadline ? std::min(SocketIo::SecondsToMs(timeOut), WaitMs())
                                                          : SocketIo::SecondsToMs(timeOut));
-    if (ready == 1)
+    // A refused or failed connect is ready too: its pending error tells it from a connection.
+    if (ready == 1 && SocketIo::ConnectError(m_keepSocket) == 0)
         return 0;
     SocketIo::CloseSocket(m_keepSocket);
     return ready == 0 ? QIVO_ERR_NET_TIMEOUT : QIVO_ERR_NET_CONNECT;

@@ -164,6 +164,7 @@ int HPTCPPullAgent::ConnectLocked(const char* serverIp, unsigned short port)
     }
     if (m_lLastResult != 0)
         CloseConnection();
+    m_lConnectResult = m_lLastResult;
     m_strServerIP = server;
     m_usServerPort = port;
     return m_lLastResult;
@@ -259,8 +260,9 @@ int HPTCPPullAgent::Exchange(const SocketRequest& request, SocketReply& reply)
     reply.iDataLen = 0;
     reply.strMemoryBuffer.clear();
     const bool tls = m_bTls && m_pSsl;
+    // A connection that could not be made fails the request with the connect's code.
     if (m_socket == INVALID_SOCKET || (m_bTls && !m_pSsl))
-        return QIVO_ERR_NET_SEND;
+        return m_lConnectResult != 0 ? m_lConnectResult : QIVO_ERR_NET_SEND;
 
     int rc = tls ? SslSend(m_pSsl, request.pbData, request.lDataSize)
                  : Send(GetSocket(), request.pbData, request.lDataSize);

@@ -78,6 +78,7 @@ private:
     unsigned short m_usServerPort = 0;
     CQivoCritical m_headerLock;
     int m_lLastResult = 0;
+    int m_lConnectResult = 0;      // of the last connect
     CQivoCritical m_requestLock;
     SSL* m_pSsl = nullptr;
     SSL_CTX* m_pCtx = nullptr;

@@ -55,13 +55,13 @@ void QivoSocketPool::SetParams(int maxSocks, int minSocks, int keepTime, int kee
 }
 
 void QivoSocketPool::ResetServer(const char* server, unsigned short port, int keepTime, int keepInterval,
-                                 int keepCount, int timeOut)
+                                 int keepCount, int timeOut, bool tls)
 {
     int target = 0;
     {
         CAttachCritical guard(m_lock);
         const std::string text = server ? server : "";
-        if (text == m_strServer && port == m_usPort)
+        if (text == m_strServer && port == m_usPort && tls == m_bTls)
             return;
         printf("%s", kRule.c_str());
         printf("ip:%s To ip:%s, port:%d To port:%d\n", m_strServer.c_str(), text.c_str(), m_usPort, port);
@@ -74,21 +74,37 @@ void QivoSocketPool::ResetServer(const char* server, unsigned short port, int ke
         closeAllSocks();
         m_strServer = text;
         m_usPort = port;
+        m_bTls = tls;
     }
     FillSocks(target);
+}
+
+void QivoSocketPool::SetTls(bool tls)
+{
+    CAttachCritical guard(m_lock);
+    if (tls == m_bTls)
+        return;
+    closeAllSocks();
+    m_bTls = tls;
+}
+
+bool QivoSocketPool::IsTls()
+{
+    CAttachCritical guard(m_lock);
+    return m_bTls;
 }
 
 QivoSocketPool::ConnectSettings QivoSocketPool::TakeSettings()
 {
     CAttachCritical guard(m_lock);
-    return {m_strServer, m_usPort, m_iKeepTime, m_iKeepInterval, m_iKeepCount, m_iTimeOut, m_uGeneration};
+    return {m_strServer, m_usPort, m_iKeepTime, m_iKeepInterval, m_iKeepCount, m_iTimeOut, m_bTls, m_uGeneration};
 }
 
 // Connects with the settings taken under the lock; the lock is not held while connecting, so a server
 // that drops connects stalls only the request that needs the new socket.
 CQivoSocket* QivoSocketPool::Connect(const ConnectSettings& settings)
 {
-    auto* socket = new CQivoSocket(false);
+    auto* socket = new CQivoSocket(settings.tls);
     const int rc = socket->ConnectServer(settings.server.c_str(), settings.port, settings.keepTime,
                                          settings.keepInterval, settings.keepCount, settings.timeOut, 1);
     if (rc != 0) {

@@ -1,4 +1,5 @@
-// Process-wide pool of plain kept-alive sockets to one server (the older pooled transport).
+// Process-wide pool of kept-alive sockets to one server (the older pooled transport); its sockets
+// speak TLS when the server was set with TLS.
 #pragma once
 
 #include <map>
@@ -12,8 +13,12 @@ public:
     static QivoSocketPool* GetInstance();
 
     void SetParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount, int timeOut, int isLog);
+    // A new host, port or TLS switch drops every socket and connects anew.
     void ResetServer(const char* server, unsigned short port, int keepTime, int keepInterval, int keepCount,
-                     int timeOut);
+                     int timeOut, bool tls = false);
+    // Switches TLS for the sockets made from now on; a change drops the sockets made with the other.
+    void SetTls(bool tls);
+    bool IsTls();
     // A free socket, or a new one, marked in use; null with 3804 or 3815. The caller releases it by
     // writing 0 to m_iInUse; a socket handed out with 3815 is not kept and that release frees it.
     // Closing or resetting the pool never frees a socket in use: its user's release does.
@@ -42,6 +47,7 @@ private:
         int keepInterval = 0;
         int keepCount = 0;
         int timeOut = 0;
+        bool tls = false;
         unsigned generation = 0;
     };
     ConnectSettings TakeSettings();
@@ -62,6 +68,7 @@ private:
     std::map<CQivoSocket*, int> m_mSocks;
     std::string m_strServer;
     unsigned short m_usPort = 0;
+    bool m_bTls = false;
     int m_iSockCount = 0;
     unsigned m_uGeneration = 0;   // counts resets; a socket connected before one is not pooled
     CQivoCritical m_lock;

@@ -99,7 +99,9 @@ SUITE_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_V
         for (;;) {
             if (take_event(core, pSlot) == CKR_OK) return CKR_OK;
             Sleep(kEventPollMs);
-            if (core.finalize_pending) return CKR_CRYPTOKI_NOT_INITIALIZED;
+            // A C_Finalize that ran while this wait began may have set the flag before it was
+            // cleared: the cleared initialised flag ends the wait as well.
+            if (core.finalize_pending || !core.initialised) return CKR_CRYPTOKI_NOT_INITIALIZED;
             // A worker that a failed wait ended (pcscd went away) is started again.
             core.worker.ensure_running();
         }

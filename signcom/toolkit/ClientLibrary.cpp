@@ -24,6 +24,14 @@ ClientLibrary LoadClientLibrary(const char* module) {
   Bind(library, "InitServerConnectEx", calls.InitServerConnectEx);
   Bind(library, "FinalizeServerConnectEx", calls.FinalizeServerConnectEx);
   Bind(library, "GetErrorMessageEx", calls.GetErrorMessageEx);
+  Bind(library, "SetConfigConnectServer", calls.SetConfigConnectServer);
+  Bind(library, "SetConfigFilePath", calls.SetConfigFilePath);
+  Bind(library, "SetServerInfoEx", calls.SetServerInfoEx);
+  Bind(library, "ApplyTimeStampGEx", calls.ApplyTimeStampGEx);
+  Bind(library, "VerifyAttachSignGEx", calls.VerifyAttachSignGEx);
+  Bind(library, "VerifyTimeStampGEx", calls.VerifyTimeStampGEx);
+  Bind(library, "GetCertInfoEx", calls.GetCertInfoEx);
+  Bind(library, "SymmDecryptOutKeyFileGEx", calls.SymmDecryptOutKeyFileGEx);
   return calls;
 }
 

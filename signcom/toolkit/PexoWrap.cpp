@@ -291,7 +291,7 @@ std::string PexoWrap::InitServerConnect(const std::string& ip, int port) {
     ClientLibrary client = Client();
     if (!client.Bound()) {
       reply.code = -1;
-      reply.msg = "QivoClientAPI.dll not loaded";
+      reply.msg = kTextClientNotLoaded;
       return;
     }
     if (keptHandle_) {

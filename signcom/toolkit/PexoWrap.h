@@ -24,6 +24,7 @@ class ToolkitCalls;
 struct SelectionLines;
 struct TextSigning;
 struct CertListing;
+struct SealVariant;
 
 class PexoWrap {
  public:
@@ -81,6 +82,33 @@ class PexoWrap {
   std::string InitServerConnect(const std::string& ip, int port);
   std::string FinalizeServerConnect();
 
+  // Seal pictures from the seal service the page names (its own JSON on success), and stamp-image
+  // conversion.
+  std::string getSealPicture(const std::string& certSubjectItem, const std::string& urlAddr);
+  std::string getSealPictureEx(const std::string& certSubjectType, const std::string& urlAddr,
+                               const std::string& pinCode);
+  std::string getSealPictureExNoInit(const std::string& certSubjectType, const std::string& urlAddr,
+                                     const std::string& pinCode);
+  std::string getSealPictureBySubject(const std::string& certSubject, const std::string& subjectType,
+                                      const std::string& urlAddr, const std::string& pinCode);
+  std::string custom_imageConvert(const std::string& url, const std::string& appid, const std::string& appkey,
+                                  const std::string& userId, const std::string& userType,
+                                  const std::string& imageType, const std::string& imageBase64,
+                                  const std::string& width, const std::string& height);
+
+  // Remote operations through the client library on the server the page names.
+  std::string TsaSignEx(const std::string& pszDN, int nSignedMode, const std::string& pszOrgData,
+                        const std::string& ip, int port);
+  std::string testTsaSignEx(const std::string& pszDN, int nSignedMode, const std::string& pszOrgData,
+                            const std::string& ip, int port);
+  std::string remoteVerifyAttachedSign(const std::string& base64SignedData, const std::string& ip, int port,
+                                       const std::string& orgData);
+  std::string remoteVerifyAttachedSignEx(const std::string& base64SignedData, const std::string& ip, int port,
+                                         const std::string& orgData);
+  std::string remoteVerifyTsaSignEx(const std::string& pszTsaSignedData, const std::string& ip, int port);
+  std::string remoteDecryptEnvelopFile(const std::string& keyNo, const std::string& encryptPath,
+                                       const std::string& decryptPath, const std::string& ip, int port);
+
   // Runs use with the kept handle (null when none) under the handle's lock.
   void WithKeptHandle(const std::function<void(ClientHandle)>& use);
   // Replaces the client library's calls (bound from the library on first use otherwise).
@@ -117,6 +145,16 @@ class PexoWrap {
   std::string ListAnswer(int certType, const std::string& certDN, const CertListing& listing,
                          const std::function<std::string(const std::string&)>& dataOf);
   ClientLibrary Client();
+  std::string SealPicture(const SealVariant& variant, const std::string& certSubject, const std::string& subjectItem,
+                          const std::string& urlAddr, const std::string& pinCode);
+  // The time stamp over handle (connected to the page's server); its Base64 text or a failure in reply.
+  void ApplyTimeStamp(const ClientLibrary& client, ClientHandle handle, const std::string& pszDN, int nSignedMode,
+                      const std::string& pszOrgData, ResultReply& reply);
+  // The remote verification shared by both attached-signature variants: the signed content and the
+  // certificate items asked for, or none after a failure went into the reply.
+  struct RemoteVerified;
+  std::optional<RemoteVerified> RemoteVerify(const std::string& base64SignedData, const std::string& ip, int port,
+                                             bool withSerial, const char* operation, ResultReply& reply);
 
   std::atomic<IPexoToolkit*> toolkit_{nullptr};
   std::string initParam_;

@@ -37,6 +37,20 @@ class AtExit {
   Step step_;
 };
 
+// The log lines of one signing operation's certificate selection (null: none). Timing lines go
+// through LogTestTime; failure lines take the code.
+struct SelectionLines {
+  const char* beforeChooseType;
+  const char* beforeSetCert;
+  const char* afterSetCert;
+  const char* beforePin;
+  const char* afterPin;
+  const char* chooseTypeFailed;
+  const char* setCertFailed;
+  const char* setCert2Failed;
+  const char* pinFailed;
+};
+
 // A failure the wrapper answers itself.
 inline void Fail(ResultReply& reply, int32_t code, const char* msg) {
   reply.code = code;

@@ -10,20 +10,6 @@
 
 namespace signcom {
 
-// The log lines of one signing operation's certificate selection (null: none). Timing lines go
-// through LogTestTime; failure lines take the code.
-struct SelectionLines {
-  const char* beforeChooseType;
-  const char* beforeSetCert;
-  const char* afterSetCert;
-  const char* beforePin;
-  const char* afterPin;
-  const char* chooseTypeFailed;
-  const char* setCertFailed;
-  const char* setCert2Failed;
-  const char* pinFailed;
-};
-
 // How a text signing operation logs and selects.
 struct TextSigning {
   const char* lengthLine;

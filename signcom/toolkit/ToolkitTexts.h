@@ -47,4 +47,15 @@ inline constexpr char kTextCertTypeWrong[] = "\xD6\xA4\xCA\xE9\xC0\xE0\xD0\xCD\x
 inline constexpr char kTextParameterWrong[] = "\xB2\xCE\xCA\xFD\xB4\xED\xCE\xF3";
 inline constexpr char kTextHandleNull[] = "handle is null";
 
+inline constexpr char kTextClientNotLoaded[] = "QivoClientAPI.dll not loaded";
+// "base64 编码错误"
+inline constexpr char kTextBase64EncodeFailed[] = "base64 \xB1\xE0\xC2\xEB\xB4\xED\xCE\xF3";
+// "时间戳结果不能为空"
+inline constexpr char kTextTimeStampEmpty[] =
+    "\xCA\xB1\xBC\xE4\xB4\xC1\xBD\xE1\xB9\xFB\xB2\xBB\xC4\xDC\xCE\xAA\xBF\xD5";
+// "base64解码错误"
+inline constexpr char kTextBase64DecodeFailed[] = "base64\xBD\xE2\xC2\xEB\xB4\xED\xCE\xF3";
+// "原文错误"
+inline constexpr char kTextOriginalMismatch[] = "\xD4\xAD\xCE\xC4\xB4\xED\xCE\xF3";
+
 }  // namespace signcom

@@ -15,7 +15,9 @@ struct RecordedRequest {
     std::string target;   // may be empty ("POST  HTTP/1.1")
     std::string version;
     HeaderList headers;   // in order, duplicates kept
-    std::string body;
+    std::string body;     // empty for a large body, which is kept as length and SHA-256 only
+    unsigned long long bodyLength = 0;
+    std::string bodySha256;   // 32 bytes; set for large bodies only
     std::string key;      // the businesstype header, or the svcid of the XML body
     int connectionId = 0;
     bool tls = false;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "testing/servers/HttpRequestParser.h"
+#include "testing/servers/LargeBody.h"
 #include "testing/servers/TlsIdentity.h"
 
 namespace fakeserver {
@@ -356,13 +357,16 @@ void FakeSignServer::Serve(const std::shared_ptr<Connection>& connection)
     while (alive && !stopping_ && !conn.resetRequested) {
         RecordedRequest request;
         size_t consumed = 0;
-        const HttpRequestParser::Result parsed = HttpRequestParser::Parse(buffer, request, &consumed);
+        const HttpRequestParser::Result parsed =
+            HttpRequestParser::Parse(buffer, request, &consumed, options_.keepBodyLimit);
         if (parsed == HttpRequestParser::kBad) {
             conn.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             break;
         }
-        if (parsed == HttpRequestParser::kDone) {
+        if (parsed == HttpRequestParser::kDone || parsed == HttpRequestParser::kLargeBody) {
             buffer.erase(0, consumed);
+            if (parsed == HttpRequestParser::kLargeBody && !ReadLargeBody(conn, buffer, request))
+                break;
             request.connectionId = conn.id;
             request.tls = options_.tls;
             request.serverAddress = options_.address;
@@ -376,6 +380,21 @@ void FakeSignServer::Serve(const std::shared_ptr<Connection>& connection)
     std::lock_guard<std::mutex> guard(mu_);
     open_.erase(std::remove(open_.begin(), open_.end(), connection), open_.end());
     changed_.notify_all();
+}
+
+bool FakeSignServer::ReadLargeBody(Connection& conn, std::string& buffer, RecordedRequest& request)
+{
+    LargeBody body(request.bodyLength);
+    while (!body.Done()) {
+        if (buffer.empty()) {
+            if (stopping_ || conn.resetRequested || conn.Read(buffer) < 0)
+                return false;
+            continue;
+        }
+        buffer.erase(0, body.Feed(buffer.data(), buffer.size()));
+    }
+    body.Finish(request);
+    return true;
 }
 
 bool FakeSignServer::TakeFault(Fault* fault)

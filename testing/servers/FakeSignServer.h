@@ -26,6 +26,8 @@ public:
         std::string address = "127.0.0.1";   // a loopback address only
         bool tls = false;
         unsigned short port = 0;             // 0: an ephemeral port
+        // Longer bodies are read through and kept as length and SHA-256 only.
+        unsigned long long keepBodyLimit = 64ull << 20;
     };
 
     FakeSignServer();
@@ -90,6 +92,8 @@ private:
     void AcceptLoop();
     void Serve(const std::shared_ptr<Connection>& connection);
     bool HandleRequest(Connection& connection, const RecordedRequest& request);
+    // Reads a large body through (what the buffer holds first); false when the connection ends.
+    bool ReadLargeBody(Connection& connection, std::string& buffer, RecordedRequest& request);
     bool TakeFault(Fault* fault);
     std::string ReplyFor(const RecordedRequest& request);
     void Hold(Connection& connection);

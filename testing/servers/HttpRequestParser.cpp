@@ -65,7 +65,8 @@ std::string HttpRequestParser::KeyOf(const RecordedRequest& request)
     return end == std::string::npos ? std::string() : request.body.substr(at + 7, end - at - 7);
 }
 
-HttpRequestParser::Result HttpRequestParser::Parse(const std::string& data, RecordedRequest& request, size_t* consumed)
+HttpRequestParser::Result HttpRequestParser::Parse(const std::string& data, RecordedRequest& request, size_t* consumed,
+                                                   unsigned long long keepLimit)
 {
     const size_t crlf = data.find("\r\n\r\n");
     const size_t lf = data.find("\n\n");
@@ -111,8 +112,15 @@ HttpRequestParser::Result HttpRequestParser::Parse(const std::string& data, Reco
     const std::string lengthText = parsed.Header("Content-Length");
     char* endPtr = nullptr;
     const long long length = lengthText.empty() ? 0 : strtoll(lengthText.c_str(), &endPtr, 10);
-    if (length < 0 || static_cast<unsigned long long>(length) > kMaxBody)
+    if (length < 0)
         return kBad;
+    parsed.bodyLength = static_cast<unsigned long long>(length);
+    if (parsed.bodyLength > keepLimit) {
+        parsed.key = parsed.Header("businesstype");
+        request = std::move(parsed);
+        *consumed = bodyStart;
+        return kLargeBody;
+    }
     if (data.size() < bodyStart + static_cast<size_t>(length))
         return kNeedMore;
     parsed.body = data.substr(bodyStart, static_cast<size_t>(length));

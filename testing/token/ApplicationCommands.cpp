@@ -112,12 +112,15 @@ void close_application(Card& card, const Command& c, Reply&) {
   a.admin_ok = a.user_ok = false;
 }
 
+// Answer: the four attribute bytes of the creation record (user PIN minimum and maximum length,
+// admin PIN minimum and maximum length), then the security state (4 LE): 0x01 admin verified,
+// 0x10 user verified, 0 nobody.
 void get_app_extended_info(Card& card, const Command& c, Reply& r) {
   ByteReader in(c.data);
   ApplicationState& a = card.app(in.be16());
   in.expect_end();
-  put_le32(r.data, a.create_file_rights);
   r.data.insert(r.data.end(), a.ext.begin(), a.ext.end());
+  put_le32(r.data, (a.admin_ok ? 0x01u : 0u) | (a.user_ok ? 0x10u : 0u));
 }
 
 // Record: name (32), size (4 BE), read rights (4 LE), write rights (4 LE).

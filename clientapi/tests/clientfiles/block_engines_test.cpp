@@ -14,19 +14,6 @@ using namespace files_test;
 
 namespace {
 
-// The records of a framed file after its 16-byte header.
-std::vector<std::string> Records(const std::string& framed)
-{
-    std::vector<std::string> out;
-    size_t pos = 16;
-    while (pos + 8 <= framed.size()) {
-        const size_t len = std::stoul(framed.substr(pos, 8));
-        out.push_back(framed.substr(pos + 8, len));
-        pos += 8 + len;
-    }
-    return out;
-}
-
 class BlockEngineTest : public ::testing::Test {
 protected:
     ScratchDir dir;

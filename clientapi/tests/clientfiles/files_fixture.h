@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "clientapi/client/CQivoClientProc.h"
 
@@ -92,6 +93,19 @@ inline std::string Pattern(size_t len, unsigned seed = 1)
     for (size_t i = 0; i < len; ++i) {
         x = x * 1103515245u + 12345u;
         out[i] = static_cast<char>(x >> 16);
+    }
+    return out;
+}
+
+// The records of a framed file after its 16-byte header.
+inline std::vector<std::string> Records(const std::string& framed)
+{
+    std::vector<std::string> out;
+    size_t pos = 16;
+    while (pos + 8 <= framed.size()) {
+        const size_t len = std::stoul(framed.substr(pos, 8));
+        out.push_back(framed.substr(pos + 8, len));
+        pos += 8 + len;
     }
     return out;
 }

@@ -61,6 +61,20 @@ inline std::string PemBody(const std::string& pem)
     return body;
 }
 
+// A client object sending one-shot requests to the server (https when it speaks TLS), no retries.
+inline void PointAt(CQivoClientProc& proc, const fakeserver::FakeSignServer& server, int timeOut = 5)
+{
+    proc.m_strServerIP = server.Address();
+    proc.m_strServerPort = server.PortText();
+    proc.m_strServerUri = "/signserver";
+    proc.m_iTimeOut = timeOut;
+    proc.m_bIsUsedNewTCP = false;
+    proc.m_bIsUsedSocketPool = false;
+    proc.m_iRetryTimes = 0;
+    proc.m_strFileSystemCharset = "default";
+    proc.m_bIsHttps = server.IsTls();
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override { StartServer(false); }
@@ -75,18 +89,7 @@ protected:
         Point(*proc_);
     }
 
-    void Point(CQivoClientProc& proc)
-    {
-        proc.m_strServerIP = server_->Address();
-        proc.m_strServerPort = server_->PortText();
-        proc.m_strServerUri = "/signserver";
-        proc.m_iTimeOut = 5;
-        proc.m_bIsUsedNewTCP = false;
-        proc.m_bIsUsedSocketPool = false;
-        proc.m_iRetryTimes = 0;
-        proc.m_strFileSystemCharset = "default";
-        proc.m_bIsHttps = server_->IsTls();
-    }
+    void Point(CQivoClientProc& proc) { PointAt(proc, *server_); }
 
     fakeserver::RecordedRequest Last() const
     {

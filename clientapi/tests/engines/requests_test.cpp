@@ -1,6 +1,7 @@
 // The sign and verify engines against the fake signing server: what the recorded request carries for
 // the configured values and the call's overrides, by request code and G flag; repetitions of failed
 // sends; results decoded and copied out; the stored server error text.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,21 @@ protected:
         p.m_strQueryCertAlias = "query-1";
         p.m_strQueryCertAsymmAlg = "rsa";
         p.m_strQueryCertType = "SC";
+    }
+
+    // A client object on the server registry (IsUsedNewTCP) with retrytimes 2, and count connections
+    // when count is not 0.
+    void UseRegistry(CQivoClientProc& p, int count = 0)
+    {
+        Point(p);
+        p.m_bIsUsedNewTCP = true;
+        p.m_iRetryTimes = 2;
+        p.m_iProbe = 0;
+        if (count != 0) {
+            p.m_iMaxSocks = count;
+            p.m_iMinSocks = count;
+        }
+        ASSERT_EQ(p.SetServerInfo(server_->Address().c_str(), server_->Port()), 0);
     }
 
     std::string Value(const RecordedRequest& r, int gFlag, const std::string& name)
@@ -154,11 +170,7 @@ TEST_F(EngineRequests, OneShotSignGoesThreeTimesWhateverTheCodeAndVerifyOnlyAfte
 TEST_F(EngineRequests, RegistryConnectionRepeatsOnlyAfterConnectOrReceive)
 {
     CQivoClientProc proc;
-    Point(proc);
-    proc.m_bIsUsedNewTCP = true;
-    proc.m_iRetryTimes = 2;
-    proc.m_iProbe = 0;
-    ASSERT_EQ(proc.SetServerInfo(server_->Address().c_str(), server_->Port()), 0);
+    UseRegistry(proc);
     server_->Script("doDSign", sr::DoDSign("U0lH"));
     Fault reset;
     reset.kind = FaultKind::Reset;
@@ -168,6 +180,38 @@ TEST_F(EngineRequests, RegistryConnectionRepeatsOnlyAfterConnectOrReceive)
     EXPECT_EQ(proc.DetachSignEx("", "abc", 3, out, &outLen), 0);
     EXPECT_EQ(server_->RequestCount(), 2u);
     EXPECT_EQ(std::string(out, outLen), "U0lH");
+    proc.FinalizeServerConnect();
+}
+
+// The registry's connection is lost and cannot be made again: a refused connect (3804) is repeated
+// and comes back once the server listens again; a connect that times out (3806) is not repeated.
+TEST_F(EngineRequests, RegistryConnectionThatCannotReconnectGivesTheConnectCode)
+{
+    CQivoClientProc proc;
+    UseRegistry(proc, 1);
+    server_->Script("doDSign", sr::DoDSign("U0lH"));
+    char out[64];
+    int outLen = sizeof(out);
+
+    ASSERT_TRUE(server_->SetRefusing(true));
+    server_->ResetConnections();
+    EXPECT_EQ(proc.DetachSignEx("", "abc", 3, out, &outLen), 3804);
+    EXPECT_EQ(server_->RequestCount(), 0u);
+    ASSERT_TRUE(server_->SetRefusing(false));
+    outLen = sizeof(out);
+    EXPECT_EQ(proc.DetachSignEx("", "abc", 3, out, &outLen), 0);
+    EXPECT_EQ(server_->RequestCount(), 1u);
+
+    proc.m_iTimeOut = 1;
+    ASSERT_EQ(proc.SetServerInfo(server_->Address().c_str(), server_->Port()), 0);
+    ASSERT_TRUE(server_->SetDroppingConnects(true));
+    server_->ResetConnections();
+    const auto start = std::chrono::steady_clock::now();
+    outLen = sizeof(out);
+    EXPECT_EQ(proc.DetachSignEx("", "abc", 3, out, &outLen), 3806);
+    // One wait of the 1 s time-out; three when it were repeated.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(server_->SetDroppingConnects(false));
     proc.FinalizeServerConnect();
 }
 

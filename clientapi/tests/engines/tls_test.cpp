@@ -4,6 +4,7 @@
 
 #include "clientapi/tests/engines/engines_fixture.h"
 #include "clientapi/transport/CQivoSocket.h"
+#include "clientapi/transport/QivoSocketPool.h"
 #include "clientapi/transport/QivoTlsSettings.h"
 
 using namespace engine_test;
@@ -66,6 +67,39 @@ TEST_F(EngineTls, PooledTwinsUseTlsOnTheLentSocket)
     }
     EXPECT_EQ(sr::ChunkLog(server_->Requests()).size(), 1u);
     EXPECT_TRUE(AllTls());
+}
+
+TEST_F(EngineTls, PooledTwinsUseTlsOnTheSocketPoolsOwnSockets)
+{
+    proc_->m_iGFlag = 1;
+    server_->Script("detachsign", sr::Biz("part"));
+    QivoSocketPool* pool = QivoSocketPool::GetInstance();
+    proc_->m_bIsUsedSocketPool = true;
+    proc_->m_pSocketPool = pool;
+    pool->SetParams(2, 1, 10, 5, 3, 5, 0);
+    // Set up without TLS: the object's https switch makes the pool drop those sockets for TLS ones.
+    pool->ResetServer(server_->Address().c_str(), server_->Port(), 10, 5, 3, 5, false);
+    auto transfer = [&]() {
+        for (int position = 1; position <= 3; ++position) {
+            proc_->m_iBlockPosition = position;
+            EXPECT_EQ(proc_->SignRequestPooled("", "abc", 3, 1, nullptr, nullptr, 1, 0, nullptr, nullptr, 0), 0);
+        }
+    };
+    transfer();
+    EXPECT_TRUE(pool->IsTls());
+    const auto log = sr::ChunkLog(server_->Requests());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.begin()->second.size(), 3u);
+    EXPECT_TRUE(AllTls());
+
+    // Reset with TLS, as the object's configuration does: a new request goes over TLS at once.
+    pool->ResetServer("", 0, 10, 5, 3, 5);
+    pool->ResetServer(server_->Address().c_str(), server_->Port(), 10, 5, 3, 5, true);
+    server_->ClearRequests();
+    transfer();
+    EXPECT_EQ(server_->RequestCount(), 3u);
+    EXPECT_TRUE(AllTls());
+    pool->closeAllSocks();
 }
 
 }  // namespace

@@ -61,5 +61,6 @@ TEST(PullAgent, ConnectFailuresAndTheTestConnect)
     EXPECT_EQ(agent.GetSocket(), -1);
     Request request(server, "x");
     SocketReply reply;
-    EXPECT_EQ(agent.C2SCommunication(request.request, reply), QIVO_ERR_NET_SEND);
+    // The request on a connection that could not be made fails with the connect's code.
+    EXPECT_EQ(agent.C2SCommunication(request.request, reply), QIVO_ERR_NET_CONNECT);
 }

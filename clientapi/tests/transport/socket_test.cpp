@@ -254,3 +254,18 @@ TEST(OneShotTimingLog, FailedStagesAreLoggedOnlyWhenEnabled)
     EXPECT_NE(text.str().find("  Slect writefds error : 3806 use time : "), std::string::npos) << text.str();
     QivoTimingLog::ResetForTests();
 }
+
+TEST(KeptAliveConnect, RefusedConnectFailsAtOnceWith3804)
+{
+    FakeSignServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.SetRefusing(true));
+    CQivoSocket socket(false);
+    EXPECT_EQ(socket.ConnectServer("127.0.0.1", server.Port(), 10, 5, 3, 5, 1), QIVO_ERR_NET_CONNECT);
+    EXPECT_EQ(socket.GetKeepAliveSocket(), -1);
+
+    ASSERT_TRUE(server.SetRefusing(false));
+    EXPECT_EQ(socket.ConnectServer("127.0.0.1", server.Port(), 10, 5, 3, 5, 1), 0);
+    EXPECT_GE(socket.GetKeepAliveSocket(), 0);
+    socket.CloseKeepAliveSocket();
+}

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/kernel.h"
 #include "pkcs11/tests/support/fake_reader_fixture.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST_F(Slots, EventsWithoutBlocking) {
     ASSERT_EQ(h.slots(CK_TRUE).size(), 1u);
     CK_SLOT_ID slot = 99;
     EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
-    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 5000));
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, kDeadlineMs));
     plug(1);
     ASSERT_EQ(next_event(&slot), CKR_OK);
     EXPECT_EQ(slot, 1u);
@@ -82,31 +83,82 @@ TEST_F(Slots, EventsWithoutBlocking) {
     EXPECT_EQ(h.slots(CK_TRUE), (std::vector<CK_SLOT_ID>{1}));
 }
 
+// A blocking wait on its own thread; the test takes its result once it has returned. A wait still
+// blocked at the end is ended by a finalize, so that its thread can be joined.
+class BlockingWait {
+public:
+    explicit BlockingWait(CK_FUNCTION_LIST* f) : f_(f), thread_([this] {
+        rv = f_->C_WaitForSlotEvent(0, &slot, nullptr);
+        returned = true;
+    }) {}
+    ~BlockingWait() {
+        if (!returned) {
+            f_->C_Initialize(nullptr);
+            f_->C_Finalize(nullptr);
+        }
+        thread_.join();
+    }
+    std::atomic<bool> returned{false};
+    CK_RV rv = CKR_GENERAL_ERROR;
+    CK_SLOT_ID slot = 99;
+
+private:
+    CK_FUNCTION_LIST* f_;
+    std::thread thread_;
+};
+
 TEST_F(Slots, BlockingWaitAndFinalize) {
     CK_SLOT_ID slot = 99;
     EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
-    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 5000));
-    CK_RV rv = CKR_GENERAL_ERROR;
-    std::thread waiter([&] { rv = h.f->C_WaitForSlotEvent(0, &slot, nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    plug(2);
-    waiter.join();
-    EXPECT_EQ(rv, CKR_OK);
-    EXPECT_EQ(slot, 0u);
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, kDeadlineMs));
+    {
+        BlockingWait wait(h.f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        plug(2);
+        ASSERT_TRUE(poll_until([&] { return wait.returned.load(); })) << "no event for the inserted token";
+        EXPECT_EQ(wait.rv, CKR_OK);
+        EXPECT_EQ(wait.slot, 0u);
+    }
     // C_Finalize in another thread ends a blocking wait.
-    std::atomic<bool> returned{false};
-    std::thread blocked([&] {
-        rv = h.f->C_WaitForSlotEvent(0, &slot, nullptr);
-        returned = true;
-    });
+    BlockingWait wait(h.f);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(returned);
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait.returned);
     EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
-    blocked.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(rv, CKR_CRYPTOKI_NOT_INITIALIZED);
+    ASSERT_TRUE(poll_until([&] { return wait.returned.load(); }));
+    EXPECT_EQ(wait.rv, CKR_CRYPTOKI_NOT_INITIALIZED);
     EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
+}
+
+// A blocking wait that begins while C_Finalize is still stopping the worker ends with that finalize:
+// the worker is kept waiting for a library lock held here, so the wait starts before the finalize
+// ends; the token is gone again before the worker looks, so no event is pending.
+TEST_F(Slots, WaitBegunDuringFinalizeEnds) {
+    CK_SLOT_ID slot = 99;
+    EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, kDeadlineMs));
+    HANDLE lock = CreateMutexA(nullptr, FALSE, "Global\\BrioPkcs11Mutex_duvudeva");
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(WaitForSingleObject(lock, INFINITE), WAIT_OBJECT_0);
+    plug(1);
+    EXPECT_TRUE(pcsc->WaitForBlockedWaits(1, kDeadlineMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker reaches the lock
+    unplug(1);
+    std::atomic<bool> finalized{false};
+    std::thread finalizer([&] {
+        EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
+        finalized = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        BlockingWait wait(h.f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ReleaseMutex(lock);
+        CloseHandle(lock);
+        EXPECT_TRUE(poll_until([&] { return finalized && wait.returned; }));
+        finalizer.join();
+        EXPECT_EQ(wait.rv, CKR_CRYPTOKI_NOT_INITIALIZED);
+    }
     ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
 }
 

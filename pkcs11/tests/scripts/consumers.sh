@@ -18,6 +18,22 @@ id=$(tool --login --pin 123456 --keypairgen --key-type rsa:2048 | awk '/ID:/ {pr
 [ -n "$id" ] || fail "key-pair generation"
 tool --test --login --pin 123456 > self_test.log
 grep -q "No errors" self_test.log || fail "pkcs11-tool --test: $(cat self_test.log)"
+# The logged-in self test finds the key pair and runs its private-key tests, not a skip.
+! grep -qi "no private key found" self_test.log || fail "pkcs11-tool --test found no private key"
+# Lines of a self-test section: from its heading to the next line that starts in the first column.
+section() { awk -v head="$1" 'index($0, head) == 1 { on = 1; next } /^[^ ]/ { on = 0 } on' self_test.log; }
+ran() {
+  local head=$1 lines
+  shift
+  lines=$(section "$head")
+  for m in "$@"; do
+    grep -Eq "^ +$m: OK\$" <<<"$lines" || fail "pkcs11-tool --test, $head: $m not OK"
+  done
+}
+section "Signatures" | grep -q "all 4 signature functions seem to work" || fail "pkcs11-tool --test signature functions"
+ran "Signatures" RSA-X-509 RSA-PKCS SHA1-RSA-PKCS MD5-RSA-PKCS SHA256-RSA-PKCS
+ran "Verify" RSA-X-509 RSA-PKCS SHA1-RSA-PKCS MD5-RSA-PKCS
+ran "Decryption" RSA-PKCS RSA-X-509
 tool --read-object --type pubkey --id "$id" -o pub.der >/dev/null || fail "public key export"
 openssl rsa -pubin -inform DER -in pub.der -out pub.pem 2>/dev/null || fail "public key to PEM"
 echo "message signed on the token" > msg

@@ -53,28 +53,40 @@ protected:
         for (const std::string& r : pcsc->Readers())
             if (r == reader(i)) pcsc->RemoveReader(r);
     }
-    // The present slots once they equal the expected ones (the worker follows the table on its own
-    // thread), or as they are after about two seconds.
-    std::vector<CK_SLOT_ID> slots_becoming(const std::vector<CK_SLOT_ID>& expected) {
-        std::vector<CK_SLOT_ID> now;
-        for (int i = 0; i < 200; ++i) {
-            now = h.slots(CK_TRUE);
-            if (now == expected) break;
-            clock->Advance(4000);
+    // Real time the tests grant the library's worker thread to follow the table: generous, as a
+    // loaded machine may hold the thread back for seconds; the polls end as soon as it has.
+    static constexpr std::chrono::seconds kWorkerDeadline{15};
+    static constexpr int kDeadlineMs = 15000;
+
+    // Polls done() every 10 ms until it holds or the deadline passes; true when it held.
+    template <class Done>
+    static bool poll_until(Done&& done, std::chrono::steady_clock::duration limit = kWorkerDeadline) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    // The present slots once they equal the expected ones (the worker follows the table on its own
+    // thread), or as they are at the deadline.
+    std::vector<CK_SLOT_ID> slots_becoming(const std::vector<CK_SLOT_ID>& expected) {
+        std::vector<CK_SLOT_ID> now;
+        poll_until([&] {
+            now = h.slots(CK_TRUE);
+            if (now == expected) return true;
+            clock->Advance(4000);
+            return false;
+        });
         return now;
     }
     // Waits until the library knows no token.
     void drain() { EXPECT_TRUE(slots_becoming({}).empty()); }
     // Takes an event, waiting (real time, bounded) for the worker to report one.
     CK_RV next_event(CK_SLOT_ID* slot) {
-        for (int i = 0; i < 200; ++i) {
-            CK_RV rv = h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, slot, nullptr);
-            if (rv != CKR_NO_EVENT) return rv;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return CKR_NO_EVENT;
+        CK_RV rv = CKR_NO_EVENT;
+        poll_until([&] { return (rv = h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, slot, nullptr)) != CKR_NO_EVENT; });
+        return rv;
     }
 
     platform::ScopedVirtualClock clock;

@@ -53,7 +53,7 @@ TEST_F(AppFileCommands, ApplicationsAreCreatedListedOpenedAndDeleted) {
     const ULONG room = sizeof(ext);
     ASSERT_EQ(skf::cmd_GetAppExtenedInfo(device(), app2, ext, &room), 0);
     EXPECT_EQ(room, 8u) << "the capacity is read, not written";
-    EXPECT_EQ(ext[0], 0xFF);
+    EXPECT_EQ(std::vector<BYTE>(ext, ext + 8), std::vector<BYTE>(8, 0)) << "no attribute bytes, nobody verified";
     EXPECT_EQ(skf::cmd_CloseApplication(device(), app2), 0);
 
     BYTE reply[10];

@@ -267,6 +267,26 @@ TEST_F(AppTest, CreateOpenCloseDelete) {
     EXPECT_EQ(SKF_OpenApplication(dev, s("NEW"), &app), SAR_APPLICATION_NOT_EXISTS);
 }
 
+// The extended information: the four attribute bytes of the creation, then the token's security state.
+TEST_F(AppTest, ExtendedInformationCarriesPinLengthsAndSecurityState) {
+    ASSERT_EQ(dev_auth(), SAR_OK);
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(SKF_CreateApplicationEx(dev, s("EXT"), s("admin123"), 5, s("user12"), 4, 0xFF, 6, 16, 8, 12, &app),
+              SAR_OK);
+    BYTE b[4] = {};
+    ULONG state = 0xFFFF;
+    ASSERT_EQ(SKF_GetApplicationInfoEx(app, &b[0], &b[1], &b[2], &b[3], &state), SAR_OK);
+    EXPECT_EQ(std::vector<BYTE>(b, b + 4), (std::vector<BYTE>{6, 16, 8, 12}));
+    EXPECT_EQ(state, 0u);
+    ULONG retry = 0;
+    ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, s("user12"), &retry), SAR_OK);
+    ASSERT_EQ(SKF_GetApplicationInfoEx(app, &b[0], &b[1], &b[2], &b[3], &state), SAR_OK);
+    EXPECT_EQ(state, 0x10u);
+    ASSERT_EQ(SKF_ClearSecureState(app), SAR_OK);
+    ASSERT_EQ(SKF_GetApplicationInfoEx(app, &b[0], &b[1], &b[2], &b[3], &state), SAR_OK);
+    EXPECT_EQ(state, 0u);
+}
+
 // The fingerprint token: verification without a PIN polls without the export lock, bounded.
 const char* kFingerProfile = R"(
 buffer_size = 288

@@ -20,6 +20,24 @@ TEST_F(PinTest, RightPinLogsInAndWrongPinCountsDownToBlocked) {
   EXPECT_EQ(body(r), (Bytes{3, 0, 1}));
 }
 
+// GetAppExtenedInfo: attribute bytes, then the security state (little-endian).
+TEST_F(PinTest, ExtendedInfoCarriesTheSecurityState) {
+  uint16_t app = open_app();
+  Bytes id;
+  be16(id, app);
+  auto info = [&] { return body(send(apdu14(0xC0, 0x60, 0x00, 0x00, id, 8))); };
+  EXPECT_EQ(info(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(verify(app, 1, "123456"), 0x9000);
+  EXPECT_EQ(info(), (Bytes{0, 0, 0, 0, 0x10, 0, 0, 0}));
+  ASSERT_EQ(verify(app, 0, "12345678"), 0x9000);
+  EXPECT_EQ(info(), (Bytes{0, 0, 0, 0, 0x11, 0, 0, 0}));
+  EXPECT_EQ(verify(app, 1, "000000"), 0x63C2);
+  EXPECT_EQ(info(), (Bytes{0, 0, 0, 0, 0x01, 0, 0, 0}));
+  ASSERT_EQ(sw(send(apdu13(0x80, 0x28, 0, 0, id))), 0x9000);
+  app = open_app();
+  EXPECT_EQ(info(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(PinTest, RightPinRestoresTheCounter) {
   uint16_t app = open_app();
   EXPECT_EQ(verify(app, 0, "00000000"), 0x63C4);

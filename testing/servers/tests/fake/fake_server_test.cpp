@@ -13,24 +13,11 @@
 
 #include "testing/servers/FakeSignServer.h"
 #include "testing/servers/HttpRequestParser.h"
+#include "testing/servers/tests/fake/raw_client.h"
 
 using namespace fakeserver;
 
 namespace {
-
-int Dial(const FakeSignServer& server)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.Port());
-    inet_pton(AF_INET, server.Address().c_str(), &address.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Reads until the peer closes or nothing arrives for 2 s.
 std::string ReadSome(int fd, size_t want)
