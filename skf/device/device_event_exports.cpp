@@ -53,8 +53,10 @@ uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event) {
         std::fill(list.begin(), list.end(), '\0');
         int32_t gone = 0, added = 0;
         sc_dev_enumerate(&gone, &added, device_filter_string());
-        // A token taken out of a reader that stays: its device goes, and comes back as new.
+        // A token taken out of a reader that stays: its device goes, and comes back as new, even
+        // when a listing in between made a device for the empty reader again.
         if (result == kWaitRemoved) gone += sc_dev_mark_emptied();
+        if (result == kWaitInserted) added += sc_dev_mark_filled();
         if (result == kWaitRemoved && gone > 0) {
             length = list_removed_devices(list.data(), kEventListSize - 1);
             reported = 2;

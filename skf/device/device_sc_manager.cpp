@@ -203,12 +203,13 @@ int32_t device_sc_manager::drop_removed() {
     }
 }
 
-int32_t device_sc_manager::mark_emptied() {
+int32_t device_sc_manager::mark_present_where(bool connected, bool holds_token, int32_t state) {
     std::vector<device_winscard*> present;
     std::vector<SCARD_READERSTATEA> states;
     for (device_node* node = head_; node; node = node->next) {
         auto* device = dynamic_cast<device_winscard*>(node->device);
         if (device == nullptr || device->state() != kDevPresent || device->path() == nullptr) continue;
+        if ((device->card() != 0) != connected) continue;
         SCARD_READERSTATEA entry{};
         entry.szReader = device->path();
         entry.dwCurrentState = SCARD_STATE_UNAWARE;
@@ -221,14 +222,18 @@ int32_t device_sc_manager::mark_emptied() {
     LONG rv = SCardGetStatusChangeA(context, 0, states.data(), static_cast<DWORD>(states.size()));
     SCardReleaseContext(context);
     if (rv != SCARD_S_SUCCESS) return 0;
-    int32_t gone = 0;
+    int32_t marked = 0;
     for (size_t i = 0; i < present.size(); ++i) {
-        if (present[i]->card() == 0 || (states[i].dwEventState & SCARD_STATE_PRESENT) != 0) continue;
-        present[i]->set_state(kDevGone);
-        ++gone;
+        if (((states[i].dwEventState & SCARD_STATE_PRESENT) != 0) != holds_token) continue;
+        present[i]->set_state(state);
+        ++marked;
     }
-    return gone;
+    return marked;
 }
+
+int32_t device_sc_manager::mark_emptied() { return mark_present_where(true, false, kDevGone); }
+
+int32_t device_sc_manager::mark_filled() { return mark_present_where(false, true, kDevNew); }
 
 device_base* device_sc_manager::create_device(const char* reader_name, uintptr_t card_handle) {
     device_base* device = new device_winscard(reader_name, static_cast<SCARDHANDLE>(card_handle));

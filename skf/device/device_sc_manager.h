@@ -32,12 +32,18 @@ public:
     // A reader that stays when its token leaves (a slot of a card reader) keeps its device in the
     // listing: a connected device whose reader is now empty is marked gone. Their number.
     int32_t mark_emptied() override;
+    // An unconnected device whose reader now holds a token is marked new: its device stayed listed
+    // (or was made again by a listing) while the reader was empty. Their number.
+    int32_t mark_filled() override;
 
     // Splits at "," as strtok does; 1 without a first token, 2 without a second, else 0.
     static int32_t split_filter(const char* filter, char word[256], char second[256], char rest[1024]);
     // Reader names that contain the word (case-sensitive), at most kReaderNames.
     static int32_t list_readers(const char* word, reader_name_list names);
     device_base* find_by_path(const char* name);
+    // Marks with the state the present devices of the given connection whose reader holds a token
+    // or not, as asked; their number.
+    int32_t mark_present_where(bool connected, bool holds_token, int32_t state);
     device_base* find_or_create(const char* name);
     int32_t mark_listed(reader_name_list names);
     int32_t add_new(reader_name_list names, int32_t listed);

@@ -43,6 +43,8 @@ void sc_dev_drop_removed() { proxy().drop_removed(); }
 
 int32_t sc_dev_mark_emptied() { return proxy().mark_emptied(); }
 
+int32_t sc_dev_mark_filled() { return proxy().mark_filled(); }
+
 device_base* sc_dev_create(const char* reader_name, uintptr_t card_handle) {
     return proxy().create_device(reader_name, card_handle);
 }

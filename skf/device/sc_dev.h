@@ -12,6 +12,8 @@ int32_t sc_dev_enumerate(int32_t* gone, int32_t* added, const char* filter);
 void sc_dev_drop_removed();
 // Marks gone the connected devices whose reader now holds no token; their number.
 int32_t sc_dev_mark_emptied();
+// Marks new the unconnected devices whose reader now holds a token; their number.
+int32_t sc_dev_mark_filled();
 device_base* sc_dev_create(const char* reader_name, uintptr_t card_handle);
 int32_t sc_dev_remove(device_base* device);
 // Walk of the device list by state (kDevAnyState: every device); answers the device's name.

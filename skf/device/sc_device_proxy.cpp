@@ -83,6 +83,12 @@ int32_t sc_device_proxy::mark_emptied() {
     return manager_->mark_emptied();
 }
 
+int32_t sc_device_proxy::mark_filled() {
+    guard g(proxy_mutex());
+    bind();
+    return manager_->mark_filled();
+}
+
 device_base* sc_device_proxy::create_device(const char* reader_name, uintptr_t card_handle) {
     guard g(proxy_mutex());
     bind();

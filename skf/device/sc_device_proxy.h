@@ -41,6 +41,7 @@ public:
     int32_t enumerate(int32_t* listed, int32_t* gone, int32_t* added, const char* filter);
     int32_t drop_removed();
     int32_t mark_emptied();
+    int32_t mark_filled();
     device_base* create_device(const char* reader_name, uintptr_t card_handle);
     device_base* first();
     device_base* next();

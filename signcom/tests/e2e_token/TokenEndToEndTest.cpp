@@ -49,13 +49,13 @@ TEST_F(TokenEndToEnd, CaSupportSerialPlugEventsAndOneMatch) {
   EXPECT_EQ("VB0000000001", manager.GetKeySerialNumber());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+  // With the match list set, the removal lists devices; so does the CA check while the token is out.
+  ASSERT_TRUE(signcom::StartMatchCert("Somebody Else,Tarn Holder", receiver_.Url()));
   ASSERT_TRUE(reader_.remove(0));
   EXPECT_EQ(2, NextEvent(manager));
   EXPECT_EQ(0, manager.GetKeyListen());
-  // The library reports an insertion only to a wait that no device listing preceded since the
-  // removal: nothing lists devices until the token is back.
+  EXPECT_EQ("no", manager.GetCASupport());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(signcom::StartMatchCert("Somebody Else,Tarn Holder", receiver_.Url()));
   ASSERT_TRUE(reader_.insert(0));
   EXPECT_EQ(1, NextEvent(manager));
   EXPECT_EQ(1, inserts.load());

@@ -99,6 +99,40 @@ TEST_F(EventsTest, ATokenLeavingAndEnteringAReaderThatStaysIsReported) {
     EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
 }
 
+TEST_F(EventsTest, ATokenEnteringAfterAListingWithTheReaderEmptyIsReported) {
+    plug(devtest::kReaderA, a);
+    plug(devtest::kReaderB, b);
+    std::thread driver = when_watching([&] { pcsc->RemoveCard(devtest::kReaderA); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 2u);
+    // The listing while the token is out makes a device for the empty reader again.
+    std::vector<char> listed(256, '\0');
+    uint32_t listed_size = static_cast<uint32_t>(listed.size());
+    ASSERT_EQ(skf::enum_dev(TRUE, listed.data(), &listed_size), SAR_OK);
+    EXPECT_EQ(std::string(listed.data(), listed_size), std::string(devtest::kReaderB) + '\0' + '\0');
+    driver = when_watching([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 1u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+    // Listed again, then out and in once more: both changes are still reported.
+    listed_size = static_cast<uint32_t>(listed.size());
+    ASSERT_EQ(skf::enum_dev(TRUE, listed.data(), &listed_size), SAR_OK);
+    driver = when_watching([&] { pcsc->RemoveCard(devtest::kReaderA); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 2u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+    listed_size = static_cast<uint32_t>(listed.size());
+    ASSERT_EQ(skf::enum_dev(TRUE, listed.data(), &listed_size), SAR_OK);
+    driver = when_watching([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 1u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+}
+
 TEST_F(EventsTest, ServiceStopReportsEveryTokenRemoved) {
     plug(devtest::kReaderA, a);
     plug(devtest::kReaderB, b);
