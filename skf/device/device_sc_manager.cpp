@@ -203,13 +203,13 @@ int32_t device_sc_manager::drop_removed() {
     }
 }
 
-int32_t device_sc_manager::mark_present_where(bool connected, bool holds_token, int32_t state) {
+int32_t device_sc_manager::mark_present_where(bool (*pick)(const device_winscard&), bool holds_token, int32_t state) {
     std::vector<device_winscard*> present;
     std::vector<SCARD_READERSTATEA> states;
     for (device_node* node = head_; node; node = node->next) {
         auto* device = dynamic_cast<device_winscard*>(node->device);
         if (device == nullptr || device->state() != kDevPresent || device->path() == nullptr) continue;
-        if ((device->card() != 0) != connected) continue;
+        if (!pick(*device)) continue;
         SCARD_READERSTATEA entry{};
         entry.szReader = device->path();
         entry.dwCurrentState = SCARD_STATE_UNAWARE;
@@ -231,9 +231,13 @@ int32_t device_sc_manager::mark_present_where(bool connected, bool holds_token, 
     return marked;
 }
 
-int32_t device_sc_manager::mark_emptied() { return mark_present_where(true, false, kDevGone); }
+int32_t device_sc_manager::mark_emptied() {
+    return mark_present_where([](const device_winscard& device) { return device.seated(); }, false, kDevGone);
+}
 
-int32_t device_sc_manager::mark_filled() { return mark_present_where(false, true, kDevNew); }
+int32_t device_sc_manager::mark_filled() {
+    return mark_present_where([](const device_winscard& device) { return device.card() == 0; }, true, kDevNew);
+}
 
 device_base* device_sc_manager::create_device(const char* reader_name, uintptr_t card_handle) {
     device_base* device = new device_winscard(reader_name, static_cast<SCARDHANDLE>(card_handle));

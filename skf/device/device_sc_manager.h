@@ -8,6 +8,8 @@
 
 namespace skf {
 
+class device_winscard;
+
 class device_sc_manager : public device_discover {
 public:
     static device_sc_manager& instance();
@@ -30,7 +32,8 @@ public:
     device_base* create_device(const char* reader_name, uintptr_t card_handle) override;
     int32_t remove_device(device_node* node) override;
     // A reader that stays when its token leaves (a slot of a card reader) keeps its device in the
-    // listing: a connected device whose reader is now empty is marked gone. Their number.
+    // listing: a device that held a token and whose reader is now empty is marked gone, even when a
+    // listing in between found its connection lost. Their number.
     int32_t mark_emptied() override;
     // An unconnected device whose reader now holds a token is marked new: its device stayed listed
     // (or was made again by a listing) while the reader was empty. Their number.
@@ -41,9 +44,9 @@ public:
     // Reader names that contain the word (case-sensitive), at most kReaderNames.
     static int32_t list_readers(const char* word, reader_name_list names);
     device_base* find_by_path(const char* name);
-    // Marks with the state the present devices of the given connection whose reader holds a token
-    // or not, as asked; their number.
-    int32_t mark_present_where(bool connected, bool holds_token, int32_t state);
+    // Marks with the state the present devices picked whose reader holds a token or not, as asked;
+    // their number.
+    int32_t mark_present_where(bool (*pick)(const device_winscard&), bool holds_token, int32_t state);
     device_base* find_or_create(const char* name);
     int32_t mark_listed(reader_name_list names);
     int32_t add_new(reader_name_list names, int32_t listed);

@@ -22,6 +22,7 @@ device_winscard::device_winscard(const char* reader_name) {
 
 device_winscard::device_winscard(const char* reader_name, SCARDHANDLE card) : device_winscard(reader_name) {
     card_ = card;
+    seated_ = card != 0;
 }
 
 device_winscard::~device_winscard() { close(); }
@@ -46,6 +47,7 @@ LONG device_winscard::connect_once() {
     if (rv == SCARD_S_SUCCESS) {
         card_ = card;
         protocol_ = protocol;
+        seated_ = true;
     }
     return rv;
 }

@@ -40,6 +40,8 @@ public:
     int32_t end_transaction() override;
 
     SCARDHANDLE card() const { return card_; }
+    // A token was connected, whatever became of the connection since (a failed reopen, a lost link).
+    bool seated() const { return seated_; }
     SCARDCONTEXT context() const { return context_; }
     const char* stored_lock_name() const { return lock_name_; }
 
@@ -54,6 +56,7 @@ private:
     int32_t state_ = kDevAnyState;
     SCARDCONTEXT context_ = 0;
     SCARDHANDLE card_ = 0;
+    bool seated_ = false;
     DWORD protocol_ = SCARD_PROTOCOL_T1;
     uint8_t reply_[kBufferSize];
     int32_t reply_length_ = 0;

@@ -133,6 +133,30 @@ TEST_F(EventsTest, ATokenEnteringAfterAListingWithTheReaderEmptyIsReported) {
     EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
 }
 
+TEST_F(EventsTest, ATokenLeavingBeforeAListingIsReportedThenItsReturn) {
+    plug(devtest::kReaderA, a);
+    std::thread driver = when_watching([&] { plug(devtest::kReaderB, b); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 1u);
+    // Pulled while nobody waits; the listing tries the empty reader before the wait sees the message.
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 10000));
+    pcsc->RemoveCard(devtest::kReaderA);
+    ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 10000));
+    std::vector<char> listed(256, '\0');
+    uint32_t listed_size = static_cast<uint32_t>(listed.size());
+    ASSERT_EQ(skf::enum_dev(TRUE, listed.data(), &listed_size), SAR_OK);
+    EXPECT_EQ(std::string(listed.data(), listed_size), std::string(devtest::kReaderB) + '\0' + '\0');
+    EXPECT_EQ(wait(256), SAR_OK);
+    EXPECT_EQ(event, 2u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+    driver = when_watching([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 1u);
+    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+}
+
 TEST_F(EventsTest, ServiceStopReportsEveryTokenRemoved) {
     plug(devtest::kReaderA, a);
     plug(devtest::kReaderB, b);
