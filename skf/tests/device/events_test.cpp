@@ -2,6 +2,7 @@
 // PC/SC service, whose readers come and go as tokens are plugged and pulled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -34,6 +35,21 @@ protected:
             ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 10000));
             action();
         });
+    }
+    // A wait while the action runs reports the event for the one reader.
+    void expect_reported(std::function<void()> action, uint32_t expected, const char* reader) {
+        std::thread driver = when_watching(std::move(action));
+        EXPECT_EQ(wait(256), SAR_OK);
+        driver.join();
+        EXPECT_EQ(event, expected);
+        EXPECT_EQ(std::string(names.data(), size), std::string(reader) + '\0' + '\0');
+    }
+    // The names SKF_EnumDev lists.
+    std::string listed() {
+        std::vector<char> buffer(256, '\0');
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        EXPECT_EQ(skf::enum_dev(TRUE, buffer.data(), &length), SAR_OK);
+        return std::string(buffer.data(), std::min<size_t>(length, buffer.size()));
     }
     sim_token::SimToken a{sim_token::Profile::parse(devtest::token_profile("duvudeva"))};
     sim_token::SimToken b{sim_token::Profile::parse(devtest::token_profile("duvudeva"))};
@@ -102,59 +118,28 @@ TEST_F(EventsTest, ATokenLeavingAndEnteringAReaderThatStaysIsReported) {
 TEST_F(EventsTest, ATokenEnteringAfterAListingWithTheReaderEmptyIsReported) {
     plug(devtest::kReaderA, a);
     plug(devtest::kReaderB, b);
-    std::thread driver = when_watching([&] { pcsc->RemoveCard(devtest::kReaderA); });
-    EXPECT_EQ(wait(256), SAR_OK);
-    driver.join();
-    EXPECT_EQ(event, 2u);
-    // The listing while the token is out makes a device for the empty reader again.
-    std::vector<char> listed(256, '\0');
-    uint32_t listed_size = static_cast<uint32_t>(listed.size());
-    ASSERT_EQ(skf::enum_dev(TRUE, listed.data(), &listed_size), SAR_OK);
-    EXPECT_EQ(std::string(listed.data(), listed_size), std::string(devtest::kReaderB) + '\0' + '\0');
-    driver = when_watching([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); });
-    EXPECT_EQ(wait(256), SAR_OK);
-    driver.join();
-    EXPECT_EQ(event, 1u);
-    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
-    // Listed again, then out and in once more: both changes are still reported.
-    listed_size = static_cast<uint32_t>(listed.size());
-    ASSERT_EQ(skf::enum_dev(TRUE, listed.data(), &listed_size), SAR_OK);
-    driver = when_watching([&] { pcsc->RemoveCard(devtest::kReaderA); });
-    EXPECT_EQ(wait(256), SAR_OK);
-    driver.join();
-    EXPECT_EQ(event, 2u);
-    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
-    listed_size = static_cast<uint32_t>(listed.size());
-    ASSERT_EQ(skf::enum_dev(TRUE, listed.data(), &listed_size), SAR_OK);
-    driver = when_watching([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); });
-    EXPECT_EQ(wait(256), SAR_OK);
-    driver.join();
-    EXPECT_EQ(event, 1u);
-    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+    const std::string only_b = std::string(devtest::kReaderB) + '\0' + '\0';
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        expect_reported([&] { pcsc->RemoveCard(devtest::kReaderA); }, 2, devtest::kReaderA);
+        // The listing while the token is out makes a device for the empty reader again.
+        EXPECT_EQ(listed(), only_b);
+        expect_reported([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); }, 1, devtest::kReaderA);
+        // The device made again comes after the reader that kept its own.
+        EXPECT_EQ(listed(), std::string(devtest::kReaderB) + '\0' + devtest::kReaderA + '\0' + '\0');
+    }
 }
 
 TEST_F(EventsTest, ATokenLeavingBeforeAListingIsReportedThenItsReturn) {
     plug(devtest::kReaderA, a);
-    std::thread driver = when_watching([&] { plug(devtest::kReaderB, b); });
-    EXPECT_EQ(wait(256), SAR_OK);
-    driver.join();
-    EXPECT_EQ(event, 1u);
+    expect_reported([&] { plug(devtest::kReaderB, b); }, 1, devtest::kReaderB);
     // Pulled while nobody waits; the listing tries the empty reader before the wait sees the message.
     ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 10000));
     pcsc->RemoveCard(devtest::kReaderA);
     ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, 10000));
-    std::vector<char> listed(256, '\0');
-    uint32_t listed_size = static_cast<uint32_t>(listed.size());
-    ASSERT_EQ(skf::enum_dev(TRUE, listed.data(), &listed_size), SAR_OK);
-    EXPECT_EQ(std::string(listed.data(), listed_size), std::string(devtest::kReaderB) + '\0' + '\0');
-    EXPECT_EQ(wait(256), SAR_OK);
-    EXPECT_EQ(event, 2u);
-    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
-    driver = when_watching([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); });
-    EXPECT_EQ(wait(256), SAR_OK);
-    driver.join();
-    EXPECT_EQ(event, 1u);
-    EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+    EXPECT_EQ(listed(), std::string(devtest::kReaderB) + '\0' + '\0');
+    expect_reported([] {}, 2, devtest::kReaderA);
+    expect_reported([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); }, 1, devtest::kReaderA);
 }
 
 TEST_F(EventsTest, ServiceStopReportsEveryTokenRemoved) {
