@@ -33,7 +33,7 @@ public:
         return nullptr;
     }
     virtual int32_t remove_device(device_node* node) { (void)node; return 0; }
-    // Marks gone the connected devices whose token left while the reader stayed; their number.
+    // Marks gone the devices whose token left while the reader stayed; their number.
     virtual int32_t mark_emptied() { return 0; }
     // Marks new the unconnected devices whose reader now holds a token; their number.
     virtual int32_t mark_filled() { return 0; }

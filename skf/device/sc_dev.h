@@ -10,7 +10,7 @@ class device_base;
 int32_t sc_dev_refresh(const char* filter);
 int32_t sc_dev_enumerate(int32_t* gone, int32_t* added, const char* filter);
 void sc_dev_drop_removed();
-// Marks gone the connected devices whose reader now holds no token; their number.
+// Marks gone the devices that held a token and whose reader now holds none; their number.
 int32_t sc_dev_mark_emptied();
 // Marks new the unconnected devices whose reader now holds a token; their number.
 int32_t sc_dev_mark_filled();
