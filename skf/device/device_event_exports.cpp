@@ -33,9 +33,15 @@ void prepare_device_list() {
 }  // namespace
 
 uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event) {
+    const uint64_t cancels = device_event_cancels();
+    return wait_for_dev_event_using(
+        [cancels](int32_t* result) { return wait_device_event(device_filter_string(), result, cancels); }, names, size,
+        event);
+}
+
+uint32_t wait_for_dev_event_using(const device_message_wait& wait, char* names, uint32_t* size, uint32_t* event) {
     if (size == nullptr || event == nullptr) return SAR_INVALIDPARAMERR;
     uint32_t capacity = 0;
-    const uint64_t cancels = device_event_cancels();
     {
         export_guard lock;
         capacity = *size;
@@ -46,8 +52,7 @@ uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event) {
     uint32_t reported = 0;
     while (length == 0) {
         int32_t result = 0;
-        // No window can serve this thread (another thread is waiting on its own).
-        if (wait_device_event(device_filter_string(), &result, cancels) != 0) return SAR_FAIL;
+        if (wait(&result) != 0) return SAR_FAIL;
         if (result == kWaitCancelled) return SAR_NOT_EVENTERR;
         export_guard lock;
         std::fill(list.begin(), list.end(), '\0');

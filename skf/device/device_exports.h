@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "skf/frame/skf_types.h"
 
@@ -25,6 +26,10 @@ uint32_t transmit(DEVHANDLE device, const BYTE* command, uint32_t length, BYTE* 
 uint32_t gen_random(DEVHANDLE device, BYTE* out, uint32_t length);
 
 uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event);
+// The same body over another wait for the next device message (0, or non-zero when no wait can
+// serve the thread; *result one of kWaitInserted, kWaitRemoved, kWaitCancelled).
+using device_message_wait = std::function<int32_t(int32_t* result)>;
+uint32_t wait_for_dev_event_using(const device_message_wait& wait, char* names, uint32_t* size, uint32_t* event);
 uint32_t cancel_wait_for_dev_event();
 
 }  // namespace skf
