@@ -15,6 +15,7 @@
 #include "deridodazuv/logger/Log.h"
 #include "deridodazuv/rootcert/RootCertStore.h"
 #include "deridodazuv/tests/helpers/DbFixture.h"
+#include "deridodazuv/tests/helpers/OpenedDatabase.h"
 #include "testing/hs_fake/HsFake.h"
 #include "testing/skf_fake/FakeTokens.h"
 
@@ -24,16 +25,7 @@ using skffake::Certs;
 
 namespace {
 
-const std::string& Database() {
-  static const std::string path = [] {
-    std::string file = TempFolder() + "/config.db";
-    EXPECT_TRUE(MakeDatabase(file, ""));
-    SqliteDbCfg cfg;
-    EXPECT_EQ(cfg.InitSqliteDB(file), 0);
-    return file;
-  }();
-  return path;
-}
+const std::string& Database() { return OpenedDatabase(); }
 
 // Sorted "code|text" operation records of an operation, once count of them are there.
 std::vector<std::string> Records(size_t count, const std::string& operation) {

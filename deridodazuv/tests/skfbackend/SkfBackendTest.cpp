@@ -12,6 +12,7 @@
 #include "deridodazuv/logger/Log.h"
 #include "deridodazuv/rootcert/RootCertStore.h"
 #include "deridodazuv/tests/helpers/DbFixture.h"
+#include "deridodazuv/tests/helpers/OpenedDatabase.h"
 #include "testing/skf_fake/FakeTokens.h"
 
 using namespace deridodazuv;
@@ -20,16 +21,7 @@ using namespace skffake;
 
 namespace {
 
-const std::string& Database() {
-  static const std::string path = [] {
-    std::string file = TempFolder() + "/config.db";
-    EXPECT_TRUE(MakeDatabase(file, ""));
-    SqliteDbCfg cfg;
-    EXPECT_EQ(cfg.InitSqliteDB(file), 0);
-    return file;
-  }();
-  return path;
-}
+const std::string& Database() { return OpenedDatabase(); }
 
 // Sorted "code|text" rows of the container records, once count of them are there.
 std::vector<std::string> Records(size_t count) {
