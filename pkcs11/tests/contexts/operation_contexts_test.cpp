@@ -100,18 +100,18 @@ CK_MECHANISM mechanism(CK_MECHANISM_TYPE type, const bytes& parameter = {}) {
 }
 
 // A whole encryption or decryption through the context's update and final steps, the input cut
-// into the given piece sizes (repeated).
-CK_RV in_pieces(pkcs11_key_ctx& ctx, bool encrypt, const bytes& in, const std::vector<size_t>& sizes, bytes* out) {
+// into the given chunk sizes (repeated).
+CK_RV in_chunks(pkcs11_key_ctx& ctx, bool encrypt, const bytes& in, const std::vector<size_t>& sizes, bytes* out) {
     out->clear();
     size_t at = 0;
     for (size_t i = 0; at < in.size(); ++i) {
         size_t n = std::min(sizes[i % sizes.size()], in.size() - at);
-        bytes piece(n + 64);
-        CK_ULONG length = piece.size();
-        CK_RV rv = encrypt ? ctx.encrypt_update(in.data() + at, n, piece.data(), &length)
-                           : ctx.decrypt_update(in.data() + at, n, piece.data(), &length);
+        bytes chunk(n + 64);
+        CK_ULONG length = chunk.size();
+        CK_RV rv = encrypt ? ctx.encrypt_update(in.data() + at, n, chunk.data(), &length)
+                           : ctx.decrypt_update(in.data() + at, n, chunk.data(), &length);
         if (rv != CKR_OK) return rv;
-        out->insert(out->end(), piece.begin(), piece.begin() + static_cast<long>(length));
+        out->insert(out->end(), chunk.begin(), chunk.begin() + static_cast<long>(length));
         at += n;
     }
     bytes last(64);
@@ -227,9 +227,9 @@ TEST_F(OperationContexts, TokenCiphersEqualOpenSSLInOneShotAndInPieces) {
         EXPECT_EQ(cipher, expected);
         ASSERT_EQ(one_shot(c.type, *key, iv, false, cipher, &opened), CKR_OK);
         EXPECT_EQ(opened, plain);
-        auto pieces = ctx(c.type, key.get(), iv);
-        ASSERT_EQ(pieces->encrypt_init(), CKR_OK);
-        ASSERT_EQ(in_pieces(*pieces, true, plain, {5, 11, 3, 17}, &cipher), CKR_OK);
+        auto chunked = ctx(c.type, key.get(), iv);
+        ASSERT_EQ(chunked->encrypt_init(), CKR_OK);
+        ASSERT_EQ(in_chunks(*chunked, true, plain, {5, 11, 3, 17}, &cipher), CKR_OK);
         EXPECT_EQ(cipher, expected);
     }
 }
@@ -266,9 +266,9 @@ TEST_F(OperationContexts, HostCiphersEqualOpenSSLInOneShotAndInPieces) {
         EXPECT_EQ(cipher, expected);
         ASSERT_EQ(one_shot(c.type, *key, c.parameter, false, cipher, &opened), CKR_OK);
         EXPECT_EQ(opened, plain);
-        auto pieces = ctx(c.type, key.get(), c.parameter);
-        ASSERT_EQ(pieces->decrypt_init(), CKR_OK);
-        ASSERT_EQ(in_pieces(*pieces, false, expected, {5, 11, 3}, &opened), CKR_OK);
+        auto chunked = ctx(c.type, key.get(), c.parameter);
+        ASSERT_EQ(chunked->decrypt_init(), CKR_OK);
+        ASSERT_EQ(in_chunks(*chunked, false, expected, {5, 11, 3}, &opened), CKR_OK);
         EXPECT_EQ(opened, plain);
     }
 }

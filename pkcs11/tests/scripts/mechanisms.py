@@ -64,7 +64,7 @@ class Raw:
         rv = getattr(self.lib, name)(session, out, ctypes.byref(length))
         return rv, out.raw[:length.value]
 
-    def in_pieces(self, session, encrypt, mechanism, parameter, key, data, sizes):
+    def in_chunks(self, session, encrypt, mechanism, parameter, key, data, sizes):
         kind = "Encrypt" if encrypt else "Decrypt"
         rv = self.init("C_%sInit" % kind, session, mechanism, parameter, key)
         if rv != 0:
@@ -72,10 +72,10 @@ class Raw:
         out, at, i = b"", 0, 0
         while at < len(data):
             n = sizes[i % len(sizes)]
-            rv, piece = self.update("C_%sUpdate" % kind, session, data[at:at + n])
+            rv, chunk = self.update("C_%sUpdate" % kind, session, data[at:at + n])
             if rv != 0:
                 return rv, out
-            out, at, i = out + piece, at + n, i + 1
+            out, at, i = out + chunk, at + n, i + 1
         rv, last = self.final("C_%sFinal" % kind, session)
         return rv, out + last
 
@@ -182,7 +182,7 @@ def ciphers(session, raw, raw_session):
         m = PyKCS11.Mechanism(mechanism, parameter)
         check(bytes(session.encrypt(key, plain, m)) == expected, "%s one shot" % name)
         check(bytes(session.decrypt(key, expected, m)) == plain, "%s decrypt" % name)
-        rv, out = raw.in_pieces(raw_session, True, mechanism, parameter, int(key.value()), plain, [5, 11, 3, 17])
+        rv, out = raw.in_chunks(raw_session, True, mechanism, parameter, int(key.value()), plain, [5, 11, 3, 17])
         check(rv == 0 and out == expected, "%s in updates of odd sizes (rv %#x)" % (name, rv))
 
 
