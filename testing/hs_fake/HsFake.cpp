@@ -8,17 +8,13 @@
 #include <thread>
 
 #include "deridodazuv/hs/HsApi.h"
+#include "testing/skf_fake/ScriptedCalls.h"
 
 #define HS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace hsfake {
 
 namespace {
-
-struct Failure {
-  uint32_t code;
-  int nth;
-};
 
 struct Registration {
   HS_DEVPROC insert, remove;
@@ -34,9 +30,7 @@ struct Device {
 struct State {
   std::recursive_mutex lock;
   std::vector<Reader> readers;
-  std::map<std::string, Failure> failures;
-  std::map<std::string, int> counts;
-  std::vector<std::string> log;
+  fakecalls::ScriptedCalls calls;
   std::map<std::string, Registration> registrations;
   std::set<Device*> devices;
   bool rawList = false;
@@ -47,16 +41,6 @@ struct State {
 State& S() {
   static State* state = new State;
   return *state;
-}
-
-// Logs the call and answers its scripted failure (0 otherwise).
-uint32_t Enter(State& s, const std::string& function, const std::string& arguments) {
-  int n = ++s.counts[function];
-  s.log.push_back(function + "(" + arguments + ")");
-  auto found = s.failures.find(function);
-  if (found == s.failures.end()) return 0;
-  if (found->second.nth == 0 || found->second.nth == n) return found->second.code;
-  return 0;
 }
 
 Device* Live(State& s, HS_HANDLE handle) {
@@ -108,9 +92,7 @@ void Reset() {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   s.readers.clear();
-  s.failures.clear();
-  s.counts.clear();
-  s.log.clear();
+  s.calls.Clear();
   s.registrations.clear();
   for (Device* device : s.devices) delete device;
   s.devices.clear();
@@ -122,11 +104,8 @@ std::vector<Reader>& Readers() { return S().readers; }
 void FailCall(const std::string& function, uint32_t code, int nth) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  s.counts[function] = 0;
-  if (code == 0)
-    s.failures.erase(function);
-  else
-    s.failures[function] = {code, nth};
+  s.calls.RestartCount(function);
+  s.calls.Fail(function, code, nth);
 }
 
 void SetRawReaderList(const std::vector<char>& bytes, uint32_t size) {
@@ -178,14 +157,13 @@ int OpenTransactions() {
 std::vector<std::string> CallLog() {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  return s.log;
+  return s.calls.Log();
 }
 
 int Count(const std::string& function) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  auto found = s.counts.find(function);
-  return found == s.counts.end() ? 0 : found->second;
+  return s.calls.Count(function);
 }
 
 Reader MakeReader(const std::string& name, const std::string& serial, const std::string& label) {
@@ -213,7 +191,7 @@ using namespace hsfake;
 #define HS_ENTER(name, args)                           \
   State& s = S();                                      \
   std::lock_guard<std::recursive_mutex> guard(s.lock); \
-  if (uint32_t failed = Enter(s, name, args)) return failed
+  if (uint32_t failed = s.calls.Enter(name, args)) return failed
 
 HS_EXPORT HS_RV HSListReaders(char* names, uint32_t* length, uint32_t* count) {
   HS_ENTER("HSListReaders", names ? "buffer" : "null");

@@ -10,15 +10,11 @@
 #include <set>
 
 #include "skf/include/tokensuite/skf.h"
+#include "testing/skf_fake/ScriptedCalls.h"
 
 namespace skffake {
 
 namespace {
-
-struct Failure {
-  uint32_t code;
-  int nth;
-};
 
 struct RawList {
   std::vector<char> bytes;
@@ -35,10 +31,8 @@ struct State {
   std::mutex lock;
   std::condition_variable wake;
   std::vector<Device> devices;
-  std::map<std::string, Failure> failures;
+  fakecalls::ScriptedCalls calls;
   std::map<std::string, RawList> rawLists;
-  std::map<std::string, int> counts;
-  std::vector<std::string> log;
   std::deque<std::pair<std::string, uint32_t>> events;
   std::deque<Handle> handles;
   std::set<const void*> live;
@@ -53,16 +47,6 @@ struct State {
 State& S() {
   static State* state = new State;
   return *state;
-}
-
-// Logs the call and answers its injected failure, if any (0 otherwise).
-uint32_t Enter(State& s, const std::string& function, const std::string& arguments) {
-  int n = ++s.counts[function];
-  s.log.push_back(function + "(" + arguments + ")");
-  auto found = s.failures.find(function);
-  if (found == s.failures.end()) return 0;
-  if (found->second.nth == 0 || found->second.nth == n) return found->second.code;
-  return 0;
 }
 
 void* NewHandle(State& s, Handle handle) {
@@ -130,10 +114,8 @@ void Reset() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   s.devices.clear();
-  s.failures.clear();
+  s.calls.Clear();
   s.rawLists.clear();
-  s.counts.clear();
-  s.log.clear();
   s.events.clear();
   s.waitCode = 0;
   s.loseEarlyCancel = false;
@@ -146,7 +128,7 @@ std::vector<Device>& Devices() { return S().devices; }
 
 void FailCall(const std::string& function, uint32_t code, int nth) {
   std::lock_guard<std::mutex> guard(S().lock);
-  S().failures[function] = Failure{code, nth};
+  S().calls.Fail(function, code, nth);
 }
 
 void SetRawList(const std::string& function, const std::vector<char>& bytes, uint32_t size) {
@@ -182,13 +164,12 @@ int WaitCount() {
 
 std::vector<std::string> CallLog() {
   std::lock_guard<std::mutex> guard(S().lock);
-  return S().log;
+  return S().calls.Log();
 }
 
 int Count(const std::string& function) {
   std::lock_guard<std::mutex> guard(S().lock);
-  auto found = S().counts.find(function);
-  return found == S().counts.end() ? 0 : found->second;
+  return S().calls.Count(function);
 }
 
 }  // namespace skffake
@@ -200,7 +181,7 @@ extern "C" {
 SKF_API ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_EnumDev", bPresent ? "TRUE" : "FALSE")) return code;
+  if (uint32_t code = s.calls.Enter("SKF_EnumDev", bPresent ? "TRUE" : "FALSE")) return code;
   std::vector<std::string> names;
   for (const Device& device : s.devices)
     if (bPresent ? device.present : device.supported) names.push_back(device.name);
@@ -211,7 +192,7 @@ SKF_API ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
 SKF_API ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_ConnectDev", szName ? szName : "")) return code;
+  if (uint32_t code = s.calls.Enter("SKF_ConnectDev", szName ? szName : "")) return code;
   for (size_t d = 0; d < s.devices.size(); ++d)
     if (szName && s.devices[d].name == szName && s.devices[d].present) {
       *phDev = NewHandle(s, Handle{1, d, 0, 0});
@@ -224,14 +205,14 @@ SKF_API ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
 SKF_API ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  Enter(s, "SKF_DisConnectDev", Hex(hDev));
+  s.calls.Enter("SKF_DisConnectDev", Hex(hDev));
   return s.live.erase(hDev) ? 0 : 0x0A000006;
 }
 
 SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_GetDevInfo", Hex(hDev))) return code;
+  if (uint32_t code = s.calls.Enter("SKF_GetDevInfo", Hex(hDev))) return code;
   const Handle* h = Find(s, hDev, 1);
   if (!h || !pDevInfo) return 0x0A000006;
   const Device& device = s.devices[h->device];
@@ -244,7 +225,7 @@ SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
 SKF_API ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_EnumApplication", Hex(hDev))) return code;
+  if (uint32_t code = s.calls.Enter("SKF_EnumApplication", Hex(hDev))) return code;
   const Handle* h = Find(s, hDev, 1);
   if (!h) return 0x0A000006;
   std::vector<std::string> names;
@@ -255,7 +236,7 @@ SKF_API ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSiz
 SKF_API ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_OpenApplication", szAppName ? szAppName : "")) return code;
+  if (uint32_t code = s.calls.Enter("SKF_OpenApplication", szAppName ? szAppName : "")) return code;
   const Handle* h = Find(s, hDev, 1);
   if (!h || !szAppName) return 0x0A000006;
   const auto& applications = s.devices[h->device].applications;
@@ -270,7 +251,7 @@ SKF_API ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION*
 SKF_API ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  Enter(s, "SKF_CloseApplication", Hex(hApplication));
+  s.calls.Enter("SKF_CloseApplication", Hex(hApplication));
   return s.live.erase(hApplication) ? 0 : 0x0A000006;
 }
 
@@ -283,7 +264,7 @@ SKF_API ULONG SKF_SetSymmKey(DEVHANDLE, BYTE*, ULONG, HANDLE*) { return 0x0A0000
 SKF_API ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN, ULONG* pulRetryCount) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_UnblockPIN", std::string(szAdminPIN) + "," + szNewUserPIN)) return code;
+  if (uint32_t code = s.calls.Enter("SKF_UnblockPIN", std::string(szAdminPIN) + "," + szNewUserPIN)) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application) return 0x0A000006;
   if (application->adminPin != szAdminPIN) {
@@ -298,7 +279,7 @@ SKF_API ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR 
 SKF_API ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_VerifyPIN", std::to_string(ulPINType) + "," + szPIN)) return code;
+  if (uint32_t code = s.calls.Enter("SKF_VerifyPIN", std::to_string(ulPINType) + "," + szPIN)) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application) return 0x0A000006;
   const std::string& expected = ulPINType == 0 ? application->adminPin : application->userPin;
@@ -314,7 +295,7 @@ SKF_API ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR sz
 SKF_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_EnumContainer", Hex(hApplication))) return code;
+  if (uint32_t code = s.calls.Enter("SKF_EnumContainer", Hex(hApplication))) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application) return 0x0A000006;
   std::vector<std::string> names;
@@ -325,7 +306,7 @@ SKF_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName
 SKF_API ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_OpenContainer", szContainerName ? szContainerName : "")) return code;
+  if (uint32_t code = s.calls.Enter("SKF_OpenContainer", szContainerName ? szContainerName : "")) return code;
   const Handle* h = Find(s, hApplication, 2);
   if (!h || !szContainerName) return 0x0A000006;
   const auto& containers = s.devices[h->device].applications[h->application].containers;
@@ -340,14 +321,14 @@ SKF_API ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName
 SKF_API ULONG SKF_CloseContainer(HCONTAINER hContainer) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  Enter(s, "SKF_CloseContainer", Hex(hContainer));
+  s.calls.Enter("SKF_CloseContainer", Hex(hContainer));
   return s.live.erase(hContainer) ? 0 : 0x0A000006;
 }
 
 SKF_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_ExportCertificate", std::string(bSignFlag ? "TRUE" : "FALSE") + (pbCert ? ",buffer" : ",size")))
+  if (uint32_t code = s.calls.Enter("SKF_ExportCertificate", std::string(bSignFlag ? "TRUE" : "FALSE") + (pbCert ? ",buffer" : ",size")))
     return code;
   Container* container = ContainerOf(s, hContainer);
   if (!container || !pulCertLen) return 0x0A000006;
@@ -382,7 +363,7 @@ SKF_API ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* 
   State& s = S();
   std::unique_lock<std::mutex> guard(s.lock);
   ++s.waits;
-  if (uint32_t code = Enter(s, "SKF_WaitForDevEvent", std::to_string(pulDevNameLen ? *pulDevNameLen : 0))) return code;
+  if (uint32_t code = s.calls.Enter("SKF_WaitForDevEvent", std::to_string(pulDevNameLen ? *pulDevNameLen : 0))) return code;
   if (s.waitCode) return s.waitCode;
   s.waiting = true;
   s.wake.wait_for(guard, std::chrono::seconds(30), [&] { return s.cancelled || !s.events.empty(); });
@@ -410,7 +391,7 @@ SKF_API ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* 
 SKF_API ULONG SKF_CancelWaitForDevEvent() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  Enter(s, "SKF_CancelWaitForDevEvent", "");
+  s.calls.Enter("SKF_CancelWaitForDevEvent", "");
   if (s.ignoreCancel || (!s.waiting && s.loseEarlyCancel)) return 0;
   s.cancelled = true;
   s.wake.notify_all();
@@ -424,7 +405,7 @@ SKF_API ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR sz
                             ULONG* pulRetryCount) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_ChangePIN", std::to_string(ulPINType) + "," + szOldPin + "," + szNewPin)) return code;
+  if (uint32_t code = s.calls.Enter("SKF_ChangePIN", std::to_string(ulPINType) + "," + szOldPin + "," + szNewPin)) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application) return 0x0A000006;
   if (application->userPin != szOldPin) {
@@ -442,7 +423,7 @@ SKF_API ULONG SKF_GetContainerType(HCONTAINER, ULONG*) { return 0x0A000001; }
 SKF_API ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = Enter(s, "SKF_DeleteContainer", szContainerName ? szContainerName : "")) return code;
+  if (uint32_t code = s.calls.Enter("SKF_DeleteContainer", szContainerName ? szContainerName : "")) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application || !szContainerName) return 0x0A000006;
   for (auto it = application->containers.begin(); it != application->containers.end(); ++it)
