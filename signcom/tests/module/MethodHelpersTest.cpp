@@ -1,4 +1,4 @@
-// The pieces of the signing object: BSTR arguments and numbers, the method guard that turns whatever a
+// The signing object's helpers: BSTR arguments and numbers, the method guard that turns whatever a
 // worker throws into a reply, and the token methods' walks over the managers (fake SKF library).
 #include <gtest/gtest.h>
 
