@@ -55,10 +55,6 @@ std::vector<double> PairedRatios(const std::vector<double>& mine, const std::vec
     return ratios;
 }
 
-bool Meets(double ratio, const Figure& figure) {
-    return figure.goal == Goal::AtLeast ? ratio >= figure.target : ratio <= figure.target;
-}
-
 // Distribution-free confidence interval of the median: the k-th smallest and k-th largest of n values
 // cover the median with probability 1 - 2 P(B <= k - 1), B ~ Binomial(n, 1/2). k is the largest rank
 // that keeps the coverage at 95 % or more; with fewer than six values the interval is min-max.
@@ -86,14 +82,24 @@ Interval MedianInterval(std::vector<double> values) {
     return {values[k - 1], values[n - k]};
 }
 
-// "yes" or "NO" only when the whole 95 % interval of the median lies on one side of the target; a
-// figure whose interval holds the target "straddles" it: the run cannot tell, so another run of the same
-// code cannot flip the verdict between yes and NO, and a figure at its target keeps reading "straddles".
+// Between two idle runs the median of one figure moves by up to about 14 % (the machine's state drifts
+// between runs more than within one), more than its interval shows. A verdict therefore asks for a margin
+// beyond that drift.
+constexpr double kRunDrift = 0.15;
+
+// "yes" or "NO" only when the whole 95 % interval of the median clears the target by the run drift; any
+// other figure "straddles" it: the run cannot tell, so another run of the same code gives the same
+// verdict, and a figure near its target keeps reading "straddles".
 std::string Verdict(const Interval& interval, const Figure& figure) {
     if (figure.target <= 0) return "-";
-    const bool lowMeets = Meets(interval.low, figure);
-    if (lowMeets != Meets(interval.high, figure)) return "straddles";
-    return lowMeets ? "yes" : "NO";
+    const bool atLeast = figure.goal == Goal::AtLeast;
+    const double clearlyMet = atLeast ? figure.target * (1 + kRunDrift) : figure.target / (1 + kRunDrift);
+    const double clearlyMissed = atLeast ? figure.target / (1 + kRunDrift) : figure.target * (1 + kRunDrift);
+    const double worst = atLeast ? interval.low : interval.high;
+    const double best = atLeast ? interval.high : interval.low;
+    if (atLeast ? worst >= clearlyMet : worst <= clearlyMet) return "yes";
+    if (atLeast ? best < clearlyMissed : best > clearlyMissed) return "NO";
+    return "straddles";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // long reply (16 MiB and 64 MiB) read on a pooled connection, whose time must grow with its length only.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,52 +174,60 @@ void Run(benchmark::State& state, SendFn send, const std::string& name) {
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
-// A server whose every reply carries a body of the given size, and a pooled connection to it.
-struct ReplySetting {
+// One server and one pooled connection serve both long replies, told apart by their businesstype: the two
+// sizes then share the server thread and the connection, and the ratio compares the reading alone
+// rather than where the scheduler placed two servers' threads in a run.
+struct LongReplies {
     fakeserver::FakeSignServer server;
     HPTCPPullAgent agent;
-    std::string bytes;
-    SocketRequest request;
-    size_t size;
+    std::map<size_t, std::string> bytes;
+    std::map<size_t, SocketRequest> requests;
     std::string error;
 
-    explicit ReplySetting(size_t bodySize) : size(bodySize) {
-        fakeserver::ScriptedReply reply;
-        reply.headers = {{"errorcode", "0"}};
-        reply.body.assign(bodySize, 'r');
-        server.Script("", reply);
+    LongReplies() {
         agent.Init();
         agent.m_iTimeOut = kTimeOutSeconds;
+        for (size_t mib : {16u, 64u}) {
+            fakeserver::ScriptedReply reply;
+            reply.headers = {{"errorcode", "0"}};
+            reply.body.assign(mib << 20, 'r');
+            server.Script(BusinessType(mib << 20), reply);
+        }
         if (!server.Start() || agent.thread_init(server.Address().c_str(), server.Port()) != 0) {
             error = "the fake signing server could not be reached";
             return;
         }
-        bytes = "POST / HTTP/1.1\r\nHost: " + server.Address() + ":" + server.PortText() +
-                "\r\nConnection: Keep-Alive\r\nbusinesstype: reply.long\r\nContent-Length: 1\r\n\r\nx";
-        request.pbData = reinterpret_cast<const BYTE*>(bytes.data());
-        request.lDataSize = static_cast<int>(bytes.size());
-        request.strHost = server.Address();
-        request.strPort = server.PortText();
-        request.iTimeOut = kTimeOutSeconds;
+        for (size_t mib : {16u, 64u}) {
+            const size_t size = mib << 20;
+            bytes[size] = "POST / HTTP/1.1\r\nHost: " + server.Address() + ":" + server.PortText() +
+                          "\r\nConnection: Keep-Alive\r\nbusinesstype: " + BusinessType(size) +
+                          "\r\nContent-Length: 1\r\n\r\nx";
+            SocketRequest& request = requests[size];
+            request.pbData = reinterpret_cast<const BYTE*>(bytes[size].data());
+            request.lDataSize = static_cast<int>(bytes[size].size());
+            request.strHost = server.Address();
+            request.strPort = server.PortText();
+            request.iTimeOut = kTimeOutSeconds;
+        }
     }
+
+    static std::string BusinessType(size_t size) { return "reply.long" + std::to_string(size >> 20); }
 };
 
-ReplySetting& LongReply(size_t size) {
-    static ReplySetting mib16(16u << 20);
-    static ReplySetting mib64(64u << 20);
-    return size == mib16.size ? mib16 : mib64;
+LongReplies& Long() {
+    static LongReplies replies;
+    return replies;
 }
 
 void RunLongReply(benchmark::State& state, size_t size) {
-    ReplySetting& setting = LongReply(size);
+    LongReplies& setting = Long();
     if (!setting.error.empty()) {
         state.SkipWithError(setting.error.c_str());
         return;
     }
     for (auto _ : state) {
         SocketReply reply;  // fresh, as a caller's: its room is made while the reply is read
-        if (setting.agent.C2SCommunication(setting.request, reply) != 0 ||
-            reply.strMemoryBuffer.size() < setting.size) {
+        if (setting.agent.C2SCommunication(setting.requests[size], reply) != 0 || reply.strMemoryBuffer.size() < size) {
             state.SkipWithError("the long reply was not read whole");
             break;
         }
