@@ -1,13 +1,18 @@
 #include "testing/skf_fake/SkfFake.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "skf/include/tokensuite/skf.h"
 
@@ -23,6 +28,14 @@ struct Failure {
 struct RawList {
   std::vector<char> bytes;
   uint32_t size;
+};
+
+// An event raised by the nth call of a function (from the setup file).
+struct Trigger {
+  std::string function;
+  int nth;
+  std::string device;
+  uint32_t event;
 };
 
 // What a handle stands for: indexes into the devices, applications and containers.
@@ -42,6 +55,7 @@ struct State {
   std::deque<std::pair<std::string, uint32_t>> events;
   std::deque<Handle> handles;
   std::set<const void*> live;
+  std::vector<Trigger> triggers;
   uint32_t waitCode = 0;
   bool loseEarlyCancel = false;
   bool ignoreCancel = false;
@@ -55,10 +69,23 @@ State& S() {
   return *state;
 }
 
+// Queues the event and, with the caller's hold on the lock, waits (at most 5 s) until the listener
+// has taken it and waits again.
+void RaiseAndSettle(State& s, const Trigger& trigger) {
+  const int waits = s.waits;
+  s.events.emplace_back(trigger.device, trigger.event);
+  s.wake.notify_all();
+  std::unique_lock<std::mutex> held(s.lock, std::adopt_lock);
+  s.wake.wait_for(held, std::chrono::seconds(5), [&] { return s.events.empty() && s.waiting && s.waits > waits; });
+  held.release();
+}
+
 // Logs the call and answers its injected failure, if any (0 otherwise).
 uint32_t Enter(State& s, const std::string& function, const std::string& arguments) {
   int n = ++s.counts[function];
   s.log.push_back(function + "(" + arguments + ")");
+  for (const Trigger& trigger : s.triggers)
+    if (trigger.function == function && trigger.nth == n) RaiseAndSettle(s, trigger);
   auto found = s.failures.find(function);
   if (found == s.failures.end()) return 0;
   if (found->second.nth == 0 || found->second.nth == n) return found->second.code;
@@ -124,6 +151,49 @@ Application* ApplicationOf(State& s, const void* handle) {
   return &s.devices[h->device].applications[h->application];
 }
 
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A copy of the library run by another process reads "<its file>.setup" when it loads, one item a line:
+//   device NAME SERIAL              a present device with the application "APP1"
+//   container NAME SIGN ENC         a container of the last device; DER files, "-" for none
+//   event FUNCTION NTH EVENT        the nth call of FUNCTION raises EVENT for the last device and returns
+//                                   once the listener has taken it and waits again
+void LoadSetup(State& s, std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "device") {
+      Device device;
+      words >> device.name >> device.serial;
+      device.applications.push_back(Application{});
+      device.applications.back().name = "APP1";
+      s.devices.push_back(device);
+    } else if (kind == "container" && !s.devices.empty()) {
+      std::string name, sign, enc;
+      words >> name >> sign >> enc;
+      s.devices.back().applications.back().containers.emplace_back(
+          name, sign == "-" ? std::vector<uint8_t>() : ReadBytes(sign), enc == "-" ? std::vector<uint8_t>() : ReadBytes(enc));
+    } else if (kind == "event" && !s.devices.empty()) {
+      Trigger trigger;
+      words >> trigger.function >> trigger.nth >> trigger.event;
+      trigger.device = s.devices.back().name;
+      s.triggers.push_back(trigger);
+    }
+  }
+}
+
+__attribute__((constructor)) void LoadSetupBesideTheLibrary() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&LoadSetupBesideTheLibrary), &info) || !info.dli_fname) return;
+  std::ifstream in(std::string(info.dli_fname) + ".setup");
+  if (in) LoadSetup(S(), in);
+}
+
 }  // namespace
 
 void Reset() {
@@ -135,6 +205,7 @@ void Reset() {
   s.counts.clear();
   s.log.clear();
   s.events.clear();
+  s.triggers.clear();
   s.waitCode = 0;
   s.loseEarlyCancel = false;
   s.ignoreCancel = false;
@@ -385,6 +456,7 @@ SKF_API ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* 
   if (uint32_t code = Enter(s, "SKF_WaitForDevEvent", std::to_string(pulDevNameLen ? *pulDevNameLen : 0))) return code;
   if (s.waitCode) return s.waitCode;
   s.waiting = true;
+  s.wake.notify_all();
   s.wake.wait_for(guard, std::chrono::seconds(30), [&] { return s.cancelled || !s.events.empty(); });
   s.waiting = false;
   if (s.cancelled) {
