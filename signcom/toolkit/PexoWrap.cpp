@@ -32,6 +32,8 @@ const SetInitParamAnswer kSetInitParamAnswers[] = {
     {2, 2, kTextInitParamNotSaved},
 };
 
+}  // namespace
+
 void SetComError(ResultReply& reply, HRESULT hr) {
   char text[32];
   std::snprintf(text, sizeof text, "COM error 0x%08X", static_cast<unsigned>(hr));
@@ -39,8 +41,6 @@ void SetComError(ResultReply& reply, HRESULT hr) {
   reply.code = static_cast<int32_t>(hr);
   reply.msg = text;
 }
-
-}  // namespace
 
 // Re-initialisation for ResultReply::SetToolkitError: under this thread's hold, or taking the lock.
 struct ToolkitHookAccess {

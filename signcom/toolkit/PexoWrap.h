@@ -170,6 +170,9 @@ class PexoWrap {
   std::optional<uint32_t> lastTick_;
 };
 
+// The reply of a failed HRESULT: code the HRESULT, msg "COM error 0x%08X" (also logged).
+void SetComError(ResultReply& reply, HRESULT hr);
+
 // The process-wide wrapper for the module's folder, made on first use and never freed.
 PexoWrap* ToolkitSingleton();
 

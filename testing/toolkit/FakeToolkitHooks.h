@@ -21,4 +21,6 @@ typedef void (*FakeToolkit_SetToken_t)(const char* folder);
 typedef int (*FakeToolkit_Text_t)(char* buffer, int size);
 // The most calls that were inside the component at one time.
 typedef int (*FakeToolkit_MaxInFlight_t)();
+// The module's lock count: live component objects and outside class-object references.
+typedef int (*FakeToolkit_Locks_t)();
 }

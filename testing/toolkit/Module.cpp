@@ -76,3 +76,6 @@ SUITE_EXPORT int FakeToolkit_CallLog(char* buffer, int size) { return CopyOut(Co
 SUITE_EXPORT int FakeToolkit_Libraries(char* buffer, int size) { return CopyOut(Control().Libraries(), buffer, size); }
 
 SUITE_EXPORT int FakeToolkit_MaxInFlight() { return Control().MaxInFlight(); }
+
+// Live component objects and outside references to the class object.
+SUITE_EXPORT int FakeToolkit_Locks() { return faketoolkit::FakeToolkit::Module().LockCount(); }

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "TypeLibrary.h"
@@ -90,8 +92,15 @@ bool Write(const ClassesRoot& root, const std::u16string& key, const char16_t* n
   return platform::com::WriteString(root.root, root.prefix + key, name, value) == ERROR_SUCCESS;
 }
 
+// TOKENSUITE_COM_TYPELIB_REGISTRY_FAILS set (not "0"): type-library registration cannot write.
+bool RegistryWritesFail() {
+  const char* value = std::getenv("TOKENSUITE_COM_TYPELIB_REGISTRY_FAILS");
+  return value && *value && std::strcmp(value, "0") != 0;
+}
+
 HRESULT Register(ITypeLib* library, const OLECHAR* path, const OLECHAR* helpDir, bool perUser) {
   if (!library || !path) return E_INVALIDARG;
+  if (RegistryWritesFail()) return TYPE_E_REGISTRYACCESS;
   TLIBATTR* attr = nullptr;
   HRESULT hr = library->GetLibAttr(&attr);
   if (FAILED(hr)) return hr;
