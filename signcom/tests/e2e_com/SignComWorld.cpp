@@ -160,7 +160,7 @@ void SignComWorld::TearDown() {
 void SignComWorld::PlaceModule(const ModuleFolder& folder) {
   moduleDir_ = folder.dir;
   fs::create_directories(moduleDir_);
-  fs::copy_file(Env("SIGNBENCHCOM_MODULE"), moduleDir_ + "libSignBenchCom.so", fs::copy_options::overwrite_existing);
+  fs::copy_file(Env("SIGNCOM_MODULE"), moduleDir_ + "libSignBenchCom.so", fs::copy_options::overwrite_existing);
   std::ofstream(moduleDir_ + "keydefault.conf", std::ios::binary)
       << "<KeyCount count=\"2\">\n"
          "<KeyInfo_1 keyTypeName=\"Oxbry\" keyDllName=\"TarnCsp11_Oxbry.dll\" interfaceType=\"SKF\">\n"
