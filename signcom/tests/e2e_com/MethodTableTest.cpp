@@ -19,10 +19,10 @@ const char kOk[] = "操作成功";
 // Stands for data the test learns from the answer; the frame around it is compared as it is.
 const char kFresh[] = "\x01";
 
-std::string Escaped(const std::string& text, const std::string& specials) {
+std::string Escaped(const std::string& text, const std::string& escapes) {
   std::string out;
   for (char c : text) {
-    size_t at = specials.find(c);
+    size_t at = escapes.find(c);
     if (at == std::string::npos) {
       out += c;
       continue;
@@ -199,7 +199,7 @@ TEST_F(MethodTable, EveryMethodAnswersAsThePageExpects) {
   std::string tarnDer = Write("tarn.der", std::string(certs.signTarn.begin(), certs.signTarn.end()));
   std::string rsaDer = Write("rsa.der", std::string(certs.signRsa.begin(), certs.signRsa.end()));
   PlaceModule({Path("module/"), "device Brio1 VB-SERIAL-42\ncontainer tarn_cont " + tarnDer + " -\ncontainer rsa_cont " +
-                                     rsaDer + " -\nevent SKF_GetDevInfo 1 1\n"});
+                                     rsaDer + " -\nevent SKF_GetDevInfo 1 1\nevent SKF_GetDevInfo 2 3\n"});
   const TokenFacts& f = facts_;
   const std::string ip = "127.0.0.1", port = main_.PortText(), url = Url(main_);
   const long portNumber = main_.Port();
@@ -245,6 +245,10 @@ TEST_F(MethodTable, EveryMethodAnswersAsThePageExpects) {
       {"getKeyListen", {}, Ok("1")},
       {"getKeyListen", {}, Ok("0")},
       {"stopMatchCert", {}, Ok("1")},
+      // An event value the walk does not know ends it with no data.
+      {"getKeySerialNumber", {}, Ok("VB-SERIAL-42")},
+      {"getKeyListen", {}, Ok("")},
+      {"getKeyListen", {}, Ok("0")},
       // Certificates and local signatures through the toolkit.
       {"pexo_getCertInfo", {T(""), T(""), T(""), T(""), T(""), T("1"), T("0")}, Err(1, "证书类型不能为空")},
       {"pexo_getCertInfo", {T("SC"), T(""), T(""), T(""), T(""), T("1"), T("0")}, Raw(CertInfoAnswer())},
