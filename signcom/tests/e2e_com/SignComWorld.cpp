@@ -61,6 +61,20 @@ std::string ReplyCode(const ScriptedReply& reply) {
   return "";
 }
 
+// The toolkit token, made once per program by the openssl command line; each test copies it.
+const std::string& TokenTemplate() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/signcom_e2e_token_XXXXXX";
+    std::string made = mkdtemp(pattern) ? pattern : "";
+    if (std::system(("sh " MAKE_TOKEN_SCRIPT " " + made + " >/dev/null 2>&1").c_str()) != 0)
+      ADD_FAILURE() << "make_token.sh";
+    static std::string removed = made;
+    std::atexit([] { fs::remove_all(removed); });
+    return made;
+  }();
+  return folder;
+}
+
 }  // namespace
 
 std::string Shell(const std::string& command) { return signcom_test::CommandOutput(command); }
@@ -90,7 +104,7 @@ std::string SignComWorld::Write(const std::string& name, const std::string& byte
 
 void SignComWorld::SetUp() {
   RootFixture::SetUp();
-  ASSERT_EQ(0, std::system(("sh " MAKE_TOKEN_SCRIPT " " + Token("") + " >/dev/null 2>&1").c_str()));
+  fs::copy(TokenTemplate(), Token(""), fs::copy_options::recursive);
   setenv("TOKENSUITE_FAKE_TOOLKIT_TOKEN", Token("").c_str(), 1);
   comtest::HostRun toolkit = comtest::RunHost({"register", FAKE_TOOLKIT_PATH});
   ASSERT_EQ(0, toolkit.exit) << toolkit.err;
