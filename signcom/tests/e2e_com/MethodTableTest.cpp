@@ -19,8 +19,10 @@ const char kOk[] = "操作成功";
 // Stands for data the test learns from the answer; the frame around it is compared as it is.
 const char kFresh[] = "\x01";
 
-std::string Escaped(const std::string& text, const std::string& escapes) {
-  std::string out;
+// A JSON string as the signing object writes it: seven characters escaped, every other byte as it is.
+std::string Quoted(const std::string& text) {
+  const std::string escapes("\"\\\b\f\n\r\t");
+  std::string out = "\"";
   for (char c : text) {
     size_t at = escapes.find(c);
     if (at == std::string::npos) {
@@ -30,11 +32,8 @@ std::string Escaped(const std::string& text, const std::string& escapes) {
     out += '\\';
     out += "\"\\bfnrt"[at];
   }
-  return out;
+  return out + "\"";
 }
-
-// A JSON string as the signing object writes it: seven characters escaped, every other byte as it is.
-std::string Quoted(const std::string& text) { return "\"" + Escaped(text, std::string("\"\\\b\f\n\r\t")) + "\""; }
 
 std::string Unquoted(const std::string& text) {
   std::string out;
@@ -86,8 +85,9 @@ struct Row {
   Expect expect;
 };
 
-// Script words: text, a null BSTR and a long.
-std::string T(const std::string& text) { return "\"" + Escaped(text, "\"\\\b\f\n\r\t") + "\""; }
+// Script words: text (quoted as in JSON; the texts here need only the script's \" and \\), a null BSTR
+// and a long.
+std::string T(const std::string& text) { return Quoted(text); }
 const char N[] = "null";
 std::string L(long value) { return "#" + std::to_string(value); }
 
