@@ -26,11 +26,13 @@ struct ToolkitAtLoad {
   }
 } g_toolkitAtLoad;
 
-const char16_t kModuleScript[] = uR"(HKCR
+const char16_t kModuleScript[] =
+    uR"(HKCR
 {
 })";
 
-const char16_t kSignComScript[] = uR"(HKCR
+const char16_t kSignComScript[] =
+    uR"(HKCR
 {
   SignCom.1 = s 'SignCom class'
   {
@@ -59,8 +61,7 @@ const char16_t kSignComScript[] = uR"(HKCR
 
 const CATID kSafeCategories[] = {CATID_SafeForScripting, CATID_SafeForInitializing};
 const platform::ComClassEntry kClasses[] = {{CLSID_SignCom, kSignComScript, kSafeCategories, 2}};
-const platform::ComServerInfo kServer = {kModuleScript, u"{4b5ba261-c549-44be-a7fe-824b8038f8b8}", kClasses, 1,
-                                         true};
+const platform::ComServerInfo kServer = {kModuleScript, u"{4b5ba261-c549-44be-a7fe-824b8038f8b8}", kClasses, 1, true};
 
 }  // namespace
 

@@ -83,8 +83,7 @@ HRESULT CSignCom::getVersion(BSTR* bstrVersion) {
 }
 
 HRESULT CSignCom::pexo_getCertInfo(BSTR strCertType, BSTR strCertDN, BSTR strCertSN, BSTR strCertEmail,
-                                   BSTR strCertIssuserDN, BSTR lCertChooseType, BSTR strCertNameType,
-                                   BSTR* outResult) {
+                                   BSTR strCertIssuserDN, BSTR lCertChooseType, BSTR strCertNameType, BSTR* outResult) {
   return LoggedAnswer("pexo_getCertInfo", outResult, [&] {
     return Wrap().getCertInfo(AnsiArg(strCertType), AnsiArg(strCertDN), AnsiArg(strCertSN), AnsiArg(strCertEmail),
                               AnsiArg(strCertIssuserDN), AnsiArg(lCertChooseType), AnsiArg(strCertNameType));
@@ -92,9 +91,8 @@ HRESULT CSignCom::pexo_getCertInfo(BSTR strCertType, BSTR strCertDN, BSTR strCer
 }
 
 HRESULT CSignCom::pexo_attachSign(BSTR original, BSTR certDN, BSTR pinCode, BSTR* outResult) {
-  return LoggedAnswer("pexo_attachSign", outResult, [&] {
-    return Wrap().AttachSign(AnsiArg(original), AnsiArg(certDN), AnsiArg(pinCode));
-  });
+  return LoggedAnswer("pexo_attachSign", outResult,
+                      [&] { return Wrap().AttachSign(AnsiArg(original), AnsiArg(certDN), AnsiArg(pinCode)); });
 }
 
 HRESULT CSignCom::pexo_verifyAttachedSign(BSTR signData, BSTR original, BSTR* outResult) {
@@ -110,16 +108,14 @@ HRESULT CSignCom::VerifyAttachSign(BSTR base64SignedData, BSTR ip, BSTR port, BS
 
 HRESULT CSignCom::TsaSign(BSTR pszDN, BSTR nSignedMode, BSTR pszOrgData, BSTR ip, BSTR port, BSTR* outResult) {
   return LoggedAnswer("TsaSign", outResult, [&] {
-    return Wrap().TsaSignEx(AnsiArg(pszDN), NumberArg(nSignedMode), AnsiArg(pszOrgData), AnsiArg(ip),
-                            NumberArg(port));
+    return Wrap().TsaSignEx(AnsiArg(pszDN), NumberArg(nSignedMode), AnsiArg(pszOrgData), AnsiArg(ip), NumberArg(port));
   });
 }
 
 HRESULT CSignCom::VerifyTsaSign(BSTR pszTsaSignedData, BSTR ip, BSTR port, BSTR* outResult) {
   if (!pszTsaSignedData) return S_OK;
-  return MethodAnswer(outResult, [&] {
-    return Wrap().remoteVerifyTsaSignEx(AnsiArg(pszTsaSignedData), AnsiArg(ip), NumberArg(port));
-  });
+  return MethodAnswer(
+      outResult, [&] { return Wrap().remoteVerifyTsaSignEx(AnsiArg(pszTsaSignedData), AnsiArg(ip), NumberArg(port)); });
 }
 
 HRESULT CSignCom::getSealPicInfo(BSTR certSubjectItem, BSTR urlAddr, BSTR* result) {
@@ -148,28 +144,26 @@ HRESULT CSignCom::stopMatchCert(BSTR* result) {
 }
 
 HRESULT CSignCom::pexo_encryptEnvelop(BSTR strsrc, BSTR strSubject, BSTR strSN, BSTR* result) {
-  return MethodAnswer(result, [&] { return Wrap().EncryptEnvelop(AnsiArg(strsrc), AnsiArg(strSubject), AnsiArg(strSN)); });
+  return MethodAnswer(result,
+                      [&] { return Wrap().EncryptEnvelop(AnsiArg(strsrc), AnsiArg(strSubject), AnsiArg(strSN)); });
 }
 
 HRESULT CSignCom::pexo_decryptEnvelop(BSTR strEnvelop, BSTR strSubject, BSTR strSN, BSTR* result) {
   return MethodAnswer(result,
-                [&] { return Wrap().DecryptEnvelop(AnsiArg(strEnvelop), AnsiArg(strSubject), AnsiArg(strSN)); });
+                      [&] { return Wrap().DecryptEnvelop(AnsiArg(strEnvelop), AnsiArg(strSubject), AnsiArg(strSN)); });
 }
 
 HRESULT CSignCom::pexo_encryptFromFile(BSTR symmkey, BSTR srcFilePath, BSTR resultFilePath, BSTR* result) {
-  return MethodAnswer(result, [&] {
-    return Wrap().EncryptFromFile(AnsiArg(symmkey), AnsiArg(srcFilePath), AnsiArg(resultFilePath));
-  });
+  return MethodAnswer(
+      result, [&] { return Wrap().EncryptFromFile(AnsiArg(symmkey), AnsiArg(srcFilePath), AnsiArg(resultFilePath)); });
 }
 
 HRESULT CSignCom::pexo_decryptFromFile(BSTR symmkey, BSTR selFilePath, BSTR srcFilePath, BSTR* result) {
-  return MethodAnswer(result, [&] {
-    return Wrap().DecryptFromFile(AnsiArg(symmkey), AnsiArg(selFilePath), AnsiArg(srcFilePath));
-  });
+  return MethodAnswer(
+      result, [&] { return Wrap().DecryptFromFile(AnsiArg(symmkey), AnsiArg(selFilePath), AnsiArg(srcFilePath)); });
 }
 
-HRESULT CSignCom::DecryptEnvelopFile(BSTR keyNo, BSTR encryptPath, BSTR decryptPath, BSTR ip, LONG port,
-                                     BSTR* result) {
+HRESULT CSignCom::DecryptEnvelopFile(BSTR keyNo, BSTR encryptPath, BSTR decryptPath, BSTR ip, LONG port, BSTR* result) {
   return MethodAnswer(result, [&] {
     return Wrap().remoteDecryptEnvelopFile(AnsiArg(keyNo), AnsiArg(encryptPath), AnsiArg(decryptPath), AnsiArg(ip),
                                            port);
@@ -185,7 +179,8 @@ HRESULT CSignCom::pexo_getCertList(LONG certType, BSTR* result) {
 }
 
 HRESULT CSignCom::pexo_getCertListEx(LONG certType, BSTR certDN, BSTR strCertNameType, BSTR* result) {
-  return MethodAnswer(result, [&] { return Wrap().getCertListEx(certType, AnsiArg(certDN), AnsiArg(strCertNameType)); });
+  return MethodAnswer(result,
+                      [&] { return Wrap().getCertListEx(certType, AnsiArg(certDN), AnsiArg(strCertNameType)); });
 }
 
 HRESULT CSignCom::pexo_verifyAttachedSignEx(BSTR signData, BSTR original, BSTR* result) {
@@ -221,9 +216,8 @@ HRESULT CSignCom::setInitParamIn(BSTR param, LONG* result) {
 
 HRESULT CSignCom::getSealPicInfoEx(BSTR certSubjectType, BSTR urlAddr, BSTR pinCode, BSTR* result) {
   if (!certSubjectType) return S_OK;
-  return MethodAnswer(result, [&] {
-    return Wrap().getSealPictureEx(AnsiArg(certSubjectType), AnsiArg(urlAddr), AnsiArg(pinCode));
-  });
+  return MethodAnswer(
+      result, [&] { return Wrap().getSealPictureEx(AnsiArg(certSubjectType), AnsiArg(urlAddr), AnsiArg(pinCode)); });
 }
 
 HRESULT CSignCom::getSealPicInfoExNinit(BSTR certSubjectType, BSTR urlAddr, BSTR pinCode, BSTR* result) {
@@ -243,7 +237,7 @@ HRESULT CSignCom::pexo_finalize(BSTR* result) {
 
 HRESULT CSignCom::pexo_attachSignNinit(BSTR original, BSTR certDN, BSTR pinCode, BSTR* result) {
   return MethodAnswer(result,
-                [&] { return Wrap().AttachSignNoInit(AnsiArg(original), AnsiArg(certDN), AnsiArg(pinCode)); });
+                      [&] { return Wrap().AttachSignNoInit(AnsiArg(original), AnsiArg(certDN), AnsiArg(pinCode)); });
 }
 
 HRESULT CSignCom::InitServerConnect(BSTR ip, LONG port, BSTR* result) {
@@ -264,9 +258,8 @@ HRESULT CSignCom::getTimeStamp(BSTR pszDN, BSTR nSignedMode, BSTR pszOrgData, BS
 HRESULT CSignCom::ImageConvert(BSTR url, BSTR appid, BSTR appkey, BSTR userId, BSTR userType, BSTR imageType,
                                BSTR imageBase64, BSTR width, BSTR height, BSTR* result) {
   return MethodAnswer(result, [&] {
-    return Wrap().custom_imageConvert(AnsiArg(url), AnsiArg(appid), AnsiArg(appkey), AnsiArg(userId),
-                                      AnsiArg(userType), AnsiArg(imageType), AnsiArg(imageBase64), AnsiArg(width),
-                                      AnsiArg(height));
+    return Wrap().custom_imageConvert(AnsiArg(url), AnsiArg(appid), AnsiArg(appkey), AnsiArg(userId), AnsiArg(userType),
+                                      AnsiArg(imageType), AnsiArg(imageBase64), AnsiArg(width), AnsiArg(height));
   });
 }
 

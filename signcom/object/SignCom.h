@@ -27,8 +27,8 @@ class CSignCom : public platform::DispatchImpl<ISignCom, &IID_ISignCom, &LIBID_S
   const KeyManagerMap& KeyManagers() const { return keyManagers_; }
 
   HRESULT getVersion(BSTR* bstrVersion) override;
-  HRESULT pexo_getCertInfo(BSTR strCertType, BSTR strCertDN, BSTR strCertSN, BSTR strCertEmail,
-                           BSTR strCertIssuserDN, BSTR lCertChooseType, BSTR strCertNameType, BSTR* outResult) override;
+  HRESULT pexo_getCertInfo(BSTR strCertType, BSTR strCertDN, BSTR strCertSN, BSTR strCertEmail, BSTR strCertIssuserDN,
+                           BSTR lCertChooseType, BSTR strCertNameType, BSTR* outResult) override;
   HRESULT pexo_attachSign(BSTR original, BSTR certDN, BSTR pinCode, BSTR* outResult) override;
   HRESULT pexo_verifyAttachedSign(BSTR signData, BSTR original, BSTR* outResult) override;
   HRESULT VerifyAttachSign(BSTR base64SignedData, BSTR ip, BSTR port, BSTR orgData, BSTR* outResult) override;
@@ -44,8 +44,7 @@ class CSignCom : public platform::DispatchImpl<ISignCom, &IID_ISignCom, &LIBID_S
   HRESULT pexo_decryptEnvelop(BSTR strEnvelop, BSTR strSubject, BSTR strSN, BSTR* result) override;
   HRESULT pexo_encryptFromFile(BSTR symmkey, BSTR srcFilePath, BSTR resultFilePath, BSTR* result) override;
   HRESULT pexo_decryptFromFile(BSTR symmkey, BSTR selFilePath, BSTR srcFilePath, BSTR* result) override;
-  HRESULT DecryptEnvelopFile(BSTR keyNo, BSTR encryptPath, BSTR decryptPath, BSTR ip, LONG port,
-                             BSTR* result) override;
+  HRESULT DecryptEnvelopFile(BSTR keyNo, BSTR encryptPath, BSTR decryptPath, BSTR ip, LONG port, BSTR* result) override;
   HRESULT RandomNumber(LONG number, BSTR* result) override;
   HRESULT pexo_getCertList(LONG certType, BSTR* result) override;
   HRESULT pexo_getCertListEx(LONG certType, BSTR certDN, BSTR strCertNameType, BSTR* result) override;
@@ -63,8 +62,8 @@ class CSignCom : public platform::DispatchImpl<ISignCom, &IID_ISignCom, &LIBID_S
   HRESULT InitServerConnect(BSTR ip, LONG port, BSTR* result) override;
   HRESULT FinalizeServerConnect(BSTR* result) override;
   HRESULT getTimeStamp(BSTR pszDN, BSTR nSignedMode, BSTR pszOrgData, BSTR ip, BSTR port, BSTR* result) override;
-  HRESULT ImageConvert(BSTR url, BSTR appid, BSTR appkey, BSTR userId, BSTR userType, BSTR imageType,
-                       BSTR imageBase64, BSTR width, BSTR height, BSTR* result) override;
+  HRESULT ImageConvert(BSTR url, BSTR appid, BSTR appkey, BSTR userId, BSTR userType, BSTR imageType, BSTR imageBase64,
+                       BSTR width, BSTR height, BSTR* result) override;
   HRESULT forcePinDialog(BSTR* result) override;
   HRESULT cancelPinDialog(BSTR* result) override;
   HRESULT getSealPictureBySubject(BSTR certSubject, BSTR subjectType, BSTR urlAddr, BSTR pinCode,

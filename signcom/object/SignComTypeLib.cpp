@@ -9,21 +9,25 @@ namespace {
 constexpr USHORT kIn = PARAMFLAG_FIN;
 constexpr USHORT kRet = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
 
-#define IN_TEXT(name) {u## #name, VT_BSTR, kIn}
-#define IN_LONG(name) {u## #name, VT_I4, kIn}
-#define OUT_TEXT(name) {u## #name, VT_BSTR, kRet}
+#define IN_TEXT(name) \
+  { u## #name, VT_BSTR, kIn }
+#define IN_LONG(name) \
+  { u## #name, VT_I4, kIn }
+#define OUT_TEXT(name) \
+  { u## #name, VT_BSTR, kRet }
 
 const platform::ComParam kGetVersion[] = {OUT_TEXT(bstrVersion)};
-const platform::ComParam kGetCertInfo[] = {IN_TEXT(strCertType),      IN_TEXT(strCertDN),       IN_TEXT(strCertSN),
-                                           IN_TEXT(strCertEmail),     IN_TEXT(strCertIssuserDN), IN_TEXT(lCertChooseType),
-                                           IN_TEXT(strCertNameType),  OUT_TEXT(outResult)};
+const platform::ComParam kGetCertInfo[] = {
+    IN_TEXT(strCertType),      IN_TEXT(strCertDN),       IN_TEXT(strCertSN),       IN_TEXT(strCertEmail),
+    IN_TEXT(strCertIssuserDN), IN_TEXT(lCertChooseType), IN_TEXT(strCertNameType), OUT_TEXT(outResult)};
 const platform::ComParam kAttachSign[] = {IN_TEXT(original), IN_TEXT(certDN), IN_TEXT(pinCode), OUT_TEXT(outResult)};
 const platform::ComParam kVerifyAttachedSign[] = {IN_TEXT(signData), IN_TEXT(original), OUT_TEXT(outResult)};
-const platform::ComParam kVerifyAttachSign[] = {IN_TEXT(base64SignedData), IN_TEXT(ip), IN_TEXT(port),
-                                                IN_TEXT(orgData), OUT_TEXT(outResult)};
+const platform::ComParam kVerifyAttachSign[] = {IN_TEXT(base64SignedData), IN_TEXT(ip), IN_TEXT(port), IN_TEXT(orgData),
+                                                OUT_TEXT(outResult)};
 const platform::ComParam kTsaSign[] = {IN_TEXT(pszDN), IN_TEXT(nSignedMode), IN_TEXT(pszOrgData),
                                        IN_TEXT(ip),    IN_TEXT(port),        OUT_TEXT(outResult)};
-const platform::ComParam kVerifyTsaSign[] = {IN_TEXT(pszTsaSignedData), IN_TEXT(ip), IN_TEXT(port), OUT_TEXT(outResult)};
+const platform::ComParam kVerifyTsaSign[] = {IN_TEXT(pszTsaSignedData), IN_TEXT(ip), IN_TEXT(port),
+                                             OUT_TEXT(outResult)};
 const platform::ComParam kGetSealPicInfo[] = {IN_TEXT(certSubjectItem), IN_TEXT(urlAddr), OUT_TEXT(result)};
 const platform::ComParam kResultOnly[] = {OUT_TEXT(result)};
 const platform::ComParam kStartMatchCert[] = {IN_TEXT(cn), IN_TEXT(host), OUT_TEXT(result)};
@@ -51,18 +55,18 @@ const platform::ComParam kAttachSignNinit[] = {IN_TEXT(original), IN_TEXT(certDN
 const platform::ComParam kInitServerConnect[] = {IN_TEXT(ip), IN_LONG(port), OUT_TEXT(result)};
 const platform::ComParam kGetTimeStamp[] = {IN_TEXT(pszDN), IN_TEXT(nSignedMode), IN_TEXT(pszOrgData),
                                             IN_TEXT(ip),    IN_TEXT(port),        OUT_TEXT(result)};
-const platform::ComParam kImageConvert[] = {IN_TEXT(url),       IN_TEXT(appid),       IN_TEXT(appkey),
-                                            IN_TEXT(userId),    IN_TEXT(userType),    IN_TEXT(imageType),
-                                            IN_TEXT(imageBase64), IN_TEXT(width),     IN_TEXT(height),
-                                            OUT_TEXT(result)};
+const platform::ComParam kImageConvert[] = {
+    IN_TEXT(url),       IN_TEXT(appid),       IN_TEXT(appkey), IN_TEXT(userId), IN_TEXT(userType),
+    IN_TEXT(imageType), IN_TEXT(imageBase64), IN_TEXT(width),  IN_TEXT(height), OUT_TEXT(result)};
 const platform::ComParam kSealPictureBySubject[] = {IN_TEXT(certSubject), IN_TEXT(subjectType), IN_TEXT(urlAddr),
                                                     IN_TEXT(pinCode), OUT_TEXT(result)};
-const platform::ComParam kAttachSignForFile[] = {IN_TEXT(origianl), IN_TEXT(outFile), IN_TEXT(certDN),
-                                                 IN_TEXT(pinCode), OUT_TEXT(result)};
+const platform::ComParam kAttachSignForFile[] = {IN_TEXT(origianl), IN_TEXT(outFile), IN_TEXT(certDN), IN_TEXT(pinCode),
+                                                 OUT_TEXT(result)};
 const platform::ComParam kVerifyAttachSignForFile[] = {IN_TEXT(signFile), IN_TEXT(srcSavePath), OUT_TEXT(result)};
 const platform::ComParam kEnablePinDialog[] = {IN_TEXT(val), OUT_TEXT(result)};
 
-#define SIGN_METHOD(id, name, params, help) {id, u## #name, params, sizeof params / sizeof params[0], help}
+#define SIGN_METHOD(id, name, params, help) \
+  { id, u## #name, params, sizeof params / sizeof params[0], help }
 
 const platform::ComMethod kMethods[] = {
     SIGN_METHOD(1, getVersion, kGetVersion, u"获取控件版本号"),
@@ -118,7 +122,7 @@ const platform::ComClassType kClasses[] = {
     {CLSID_SignCom, u"SignCom", u"SignCom class", TYPEFLAG_FCANCREATE, IID_ISignCom},
 };
 
-const platform::ComTypeLibrary kTypeLibrary = {LIBID_SignBenchComLib, 1, 0, 0, u"SignBenchComLib",
+const platform::ComTypeLibrary kTypeLibrary = {LIBID_SignBenchComLib,      1,           0, 0,        u"SignBenchComLib",
                                                u"SignBenchCom 1.0 类型库", kInterfaces, 1, kClasses, 1};
 
 }  // namespace

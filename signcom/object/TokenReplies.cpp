@@ -13,8 +13,7 @@ constexpr int32_t kNoManager = -9;
 constexpr int32_t kNoSubject = -1;
 constexpr int32_t kNoHost = -2;
 
-std::string FirstAnswerReply(const KeyManagerMap& managers, std::string (KeyManager::*ask)(),
-                             const char* noAnswer) {
+std::string FirstAnswerReply(const KeyManagerMap& managers, std::string (KeyManager::*ask)(), const char* noAnswer) {
   ResultReply reply;
   for (const auto& entry : managers) {
     if (!entry.second) {
@@ -60,9 +59,12 @@ std::string KeyListenReply(const KeyManagerMap& managers) {
 
 std::string StartMatchReply(const std::string& cn, const std::string& host) {
   ResultReply reply;
-  if (host.empty()) reply.SetToolkitError(kNoHost, kTextMatchUrlEmpty);
-  else if (cn.empty()) reply.SetToolkitError(kNoSubject, kTextMatchSubjectEmpty);
-  else StartMatchCert(cn, host);
+  if (host.empty())
+    reply.SetToolkitError(kNoHost, kTextMatchUrlEmpty);
+  else if (cn.empty())
+    reply.SetToolkitError(kNoSubject, kTextMatchSubjectEmpty);
+  else
+    StartMatchCert(cn, host);
   reply.data = "1";
   return reply.ToJson();
 }

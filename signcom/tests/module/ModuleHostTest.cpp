@@ -26,18 +26,16 @@ const std::string kLib = "Software\\Classes\\TypeLib\\{4B5BA261-C549-44BE-A7FE-8
 const std::string kItf = "Software\\Classes\\Interface\\{40CDD9D2-F577-4F35-BAA6-3859AE7185D9}";
 const std::u16string kClassKey = u"Software\\Classes\\CLSID\\{bdfd300f-7bbd-4e1e-bc96-2cbee4e4142b}";
 
-const std::set<std::string> kParents = {"Software",
-                                        "Software\\Classes",
-                                        "Software\\Classes\\CLSID",
-                                        "Software\\Classes\\Interface",
-                                        "Software\\Classes\\TypeLib"};
+const std::set<std::string> kParents = {"Software", "Software\\Classes", "Software\\Classes\\CLSID",
+                                        "Software\\Classes\\Interface", "Software\\Classes\\TypeLib"};
 
 // Every key the registration writes below the hive root.
 std::set<std::string> RegisteredKeys() {
   std::set<std::string> keys = kParents;
-  for (const char* sub : {"", "\\Implemented Categories", "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}",
-                          "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}", "\\InprocServer32",
-                          "\\ProgID", "\\Programmable", "\\TypeLib", "\\Version", "\\VersionIndependentProgID"})
+  for (const char* sub :
+       {"", "\\Implemented Categories", "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}",
+        "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}", "\\InprocServer32", "\\ProgID",
+        "\\Programmable", "\\TypeLib", "\\Version", "\\VersionIndependentProgID"})
     keys.insert(kClass + sub);
   for (const char* sub : {"", "\\ProxyStubClsid", "\\ProxyStubClsid32", "\\TypeLib"}) keys.insert(kItf + sub);
   for (const char* sub : {"", "\\1.0", "\\1.0\\0", "\\1.0\\0\\win64", "\\1.0\\FLAGS", "\\1.0\\HELPDIR"})
@@ -134,15 +132,15 @@ TEST_F(ModuleHost, ExportsExactlyTheFiveEntryPointsAndCarriesItsFileVersion) {
 TEST_F(ModuleHost, TakesExactlyTheElevenCallsOfTheClientLibrary) {
   std::string needed = CommandOutput("readelf -d '" + BuiltModule() + "' | grep NEEDED");
   EXPECT_NE(std::string::npos, needed.find("[libQivoClientAPI.so")) << needed;
-  std::string taken = CommandOutput("nm -D --undefined-only '" + BuiltModule() +
-                                    "' | awk '{print $2}' | sort > undefined.txt && nm -D --defined-only '" +
-                                    BuiltClientLibrary() +
-                                    "' | awk '{print $3}' | sort | comm -12 undefined.txt - && rm undefined.txt");
-  EXPECT_EQ((std::set<std::string>{"InitServerConnectEx", "SetConfigConnectServer", "SetConfigFilePath",
-                                   "SetServerInfoEx", "ApplyTimeStampGEx", "VerifyTimeStampGEx", "VerifyAttachSignGEx",
-                                   "GetCertInfoEx", "SymmDecryptOutKeyFileGEx", "GetErrorMessageEx",
-                                   "FinalizeServerConnectEx"}),
-            Lines(taken));
+  std::string taken =
+      CommandOutput("nm -D --undefined-only '" + BuiltModule() +
+                    "' | awk '{print $2}' | sort > undefined.txt && nm -D --defined-only '" + BuiltClientLibrary() +
+                    "' | awk '{print $3}' | sort | comm -12 undefined.txt - && rm undefined.txt");
+  EXPECT_EQ(
+      (std::set<std::string>{"InitServerConnectEx", "SetConfigConnectServer", "SetConfigFilePath", "SetServerInfoEx",
+                             "ApplyTimeStampGEx", "VerifyTimeStampGEx", "VerifyAttachSignGEx", "GetCertInfoEx",
+                             "SymmDecryptOutKeyFileGEx", "GetErrorMessageEx", "FinalizeServerConnectEx"}),
+      Lines(taken));
 }
 
 TEST_F(ModuleHost, MachineRegistrationWritesTheClassProgIdsCategoriesAndTypeLibrary) {

@@ -54,9 +54,17 @@ TEST(BstrArgs, TextsAndNumbersAsTheMethodsReadThem) {
   const struct {
     const char16_t* text;  // null: a null BSTR
     int number;
-  } numbers[] = {{u"8080", 8080},        {u"12ab", 12},        {u"", 0},           {nullptr, 0},
-                 {u"  -7x", -7},         {u"+3", 3},           {u"port", 0},       {u"0x10", 0},
-                 {u"99999999999", INT_MAX}, {u"-99999999999", INT_MIN}, {u"\t\n42", 42}};
+  } numbers[] = {{u"8080", 8080},
+                 {u"12ab", 12},
+                 {u"", 0},
+                 {nullptr, 0},
+                 {u"  -7x", -7},
+                 {u"+3", 3},
+                 {u"port", 0},
+                 {u"0x10", 0},
+                 {u"99999999999", INT_MAX},
+                 {u"-99999999999", INT_MIN},
+                 {u"\t\n42", 42}};
   for (const auto& n : numbers) {
     Bstr text(n.text);
     EXPECT_EQ(n.number, signcom::NumberArg(n.text ? text.value : nullptr)) << (n.text ? "text" : "null");
@@ -76,13 +84,13 @@ TEST(MethodAnswer, WhateverTheWorkerThrowsBecomesTheComErrorReply) {
     int code;
     const char* msg;
   } cases[] = {
-      {"COM error", [] () -> std::string { throw _com_error(E_ACCESSDENIED); }, static_cast<int>(E_ACCESSDENIED),
+      {"COM error", []() -> std::string { throw _com_error(E_ACCESSDENIED); }, static_cast<int>(E_ACCESSDENIED),
        "COM error 0x80070005"},
-      {"no memory", [] () -> std::string { throw std::bad_alloc(); }, static_cast<int>(E_OUTOFMEMORY),
+      {"no memory", []() -> std::string { throw std::bad_alloc(); }, static_cast<int>(E_OUTOFMEMORY),
        "COM error 0x8007000E"},
-      {"standard exception", [] () -> std::string { throw std::out_of_range("x"); }, static_cast<int>(E_FAIL),
+      {"standard exception", []() -> std::string { throw std::out_of_range("x"); }, static_cast<int>(E_FAIL),
        "COM error 0x80004005"},
-      {"anything", [] () -> std::string { throw 7; }, static_cast<int>(E_FAIL), "COM error 0x80004005"},
+      {"anything", []() -> std::string { throw 7; }, static_cast<int>(E_FAIL), "COM error 0x80004005"},
   };
   for (const auto& c : cases) {
     BSTR out = nullptr;
@@ -114,7 +122,8 @@ class TokenRepliesTest : public ::testing::Test {
                                                         {"RUNMOOR", token_test::kBrioDll}};
     for (const auto& row : rows) {
       bool without = std::find(missing.begin(), missing.end(), row.first) != missing.end();
-      managers[row.first] = without ? nullptr : std::make_unique<KeyManager>(row.first, row.second, folder_.Dir(), [] {});
+      managers[row.first] =
+          without ? nullptr : std::make_unique<KeyManager>(row.first, row.second, folder_.Dir(), [] {});
     }
     return managers;
   }
