@@ -68,32 +68,17 @@ const platform::ComServerInfo kServer = {kModuleScript, u"{4b5ba261-c549-44be-a7
 SUITE_EXPORT HRESULT DllCanUnloadNow() { return CSignCom::Module().CanUnloadNow(); }
 
 SUITE_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualCLSID(rclsid, CLSID_SignCom)) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(riid, ppv);
+  return platform::ComServerClassObject(g_factory, CLSID_SignCom, rclsid, riid, ppv);
 }
 
 SUITE_EXPORT HRESULT DllRegisterServer() {
-  try {
-    return platform::ComRegisterServer(platform::CurrentModule(), kServer, g_perUser);
-  } catch (...) {
-    return E_FAIL;
-  }
+  return platform::ComRegisterServer(platform::CurrentModule(), kServer, g_perUser);
 }
 
 SUITE_EXPORT HRESULT DllUnregisterServer() {
-  try {
-    return platform::ComUnregisterServer(platform::CurrentModule(), kServer, g_perUser);
-  } catch (...) {
-    return E_FAIL;
-  }
+  return platform::ComUnregisterServer(platform::CurrentModule(), kServer, g_perUser);
 }
 
 SUITE_EXPORT HRESULT DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
-  try {
-    return platform::ComInstallServer(platform::CurrentModule(), kServer, bInstall, pszCmdLine, &g_perUser);
-  } catch (...) {
-    return E_FAIL;
-  }
+  return platform::ComInstallServer(platform::CurrentModule(), kServer, bInstall, pszCmdLine, &g_perUser);
 }

@@ -6,7 +6,7 @@
 // machine-wide call when the lookup fails). The first failure ends it with its HRESULT. Unregistration
 // runs the same steps backwards and the module script last, only when everything before succeeded.
 // Per-user mode writes under HKEY_CURRENT_USER\Software\Classes. Scripts get the replacements MODULE
-// (the module's full path) and APPID.
+// (the module's full path) and APPID. No exception leaves these calls.
 #pragma once
 
 #include "platform/com_category.h"
@@ -34,6 +34,10 @@ HRESULT ComUnregisterServer(HMODULE module, const ComServerInfo& info, bool perU
 
 // DllInstall's command line asks for per-user mode: "user" ignoring case, nothing after it.
 bool ComIsPerUserCommandLine(LPCWSTR commandLine);
+
+// DllGetClassObject of a server with one class: its class object for the served CLSID, else
+// CLASS_E_CLASSNOTAVAILABLE.
+HRESULT ComServerClassObject(IClassFactory& factory, REFCLSID served, REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 
 // DllInstall: the command line may switch *perUser on for the rest of the process; install FALSE
 // unregisters; install TRUE registers and, when that fails, unregisters and answers the failure.

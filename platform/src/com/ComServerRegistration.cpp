@@ -164,12 +164,23 @@ bool ComIsPerUserCommandLine(LPCWSTR commandLine) {
 
 HRESULT ComInstallServer(HMODULE module, const ComServerInfo& info, BOOL install, LPCWSTR commandLine,
                          bool* perUser) {
-  if (perUser && ComIsPerUserCommandLine(commandLine)) *perUser = true;
+  try {
+    if (perUser && ComIsPerUserCommandLine(commandLine)) *perUser = true;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
   bool user = perUser && *perUser;
   if (!install) return ComUnregisterServer(module, info, user);
   HRESULT hr = ComRegisterServer(module, info, user);
   if (FAILED(hr)) ComUnregisterServer(module, info, user);
   return hr;
+}
+
+HRESULT ComServerClassObject(IClassFactory& factory, REFCLSID served, REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualCLSID(rclsid, served)) return CLASS_E_CLASSNOTAVAILABLE;
+  return factory.QueryInterface(riid, ppv);
 }
 
 }  // namespace platform

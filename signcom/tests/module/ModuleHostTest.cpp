@@ -1,7 +1,6 @@
 // The built signing module as the system's registration tool and a page drive it, through the script
 // host: exports and linked names, registration, dispatch by the type library, and the object's log.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +12,13 @@
 #include "ModuleFolder.h"
 #include "platform/tests/com/com_test_support.h"
 #include "signcom/tests/helpers/Command.h"
+#include "signcom/tests/helpers/JsonReply.h"
 
 namespace module_test {
 namespace {
+
+using signcom_test::GbkOf;
+using signcom_test::ParseJson;
 
 namespace fs = std::filesystem;
 using comtest::HostRun;
@@ -51,15 +54,6 @@ std::set<std::string> Lines(const std::string& text) {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.insert(line);
   return lines;
-}
-
-Json::Value Parse(const std::string& json) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &value, &errors)) ADD_FAILURE() << json;
-  return value;
 }
 
 // The text between "=== answer METHOD" and "=== end".
@@ -203,6 +197,18 @@ TEST_F(ModuleHost, InstallPerUserOnlyForTheWordUser) {
   }
 }
 
+TEST_F(ModuleHost, PerUserTypeLibraryFallsBackToTheMachineWithoutTheUserCalls) {
+  const std::vector<std::string> hidden = {"TOKENSUITE_HIDDEN_EXPORTS=RegisterTypeLibForUser,UnRegisterTypeLibForUser"};
+  ASSERT_EQ(0, Run({"install", module_, "user"}, hidden).exit);
+  EXPECT_TRUE(OwnKeys("HKEY_CURRENT_USER").count(kClass + "\\InprocServer32"));
+  EXPECT_FALSE(OwnKeys("HKEY_CURRENT_USER").count(kLib));
+  EXPECT_TRUE(OwnKeys("HKEY_LOCAL_MACHINE").count(kLib + "\\1.0\\0\\win64"));
+  EXPECT_EQ(0, Run({"call", "SignCom", "getVersion"}).exit);
+  ASSERT_EQ(0, Run({"uninstall", module_, "user"}, hidden).exit);
+  EXPECT_EQ(std::set<std::string>(), OwnKeys("HKEY_CURRENT_USER"));
+  EXPECT_EQ(std::set<std::string>(), OwnKeys("HKEY_LOCAL_MACHINE"));
+}
+
 TEST_F(ModuleHost, AFailedRegistrationInsideInstallIsUndone) {
   const std::vector<std::string> fails = {"TOKENSUITE_COM_TYPELIB_REGISTRY_FAILS=1"};
   // DllRegisterServer alone stops at the type library and leaves what it wrote.
@@ -276,7 +282,7 @@ TEST_F(ModuleHost, APageCreatesTheObjectByEitherProgId) {
   for (const char* progId : {"SignCom", "SignCom.1"}) {
     HostRun run = Run({"call", "--page", progId, "getVersion"});
     ASSERT_EQ(0, run.exit) << progId << ": " << run.err;
-    Json::Value reply = Parse(AnswerOf(run.out));
+    Json::Value reply = ParseJson(AnswerOf(run.out));
     EXPECT_EQ(0, reply["code"].asInt());
     EXPECT_EQ("1.0.1.18", reply["data"].asString());
     EXPECT_EQ("操作成功", reply["msg"].asString());

@@ -1,7 +1,6 @@
 // The pieces of the signing object: BSTR arguments and numbers, the method guard that turns whatever a
 // worker throws into a reply, and the token methods' walks over the managers (fake SKF library).
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <climits>
 #include <memory>
@@ -12,11 +11,15 @@
 #include "signcom/object/BstrArgs.h"
 #include "signcom/object/MethodAnswer.h"
 #include "signcom/object/TokenReplies.h"
+#include "signcom/tests/helpers/JsonReply.h"
 #include "signcom/tests/token/TokenFolder.h"
 #include "signcom/token/MatchList.h"
 
 namespace module_test {
 namespace {
+
+using signcom_test::GbkOf;
+using signcom_test::ParseJson;
 
 using signcom::KeyManager;
 using signcom::KeyManagerMap;
@@ -27,30 +30,17 @@ struct Bstr {
   BSTR value;
 };
 
-Json::Value Parse(const std::string& json) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &value, &errors)) ADD_FAILURE() << json;
-  return value;
-}
-
-std::string Gbk(const std::string& utf8) {
-  return platform::WideToMultiByte(CP_ACP, platform::MultiByteToWide(CP_UTF8, utf8));
-}
-
 // A reply's code, data and msg (msg given in UTF-8).
 void ExpectReply(const std::string& json, int code, const std::string& data, const std::string& msgUtf8) {
-  Json::Value reply = Parse(json);
+  Json::Value reply = ParseJson(json);
   EXPECT_EQ(code, reply["code"].asInt()) << json;
   EXPECT_EQ(data, reply["data"].asString()) << json;
-  EXPECT_EQ(Gbk(msgUtf8), reply["msg"].asString()) << json;
+  EXPECT_EQ(GbkOf(msgUtf8), reply["msg"].asString()) << json;
 }
 
 TEST(BstrArgs, TextsAndNumbersAsTheMethodsReadThem) {
   EXPECT_EQ("", signcom::AnsiArg(nullptr));
-  EXPECT_EQ(Gbk("签名 a"), signcom::AnsiArg(Bstr(u"签名 a").value));
+  EXPECT_EQ(GbkOf("签名 a"), signcom::AnsiArg(Bstr(u"签名 a").value));
   const struct {
     const char16_t* text;  // null: a null BSTR
     int number;
@@ -70,7 +60,7 @@ TEST(BstrArgs, TextsAndNumbersAsTheMethodsReadThem) {
     EXPECT_EQ(n.number, signcom::NumberArg(n.text ? text.value : nullptr)) << (n.text ? "text" : "null");
   }
   BSTR out = nullptr;
-  signcom::AnswerAnsi(Gbk("操作成功\"x\""), &out);
+  signcom::AnswerAnsi(GbkOf("操作成功\"x\""), &out);
   ASSERT_NE(nullptr, out);
   EXPECT_EQ(std::u16string(u"操作成功\"x\""), std::u16string(out, SysStringLen(out)));
   SysFreeString(out);
@@ -154,14 +144,14 @@ TEST_F(TokenRepliesTest, KeyListenReportsTheFirstEventOnceAndGoesOnPastMissingMa
   std::string reply;
   ASSERT_TRUE(token_test::Eventually([&] {
     reply = signcom::KeyListenReply(managers);
-    return Parse(reply)["data"].asString() != "0";
+    return ParseJson(reply)["data"].asString() != "0";
   }));
   ExpectReply(reply, 0, "1", "操作成功");
   ExpectReply(signcom::KeyListenReply(managers), 0, "0", "操作成功");
   skffake::PushEvent("Dev1", 7);
   ASSERT_TRUE(token_test::Eventually([&] {
     reply = signcom::KeyListenReply(managers);
-    return Parse(reply)["data"].asString() != "0";
+    return ParseJson(reply)["data"].asString() != "0";
   }));
   ExpectReply(reply, 0, "", "操作成功");
 

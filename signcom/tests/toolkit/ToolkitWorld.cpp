@@ -1,7 +1,6 @@
 #include "ToolkitWorld.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 
@@ -16,6 +15,7 @@
 #include "platform/com_base.h"
 #include "platform/module.h"
 #include "signcom/tests/helpers/Command.h"
+#include "signcom/tests/helpers/JsonReply.h"
 #include "testing/toolkit/FakeToolkitHooks.h"
 
 namespace toolkit_test {
@@ -158,19 +158,9 @@ void ExpectAnswers(const std::vector<AnswerCase>& cases) {
   }
 }
 
-Json::Value Parse(const std::string& json) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &value, &errors))
-    ADD_FAILURE() << "not JSON: " << json << " (" << errors << ")";
-  return value;
-}
+Json::Value Parse(const std::string& json) { return signcom_test::ParseJson(json); }
 
-std::string Gbk(const std::string& utf8) {
-  return platform::WideToMultiByte(CP_ACP, platform::MultiByteToWide(CP_UTF8, utf8));
-}
+std::string Gbk(const std::string& utf8) { return signcom_test::GbkOf(utf8); }
 
 std::string Utf8(const std::string& gbk) {
   return platform::WideToMultiByte(CP_UTF8, platform::MultiByteToWide(CP_ACP, gbk));

@@ -2,7 +2,6 @@
 // table, dispatch names, IObjectSafety, aggregation, the object's life (token managers, watchers and
 // the toolkit) and methods that never let a COM error out, against the fake toolkit and SKF library.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "platform/module.h"
 #include "signcom/log/DailyLog.h"
 #include "signcom/object/SignComIds.h"
+#include "signcom/tests/helpers/JsonReply.h"
 #include "signcom/tests/module/MethodTable.h"
 #include "signcom/tests/module/ModuleFolder.h"
 #include "testing/skf_fake/SkfFake.h"
@@ -26,6 +26,9 @@
 
 namespace module_test {
 namespace {
+
+using signcom_test::GbkOf;
+using signcom_test::ParseJson;
 
 namespace fs = std::filesystem;
 
@@ -85,15 +88,6 @@ struct Bstr {
 
 std::string Utf8(BSTR text) {
   return text ? platform::WideToMultiByte(CP_UTF8, std::u16string(text, SysStringLen(text))) : "<null>";
-}
-
-Json::Value Parse(const std::string& json) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &value, &errors)) ADD_FAILURE() << "not JSON: " << json;
-  return value;
 }
 
 int Threads() {
@@ -241,7 +235,7 @@ TEST_F(InProcess, TheDualTableCarriesTheMethodsInDispidOrder) {
   void** table = *reinterpret_cast<void***>(object_);
   BSTR version = nullptr;
   ASSERT_EQ(S_OK, reinterpret_cast<GetVersion>(table[7])(object_, &version));
-  EXPECT_EQ("1.0.1.18", Parse(Utf8(version))["data"].asString());
+  EXPECT_EQ("1.0.1.18", ParseJson(Utf8(version))["data"].asString());
   SysFreeString(version);
 }
 
@@ -258,13 +252,13 @@ TEST_F(InProcess, NoComErrorLeavesAMethodWhenTheToolkitFailsItsHresults) {
       EXPECT_NE('{', text[0]) << c.name << ": " << text;
       continue;
     }
-    Json::Value reply = Parse(text);
+    Json::Value reply = ParseJson(text);
     EXPECT_TRUE(reply.isMember("code") && reply.isMember("msg") && reply.isMember("data")) << c.name << ": " << text;
   }
   BSTR signed_ = nullptr;
   Bstr original(u"text");
   ASSERT_EQ(S_OK, object_->pexo_attachSign(original.value, nullptr, nullptr, &signed_));
-  Json::Value reply = Parse(Utf8(signed_));
+  Json::Value reply = ParseJson(Utf8(signed_));
   SysFreeString(signed_);
   EXPECT_EQ(static_cast<int>(E_UNEXPECTED), reply["code"].asInt());
   EXPECT_EQ("COM error 0x8000FFFF", reply["msg"].asString());
@@ -355,7 +349,7 @@ TEST_F(InProcess, AggregatedCreation) {
   identity->Release();
   BSTR version = nullptr;
   EXPECT_EQ(S_OK, sign->getVersion(&version));
-  EXPECT_EQ("1.0.1.18", Parse(Utf8(version))["data"].asString());
+  EXPECT_EQ("1.0.1.18", ParseJson(Utf8(version))["data"].asString());
   SysFreeString(version);
   sign->Release();
   EXPECT_EQ(1u, outer.refs);
@@ -402,7 +396,7 @@ TEST_F(InProcess, NullChecksLeaveTheAnswerUnsetAndOtherNullsReadAsEmptyTexts) {
     EXPECT_EQ(S_OK, c.second(nullptr, &fromNull)) << c.first;
     EXPECT_EQ(S_OK, c.second(empty.value, &fromEmpty)) << c.first;
     EXPECT_EQ(Utf8(fromEmpty), Utf8(fromNull)) << c.first;
-    EXPECT_NE(0, Parse(Utf8(fromNull))["code"].asInt()) << c.first << ": an empty text is refused";
+    EXPECT_NE(0, ParseJson(Utf8(fromNull))["code"].asInt()) << c.first << ": an empty text is refused";
     SysFreeString(fromNull);
     SysFreeString(fromEmpty);
   }
@@ -456,6 +450,17 @@ TEST_F(InProcess, ObjectsShareOneToolkitAndEachHoldsTwoManagersAndOneWatcher) {
       lines.push_back(message);
   EXPECT_EQ(expected, lines);
   EXPECT_EQ(S_OK, Find<LPFNCANUNLOADNOW>(TheWorld().module, "DllCanUnloadNow")());
+}
+
+TEST_F(InProcess, TheClassObjectServesSignComOnly) {
+  auto get = Find<HRESULT (*)(REFCLSID, REFIID, LPVOID*)>(TheWorld().module, "DllGetClassObject");
+  void* factory = &factory;
+  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, get(IID_ISignCom, IID_IClassFactory, &factory));
+  EXPECT_EQ(nullptr, factory);
+  EXPECT_EQ(E_POINTER, get(CLSID_SignCom, IID_IClassFactory, nullptr));
+  ASSERT_EQ(S_OK, get(CLSID_SignCom, IID_IClassFactory, &factory));
+  EXPECT_EQ(S_FALSE, Find<LPFNCANUNLOADNOW>(TheWorld().module, "DllCanUnloadNow")()) << "a factory reference is out";
+  static_cast<IClassFactory*>(factory)->Release();
 }
 
 TEST_F(InProcess, RegistrationRestoresTheThreadLocale) {
