@@ -355,7 +355,10 @@ TEST_F(MethodTable, EveryMethodAnswersAsThePageExpects) {
   std::vector<fakeserver::FakeSealService::Seen> seals = seal_->Requests();
   EXPECT_EQ(4u, seals.size());
   for (const auto& seen : seals) EXPECT_TRUE(seen.valid) << seen.headerText;
-  EXPECT_EQ(std::vector<std::string>{"/stamp/convert?accessToken=TOK"}, stampTargets_);
+  std::vector<std::string> stampTargets;
+  for (const fakeserver::RecordedRequest& request : main_.Requests())
+    if (request.target.rfind("/stamp/", 0) == 0) stampTargets.push_back(request.target);
+  EXPECT_EQ(std::vector<std::string>{"/stamp/convert?accessToken=TOK"}, stampTargets);
   EXPECT_EQ(1u, fallback_.Requests().size());
   // The files: a signature openssl verifies, what openssl decrypts and what it encrypted.
   const std::string plain = ReadFile(plainFile);

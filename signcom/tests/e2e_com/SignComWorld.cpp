@@ -133,7 +133,6 @@ void SignComWorld::SetUp() {
       return true;
     }
     if (request.target.rfind("/stamp/convert", 0) == 0) {
-      stampTargets_.push_back(request.target);
       *reply = JsonReply("{\"status\":\"0\",\"message\":\"ok\",\"data\":{\"imageBase64\":\"U1RBTVA=\"}}");
       return true;
     }

@@ -59,7 +59,6 @@ class SignComWorld : public comtest::RootFixture {
   fakeserver::FakeSignServer main_;      // the page's server and the web services
   fakeserver::FakeSignServer fallback_;  // the server ServerInfo.ini names
   fakeserver::CallbackReceiver callback_;
-  std::vector<std::string> stampTargets_;
 };
 
 std::string Shell(const std::string& command);
