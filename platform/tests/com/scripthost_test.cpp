@@ -124,6 +124,23 @@ TEST_F(ScriptHost, PerUserRegistrationAndTheCommandLineRule) {
   }
 }
 
+TEST_F(ScriptHost, AFailingTypeLibraryRegistrationIsUndoneByInstall) {
+  const std::vector<std::string> fails = {"TOKENSUITE_COM_TYPELIB_REGISTRY_FAILS=1"};
+  HostRun install = RunHost({"install", comtest::ProbePath()}, fails);
+  EXPECT_EQ(1, install.exit);
+  EXPECT_NE(std::string::npos, install.err.find("TYPE_E_REGISTRYACCESS")) << install.err;
+  // The undoing unregistration stops at the type library it finds unregistered, before the module
+  // script: the class keys are gone, the module script's AppID stays.
+  EXPECT_EQ((std::set<std::string>{"Software", "Software\\Classes", "Software\\Classes\\AppID",
+                                   "Software\\Classes\\AppID\\{5E1A1B7C-2C3D-4E5F-8A9B-0C1D2E3F4A63}",
+                                   "Software\\Classes\\CLSID"}),
+            Keys("HKEY_LOCAL_MACHINE"));
+  HostRun plain = RunHost({"register", comtest::ProbePath()}, fails);
+  EXPECT_EQ(1, plain.exit);
+  EXPECT_TRUE(Keys("HKEY_LOCAL_MACHINE").count(kClass)) << "DllRegisterServer alone keeps what it wrote";
+  EXPECT_FALSE(Keys("HKEY_LOCAL_MACHINE").count(kLib));
+}
+
 TEST_F(ScriptHost, CallsGiveWindowsResults) {
   Register();
   const std::string probe = "SuiteTest.ComProbe";

@@ -17,7 +17,6 @@
 namespace module_test {
 namespace {
 
-using signcom_test::GbkOf;
 using signcom_test::ParseJson;
 
 namespace fs = std::filesystem;

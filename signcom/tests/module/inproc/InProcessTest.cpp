@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/com_base.h"
 #include "platform/com_safety.h"
+#include "platform/com_typelib.h"
 #include "platform/locale.h"
 #include "platform/module.h"
 #include "signcom/log/DailyLog.h"
@@ -27,7 +28,6 @@
 namespace module_test {
 namespace {
 
-using signcom_test::GbkOf;
 using signcom_test::ParseJson;
 
 namespace fs = std::filesystem;
@@ -230,6 +230,19 @@ TEST_F(InProcess, TheDualTableCarriesTheMethodsInDispidOrder) {
   std::vector<TableCall> calls = AllMethods();
   ASSERT_EQ(Methods().size(), calls.size());
   for (size_t i = 0; i < calls.size(); ++i) EXPECT_STREQ(Methods()[i].name, calls[i].name);
+  // The type information names the same slots, 7 to 48, for DISPIDs 1 to 42.
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(S_OK, object_->GetTypeInfo(0, 0, &info));
+  for (UINT i = 0; i < 42; ++i) {
+    FUNCDESC* desc = nullptr;
+    ASSERT_EQ(S_OK, info->GetFuncDesc(i, &desc));
+    EXPECT_EQ(static_cast<MEMBERID>(i + 1), desc->memid);
+    EXPECT_EQ(static_cast<SHORT>((7 + i) * sizeof(void*)), desc->oVft) << Methods()[i].name;
+    info->ReleaseFuncDesc(desc);
+  }
+  FUNCDESC* beyond = nullptr;
+  EXPECT_EQ(TYPE_E_ELEMENTNOTFOUND, info->GetFuncDesc(42, &beyond));
+  info->Release();
   // Slot 7 is the first own method: the table's eighth entry is getVersion.
   using GetVersion = HRESULT (*)(ISignCom*, BSTR*);
   void** table = *reinterpret_cast<void***>(object_);
