@@ -16,6 +16,9 @@
 #include "skf/exports/crypto_api.h"
 #include "skf/exports/token_api.h"
 #include "testing/pcsc/SimTokenReader.h"
+#ifdef SIGNBENCHCOM_PATH
+#include "testing/demo/SignComDemo.h"
+#endif
 
 namespace {
 
@@ -279,6 +282,12 @@ int run() {
 #ifdef BRIO_PCSC_PKCS11_PATH
     if (!show_pkcs11()) {
         std::printf("pkcs11-tool failed.\n");
+        all_ok = false;
+    }
+#endif
+#ifdef SIGNBENCHCOM_PATH
+    if (!suite_demo::RunSignComDemo(std::string(std::getenv("TOKENSUITE_ROOT")) + "/")) {
+        std::printf("The signing COM module's steps failed.\n");
         all_ok = false;
     }
 #endif

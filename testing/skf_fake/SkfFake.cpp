@@ -1,13 +1,18 @@
 #include "testing/skf_fake/SkfFake.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "skf/include/tokensuite/skf.h"
 #include "testing/skf_fake/ScriptedCalls.h"
@@ -19,6 +24,14 @@ namespace {
 struct RawList {
   std::vector<char> bytes;
   uint32_t size;
+};
+
+// An event raised by the nth call of a function (from the setup file).
+struct Trigger {
+  std::string function;
+  int nth;
+  std::string device;
+  uint32_t event;
 };
 
 // What a handle stands for: indexes into the devices, applications and containers.
@@ -36,6 +49,7 @@ struct State {
   std::deque<std::pair<std::string, uint32_t>> events;
   std::deque<Handle> handles;
   std::set<const void*> live;
+  std::vector<Trigger> triggers;
   uint32_t waitCode = 0;
   bool loseEarlyCancel = false;
   bool ignoreCancel = false;
@@ -47,6 +61,26 @@ struct State {
 State& S() {
   static State* state = new State;
   return *state;
+}
+
+// Queues the event and, with the caller's hold on the lock, waits (at most 5 s) until the listener
+// has taken it and waits again.
+void RaiseAndSettle(State& s, const Trigger& trigger) {
+  const int waits = s.waits;
+  s.events.emplace_back(trigger.device, trigger.event);
+  s.wake.notify_all();
+  std::unique_lock<std::mutex> held(s.lock, std::adopt_lock);
+  s.wake.wait_for(held, std::chrono::seconds(5), [&] { return s.events.empty() && s.waiting && s.waits > waits; });
+  held.release();
+}
+
+// Logs the call, raises the events set for its nth call, and answers its injected failure (0 otherwise).
+uint32_t Enter(State& s, const std::string& function, const std::string& arguments) {
+  const uint32_t code = s.calls.Enter(function, arguments);
+  const int n = s.calls.Count(function);
+  for (const Trigger& trigger : s.triggers)
+    if (trigger.function == function && trigger.nth == n) RaiseAndSettle(s, trigger);
+  return code;
 }
 
 void* NewHandle(State& s, Handle handle) {
@@ -108,6 +142,49 @@ Application* ApplicationOf(State& s, const void* handle) {
   return &s.devices[h->device].applications[h->application];
 }
 
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A copy of the library run by another process reads "<its file>.setup" when it loads, one item a line:
+//   device NAME SERIAL              a present device with the application "APP1"
+//   container NAME SIGN ENC         a container of the last device; DER files, "-" for none
+//   event FUNCTION NTH EVENT        the nth call of FUNCTION raises EVENT for the last device and returns
+//                                   once the listener has taken it and waits again
+void LoadSetup(State& s, std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "device") {
+      Device device;
+      words >> device.name >> device.serial;
+      device.applications.push_back(Application{});
+      device.applications.back().name = "APP1";
+      s.devices.push_back(device);
+    } else if (kind == "container" && !s.devices.empty()) {
+      std::string name, sign, enc;
+      words >> name >> sign >> enc;
+      s.devices.back().applications.back().containers.emplace_back(
+          name, sign == "-" ? std::vector<uint8_t>() : ReadBytes(sign), enc == "-" ? std::vector<uint8_t>() : ReadBytes(enc));
+    } else if (kind == "event" && !s.devices.empty()) {
+      Trigger trigger;
+      words >> trigger.function >> trigger.nth >> trigger.event;
+      trigger.device = s.devices.back().name;
+      s.triggers.push_back(trigger);
+    }
+  }
+}
+
+__attribute__((constructor)) void LoadSetupBesideTheLibrary() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&LoadSetupBesideTheLibrary), &info) || !info.dli_fname) return;
+  std::ifstream in(std::string(info.dli_fname) + ".setup");
+  if (in) LoadSetup(S(), in);
+}
+
 }  // namespace
 
 void Reset() {
@@ -117,6 +194,7 @@ void Reset() {
   s.calls.Clear();
   s.rawLists.clear();
   s.events.clear();
+  s.triggers.clear();
   s.waitCode = 0;
   s.loseEarlyCancel = false;
   s.ignoreCancel = false;
@@ -181,7 +259,7 @@ extern "C" {
 SKF_API ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_EnumDev", bPresent ? "TRUE" : "FALSE")) return code;
+  if (uint32_t code = Enter(s, "SKF_EnumDev", bPresent ? "TRUE" : "FALSE")) return code;
   std::vector<std::string> names;
   for (const Device& device : s.devices)
     if (bPresent ? device.present : device.supported) names.push_back(device.name);
@@ -192,7 +270,7 @@ SKF_API ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
 SKF_API ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_ConnectDev", szName ? szName : "")) return code;
+  if (uint32_t code = Enter(s, "SKF_ConnectDev", szName ? szName : "")) return code;
   for (size_t d = 0; d < s.devices.size(); ++d)
     if (szName && s.devices[d].name == szName && s.devices[d].present) {
       *phDev = NewHandle(s, Handle{1, d, 0, 0});
@@ -205,14 +283,14 @@ SKF_API ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
 SKF_API ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  s.calls.Enter("SKF_DisConnectDev", Hex(hDev));
+  Enter(s, "SKF_DisConnectDev", Hex(hDev));
   return s.live.erase(hDev) ? 0 : 0x0A000006;
 }
 
 SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_GetDevInfo", Hex(hDev))) return code;
+  if (uint32_t code = Enter(s, "SKF_GetDevInfo", Hex(hDev))) return code;
   const Handle* h = Find(s, hDev, 1);
   if (!h || !pDevInfo) return 0x0A000006;
   const Device& device = s.devices[h->device];
@@ -225,7 +303,7 @@ SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
 SKF_API ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_EnumApplication", Hex(hDev))) return code;
+  if (uint32_t code = Enter(s, "SKF_EnumApplication", Hex(hDev))) return code;
   const Handle* h = Find(s, hDev, 1);
   if (!h) return 0x0A000006;
   std::vector<std::string> names;
@@ -236,7 +314,7 @@ SKF_API ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSiz
 SKF_API ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_OpenApplication", szAppName ? szAppName : "")) return code;
+  if (uint32_t code = Enter(s, "SKF_OpenApplication", szAppName ? szAppName : "")) return code;
   const Handle* h = Find(s, hDev, 1);
   if (!h || !szAppName) return 0x0A000006;
   const auto& applications = s.devices[h->device].applications;
@@ -251,7 +329,7 @@ SKF_API ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION*
 SKF_API ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  s.calls.Enter("SKF_CloseApplication", Hex(hApplication));
+  Enter(s, "SKF_CloseApplication", Hex(hApplication));
   return s.live.erase(hApplication) ? 0 : 0x0A000006;
 }
 
@@ -264,7 +342,7 @@ SKF_API ULONG SKF_SetSymmKey(DEVHANDLE, BYTE*, ULONG, HANDLE*) { return 0x0A0000
 SKF_API ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN, ULONG* pulRetryCount) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_UnblockPIN", std::string(szAdminPIN) + "," + szNewUserPIN)) return code;
+  if (uint32_t code = Enter(s, "SKF_UnblockPIN", std::string(szAdminPIN) + "," + szNewUserPIN)) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application) return 0x0A000006;
   if (application->adminPin != szAdminPIN) {
@@ -279,7 +357,7 @@ SKF_API ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR 
 SKF_API ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_VerifyPIN", std::to_string(ulPINType) + "," + szPIN)) return code;
+  if (uint32_t code = Enter(s, "SKF_VerifyPIN", std::to_string(ulPINType) + "," + szPIN)) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application) return 0x0A000006;
   const std::string& expected = ulPINType == 0 ? application->adminPin : application->userPin;
@@ -295,7 +373,7 @@ SKF_API ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR sz
 SKF_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_EnumContainer", Hex(hApplication))) return code;
+  if (uint32_t code = Enter(s, "SKF_EnumContainer", Hex(hApplication))) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application) return 0x0A000006;
   std::vector<std::string> names;
@@ -306,7 +384,7 @@ SKF_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName
 SKF_API ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_OpenContainer", szContainerName ? szContainerName : "")) return code;
+  if (uint32_t code = Enter(s, "SKF_OpenContainer", szContainerName ? szContainerName : "")) return code;
   const Handle* h = Find(s, hApplication, 2);
   if (!h || !szContainerName) return 0x0A000006;
   const auto& containers = s.devices[h->device].applications[h->application].containers;
@@ -321,14 +399,14 @@ SKF_API ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName
 SKF_API ULONG SKF_CloseContainer(HCONTAINER hContainer) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  s.calls.Enter("SKF_CloseContainer", Hex(hContainer));
+  Enter(s, "SKF_CloseContainer", Hex(hContainer));
   return s.live.erase(hContainer) ? 0 : 0x0A000006;
 }
 
 SKF_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_ExportCertificate", std::string(bSignFlag ? "TRUE" : "FALSE") + (pbCert ? ",buffer" : ",size")))
+  if (uint32_t code = Enter(s, "SKF_ExportCertificate", std::string(bSignFlag ? "TRUE" : "FALSE") + (pbCert ? ",buffer" : ",size")))
     return code;
   Container* container = ContainerOf(s, hContainer);
   if (!container || !pulCertLen) return 0x0A000006;
@@ -363,9 +441,10 @@ SKF_API ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* 
   State& s = S();
   std::unique_lock<std::mutex> guard(s.lock);
   ++s.waits;
-  if (uint32_t code = s.calls.Enter("SKF_WaitForDevEvent", std::to_string(pulDevNameLen ? *pulDevNameLen : 0))) return code;
+  if (uint32_t code = Enter(s, "SKF_WaitForDevEvent", std::to_string(pulDevNameLen ? *pulDevNameLen : 0))) return code;
   if (s.waitCode) return s.waitCode;
   s.waiting = true;
+  s.wake.notify_all();
   s.wake.wait_for(guard, std::chrono::seconds(30), [&] { return s.cancelled || !s.events.empty(); });
   s.waiting = false;
   if (s.cancelled) {
@@ -391,7 +470,7 @@ SKF_API ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* 
 SKF_API ULONG SKF_CancelWaitForDevEvent() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  s.calls.Enter("SKF_CancelWaitForDevEvent", "");
+  Enter(s, "SKF_CancelWaitForDevEvent", "");
   if (s.ignoreCancel || (!s.waiting && s.loseEarlyCancel)) return 0;
   s.cancelled = true;
   s.wake.notify_all();
@@ -405,7 +484,7 @@ SKF_API ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR sz
                             ULONG* pulRetryCount) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_ChangePIN", std::to_string(ulPINType) + "," + szOldPin + "," + szNewPin)) return code;
+  if (uint32_t code = Enter(s, "SKF_ChangePIN", std::to_string(ulPINType) + "," + szOldPin + "," + szNewPin)) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application) return 0x0A000006;
   if (application->userPin != szOldPin) {
@@ -423,7 +502,7 @@ SKF_API ULONG SKF_GetContainerType(HCONTAINER, ULONG*) { return 0x0A000001; }
 SKF_API ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (uint32_t code = s.calls.Enter("SKF_DeleteContainer", szContainerName ? szContainerName : "")) return code;
+  if (uint32_t code = Enter(s, "SKF_DeleteContainer", szContainerName ? szContainerName : "")) return code;
   Application* application = ApplicationOf(s, hApplication);
   if (!application || !szContainerName) return 0x0A000006;
   for (auto it = application->containers.begin(); it != application->containers.end(); ++it)

@@ -1,5 +1,6 @@
 // A fake GM/T 0016 SKF library for the tests of the SKF back-ends: devices, applications, containers
-// with certificates, PINs, events and injected failures, driven through this control interface.
+// with certificates, PINs, events and injected failures, driven through this control interface. A copy
+// loaded in another process is set up by the file "<library file>.setup" beside it (see SkfFake.cpp).
 #pragma once
 
 #include <cstdint>
