@@ -175,8 +175,8 @@ void Run(benchmark::State& state, SendFn send, const std::string& name) {
 }
 
 // One server and one pooled connection serve both long replies, told apart by their businesstype: the two
-// sizes then share the server thread and the connection, and the ratio compares the reading alone
-// rather than where the scheduler placed two servers' threads in a run.
+// sizes then share the server thread and the connection, and whatever a run's thread placement costs
+// weighs on both alike.
 struct LongReplies {
     fakeserver::FakeSignServer server;
     HPTCPPullAgent agent;
