@@ -70,32 +70,17 @@ const platform::ComServerInfo kServer = {kAppIdScript, u"{0D7151F5-C244-4499-ABE
 SUITE_EXPORT HRESULT DllCanUnloadNow() { return CCertInfo::Module().CanUnloadNow(); }
 
 SUITE_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualCLSID(rclsid, CLSID_CertInfo)) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(riid, ppv);
+  return platform::ComServerClassObject(g_factory, CLSID_CertInfo, rclsid, riid, ppv);
 }
 
 SUITE_EXPORT HRESULT DllRegisterServer() {
-  try {
-    return platform::ComRegisterServer(platform::CurrentModule(), kServer, g_perUser);
-  } catch (...) {
-    return E_FAIL;
-  }
+  return platform::ComRegisterServer(platform::CurrentModule(), kServer, g_perUser);
 }
 
 SUITE_EXPORT HRESULT DllUnregisterServer() {
-  try {
-    return platform::ComUnregisterServer(platform::CurrentModule(), kServer, g_perUser);
-  } catch (...) {
-    return E_FAIL;
-  }
+  return platform::ComUnregisterServer(platform::CurrentModule(), kServer, g_perUser);
 }
 
 SUITE_EXPORT HRESULT DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
-  try {
-    return platform::ComInstallServer(platform::CurrentModule(), kServer, bInstall, pszCmdLine, &g_perUser);
-  } catch (...) {
-    return E_FAIL;
-  }
+  return platform::ComInstallServer(platform::CurrentModule(), kServer, bInstall, pszCmdLine, &g_perUser);
 }

@@ -43,10 +43,7 @@ faketoolkit::FakeControl& Control() { return faketoolkit::FakeControl::Instance(
 SUITE_EXPORT HRESULT DllCanUnloadNow() { return faketoolkit::FakeToolkit::Module().CanUnloadNow(); }
 
 SUITE_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (IsEqualCLSID(rclsid, CLSID_PexoToolkit)) return g_factory.QueryInterface(riid, ppv);
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return platform::ComServerClassObject(g_factory, CLSID_PexoToolkit, rclsid, riid, ppv);
 }
 
 SUITE_EXPORT HRESULT DllRegisterServer() {
