@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer build of the client library and its dlopen tests only (a separate build folder), then
-# the test of two threads that each loop Init, a pooled request and Finalize on their own handles.
+# the threaded tests: two threads that each loop Init, a pooled request and Finalize on their own
+# handles, and eight threads on their own handles sending pooled requests while other handles Init.
 # Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,4 +10,4 @@ jobs=${TSAN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$root" -B "$build" -G Ninja -DSUITE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" -j "$jobs" clientapi_api_dlopen_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} "$build/clientapi/clientapi_api_dlopen_tests" \
-  --gtest_filter='TwoThreads.*' --gtest_brief=1
+  --gtest_filter='TwoThreads.*:PooledStress.*' --gtest_brief=1

@@ -108,12 +108,12 @@ int CQivoClientProc::SetServerInfo(const char* ip, int port)
         TakeTransports();
         m_pServerIPPool->SetPoolParams(m_iMaxSocks, m_iMinSocks, m_iKeepTime, m_iKeepInterval, m_iKeepCount,
                                        m_iTimeOut, m_iIsLog);
-        m_pServerIPPool->CloseAllServers();
-        m_lErrCode = m_pServerIPPool->ResetServer(m_strServerIP.c_str(), serverPort, m_iKeepTime, m_iKeepInterval,
-                                                  m_iKeepCount, m_iTimeOut, m_bIsHttps, m_iProbe);
-        if (!m_vLoadBalancing.empty())
-            m_pServerIPPool->ResetServers(std::vector<ServerAddress>(m_vLoadBalancing), m_iKeepTime,
-                                          m_iKeepInterval, m_iKeepCount, m_iTimeOut, m_bIsHttps, m_iProbe);
+        // The process's pools give way to this object's servers at once; requests of other handles that
+        // run meanwhile finish on the pools they took.
+        std::vector<ServerAddress> servers{ServerAddress{m_strServerIP, serverPort}};
+        servers.insert(servers.end(), m_vLoadBalancing.begin(), m_vLoadBalancing.end());
+        m_lErrCode = m_pServerIPPool->ReplaceAllServers(servers, m_iKeepTime, m_iKeepInterval, m_iKeepCount,
+                                                        m_iTimeOut, m_bIsHttps, m_iProbe);
     }
     SetUpPullAgent();
     return m_lErrCode;

@@ -224,11 +224,17 @@ int QivoClientConnectionPoolNew::ResetServer(const char* serverIp, unsigned shor
     }
     // The connects run without the map lock, so requests and closing never wait behind them.
     const int rc = fillNSocks(target);
+    if (probeFlag != 0)
+        StartProbe();
+    return rc;
+}
+
+void QivoClientConnectionPoolNew::StartProbe()
+{
     // One probe thread per pool; it follows the server text when it changes.
     std::lock_guard<std::mutex> guard(m_probeStart);
-    if (probeFlag != 0 && !m_hProbeThread && m_iRun)
+    if (!m_hProbeThread && m_iRun)
         m_hProbeThread = CreateThread(nullptr, 0, ProbeThread, this, 0, nullptr);
-    return rc;
 }
 
 int QivoClientConnectionPoolNew::fillNSocks(int target)

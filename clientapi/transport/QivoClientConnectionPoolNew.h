@@ -42,11 +42,15 @@ public:
     void StartCheckThread();
     void WorkerProc();
     void DetectionCheckCommunicationWorkerProc();
-    // Stops the probe and drops every connection; connections in use are freed by their users.
+    // Starts the probe thread once; a closed pool starts none.
+    void StartProbe();
+    // Stops the probe (a probe in progress has ended when this returns) and drops every connection;
+    // connections in use are freed by their users.
     void Close();
 
     bool IsServerAlive() const { return m_iServerAlive.load() != 0; }
     bool IsUsable() const { return m_bUsable.load(); }
+    bool IsClosed() const { return m_bClosed.load(); }
     std::string GetServerIp();
     unsigned short GetServerPort();
     size_t GetSockCount();

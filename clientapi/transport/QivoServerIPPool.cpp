@@ -6,6 +6,7 @@
 #include "clientapi/codec/LogSetup.h"
 #include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
+#include "platform/kernel.h"
 
 QivoServerIPPool* QivoServerIPPool::GetInstance()
 {
@@ -43,30 +44,52 @@ QivoClientConnectionPoolNew* QivoServerIPPool::FindPool(const std::string& serve
     return PoolOf(server).get();
 }
 
+std::shared_ptr<QivoClientConnectionPoolNew> QivoServerIPPool::NewPool()
+{
+    auto pool = std::make_shared<QivoClientConnectionPoolNew>();
+    pool->SetParams(m_nMaxSock, m_nMinSock, 0, m_nKeepInterval, m_nKeepCount, m_nTimeOut, m_nLogFlag);
+    return pool;
+}
+
+void QivoServerIPPool::CloseAll(std::map<int, ServerEntry>& servers)
+{
+    // Requests still running on a pool keep it alive; their connections are freed at their release.
+    for (auto& entry : servers)
+        entry.second.pPool->Close();
+    servers.clear();
+}
+
 int QivoServerIPPool::ResetServer(const char* server, unsigned short port, int keepTime, int keepInterval,
                                   int keepCount, int timeOut, int httpsFlag, int probeFlag)
 {
     const std::string text = server ? server : "";
     std::shared_ptr<QivoClientConnectionPoolNew> pool;
+    unsigned epoch = 0;
     {
         CAttachCritical guard(m_lock);
         if (PoolOf(text))
             return 0;
-        pool = std::make_shared<QivoClientConnectionPoolNew>();
-        pool->SetParams(m_nMaxSock, m_nMinSock, 0, m_nKeepInterval, m_nKeepCount, m_nTimeOut, m_nLogFlag);
+        pool = NewPool();
+        epoch = m_uEpoch;
     }
-    // The pool connects without the registry lock: requests to other servers go on meanwhile.
-    const int rc = pool->ResetServer(text.c_str(), port, keepTime, keepInterval, keepCount, timeOut, httpsFlag,
-                                     probeFlag);
+    // The pool connects without the registry lock: requests to other servers go on meanwhile. Its probe
+    // starts once it is registered, so a close never misses a probe.
+    const int rc = pool->ResetServer(text.c_str(), port, keepTime, keepInterval, keepCount, timeOut, httpsFlag, 0);
+    bool registered = false;
     {
         CAttachCritical guard(m_lock);
-        if (PoolOf(text)) {
-            pool->Close();
-            return 0;
+        if (!PoolOf(text) && epoch == m_uEpoch) {
+            const int index = static_cast<int>(m_mServers.size());
+            m_mServers[index] = ServerEntry{text, pool};
+            m_iCount = static_cast<int>(m_mServers.size());
+            if (probeFlag != 0)
+                pool->StartProbe();
+            registered = true;
         }
-        const int index = static_cast<int>(m_mServers.size());
-        m_mServers[index] = ServerEntry{text, pool};
-        m_iCount = static_cast<int>(m_mServers.size());
+    }
+    if (!registered) {
+        pool->Close();
+        return 0;
     }
     QIVO_LOGI("QivoServerIPPool", "QivoServerIPPool::ResetServer", "strServerIP:%s,usServerPort:%d\r\n", text.c_str(),
               port);
@@ -81,33 +104,79 @@ void QivoServerIPPool::ResetServers(const std::vector<ServerAddress>& servers, i
                     probeFlag);
 }
 
+int QivoServerIPPool::ReplaceAllServers(const std::vector<ServerAddress>& servers, int keepTime, int keepInterval,
+                                        int keepCount, int timeOut, int httpsFlag, int probeFlag)
+{
+    std::map<int, ServerEntry> fresh;
+    std::vector<unsigned short> ports;
+    unsigned epoch = 0;
+    {
+        CAttachCritical guard(m_lock);
+        epoch = ++m_uEpoch;
+        for (const ServerAddress& server : servers) {
+            const auto same = [&](const std::pair<const int, ServerEntry>& entry) {
+                return entry.second.strServer == server.strHost;
+            };
+            if (std::none_of(fresh.begin(), fresh.end(), same)) {
+                fresh[static_cast<int>(fresh.size())] = ServerEntry{server.strHost, NewPool()};
+                ports.push_back(server.usPort);
+            }
+        }
+    }
+    // The new pools connect without the registry lock; requests use the old pools meanwhile.
+    int rc = 0;
+    for (auto& entry : fresh) {
+        const int code = entry.second.pPool->ResetServer(entry.second.strServer.c_str(), ports[entry.first], keepTime,
+                                                         keepInterval, keepCount, timeOut, httpsFlag, 0);
+        if (entry.first == 0)
+            rc = code;
+    }
+    {
+        CAttachCritical guard(m_lock);
+        if (epoch == m_uEpoch) {
+            fresh.swap(m_mServers);
+            m_iCount = static_cast<int>(m_mServers.size());
+            for (auto& entry : m_mServers) {
+                if (probeFlag != 0)
+                    entry.second.pPool->StartProbe();
+            }
+        }
+    }
+    // Either the old pools retire, or these pools lost to a newer close or replacement.
+    CloseAll(fresh);
+    return rc;
+}
+
 void QivoServerIPPool::CloseAllServers()
 {
     std::map<int, ServerEntry> closing;
     {
         CAttachCritical guard(m_lock);
+        ++m_uEpoch;
         closing.swap(m_mServers);
         m_iCount = 0;
     }
-    // Requests still running on a pool keep it alive; their connections are freed at their release.
-    for (auto& entry : closing)
-        entry.second.pPool->Close();
+    CloseAll(closing);
 }
 
 HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code, ULONGLONG deadline)
 {
     *code = 0;
     unsigned count = 0;
+    ULONGLONG until = deadline;
     {
         CAttachCritical guard(m_lock);
         count = static_cast<unsigned>(m_mServers.size());
+        if (!until)
+            until = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_nTimeOut));
     }
     if (count == 0) {
         *code = QIVO_ERR_NET_SOCKET;
         return nullptr;
     }
-    // One pass over the servers: a dead server is skipped; when all are dead the last code stays.
-    for (unsigned walked = 0; walked < count; ++walked) {
+    // One pass over the servers: a dead server is skipped; when all are dead the last code stays. A pool
+    // that retired under the request does not count: the request asks the pools that took its place.
+    for (unsigned walked = 0; walked < count;) {
         std::shared_ptr<QivoClientConnectionPoolNew> pool;
         {
             CAttachCritical guard(m_lock);
@@ -123,11 +192,14 @@ HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code, ULONGLONG deadline)
             pool = m_mServers[m_iCurIndex].pPool;
         }
         HPTCPPullAgent* agent = pool->GetASockInMap(code, deadline);
+        if (!agent && pool->IsClosed() && SocketIo::RemainingMs(until) > 0)
+            continue;
         if (pool->IsServerAlive())
             return agent;
         if (agent)
             agent->Release();
         *code = QIVO_ERR_NET_CONNECT;
+        ++walked;
     }
     return nullptr;
 }
@@ -158,11 +230,13 @@ HPTCPPullAgent* QivoServerIPPool::GetRetrySock(HPTCPPullAgent* agent, ULONGLONG 
 
 HPTCPPullAgent* QivoServerIPPool::checkSocketInMap(HPTCPPullAgent* agent, int index, ULONGLONG deadline)
 {
+    if (!agent)
+        return nullptr;
     std::shared_ptr<QivoClientConnectionPoolNew> pool;
+    int timeOut = 0;
     {
         CAttachCritical guard(m_lock);
-        if (m_mServers.empty() || !agent)
-            return nullptr;
+        timeOut = m_nTimeOut;
         std::string server = agent->GetServerIp();
         if (agent->GetSocket() >= 0) {
             const std::string peer = SocketIo::PeerAddressText(SocketIo::FromInt(agent->GetSocket()));
@@ -172,5 +246,14 @@ HPTCPPullAgent* QivoServerIPPool::checkSocketInMap(HPTCPPullAgent* agent, int in
         QIVO_LOGI("QivoServerIPPool", "QivoServerIPPool::checkSocketInMap", "addr:%s\r\n", server.c_str());
         pool = PoolOf(server);
     }
-    return pool ? pool->CheckSock(agent, index, deadline) : nullptr;
+    if (pool)
+        return pool->CheckSock(agent, index, deadline);
+    // The connection's pool retired under the request: the request goes on on it, reconnected to its
+    // own server when that closed it.
+    if (agent->IsBroken()) {
+        const std::string server = agent->GetServerIp();
+        agent->Connect(server.c_str(), agent->GetServerPort(),
+                       deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(timeOut)));
+    }
+    return agent;
 }

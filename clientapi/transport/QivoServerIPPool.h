@@ -27,7 +27,15 @@ public:
                     int timeOut, int httpsFlag, int probeFlag);
     void ResetServers(const std::vector<ServerAddress>& servers, int keepTime, int keepInterval, int keepCount,
                       int timeOut, int httpsFlag, int probeFlag);
+    // Retires every pool: its probe has stopped when this returns, its free connections are closed and
+    // a connection in use is freed by its user's release.
     void CloseAllServers();
+    // New pools for the servers (a repeated server text keeps its first port) take the place of every
+    // pool at once, and the old pools retire as in CloseAllServers. Requests go on on the old pools
+    // while the new ones connect. A close or a later replacement that starts meanwhile wins: these pools
+    // are then closed unused. The first server's connect code.
+    int ReplaceAllServers(const std::vector<ServerAddress>& servers, int keepTime, int keepInterval, int keepCount,
+                          int timeOut, int httpsFlag, int probeFlag);
     int GetServerCount() const { return m_iCount.load(); }
 
     // Connections come back marked busy; the caller releases them (SetBusy(0) or Release()) when its
@@ -50,10 +58,15 @@ private:
     QivoServerIPPool(const QivoServerIPPool&) = delete;
     QivoServerIPPool& operator=(const QivoServerIPPool&) = delete;
     std::shared_ptr<QivoClientConnectionPoolNew> PoolOf(const std::string& server);
+    // A pool with the stored parameters, not yet connected; under the registry lock.
+    std::shared_ptr<QivoClientConnectionPoolNew> NewPool();
+    static void CloseAll(std::map<int, ServerEntry>& servers);
 
     CQivoCritical m_lock;
     std::map<int, ServerEntry> m_mServers;
     std::atomic<int> m_iCount{0};
+    // Changes at every close and replacement; a registration that started before it is dropped.
+    unsigned m_uEpoch = 0;
     unsigned int m_uCounter = 0;
     int m_iCurIndex = 0;
     int m_nMaxSock = 2;

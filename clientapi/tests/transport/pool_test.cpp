@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,11 +15,45 @@
 #include "clientapi/transport/QivoServerIPPool.h"
 #include "clientapi/transport/QivoTlsSettings.h"
 #include "clientapi/transport/TransportCodes.h"
+#include "platform/kernel.h"
 
 using namespace fakeserver;
 using namespace transport_test;
 
 namespace {
+
+constexpr int kBusyMachineMs = 30000;
+
+template <typename Predicate>
+bool WaitFor(Predicate predicate)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMachineMs);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The server has read every connection made to it before the call to its end. A marker request on a
+// new connection is answered only after the server accepted every earlier connection (it accepts in
+// order); once the marker's connection is closed, none is left open.
+bool Drained(const FakeSignServer& server)
+{
+    {
+        HPTCPPullAgent marker;
+        marker.Init();
+        const ULONGLONG deadline = GetTickCount64() + kBusyMachineMs;
+        if (marker.Connect(server.Address().c_str(), server.Port(), deadline) != 0)
+            return false;
+        Request request(server, "marker");
+        SocketReply reply;
+        if (marker.C2SCommunication(request.request, reply, deadline) != 0)
+            return false;
+    }
+    return WaitFor([&] { return server.OpenConnections() == 0; });
+}
 
 class PooledTransport : public ::testing::Test {
 protected:
@@ -58,11 +93,12 @@ protected:
         Request request(agent->GetServerIp(), std::to_string(agent->GetServerPort()), body);
         SocketReply reply;
         const int rc = agent->C2SCommunication(request.request, reply);
-        agent->SetBusy(0);
+        const std::string server = agent->GetServerIp();
+        agent->SetBusy(0);   // frees a connection whose pool retired meanwhile
         if (rc != 0)
             return "code:" + std::to_string(rc);
         EXPECT_EQ(BodyOf(reply.strMemoryBuffer), body);
-        return agent->GetServerIp();
+        return server;
     }
 
     std::vector<std::unique_ptr<FakeSignServer>> servers_;
@@ -222,15 +258,74 @@ TEST_F(PooledTransport, ClosingStopsEveryProbeThread)
     ASSERT_TRUE(Eventually([&] { return servers_[2]->ProbeCount() > 2; }));
     registry_->CloseAllServers();
     EXPECT_EQ(registry_->GetServerCount(), 0);
+    // Probes sent before the close may still be on their way: the count is taken once each server has
+    // read every connection made before now.
     size_t probes[3];
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Drained(*servers_[i])) << servers_[i]->Address();
         probes[i] = servers_[i]->ProbeCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(servers_[i]->ProbeCount(), probes[i]);
+    }
+    // A probe thread that outlived the close would probe many times over in this span.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Drained(*servers_[i])) << servers_[i]->Address();
+        EXPECT_EQ(servers_[i]->ProbeCount(), probes[i]) << servers_[i]->Address();
+    }
     int code = 0;
     EXPECT_EQ(registry_->GetASockInMap(&code), nullptr);
     EXPECT_EQ(code, QIVO_ERR_NET_SOCKET);
+}
+
+TEST_F(PooledTransport, ReplacingLetsARequestFinishOnItsRetiredConnection)
+{
+    Register(1);
+    int code = 0;
+    HPTCPPullAgent* old = registry_->GetASockInMap(&code);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(registry_->ReplaceAllServers({{servers_[1]->Address(), servers_[1]->Port()}}, 10, 5, 3, 5, 0, 1), 0);
+    EXPECT_EQ(registry_->GetServerCount(), 1);
+    EXPECT_EQ(Exchange(), "127.0.0.2");
+    EXPECT_TRUE(old->IsRetiredByPool());
+    Request request(*servers_[0], "in flight");
+    SocketReply reply;
+    EXPECT_EQ(old->C2SCommunication(request.request, reply), 0);
+    EXPECT_EQ(BodyOf(reply.strMemoryBuffer), "in flight");
+    // The release closes the retired connection; the old pool keeps nothing open.
+    old->Release();
+    EXPECT_TRUE(WaitFor([&] { return servers_[0]->OpenConnections() == 0; }));
+}
+
+TEST_F(PooledTransport, RequestsNeverFailWhileAnotherThreadReplacesThePools)
+{
+    Register(1, 2);
+    std::atomic<bool> replacing{true};
+    std::thread replacer([&] {
+        for (int i = 0; i < 30; ++i) {
+            FakeSignServer& to = *servers_[static_cast<size_t>(i) % 2];
+            registry_->ReplaceAllServers({{to.Address(), to.Port()}}, 10, 5, 3, 5, 0, 1);
+        }
+        replacing = false;
+    });
+    std::atomic<int> requests{0};
+    std::vector<std::string> failures;
+    std::mutex failuresLock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; replacing || i < 5; ++i) {
+                const std::string answer = Exchange("thread " + std::to_string(t) + " request " + std::to_string(i));
+                ++requests;
+                if (answer != "127.0.0.1" && answer != "127.0.0.2") {
+                    std::lock_guard<std::mutex> guard(failuresLock);
+                    failures.push_back(answer);
+                }
+            }
+        });
+    }
+    replacer.join();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << requests.load() << ", first " << failures[0];
 }
 
 TEST_F(PooledTransport, TlsPoolAndAWriteToAGoneServerRaiseNoSignal)

@@ -12,7 +12,6 @@ void PooledLease::Release()
 {
     HPTCPPullAgent* agent = m_pAgent;
     m_pAgent = nullptr;
-    m_bRetryConnection = false;
     if (agent)
         agent->Release();
 }
@@ -20,14 +19,10 @@ void PooledLease::Release()
 HPTCPPullAgent* PooledLease::Take(QivoServerIPPool* registry, bool firstBlock, ULONGLONG deadline, int* connectCode)
 {
     *connectCode = 0;
-    if (m_pAgent && !firstBlock && m_bTransfer) {
-        if (!m_bRetryConnection && m_pAgent->IsRetiredByPool()) {
-            // The pool was closed or reset under the transfer: its later blocks have no connection.
-            Release();
-            return nullptr;
-        }
+    // A transfer finishes on its connection, also when its pool retired meanwhile: the connection is
+    // freed when the transfer releases it.
+    if (m_pAgent && !firstBlock && m_bTransfer)
         return m_pAgent;
-    }
     Release();
     if (!registry)
         return nullptr;
@@ -49,7 +44,6 @@ void PooledLease::Settle(HPTCPPullAgent* winner)
     Release();
     if (winner && m_bTransfer) {
         m_pAgent = winner;
-        m_bRetryConnection = true;
         m_iLastSocket = winner->GetSocket();
     } else if (winner) {
         winner->Release();

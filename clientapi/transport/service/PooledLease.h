@@ -29,8 +29,8 @@ public:
     };
 
     // The connection for a request, marked busy: the held one for a later block of a transfer, else
-    // one from the registry (a first block's by rotation, a later block's by the last socket). Null
-    // when there is none, also when the held connection's pool was closed meanwhile.
+    // one from the registry (a first block's by rotation, a later block's by the last socket), or null.
+    // A held connection whose pool retired meanwhile still carries the transfer to its end.
     HPTCPPullAgent* Take(QivoServerIPPool* registry, bool firstBlock, ULONGLONG deadline, int* connectCode);
     // After a successful exchange: released unless a transfer holds it.
     void Done();
@@ -45,6 +45,5 @@ private:
 
     HPTCPPullAgent* m_pAgent = nullptr;
     bool m_bTransfer = false;
-    bool m_bRetryConnection = false;   // the held connection is a retry connection no pool keeps
     int m_iLastSocket = -1;
 };
