@@ -270,13 +270,19 @@ int QivoClientConnectionPoolNew::fillNSocks(int target)
     return code;
 }
 
-HPTCPPullAgent* QivoClientConnectionPoolNew::CreateSock(int* code, ULONGLONG deadline)
+HPTCPPullAgent* QivoClientConnectionPoolNew::NewAgent(bool tls, int timeOut, int logFlag)
 {
     HPTCPPullAgent* agent = new HPTCPPullAgent();
-    agent->m_bTls = m_nHttps != 0;
+    agent->m_bTls = tls;
     agent->Init();
-    agent->m_iTimeOut = m_nTimeOut;
-    agent->m_iLogFlag = m_nLogFlag;
+    agent->m_iTimeOut = timeOut;
+    agent->m_iLogFlag = logFlag;
+    return agent;
+}
+
+HPTCPPullAgent* QivoClientConnectionPoolNew::CreateSock(int* code, ULONGLONG deadline)
+{
+    HPTCPPullAgent* agent = NewAgent(m_nHttps != 0, m_nTimeOut, m_nLogFlag);
     const std::string server = GetServerIp();
     *code = agent->Connect(server.c_str(), GetServerPort(), DeadlineOf(deadline));
     agent->SetBusy(0);
@@ -388,11 +394,7 @@ HPTCPPullAgent* QivoClientConnectionPoolNew::GetASockInMap(int* code, ULONGLONG 
             }
             if (!taken && m_bUsable && static_cast<int>(size) < m_nMaxSock) {
                 // Tops the pool up by one connection for this request; it is connected below.
-                added = new HPTCPPullAgent();
-                added->m_bTls = m_nHttps != 0;
-                added->Init();
-                added->m_iTimeOut = m_nTimeOut;
-                added->m_iLogFlag = m_nLogFlag;
+                added = NewAgent(m_nHttps != 0, m_nTimeOut, m_nLogFlag);
                 added->SetBusy(1);
                 m_mSockPool[static_cast<int>(size)] = added;
             }

@@ -34,6 +34,9 @@ public:
     // A new connection the pool does not keep: in use, and freed by the caller's release.
     HPTCPPullAgent* CreateRetrySock(ULONGLONG deadline = 0);
 
+    // An agent set up for a new connection, not yet connected.
+    static HPTCPPullAgent* NewAgent(bool tls, int timeOut, int logFlag);
+
     int fillNSocks(int target);
     HPTCPPullAgent* CreateSock(int* code, ULONGLONG deadline = 0);
     int AddSock(HPTCPPullAgent* agent, int key);

@@ -51,6 +51,12 @@ std::shared_ptr<QivoClientConnectionPoolNew> QivoServerIPPool::NewPool()
     return pool;
 }
 
+ULONGLONG QivoServerIPPool::DeadlineOf(ULONGLONG deadline)
+{
+    CAttachCritical guard(m_lock);
+    return deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_nTimeOut));
+}
+
 void QivoServerIPPool::CloseAll(std::map<int, ServerEntry>& servers)
 {
     // Requests still running on a pool keep it alive; their connections are freed at their release.
@@ -162,13 +168,11 @@ void QivoServerIPPool::CloseAllServers()
 HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code, ULONGLONG deadline)
 {
     *code = 0;
+    const ULONGLONG until = DeadlineOf(deadline);
     unsigned count = 0;
-    ULONGLONG until = deadline;
     {
         CAttachCritical guard(m_lock);
         count = static_cast<unsigned>(m_mServers.size());
-        if (!until)
-            until = GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_nTimeOut));
     }
     if (count == 0) {
         *code = QIVO_ERR_NET_SOCKET;
@@ -218,14 +222,21 @@ HPTCPPullAgent* QivoServerIPPool::GetASockInMapBySocketID(int sock)
 
 HPTCPPullAgent* QivoServerIPPool::GetRetrySock(HPTCPPullAgent* agent, ULONGLONG deadline)
 {
+    if (!agent)
+        return nullptr;
     std::shared_ptr<QivoClientConnectionPoolNew> pool;
     {
         CAttachCritical guard(m_lock);
-        if (m_mServers.empty() || !agent)
-            return nullptr;
         pool = PoolOf(agent->GetServerIp());
     }
-    return pool ? pool->CreateRetrySock(deadline) : nullptr;
+    if (pool)
+        return pool->CreateRetrySock(deadline);
+    // The connection's pool retired under the request: the retry goes to the connection's own server.
+    HPTCPPullAgent* retry = QivoClientConnectionPoolNew::NewAgent(agent->m_bTls, agent->m_iTimeOut, agent->m_iLogFlag);
+    const std::string server = agent->GetServerIp();
+    retry->Connect(server.c_str(), agent->GetServerPort(), DeadlineOf(deadline));
+    retry->OwnedByUser();
+    return retry;
 }
 
 HPTCPPullAgent* QivoServerIPPool::checkSocketInMap(HPTCPPullAgent* agent, int index, ULONGLONG deadline)
@@ -233,10 +244,8 @@ HPTCPPullAgent* QivoServerIPPool::checkSocketInMap(HPTCPPullAgent* agent, int in
     if (!agent)
         return nullptr;
     std::shared_ptr<QivoClientConnectionPoolNew> pool;
-    int timeOut = 0;
     {
         CAttachCritical guard(m_lock);
-        timeOut = m_nTimeOut;
         std::string server = agent->GetServerIp();
         if (agent->GetSocket() >= 0) {
             const std::string peer = SocketIo::PeerAddressText(SocketIo::FromInt(agent->GetSocket()));
@@ -252,8 +261,7 @@ HPTCPPullAgent* QivoServerIPPool::checkSocketInMap(HPTCPPullAgent* agent, int in
     // own server when that closed it.
     if (agent->IsBroken()) {
         const std::string server = agent->GetServerIp();
-        agent->Connect(server.c_str(), agent->GetServerPort(),
-                       deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(timeOut)));
+        agent->Connect(server.c_str(), agent->GetServerPort(), DeadlineOf(deadline));
     }
     return agent;
 }

@@ -44,8 +44,10 @@ public:
     HPTCPPullAgent* GetASockInMap(int* code, ULONGLONG deadline = 0);
     HPTCPPullAgent* GetASockInMapBySocketID(int sock);
     // A new connection to the connection's server that no pool keeps: in use, freed by its user's release.
+    // It goes to the connection's own server when its pool retired.
     HPTCPPullAgent* GetRetrySock(HPTCPPullAgent* agent, ULONGLONG deadline = 0);
-    // The connection the caller holds, reconnected in place when its server closed or reset it.
+    // The connection the caller holds, reconnected in place when its server closed or reset it (to its
+    // own server when its pool retired).
     HPTCPPullAgent* checkSocketInMap(HPTCPPullAgent* agent, int index, ULONGLONG deadline = 0);
 
     // The pool of a server text, or null (tests and diagnostics).
@@ -61,6 +63,8 @@ private:
     // A pool with the stored parameters, not yet connected; under the registry lock.
     std::shared_ptr<QivoClientConnectionPoolNew> NewPool();
     static void CloseAll(std::map<int, ServerEntry>& servers);
+    // deadline, or the stored time-out from now when it is 0.
+    ULONGLONG DeadlineOf(ULONGLONG deadline);
 
     CQivoCritical m_lock;
     std::map<int, ServerEntry> m_mServers;

@@ -290,6 +290,15 @@ TEST_F(PooledTransport, ReplacingLetsARequestFinishOnItsRetiredConnection)
     SocketReply reply;
     EXPECT_EQ(old->C2SCommunication(request.request, reply), 0);
     EXPECT_EQ(BodyOf(reply.strMemoryBuffer), "in flight");
+    // Its check and its retry connection stay with its own server.
+    EXPECT_EQ(registry_->checkSocketInMap(old, 0), old);
+    HPTCPPullAgent* retry = registry_->GetRetrySock(old);
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->GetServerIp(), "127.0.0.1");
+    Request again(*servers_[0], "retried");
+    EXPECT_EQ(retry->C2SCommunication(again.request, reply), 0);
+    EXPECT_EQ(BodyOf(reply.strMemoryBuffer), "retried");
+    retry->Release();
     // The release closes the retired connection; the old pool keeps nothing open.
     old->Release();
     EXPECT_TRUE(WaitFor([&] { return servers_[0]->OpenConnections() == 0; }));
