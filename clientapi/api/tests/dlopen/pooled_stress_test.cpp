@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
 
 using namespace dlopen_test;
@@ -37,12 +39,12 @@ struct Answers {
 
 std::string Hex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
+    std::string text(bytes.size() * 2 + 1, '\0');
+    size_t len = 0;
+    if (!OPENSSL_buf2hexstr_ex(&text[0], text.size(), &len, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<long>(bytes.size()), '\0'))
+        return "";
+    text.resize(len ? len - 1 : 0);
     return text;
 }
 
