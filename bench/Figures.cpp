@@ -25,26 +25,27 @@ const std::vector<Figure>& AllFigures() {
         {"SM4-CBC encrypt, client codec", "sm4-cbc-enc/codec", "sm4-cbc-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
         {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/codec", "sm4-cbc-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
         // The library as shipped, with the 5 ms pause of each export lock, and its own cost: the same
-        // repetitions less the real time spent in those pauses, measured while they run.
+        // repetitions less the real time spent in those pauses, measured while they run, beside the raw
+        // APDUs replayed with the same pauses at the same places, less theirs.
         {"1 KiB SKF_Encrypt vs raw SCardTransmit", "encrypt-1kib/skf", "encrypt-1kib/raw", Goal::AtMost, 0,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-1kib/skf", "encrypt-1kib/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "encrypt-1kib/skf", "encrypt-1kib/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         {"64 KiB SKF_Encrypt vs raw SCardTransmit", "encrypt-64kib/skf", "encrypt-64kib/raw", Goal::AtMost, 0,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-64kib/skf", "encrypt-64kib/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "encrypt-64kib/skf", "encrypt-64kib/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         {"1 MiB SKF_Encrypt vs raw SCardTransmit", "encrypt-1mib/skf", "encrypt-1mib/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-1mib/skf", "encrypt-1mib/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "encrypt-1mib/skf", "encrypt-1mib/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         {"8 MiB SKF_Encrypt vs raw SCardTransmit", "encrypt-8mib/skf", "encrypt-8mib/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-8mib/skf", "encrypt-8mib/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "encrypt-8mib/skf", "encrypt-8mib/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         {"1,000 SKF_GenRandom vs raw SCardTransmit", "random-1000/skf", "random-1000/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "random-1000/skf", "random-1000/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "random-1000/skf", "random-1000/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         // The PKCS#11 module beside SoftHSMv2 and beside the raw APDUs of its token paths.
         {"C_FindObjects, 1,000 session objects vs SoftHSMv2", "p11-find-1000/module", "p11-find-1000/softhsm",

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hostcrypto/kernel_variants.h"
+#include "hostcrypto/sm4_vector.h"
 
 namespace hostcrypto {
 namespace sm4 {
@@ -198,19 +199,42 @@ void reverse_keys(uint32_t rk[32]) {
     }
 }
 
+namespace {
+
+// The vector kernels of the active path, or none on the table paths.
+const vec::kernels* vector_kernels() {
+#if defined(__x86_64__)
+    switch (active_cpu_path()) {
+    case cpu_path::gfni_avx512:
+        return &vec::gfni_avx512;
+    case cpu_path::gfni_avx2:
+        return &vec::gfni_avx2;
+    default:
+        break;
+    }
+#endif
+    return nullptr;
+}
+
+}  // namespace
+
 void crypt_block(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]) {
+    if (const vec::kernels* k = vector_kernels()) return k->block(rk, in, out);
     pick_variant(block_generic, block_bmi2)(rk, in, out);
 }
 
 void ecb_blocks(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t nblocks) {
+    if (const vec::kernels* k = vector_kernels()) return k->ecb(rk, in, out, nblocks);
     pick_variant(ecb_generic, ecb_bmi2)(rk, in, out, nblocks);
 }
 
 void cbc_encrypt_blocks(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t nblocks) {
+    if (const vec::kernels* k = vector_kernels()) return k->cbc_encrypt(rk, iv, in, out, nblocks);
     pick_variant(cbc_enc_generic, cbc_enc_bmi2)(rk, iv, in, out, nblocks);
 }
 
 void cbc_decrypt_blocks(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t nblocks) {
+    if (const vec::kernels* k = vector_kernels()) return k->cbc_decrypt(rk, iv, in, out, nblocks);
     pick_variant(cbc_dec_generic, cbc_dec_bmi2)(rk, iv, in, out, nblocks);
 }
 
