@@ -17,10 +17,10 @@ struct ymm_lanes {
     using v = __m256i;
     static HOSTCRYPTO_INLINE v load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const v*>(p)); }
     static HOSTCRYPTO_INLINE void store(uint8_t* p, v a) { _mm256_storeu_si256(reinterpret_cast<v*>(p), a); }
-    static HOSTCRYPTO_INLINE v shuffle(v a, int d3, int d2, int d1, int d0) {
-        return _mm256_shuffle_epi8(a, _mm256_set_epi32(d3, d2, d1, d0, d3, d2, d1, d0));
+    static HOSTCRYPTO_INLINE v shuffle(v a, lane_mask m) {
+        return _mm256_shuffle_epi8(a, _mm256_set_epi32(m.d3, m.d2, m.d1, m.d0, m.d3, m.d2, m.d1, m.d0));
     }
-    static HOSTCRYPTO_INLINE v bswap32(v a) { return shuffle(a, 0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203); }
+    static HOSTCRYPTO_INLINE v bswap32(v a) { return shuffle(a, kBswap32); }
     static HOSTCRYPTO_INLINE v unpacklo32(v a, v b) { return _mm256_unpacklo_epi32(a, b); }
     static HOSTCRYPTO_INLINE v unpackhi32(v a, v b) { return _mm256_unpackhi_epi32(a, b); }
     static HOSTCRYPTO_INLINE v unpacklo64(v a, v b) { return _mm256_unpacklo_epi64(a, b); }
@@ -34,9 +34,7 @@ struct ymm_lanes {
     static HOSTCRYPTO_INLINE v affine_inv(v x, v m) { return _mm256_gf2p8affineinv_epi64_epi8(x, m, kConst); }
     // L(s) = s ^ rotl(s, 24) ^ rotl(s ^ rotl(s, 8) ^ rotl(s, 16), 2): the whole-byte rotations are shuffles.
     static HOSTCRYPTO_INLINE v linear(v s) {
-        const v r8 = shuffle(s, 0x0e0d0c0f, 0x0a09080b, 0x06050407, 0x02010003);
-        const v r16 = shuffle(s, 0x0d0c0f0e, 0x09080b0a, 0x05040706, 0x01000302);
-        const v r24 = shuffle(s, 0x0c0f0e0d, 0x080b0a09, 0x04070605, 0x00030201);
+        const v r8 = shuffle(s, kRotl8), r16 = shuffle(s, kRotl16), r24 = shuffle(s, kRotl24);
         const v t = xor_(xor_(s, r8), r16);
         const v r2 = _mm256_or_si256(_mm256_slli_epi32(t, 2), _mm256_srli_epi32(t, 30));
         return xor_(xor_(s, r24), r2);

@@ -21,7 +21,7 @@ struct zmm_lanes {
     static HOSTCRYPTO_INLINE v load(const uint8_t* p) { return _mm512_loadu_si512(p); }
     static HOSTCRYPTO_INLINE void store(uint8_t* p, v a) { _mm512_storeu_si512(p, a); }
     static HOSTCRYPTO_INLINE v bswap32(v a) {
-        return _mm512_shuffle_epi8(a, _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203));
+        return _mm512_shuffle_epi8(a, _mm512_set4_epi32(kBswap32.d3, kBswap32.d2, kBswap32.d1, kBswap32.d0));
     }
     static HOSTCRYPTO_INLINE v unpacklo32(v a, v b) { return _mm512_unpacklo_epi32(a, b); }
     static HOSTCRYPTO_INLINE v unpackhi32(v a, v b) { return _mm512_unpackhi_epi32(a, b); }

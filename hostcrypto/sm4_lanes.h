@@ -29,6 +29,16 @@ constexpr int kRoundOut12Const = 0x63;
 constexpr long long kRoundOut3 = 0x280fbcb4ff84c11aLL;
 constexpr int kRoundOut3Const = 0x11;
 
+// PSHUFB controls for one 128-bit lane, lowest 32-bit word first: the byte swap of each word (the block
+// is big-endian) and each word's rotation left by 8, 16 and 24 bits.
+struct lane_mask {
+    int d0, d1, d2, d3;
+};
+constexpr lane_mask kBswap32 = {0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f};
+constexpr lane_mask kRotl8 = {0x02010003, 0x06050407, 0x0a09080b, 0x0e0d0c0f};
+constexpr lane_mask kRotl16 = {0x01000302, 0x05040706, 0x09080b0a, 0x0d0c0f0e};
+constexpr lane_mask kRotl24 = {0x00030201, 0x04070605, 0x080b0a09, 0x0c0f0e0d};
+
 // ---- many blocks: word k of every block in register k, one block per 32-bit lane ----
 
 template <class V>
@@ -89,18 +99,8 @@ constexpr size_t group_blocks() {
 
 // ---- single blocks, in the Z domain ----
 
-HOSTCRYPTO_INLINE __m128i bswap32_x(__m128i a) {
-    return _mm_shuffle_epi8(a, _mm_set_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203));
-}
-// Each 32-bit lane rotated left by 8, 16 or 24 bits.
-HOSTCRYPTO_INLINE __m128i rotl8_x(__m128i a) {
-    return _mm_shuffle_epi8(a, _mm_set_epi32(0x0e0d0c0f, 0x0a09080b, 0x06050407, 0x02010003));
-}
-HOSTCRYPTO_INLINE __m128i rotl16_x(__m128i a) {
-    return _mm_shuffle_epi8(a, _mm_set_epi32(0x0d0c0f0e, 0x09080b0a, 0x05040706, 0x01000302));
-}
-HOSTCRYPTO_INLINE __m128i rotl24_x(__m128i a) {
-    return _mm_shuffle_epi8(a, _mm_set_epi32(0x0c0f0e0d, 0x080b0a09, 0x04070605, 0x00030201));
+HOSTCRYPTO_INLINE __m128i shuffle_x(__m128i a, lane_mask m) {
+    return _mm_shuffle_epi8(a, _mm_set_epi32(m.d3, m.d2, m.d1, m.d0));
 }
 HOSTCRYPTO_INLINE __m128i to_z(__m128i x) { return _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(kSboxIn), 0); }
 HOSTCRYPTO_INLINE __m128i from_z(__m128i z) {
@@ -125,9 +125,9 @@ struct z_keys {
 // two levels of XOR follow the field inversion.
 HOSTCRYPTO_INLINE __m128i z_round(__m128i& a, __m128i c, __m128i d, __m128i y, uint32_t next_key) {
     const __m128i w0 = _mm_gf2p8affineinv_epi64_epi8(y, _mm_set1_epi64x(kRoundOut0), kRoundOut0Const);
-    const __m128i w1 = _mm_gf2p8affineinv_epi64_epi8(rotl8_x(y), _mm_set1_epi64x(kRoundOut12), kRoundOut12Const);
-    const __m128i w2 = _mm_gf2p8affineinv_epi64_epi8(rotl16_x(y), _mm_set1_epi64x(kRoundOut12), kRoundOut12Const);
-    const __m128i w3 = _mm_gf2p8affineinv_epi64_epi8(rotl24_x(y), _mm_set1_epi64x(kRoundOut3), kRoundOut3Const);
+    const __m128i w1 = _mm_gf2p8affineinv_epi64_epi8(shuffle_x(y, kRotl8), _mm_set1_epi64x(kRoundOut12), kRoundOut12Const);
+    const __m128i w2 = _mm_gf2p8affineinv_epi64_epi8(shuffle_x(y, kRotl16), _mm_set1_epi64x(kRoundOut12), kRoundOut12Const);
+    const __m128i w3 = _mm_gf2p8affineinv_epi64_epi8(shuffle_x(y, kRotl24), _mm_set1_epi64x(kRoundOut3), kRoundOut3Const);
     const __m128i base = _mm_xor_si128(_mm_xor_si128(c, d), _mm_xor_si128(a, _mm_cvtsi32_si128(int(next_key))));
     a = _mm_xor_si128(a, _mm_xor_si128(_mm_xor_si128(w0, w1), _mm_xor_si128(w2, w3)));
     return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(base, w0), w3), _mm_xor_si128(w1, w2));
@@ -148,10 +148,10 @@ HOSTCRYPTO_INLINE __m128i z_block(const z_keys& keys, __m128i words) {
 }
 
 HOSTCRYPTO_INLINE __m128i load_z(const uint8_t* p) {
-    return to_z(bswap32_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    return to_z(shuffle_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), kBswap32));
 }
 HOSTCRYPTO_INLINE void store_z(uint8_t* p, __m128i z) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bswap32_x(from_z(z)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), shuffle_x(from_z(z), kBswap32));
 }
 
 // ---- the kernels ----
