@@ -219,22 +219,30 @@ const vec::kernels* vector_kernels() {
 }  // namespace
 
 void crypt_block(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]) {
-    if (const vec::kernels* k = vector_kernels()) return k->block(rk, in, out);
     pick_variant(block_generic, block_bmi2)(rk, in, out);
 }
 
 void ecb_blocks(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t nblocks) {
-    if (const vec::kernels* k = vector_kernels()) return k->ecb(rk, in, out, nblocks);
+    if (const vec::kernels* k = vector_kernels()) {
+        const size_t done = k->ecb(rk, in, out, nblocks);
+        in += 16 * done;
+        out += 16 * done;
+        nblocks -= done;
+    }
     pick_variant(ecb_generic, ecb_bmi2)(rk, in, out, nblocks);
 }
 
 void cbc_encrypt_blocks(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t nblocks) {
-    if (const vec::kernels* k = vector_kernels()) return k->cbc_encrypt(rk, iv, in, out, nblocks);
     pick_variant(cbc_enc_generic, cbc_enc_bmi2)(rk, iv, in, out, nblocks);
 }
 
 void cbc_decrypt_blocks(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t nblocks) {
-    if (const vec::kernels* k = vector_kernels()) return k->cbc_decrypt(rk, iv, in, out, nblocks);
+    if (const vec::kernels* k = vector_kernels()) {
+        const size_t done = k->cbc_decrypt(rk, iv, in, out, nblocks);
+        in += 16 * done;
+        out += 16 * done;
+        nblocks -= done;
+    }
     pick_variant(cbc_dec_generic, cbc_dec_bmi2)(rk, iv, in, out, nblocks);
 }
 

@@ -47,7 +47,7 @@ namespace hostcrypto {
 namespace sm4 {
 namespace vec {
 
-const kernels gfni_avx2 = {block_entry, ecb_entry<ymm_lanes>, cbc_encrypt_entry, cbc_decrypt_entry<ymm_lanes>};
+const kernels gfni_avx2 = {ecb_entry<ymm_lanes>, cbc_decrypt_entry<ymm_lanes>};
 
 }  // namespace vec
 }  // namespace sm4

@@ -47,7 +47,7 @@ namespace hostcrypto {
 namespace sm4 {
 namespace vec {
 
-const kernels gfni_avx512 = {block_entry, ecb_entry<zmm_lanes>, cbc_encrypt_entry, cbc_decrypt_entry<zmm_lanes>};
+const kernels gfni_avx512 = {ecb_entry<zmm_lanes>, cbc_decrypt_entry<zmm_lanes>};
 
 }  // namespace vec
 }  // namespace sm4

@@ -16,18 +16,6 @@ constexpr long long kSboxIn = 0x4c287db91a22505dLL;  // M1
 constexpr int kSboxInConst = 0x3e;                    // c1
 constexpr long long kSboxOut = 0xf3ab34a974a6b589LL;  // M2
 constexpr int kSboxOutConst = 0xd3;                   // c2
-constexpr long long kSboxInInverse = 0xb3a4f5863284728bLL;  // M1^-1
-
-// Single blocks keep every word in the domain Z = M1 * X. There the round's XORs stay XORs, and
-// M1 * L(S(t)) = sum over k of A_k * inv(rotl(y, 8k)) + a_k, with y = M1 * t + c1 and L's rotations split
-// into whole-byte rotations and per-byte matrices (A_k = M1 * N_k * M2): one round is a byte shuffle,
-// one GF2P8AFFINEINVQB and two levels of XOR on its dependency chain.
-constexpr long long kRoundOut0 = 0x040db891e9a481b7LL;
-constexpr int kRoundOut0Const = 0x72;
-constexpr long long kRoundOut12 = 0x2c020425162040adLL;  // A_1 = A_2
-constexpr int kRoundOut12Const = 0x63;
-constexpr long long kRoundOut3 = 0x280fbcb4ff84c11aLL;
-constexpr int kRoundOut3Const = 0x11;
 
 // PSHUFB controls for one 128-bit lane, lowest 32-bit word first: the byte swap of each word (the block
 // is big-endian) and each word's rotation left by 8, 16 and 24 bits.
@@ -97,126 +85,38 @@ constexpr size_t group_blocks() {
     return G * sizeof(typename V::v) / 4;
 }
 
-// ---- single blocks, in the Z domain ----
-
-HOSTCRYPTO_INLINE __m128i shuffle_x(__m128i a, lane_mask m) {
-    return _mm_shuffle_epi8(a, _mm_set_epi32(m.d3, m.d2, m.d1, m.d0));
-}
-HOSTCRYPTO_INLINE __m128i to_z(__m128i x) { return _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(kSboxIn), 0); }
-HOSTCRYPTO_INLINE __m128i from_z(__m128i z) {
-    return _mm_gf2p8affine_epi64_epi8(z, _mm_set1_epi64x(kSboxInInverse), 0);
-}
-
-// Round keys in the Z domain with c1 added, and a zero after the last for the look-ahead of the last round.
-struct z_keys {
-    uint32_t k[33];
-    explicit z_keys(const uint32_t* rk) {
-        for (int i = 0; i < 32; i += 4) {
-            const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(k + i),
-                             _mm_gf2p8affine_epi64_epi8(keys, _mm_set1_epi64x(kSboxIn), kSboxInConst));
-        }
-        k[32] = 0;
-    }
-};
-
-// One round: a (word i) becomes word i + 4; y is this round's S-box input M1 * t + c1 and the result the
-// next one's, formed from the words known before this round plus the round's output terms, so that only
-// two levels of XOR follow the field inversion.
-HOSTCRYPTO_INLINE __m128i z_round(__m128i& a, __m128i c, __m128i d, __m128i y, uint32_t next_key) {
-    const __m128i w0 = _mm_gf2p8affineinv_epi64_epi8(y, _mm_set1_epi64x(kRoundOut0), kRoundOut0Const);
-    const __m128i w1 = _mm_gf2p8affineinv_epi64_epi8(shuffle_x(y, kRotl8), _mm_set1_epi64x(kRoundOut12), kRoundOut12Const);
-    const __m128i w2 = _mm_gf2p8affineinv_epi64_epi8(shuffle_x(y, kRotl16), _mm_set1_epi64x(kRoundOut12), kRoundOut12Const);
-    const __m128i w3 = _mm_gf2p8affineinv_epi64_epi8(shuffle_x(y, kRotl24), _mm_set1_epi64x(kRoundOut3), kRoundOut3Const);
-    const __m128i base = _mm_xor_si128(_mm_xor_si128(c, d), _mm_xor_si128(a, _mm_cvtsi32_si128(int(next_key))));
-    a = _mm_xor_si128(a, _mm_xor_si128(_mm_xor_si128(w0, w1), _mm_xor_si128(w2, w3)));
-    return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(base, w0), w3), _mm_xor_si128(w1, w2));
-}
-
-// The 32 rounds on a block given as its four words in the Z domain (lanes 0 to 3); the output block's
-// words, also in the Z domain, in the same lanes.
-HOSTCRYPTO_INLINE __m128i z_block(const z_keys& keys, __m128i words) {
-    __m128i z0 = words, z1 = _mm_srli_si128(words, 4), z2 = _mm_srli_si128(words, 8), z3 = _mm_srli_si128(words, 12);
-    __m128i y = _mm_xor_si128(_mm_xor_si128(z1, z2), _mm_xor_si128(z3, _mm_cvtsi32_si128(int(keys.k[0]))));
-    for (int r = 0; r < 32; r += 4) {
-        y = z_round(z0, z2, z3, y, keys.k[r + 1]);
-        y = z_round(z1, z3, z0, y, keys.k[r + 2]);
-        y = z_round(z2, z0, z1, y, keys.k[r + 3]);
-        y = z_round(z3, z1, z2, y, keys.k[r + 4]);
-    }
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(z3, z2), _mm_unpacklo_epi32(z1, z0));
-}
-
-HOSTCRYPTO_INLINE __m128i load_z(const uint8_t* p) {
-    return to_z(shuffle_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), kBswap32));
-}
-HOSTCRYPTO_INLINE void store_z(uint8_t* p, __m128i z) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), shuffle_x(from_z(z), kBswap32));
-}
-
-// ---- the kernels ----
-
-void block_entry(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
-    const z_keys keys(rk);
-    store_z(out, z_block(keys, load_z(in)));
-}
-
-// Each block's input is its plaintext plus the previous ciphertext, added in the Z domain where the
-// ciphertext already is: the chain between blocks is the lane shuffles and one XOR.
-void cbc_encrypt_entry(const uint32_t* rk, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t nblocks) {
-    const z_keys keys(rk);
-    __m128i chain = load_z(iv);
-    for (; nblocks > 0; --nblocks, in += 16, out += 16) {
-        chain = z_block(keys, _mm_xor_si128(load_z(in), chain));
-        store_z(out, chain);
-    }
-    store_z(iv, chain);
-}
+// ---- the kernels: whole groups only; they return the number of blocks done ----
 
 template <class V>
-void ecb_entry(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t nblocks) {
+size_t ecb_entry(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t nblocks) {
     constexpr size_t kTwo = group_blocks<V, 2>(), kOne = group_blocks<V, 1>();
-    for (; nblocks >= kTwo; nblocks -= kTwo, in += 16 * kTwo, out += 16 * kTwo) crypt_lanes<V, 2>(rk, in, out, nullptr);
-    for (; nblocks >= kOne; nblocks -= kOne, in += 16 * kOne, out += 16 * kOne) crypt_lanes<V, 1>(rk, in, out, nullptr);
-    if (nblocks == 0) return;
-    const z_keys keys(rk);
-    for (; nblocks > 0; --nblocks, in += 16, out += 16) store_z(out, z_block(keys, load_z(in)));
+    size_t done = 0;
+    for (; nblocks - done >= kTwo; done += kTwo) crypt_lanes<V, 2>(rk, in + 16 * done, out + 16 * done, nullptr);
+    for (; nblocks - done >= kOne; done += kOne) crypt_lanes<V, 1>(rk, in + 16 * done, out + 16 * done, nullptr);
+    return done;
 }
 
 // The ciphertext of a group is copied behind the chaining value before the output is written, so in and
 // out may be one buffer; each plaintext block is its decryption plus the 16 bytes before it in the copy.
 template <class V, int G>
-HOSTCRYPTO_INLINE void cbc_decrypt_groups(const uint32_t* rk, uint8_t* chain, const uint8_t*& in, uint8_t*& out,
-                                          size_t& nblocks) {
+HOSTCRYPTO_INLINE void cbc_decrypt_groups(const uint32_t* rk, uint8_t* iv, const uint8_t* in, uint8_t* out,
+                                          size_t nblocks, size_t& done) {
     constexpr size_t kBlocks = group_blocks<V, G>();
     uint8_t copy[16 + 16 * kBlocks];
-    for (; nblocks >= kBlocks; nblocks -= kBlocks, in += 16 * kBlocks, out += 16 * kBlocks) {
-        std::memcpy(copy, chain, 16);
-        std::memcpy(copy + 16, in, 16 * kBlocks);
-        crypt_lanes<V, G>(rk, copy + 16, out, copy);
-        std::memcpy(chain, copy + 16 * kBlocks, 16);
+    for (; nblocks - done >= kBlocks; done += kBlocks) {
+        std::memcpy(copy, iv, 16);
+        std::memcpy(copy + 16, in + 16 * done, 16 * kBlocks);
+        crypt_lanes<V, G>(rk, copy + 16, out + 16 * done, copy);
+        std::memcpy(iv, copy + 16 * kBlocks, 16);
     }
 }
 
 template <class V>
-void cbc_decrypt_entry(const uint32_t* rk, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t nblocks) {
-    uint8_t chain[16];
-    std::memcpy(chain, iv, 16);
-    cbc_decrypt_groups<V, 2>(rk, chain, in, out, nblocks);
-    cbc_decrypt_groups<V, 1>(rk, chain, in, out, nblocks);
-    if (nblocks > 0) {
-        const z_keys keys(rk);
-        for (; nblocks > 0; --nblocks, in += 16, out += 16) {
-            const __m128i cipher = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-            uint8_t plain[16];
-            store_z(plain, z_block(keys, load_z(in)));
-            const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                             _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(plain)), previous));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), cipher);
-        }
-    }
-    std::memcpy(iv, chain, 16);
+size_t cbc_decrypt_entry(const uint32_t* rk, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t nblocks) {
+    size_t done = 0;
+    cbc_decrypt_groups<V, 2>(rk, iv, in, out, nblocks, done);
+    cbc_decrypt_groups<V, 1>(rk, iv, in, out, nblocks, done);
+    return done;
 }
 
 }  // namespace
