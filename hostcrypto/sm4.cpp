@@ -76,12 +76,17 @@ uint32_t t_key(uint32_t x) {
     x2 ^= t_round(x3 ^ x0 ^ x1 ^ rk[(r) + 2]);  \
     x3 ^= t_round(x0 ^ x1 ^ x2 ^ rk[(r) + 3]);
 
-HOSTCRYPTO_INLINE void block_body(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
-    uint32_t x0 = load_be(in), x1 = load_be(in + 4), x2 = load_be(in + 8), x3 = load_be(in + 12);
+// The 32 rounds on a block's words; the output block is x3, x2, x1, x0.
+HOSTCRYPTO_INLINE void rounds_body(const uint32_t* rk, uint32_t& x0, uint32_t& x1, uint32_t& x2, uint32_t& x3) {
     for (int r = 0; r < 32; r += 8) {
         SM4_ROUNDS4(x0, x1, x2, x3, r)
         SM4_ROUNDS4(x0, x1, x2, x3, r + 4)
     }
+}
+
+HOSTCRYPTO_INLINE void block_body(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+    uint32_t x0 = load_be(in), x1 = load_be(in + 4), x2 = load_be(in + 8), x3 = load_be(in + 12);
+    rounds_body(rk, x0, x1, x2, x3);
     store_be(x3, out); store_be(x2, out + 4); store_be(x1, out + 8); store_be(x0, out + 12);
 }
 
@@ -123,16 +128,18 @@ HOSTCRYPTO_INLINE void ecb_body(const uint32_t* rk, const uint8_t* in, uint8_t* 
     for (; nblocks > 0; --nblocks, in += 16, out += 16) block_body(rk, in, out);
 }
 
+// The chaining value stays in registers as words from one block to the next: the chain between blocks
+// is the rounds and one XOR.
 HOSTCRYPTO_INLINE void cbc_encrypt_body(const uint32_t* rk, uint8_t* iv, const uint8_t* in, uint8_t* out,
                                         size_t nblocks) {
-    uint8_t c[16];
-    std::memcpy(c, iv, 16);
+    uint32_t c0 = load_be(iv), c1 = load_be(iv + 4), c2 = load_be(iv + 8), c3 = load_be(iv + 12);
     for (; nblocks > 0; --nblocks, in += 16, out += 16) {
-        xor16(c, c, in);
-        block_body(rk, c, c);
-        std::memcpy(out, c, 16);
+        uint32_t x0 = c0 ^ load_be(in), x1 = c1 ^ load_be(in + 4), x2 = c2 ^ load_be(in + 8), x3 = c3 ^ load_be(in + 12);
+        rounds_body(rk, x0, x1, x2, x3);
+        c0 = x3; c1 = x2; c2 = x1; c3 = x0;
+        store_be(c0, out); store_be(c1, out + 4); store_be(c2, out + 8); store_be(c3, out + 12);
     }
-    std::memcpy(iv, c, 16);
+    store_be(c0, iv); store_be(c1, iv + 4); store_be(c2, iv + 8); store_be(c3, iv + 12);
 }
 
 // Decryption blocks are independent once the ciphertext is kept, so they go four at a time; the
