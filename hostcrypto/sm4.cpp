@@ -70,17 +70,25 @@ uint32_t t_key(uint32_t x) {
     return b ^ rotl(b, 13) ^ rotl(b, 23);
 }
 
-#define SM4_ROUNDS4(x0, x1, x2, x3, r)          \
-    x0 ^= t_round(x1 ^ x2 ^ x3 ^ rk[(r)]);      \
-    x1 ^= t_round(x2 ^ x3 ^ x0 ^ rk[(r) + 1]);  \
-    x2 ^= t_round(x3 ^ x0 ^ x1 ^ rk[(r) + 2]);  \
-    x3 ^= t_round(x0 ^ x1 ^ x2 ^ rk[(r) + 3]);
+// One round, a (word i) becoming word i + 4, with the next round's input formed ahead: t is this
+// round's input and the result the next one's. All but the table lookups of t is known before they
+// end, so one round follows the last by the lookups and two levels of XOR.
+HOSTCRYPTO_INLINE uint32_t round_ahead(uint32_t& a, uint32_t c, uint32_t d, uint32_t t, uint32_t next_key) {
+    const uint32_t base = (c ^ d) ^ (a ^ next_key);
+    const uint32_t t0 = kT.t[0][t >> 24], t1 = kT.t[1][(t >> 16) & 0xff], t2 = kT.t[2][(t >> 8) & 0xff];
+    const uint32_t t3 = kT.t[3][t & 0xff];
+    a ^= (t0 ^ t1) ^ (t2 ^ t3);
+    return ((base ^ t3) ^ t0) ^ (t1 ^ t2);
+}
 
 // The 32 rounds on a block's words; the output block is x3, x2, x1, x0.
 HOSTCRYPTO_INLINE void rounds_body(const uint32_t* rk, uint32_t& x0, uint32_t& x1, uint32_t& x2, uint32_t& x3) {
-    for (int r = 0; r < 32; r += 8) {
-        SM4_ROUNDS4(x0, x1, x2, x3, r)
-        SM4_ROUNDS4(x0, x1, x2, x3, r + 4)
+    uint32_t t = x1 ^ x2 ^ x3 ^ rk[0];
+    for (int r = 0; r < 32; r += 4) {
+        t = round_ahead(x0, x2, x3, t, rk[r + 1]);
+        t = round_ahead(x1, x3, x0, t, rk[r + 2]);
+        t = round_ahead(x2, x0, x1, t, rk[r + 3]);
+        t = round_ahead(x3, x1, x2, t, r + 4 < 32 ? rk[r + 4] : 0);
     }
 }
 
@@ -89,8 +97,6 @@ HOSTCRYPTO_INLINE void block_body(const uint32_t* rk, const uint8_t* in, uint8_t
     rounds_body(rk, x0, x1, x2, x3);
     store_be(x3, out); store_be(x2, out + 4); store_be(x1, out + 8); store_be(x0, out + 12);
 }
-
-#undef SM4_ROUNDS4
 
 // Four independent blocks with their rounds interleaved, so the table lookups of one overlap the others'.
 HOSTCRYPTO_INLINE void block4_body(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
