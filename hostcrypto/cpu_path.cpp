@@ -7,7 +7,8 @@
 namespace hostcrypto {
 namespace {
 
-constexpr cpu_path kAllPaths[] = {cpu_path::generic, cpu_path::bmi2, cpu_path::gfni_avx2, cpu_path::gfni_avx512};
+constexpr cpu_path kAllPaths[] = {cpu_path::generic, cpu_path::bmi2, cpu_path::aesni_avx2, cpu_path::gfni_avx2,
+                                  cpu_path::gfni_avx512};
 
 bool has_features(cpu_path path) {
 #if defined(__x86_64__)
@@ -17,8 +18,10 @@ bool has_features(cpu_path path) {
         return true;
     case cpu_path::bmi2:
         return __builtin_cpu_supports("bmi2");
+    case cpu_path::aesni_avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("aes");
     case cpu_path::gfni_avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+        return __builtin_cpu_supports("gfni");
     case cpu_path::gfni_avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl");
@@ -79,6 +82,8 @@ const char* cpu_path_name(cpu_path path) {
         return "generic";
     case cpu_path::bmi2:
         return "bmi2";
+    case cpu_path::aesni_avx2:
+        return "aesni_avx2";
     case cpu_path::gfni_avx2:
         return "gfni_avx2";
     case cpu_path::gfni_avx512:

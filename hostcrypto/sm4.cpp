@@ -222,6 +222,8 @@ const vec::kernels* vector_kernels() {
         return &vec::gfni_avx512;
     case cpu_path::gfni_avx2:
         return &vec::gfni_avx2;
+    case cpu_path::aesni_avx2:
+        return &vec::aesni_avx2;
     default:
         break;
     }

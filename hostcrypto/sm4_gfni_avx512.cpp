@@ -34,6 +34,7 @@ struct zmm_lanes {
     static HOSTCRYPTO_INLINE v affine(v x, v m) { return _mm512_gf2p8affine_epi64_epi8(x, m, kConst); }
     template <int kConst>
     static HOSTCRYPTO_INLINE v affine_inv(v x, v m) { return _mm512_gf2p8affineinv_epi64_epi8(x, m, kConst); }
+    static HOSTCRYPTO_INLINE v sbox(v t) { return gfni_sbox<zmm_lanes>(t); }
     // L(s) = s ^ rotl(s, 2) ^ rotl(s, 10) ^ rotl(s, 18) ^ rotl(s, 24)
     static HOSTCRYPTO_INLINE v linear(v s) {
         return xor_(xor_(xor_(s, _mm512_rol_epi32(s, 2)), xor_(_mm512_rol_epi32(s, 10), _mm512_rol_epi32(s, 18))),

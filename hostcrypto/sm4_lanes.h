@@ -1,11 +1,13 @@
-// The bodies of the GFNI SM4 kernels, shared by the sources that build them for one instruction set
+// The bodies of the vector SM4 kernels, shared by the sources that build them for one instruction set
 // each: such a source includes its system headers, sets its target with "#pragma GCC target", and then
 // includes this file. Everything here has internal linkage, so no body built for one instruction set
 // can stand in for another's at link time.
 //
-// The S-box is S(x) = M2 * inv(M1 * x + c1) + c2, where inv is the inverse in the field GF2P8AFFINEINVQB
-// uses (x^8 + x^4 + x^3 + x + 1) and the matrices carry the isomorphism from SM4's field to that one.
-// A matrix is a GF2P8AFFINEQB operand: byte 7 - i holds the row of output bit i.
+// A traits type V gives the register type v and its operations, the S-box (V::sbox) included.
+//
+// The S-box is S(x) = M2 * inv(M1 * x + c1) + c2, where inv is the inverse in the field of AES and of
+// GF2P8AFFINEINVQB (x^8 + x^4 + x^3 + x + 1) and the matrices carry the isomorphism from SM4's field to
+// that one. A matrix is a GF2P8AFFINEQB operand: byte 7 - i holds the row of output bit i.
 #pragma once
 
 #include "hostcrypto/sm4_vector.h"
@@ -39,8 +41,9 @@ HOSTCRYPTO_INLINE void transpose(typename V::v& a, typename V::v& b, typename V:
     d = V::unpackhi64(t1, t3);
 }
 
+// The S-box of the GFNI traits: two affine transforms (V::affine, V::affine_inv).
 template <class V>
-HOSTCRYPTO_INLINE typename V::v sbox(typename V::v t) {
+HOSTCRYPTO_INLINE typename V::v gfni_sbox(typename V::v t) {
     return V::template affine_inv<kSboxOutConst>(V::template affine<kSboxInConst>(t, V::set1_64(kSboxIn)),
                                                  V::set1_64(kSboxOut));
 }
@@ -50,7 +53,7 @@ template <class V, int G>
 HOSTCRYPTO_INLINE void round(typename V::v (&x)[G][4], int a, int b, int c, int d, uint32_t key) {
     const typename V::v k = V::set1_32(key);
     for (int g = 0; g < G; ++g)
-        x[g][a] = V::xor_(x[g][a], V::linear(sbox<V>(V::xor_(V::xor_(x[g][b], x[g][c]), V::xor_(x[g][d], k)))));
+        x[g][a] = V::xor_(x[g][a], V::linear(V::sbox(V::xor_(V::xor_(x[g][b], x[g][c]), V::xor_(x[g][d], k)))));
 }
 
 // G groups of four registers' worth of blocks; each output register is XORed with the bytes at prior
