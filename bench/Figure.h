@@ -19,7 +19,7 @@ struct Figure {
     Goal goal;
     double target;        // 0: shown without a target
     Clock clock;
-    bool lessPauses = false;  // the project's time less the real time its library spent in Sleep
+    bool lessPauses = false;  // both times less the real time spent in Sleep (the library's pauses, the paced replay's)
 };
 
 // Every figure the program knows; figures whose benchmarks did not run are shown as such.

@@ -1,9 +1,18 @@
 #include "bench/Figure.h"
 
+#include "hostcrypto/cpu_path.h"
+
 namespace bench {
 
 namespace {
 constexpr bool kLessPauses = true;
+
+// SM4 whose blocks are independent runs on the vector units where the processor has AES-NI or GFNI
+// (every path from AES-NI with AVX2 on); the table kernels only have to keep up with OpenSSL.
+double VectorSm4Target() {
+    return hostcrypto::active_cpu_path() >= hostcrypto::cpu_path::aesni_avx2 ? 6.0 : 1.0;
+}
+constexpr double kCbcEncryptTarget = 1.3;
 }  // namespace
 
 const std::vector<Figure>& AllFigures() {
@@ -16,35 +25,44 @@ const std::vector<Figure>& AllFigures() {
         {"SM3 1 KiB, client codec", "sm3/codec/1024", "sm3/openssl/1024", Goal::AtLeast, 0, Clock::Cpu},
         {"SM3 64 KiB, client codec", "sm3/codec/65536", "sm3/openssl/65536", Goal::AtLeast, 1.0, Clock::Cpu},
         {"SM3 16 MiB, client codec", "sm3/codec/16777216", "sm3/openssl/16777216", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-ECB encrypt, token library", "sm4-ecb-enc/token", "sm4-ecb-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-ECB decrypt, token library", "sm4-ecb-dec/token", "sm4-ecb-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-CBC encrypt, token library", "sm4-cbc-enc/token", "sm4-cbc-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-CBC decrypt, token library", "sm4-cbc-dec/token", "sm4-cbc-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-ECB encrypt, client codec", "sm4-ecb-enc/codec", "sm4-ecb-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-ECB decrypt, client codec", "sm4-ecb-dec/codec", "sm4-ecb-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-CBC encrypt, client codec", "sm4-cbc-enc/codec", "sm4-cbc-enc/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/codec", "sm4-cbc-dec/openssl", Goal::AtLeast, 1.0, Clock::Cpu},
+        {"SM4-ECB encrypt, token library", "sm4-ecb-enc/token", "sm4-ecb-enc/openssl", Goal::AtLeast, VectorSm4Target(),
+         Clock::Cpu},
+        {"SM4-ECB decrypt, token library", "sm4-ecb-dec/token", "sm4-ecb-dec/openssl", Goal::AtLeast, VectorSm4Target(),
+         Clock::Cpu},
+        {"SM4-CBC encrypt, token library", "sm4-cbc-enc/token", "sm4-cbc-enc/openssl", Goal::AtLeast, kCbcEncryptTarget,
+         Clock::Cpu},
+        {"SM4-CBC decrypt, token library", "sm4-cbc-dec/token", "sm4-cbc-dec/openssl", Goal::AtLeast, VectorSm4Target(),
+         Clock::Cpu},
+        {"SM4-ECB encrypt, client codec", "sm4-ecb-enc/codec", "sm4-ecb-enc/openssl", Goal::AtLeast, VectorSm4Target(),
+         Clock::Cpu},
+        {"SM4-ECB decrypt, client codec", "sm4-ecb-dec/codec", "sm4-ecb-dec/openssl", Goal::AtLeast, VectorSm4Target(),
+         Clock::Cpu},
+        {"SM4-CBC encrypt, client codec", "sm4-cbc-enc/codec", "sm4-cbc-enc/openssl", Goal::AtLeast, kCbcEncryptTarget,
+         Clock::Cpu},
+        {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/codec", "sm4-cbc-dec/openssl", Goal::AtLeast, VectorSm4Target(),
+         Clock::Cpu},
         // The library as shipped, with the 5 ms pause of each export lock, and its own cost: the same
-        // repetitions less the real time spent in those pauses, measured while they run.
+        // repetitions less the real time spent in those pauses, measured while they run, beside the raw
+        // APDUs replayed with the same pauses at the same places, less theirs.
         {"1 KiB SKF_Encrypt vs raw SCardTransmit", "encrypt-1kib/skf", "encrypt-1kib/raw", Goal::AtMost, 0,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-1kib/skf", "encrypt-1kib/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "encrypt-1kib/skf", "encrypt-1kib/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         {"64 KiB SKF_Encrypt vs raw SCardTransmit", "encrypt-64kib/skf", "encrypt-64kib/raw", Goal::AtMost, 0,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-64kib/skf", "encrypt-64kib/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "encrypt-64kib/skf", "encrypt-64kib/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         {"1 MiB SKF_Encrypt vs raw SCardTransmit", "encrypt-1mib/skf", "encrypt-1mib/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-1mib/skf", "encrypt-1mib/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "encrypt-1mib/skf", "encrypt-1mib/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         {"8 MiB SKF_Encrypt vs raw SCardTransmit", "encrypt-8mib/skf", "encrypt-8mib/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-8mib/skf", "encrypt-8mib/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "encrypt-8mib/skf", "encrypt-8mib/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         {"1,000 SKF_GenRandom vs raw SCardTransmit", "random-1000/skf", "random-1000/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "random-1000/skf", "random-1000/raw", Goal::AtMost, 1.1,
+        {"  the same, its own cost (no pauses)", "random-1000/skf", "random-1000/raw-paced", Goal::AtMost, 1.1,
          Clock::Wall, kLessPauses},
         // The PKCS#11 module beside SoftHSMv2 and beside the raw APDUs of its token paths.
         {"C_FindObjects, 1,000 session objects vs SoftHSMv2", "p11-find-1000/module", "p11-find-1000/softhsm",

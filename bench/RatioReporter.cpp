@@ -37,8 +37,8 @@ double Quantile(std::vector<double> values, double q) {
 
 double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
-// The project's time per iteration, less the pauses its library took where the figure asks for that.
-std::vector<double> ProjectSeconds(const std::vector<double>& seconds, const std::vector<double>& paused,
+// Time per iteration, less the pauses taken in Sleep where the figure asks for that.
+std::vector<double> OwnSeconds(const std::vector<double>& seconds, const std::vector<double>& paused,
                                    bool lessPauses) {
     std::vector<double> own = seconds;
     if (lessPauses)
@@ -152,8 +152,9 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
         }
         const bool cpu = figure.clock == Clock::Cpu;
         const std::vector<double> mine =
-            ProjectSeconds(cpu ? project->cpuSeconds : project->wallSeconds, project->pausedSeconds, figure.lessPauses);
-        const std::vector<double>& theirs = cpu ? peer->cpuSeconds : peer->wallSeconds;
+            OwnSeconds(cpu ? project->cpuSeconds : project->wallSeconds, project->pausedSeconds, figure.lessPauses);
+        const std::vector<double> theirs =
+            OwnSeconds(cpu ? peer->cpuSeconds : peer->wallSeconds, peer->pausedSeconds, figure.lessPauses);
         const std::vector<double> ratios = PairedRatios(mine, theirs, figure.goal);
         if (ratios.empty()) {
             out << "FAILED: no repetition finished\n";

@@ -2,7 +2,8 @@
 // through the token library, pcscd, vpcd and the simulated token, beside the same APDUs sent with raw
 // SCardTransmit. Before timing, the output is checked against OpenSSL and the APDUs of one operation,
 // taken from the token's log, must be one EncryptInit, one EncryptUpdate per 1 KiB of the message
-// carrying that part of it, and one EncryptFinal.
+// carrying that part of it, and one EncryptFinal. The paced replay also takes the pauses the two calls
+// take with their export lock, at the same places.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ struct CipherState {
     Bytes plain;
     Bytes out;
     HANDLE hKey = nullptr;
-    std::vector<Apdu> apdus;  // one operation's APDUs
+    Exchange call;  // one operation's APDUs and pauses
 };
 
 template <size_t kSize>
@@ -56,13 +57,13 @@ bool Is(const Apdu& apdu, uint8_t ins) { return apdu.size() > 1 && apdu[1] == in
 // message, then one EncryptFinal: the APDUs that the library and the raw replay both send.
 bool SequenceIsExact(const CipherState& s, std::string* reason) {
     const size_t updates = s.plain.size() / kChunk;
-    if (s.apdus.size() != updates + 2 || !Is(s.apdus.front(), kEncryptInit) || !Is(s.apdus.back(), kEncryptFinal)) {
-        *reason = "SKF_Encrypt sent " + std::to_string(s.apdus.size()) + " APDUs, not EncryptInit, " +
+    if (s.call.apdus.size() != updates + 2 || !Is(s.call.apdus.front(), kEncryptInit) || !Is(s.call.apdus.back(), kEncryptFinal)) {
+        *reason = "SKF_Encrypt sent " + std::to_string(s.call.apdus.size()) + " APDUs, not EncryptInit, " +
                   std::to_string(updates) + " EncryptUpdate and EncryptFinal";
         return false;
     }
     for (size_t i = 0; i < updates; ++i) {
-        const Apdu& apdu = s.apdus[i + 1];
+        const Apdu& apdu = s.call.apdus[i + 1];
         const auto chunk = s.plain.begin() + static_cast<std::ptrdiff_t>(i * kChunk);
         if (!Is(apdu, kEncryptUpdate) || apdu.size() < kChunk + kLeBytes + 7 ||
             !std::equal(chunk, chunk + kChunk, apdu.end() - kLeBytes - kChunk)) {
@@ -81,13 +82,13 @@ bool Capture(std::string* reason) {
         *reason = "SKF_SetSymmKey failed";
         return false;
     }
-    setting.TakeLog();
     size_t written = 0;
-    if (!EncryptOnce(s, &written)) {
+    bool ok = false;
+    s.call = setting.Record([&] { return EncryptOnce(s, &written); }, &ok);
+    if (!ok) {
         *reason = "SKF_EncryptInit or SKF_Encrypt failed";
         return false;
     }
-    s.apdus = setting.TakeLog();
     Bytes expected = OsslCipher(false, true, false, s.key, {}, s.plain);
     if (written != expected.size() || !std::equal(expected.begin(), expected.end(), s.out.begin())) {
         *reason = "SKF_Encrypt output differs from OpenSSL";
@@ -103,30 +104,36 @@ bool Library() {
 
 template <size_t kSize>
 bool Raw() {
-    return TokenSetting::Get().Replay(State<kSize>().apdus);
+    return TokenSetting::Get().Replay(State<kSize>().call.apdus);
+}
+
+template <size_t kSize>
+bool RawPaced() {
+    return TokenSetting::Get().ReplayPaced(State<kSize>().call);
 }
 
 template <size_t kSize>
 size_t Apdus() {
-    return State<kSize>().apdus.size();
+    return State<kSize>().call.apdus.size();
 }
 
 // Short messages run several batches a repetition, about 64 KiB or more of data in all.
 template <size_t kSize>
-void Register(const char* skf, const char* raw) {
+void Register(const char* skf, const char* raw, const char* paced) {
     constexpr int kIterations = kSize >= 64 * 1024 ? 1 : static_cast<int>(64 * 1024 / kSize);
     static const TokenPath paths[] = {
         {skf, Library<kSize>, Apdus<kSize>, kIterations},
         {raw, Raw<kSize>, Apdus<kSize>, kIterations},
+        {paced, RawPaced<kSize>, Apdus<kSize>, kIterations},
     };
-    RegisterTokenPaths(paths, 2, "token cipher " + std::to_string(kSize), Capture<kSize>);
+    RegisterTokenPaths(paths, 3, "token cipher " + std::to_string(kSize), Capture<kSize>);
 }
 
 const bool registered = [] {
-    Register<1024>("encrypt-1kib/skf", "encrypt-1kib/raw");
-    Register<64 * 1024>("encrypt-64kib/skf", "encrypt-64kib/raw");
-    Register<1024 * 1024>("encrypt-1mib/skf", "encrypt-1mib/raw");
-    Register<8 * 1024 * 1024>("encrypt-8mib/skf", "encrypt-8mib/raw");
+    Register<1024>("encrypt-1kib/skf", "encrypt-1kib/raw", "encrypt-1kib/raw-paced");
+    Register<64 * 1024>("encrypt-64kib/skf", "encrypt-64kib/raw", "encrypt-64kib/raw-paced");
+    Register<1024 * 1024>("encrypt-1mib/skf", "encrypt-1mib/raw", "encrypt-1mib/raw-paced");
+    Register<8 * 1024 * 1024>("encrypt-8mib/skf", "encrypt-8mib/raw", "encrypt-8mib/raw-paced");
     return true;
 }();
 

@@ -1,6 +1,7 @@
 // 1,000 SKF_GenRandom calls of 16 bytes through the token library, pcscd, vpcd and the simulated token,
 // beside the same GET CHALLENGE APDUs sent with raw SCardTransmit. The APDUs of one call are taken from
-// the token's log and must be one: the token gives at most 1,024 random bytes per command.
+// the token's log and must be one: the token gives at most 1,024 random bytes per command. The paced
+// replay also takes the pause the call takes with its export lock, at the same place.
 #include <benchmark/benchmark.h>
 
 #include "bench/TokenSetting.h"
@@ -13,19 +14,23 @@ namespace {
 constexpr int kCalls = 1000;
 constexpr ULONG kLength = 16;
 
-std::vector<Apdu> g_apdus;  // one call's APDUs
+Exchange g_call;  // one call's APDUs and pauses
 
 bool Capture(std::string* reason) {
     TokenSetting& setting = TokenSetting::Get();
-    setting.TakeLog();
-    BYTE random[kLength];
-    if (SKF_GenRandom(setting.dev(), random, kLength) != 0) {
+    bool ok = false;
+    g_call = setting.Record(
+        [&] {
+            BYTE random[kLength];
+            return SKF_GenRandom(setting.dev(), random, kLength) == 0;
+        },
+        &ok);
+    if (!ok) {
         *reason = "SKF_GenRandom failed";
         return false;
     }
-    g_apdus = setting.TakeLog();
-    if (g_apdus.size() != 1) {
-        *reason = "SKF_GenRandom of 16 bytes sent " + std::to_string(g_apdus.size()) + " APDUs, not 1";
+    if (g_call.apdus.size() != 1) {
+        *reason = "SKF_GenRandom of 16 bytes sent " + std::to_string(g_call.apdus.size()) + " APDUs, not 1";
         return false;
     }
     return true;
@@ -40,15 +45,22 @@ bool Library() {
 
 bool Raw() {
     for (int i = 0; i < kCalls; ++i)
-        if (!TokenSetting::Get().Replay(g_apdus)) return false;
+        if (!TokenSetting::Get().Replay(g_call.apdus)) return false;
     return true;
 }
 
-size_t Apdus() { return kCalls * g_apdus.size(); }
+bool RawPaced() {
+    for (int i = 0; i < kCalls; ++i)
+        if (!TokenSetting::Get().ReplayPaced(g_call)) return false;
+    return true;
+}
+
+size_t Apdus() { return kCalls * g_call.apdus.size(); }
 
 const TokenPath kPaths[] = {
     {"random-1000/skf", Library, Apdus, 1},
     {"random-1000/raw", Raw, Apdus, 1},
+    {"random-1000/raw-paced", RawPaced, Apdus, 1},
 };
 
 const bool registered = [] {

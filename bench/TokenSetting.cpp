@@ -1,5 +1,7 @@
 #include "bench/TokenSetting.h"
 
+#include "platform/clock.h"
+
 #include "bench/Oracle.h"
 #include "bench/PauseMeter.h"
 #include "bench/RatioReporter.h"
@@ -63,10 +65,63 @@ std::vector<Apdu> TokenSetting::TakeLog() {
     return commands;
 }
 
+bool TokenSetting::ReplayOne(const Apdu& apdu) {
+    std::vector<uint8_t> reply = raw_->transmit(apdu);
+    return reply.size() >= 2 && reply[reply.size() - 2] == 0x90 && reply.back() == 0x00;
+}
+
 bool TokenSetting::Replay(const std::vector<Apdu>& apdus) {
-    for (const Apdu& apdu : apdus) {
-        std::vector<uint8_t> reply = raw_->transmit(apdu);
-        if (reply.size() < 2 || reply[reply.size() - 2] != 0x90 || reply.back() != 0x00) return false;
+    for (const Apdu& apdu : apdus)
+        if (!ReplayOne(apdu)) return false;
+    return true;
+}
+
+namespace {
+
+// Keeps where among the token's commands each Sleep fell, and sleeps on the clock it replaces.
+class PauseRecorder : public platform::Clock {
+public:
+    PauseRecorder(sim_token::SimToken& token, Exchange& exchange)
+        : host_(platform::CurrentClock()), token_(token), exchange_(exchange) {
+        platform::SetClock(std::shared_ptr<platform::Clock>(this, [](platform::Clock*) {}));
+    }
+    ~PauseRecorder() override { platform::SetClock(host_); }
+    PauseRecorder(const PauseRecorder&) = delete;
+    PauseRecorder& operator=(const PauseRecorder&) = delete;
+
+    uint64_t TickMs() override { return host_->TickMs(); }
+    void SleepMs(uint32_t ms) override {
+        exchange_.pauses.push_back({token_.command_count(), ms});
+        host_->SleepMs(ms);
+    }
+    int64_t UtcMs() override { return host_->UtcMs(); }
+    int32_t LocalOffsetSeconds(int64_t utcSeconds) override { return host_->LocalOffsetSeconds(utcSeconds); }
+
+private:
+    std::shared_ptr<platform::Clock> host_;
+    sim_token::SimToken& token_;
+    Exchange& exchange_;
+};
+
+}  // namespace
+
+Exchange TokenSetting::Record(const std::function<bool()>& call, bool* ok) {
+    Exchange exchange;
+    TakeLog();
+    {
+        PauseRecorder recorder(token(), exchange);
+        *ok = call();
+    }
+    exchange.apdus = TakeLog();
+    return exchange;
+}
+
+bool TokenSetting::ReplayPaced(const Exchange& exchange) {
+    size_t pause = 0;
+    for (size_t i = 0; i <= exchange.apdus.size(); ++i) {
+        for (; pause < exchange.pauses.size() && exchange.pauses[pause].before == i; ++pause)
+            Sleep(exchange.pauses[pause].ms);
+        if (i < exchange.apdus.size() && !ReplayOne(exchange.apdus[i])) return false;
     }
     return true;
 }

@@ -17,6 +17,16 @@ namespace bench {
 
 using Apdu = std::vector<uint8_t>;
 
+// What one library call put on the wire, with the pauses its export lock took between the APDUs.
+struct Exchange {
+    struct Pause {
+        size_t before;  // the index of the APDU the pause came before (the APDU count: after the last)
+        uint32_t ms;
+    };
+    std::vector<Apdu> apdus;
+    std::vector<Pause> pauses;
+};
+
 class TokenSetting {
 public:
     // Started at first use; error() tells why it is not usable.
@@ -32,11 +42,17 @@ public:
     std::vector<Apdu> TakeLog();
     // Sends the APDUs with raw SCardTransmit; false unless every reply ends in 90 00.
     bool Replay(const std::vector<Apdu>& apdus);
+    // Runs call and records its APDUs and, in order among them, the pauses it took in Sleep.
+    Exchange Record(const std::function<bool()>& call, bool* ok);
+    // Replays an exchange: each pause with the platform's Sleep (metered like the library's), each
+    // APDU with raw SCardTransmit; false unless every reply ends in 90 00.
+    bool ReplayPaced(const Exchange& exchange);
 
     ~TokenSetting();
 
 private:
     TokenSetting();
+    bool ReplayOne(const Apdu& apdu);
 
     std::unique_ptr<pcsc_harness::SimTokenReader> reader_;
     std::unique_ptr<pcsc_harness::PcscClient> raw_;

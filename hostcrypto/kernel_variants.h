@@ -1,5 +1,5 @@
-// Builds a kernel body once per processor path: the body is force-inlined into one plain entry and one
-// compiled for BMI2, and the active path picks between them at each call.
+// Builds a kernel body twice: the body is force-inlined into one plain entry and one compiled for BMI2,
+// and the active path picks between them at each call (every path after the plain one has BMI2).
 #pragma once
 
 #include "hostcrypto/cpu_path.h"
@@ -17,7 +17,7 @@ namespace hostcrypto {
 // The entry of fn's family for the active path: fn_generic or fn_bmi2.
 template <typename Fn>
 HOSTCRYPTO_INLINE Fn pick_variant(Fn generic, Fn bmi2) {
-    return active_cpu_path() == cpu_path::bmi2 ? bmi2 : generic;
+    return active_cpu_path() == cpu_path::generic ? generic : bmi2;
 }
 
 }  // namespace hostcrypto

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hostcrypto/kernel_variants.h"
+#include "hostcrypto/sm4_vector.h"
 
 namespace hostcrypto {
 namespace sm4 {
@@ -69,22 +70,33 @@ uint32_t t_key(uint32_t x) {
     return b ^ rotl(b, 13) ^ rotl(b, 23);
 }
 
-#define SM4_ROUNDS4(x0, x1, x2, x3, r)          \
-    x0 ^= t_round(x1 ^ x2 ^ x3 ^ rk[(r)]);      \
-    x1 ^= t_round(x2 ^ x3 ^ x0 ^ rk[(r) + 1]);  \
-    x2 ^= t_round(x3 ^ x0 ^ x1 ^ rk[(r) + 2]);  \
-    x3 ^= t_round(x0 ^ x1 ^ x2 ^ rk[(r) + 3]);
+// One round, a (word i) becoming word i + 4, with the next round's input formed ahead: t is this
+// round's input and the result the next one's. All but the table lookups of t is known before they
+// end, so one round follows the last by the lookups and two levels of XOR.
+HOSTCRYPTO_INLINE uint32_t round_ahead(uint32_t& a, uint32_t c, uint32_t d, uint32_t t, uint32_t next_key) {
+    const uint32_t base = (c ^ d) ^ (a ^ next_key);
+    const uint32_t t0 = kT.t[0][t >> 24], t1 = kT.t[1][(t >> 16) & 0xff], t2 = kT.t[2][(t >> 8) & 0xff];
+    const uint32_t t3 = kT.t[3][t & 0xff];
+    a ^= (t0 ^ t1) ^ (t2 ^ t3);
+    return ((base ^ t3) ^ t0) ^ (t1 ^ t2);
+}
+
+// The 32 rounds on a block's words; the output block is x3, x2, x1, x0.
+HOSTCRYPTO_INLINE void rounds_body(const uint32_t* rk, uint32_t& x0, uint32_t& x1, uint32_t& x2, uint32_t& x3) {
+    uint32_t t = x1 ^ x2 ^ x3 ^ rk[0];
+    for (int r = 0; r < 32; r += 4) {
+        t = round_ahead(x0, x2, x3, t, rk[r + 1]);
+        t = round_ahead(x1, x3, x0, t, rk[r + 2]);
+        t = round_ahead(x2, x0, x1, t, rk[r + 3]);
+        t = round_ahead(x3, x1, x2, t, r + 4 < 32 ? rk[r + 4] : 0);
+    }
+}
 
 HOSTCRYPTO_INLINE void block_body(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
     uint32_t x0 = load_be(in), x1 = load_be(in + 4), x2 = load_be(in + 8), x3 = load_be(in + 12);
-    for (int r = 0; r < 32; r += 8) {
-        SM4_ROUNDS4(x0, x1, x2, x3, r)
-        SM4_ROUNDS4(x0, x1, x2, x3, r + 4)
-    }
+    rounds_body(rk, x0, x1, x2, x3);
     store_be(x3, out); store_be(x2, out + 4); store_be(x1, out + 8); store_be(x0, out + 12);
 }
-
-#undef SM4_ROUNDS4
 
 // Four independent blocks with their rounds interleaved, so the table lookups of one overlap the others'.
 HOSTCRYPTO_INLINE void block4_body(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
@@ -122,16 +134,18 @@ HOSTCRYPTO_INLINE void ecb_body(const uint32_t* rk, const uint8_t* in, uint8_t* 
     for (; nblocks > 0; --nblocks, in += 16, out += 16) block_body(rk, in, out);
 }
 
+// The chaining value stays in registers as words from one block to the next: the chain between blocks
+// is the rounds and one XOR.
 HOSTCRYPTO_INLINE void cbc_encrypt_body(const uint32_t* rk, uint8_t* iv, const uint8_t* in, uint8_t* out,
                                         size_t nblocks) {
-    uint8_t c[16];
-    std::memcpy(c, iv, 16);
+    uint32_t c0 = load_be(iv), c1 = load_be(iv + 4), c2 = load_be(iv + 8), c3 = load_be(iv + 12);
     for (; nblocks > 0; --nblocks, in += 16, out += 16) {
-        xor16(c, c, in);
-        block_body(rk, c, c);
-        std::memcpy(out, c, 16);
+        uint32_t x0 = c0 ^ load_be(in), x1 = c1 ^ load_be(in + 4), x2 = c2 ^ load_be(in + 8), x3 = c3 ^ load_be(in + 12);
+        rounds_body(rk, x0, x1, x2, x3);
+        c0 = x3; c1 = x2; c2 = x1; c3 = x0;
+        store_be(c0, out); store_be(c1, out + 4); store_be(c2, out + 8); store_be(c3, out + 12);
     }
-    std::memcpy(iv, c, 16);
+    store_be(c0, iv); store_be(c1, iv + 4); store_be(c2, iv + 8); store_be(c3, iv + 12);
 }
 
 // Decryption blocks are independent once the ciphertext is kept, so they go four at a time; the
@@ -198,11 +212,38 @@ void reverse_keys(uint32_t rk[32]) {
     }
 }
 
+namespace {
+
+// The vector kernels of the active path, or none on the table paths.
+const vec::kernels* vector_kernels() {
+#if defined(__x86_64__)
+    switch (active_cpu_path()) {
+    case cpu_path::gfni_avx512:
+        return &vec::gfni_avx512;
+    case cpu_path::gfni_avx2:
+        return &vec::gfni_avx2;
+    case cpu_path::aesni_avx2:
+        return &vec::aesni_avx2;
+    default:
+        break;
+    }
+#endif
+    return nullptr;
+}
+
+}  // namespace
+
 void crypt_block(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]) {
     pick_variant(block_generic, block_bmi2)(rk, in, out);
 }
 
 void ecb_blocks(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t nblocks) {
+    if (const vec::kernels* k = vector_kernels()) {
+        const size_t done = k->ecb(rk, in, out, nblocks);
+        in += 16 * done;
+        out += 16 * done;
+        nblocks -= done;
+    }
     pick_variant(ecb_generic, ecb_bmi2)(rk, in, out, nblocks);
 }
 
@@ -211,6 +252,12 @@ void cbc_encrypt_blocks(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in
 }
 
 void cbc_decrypt_blocks(const uint32_t rk[32], uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t nblocks) {
+    if (const vec::kernels* k = vector_kernels()) {
+        const size_t done = k->cbc_decrypt(rk, iv, in, out, nblocks);
+        in += 16 * done;
+        out += 16 * done;
+        nblocks -= done;
+    }
     pick_variant(cbc_dec_generic, cbc_dec_bmi2)(rk, iv, in, out, nblocks);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <string>
 
@@ -88,6 +90,24 @@ TEST(CpuPaths, GenericIsAlwaysThereAndUnknownPathsAreRefused) {
     hostcrypto::cpu_path before = hostcrypto::active_cpu_path();
     EXPECT_FALSE(hostcrypto::force_cpu_path(static_cast<hostcrypto::cpu_path>(99)));
     EXPECT_EQ(hostcrypto::active_cpu_path(), before);
+}
+
+// The environment variable picks the plain path; "0" or empty leaves the best one.
+TEST(CpuPaths, EnvironmentForcesThePlainPath) {
+    const hostcrypto::cpu_path best = hostcrypto::supported_cpu_paths().back();
+    const struct {
+        const char* value;
+        hostcrypto::cpu_path expected;
+    } cases[] = {{nullptr, best}, {"1", hostcrypto::cpu_path::generic}, {"yes", hostcrypto::cpu_path::generic},
+                 {"0", best}, {"", best}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv(hostcrypto::kPlainPathVariable, c.value, 1);
+        else
+            unsetenv(hostcrypto::kPlainPathVariable);
+        EXPECT_EQ(hostcrypto::default_cpu_path(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv(hostcrypto::kPlainPathVariable);
 }
 
 }  // namespace

@@ -84,6 +84,48 @@ TEST_P(Sm4Core, CbcInPiecesAgreesWithOpenSsl) {
     }
 }
 
+// The standard example as many blocks: every group size of the lane kernels and their tails.
+TEST_P(Sm4Core, StandardExampleInEveryLane) {
+    keys k(kKey);
+    const bytes expected = oracle::hex("681edf34d206965e86b3e94f536e4246");
+    for (size_t blocks : {15u, 16u, 31u, 32u, 49u}) {
+        bytes data;
+        for (size_t i = 0; i < blocks; ++i) data.insert(data.end(), kKey.begin(), kKey.end());
+        sm4::ecb_blocks(k.enc, data.data(), data.data(), blocks);
+        for (size_t i = 0; i < blocks; ++i)
+            EXPECT_EQ(bytes(data.begin() + 16 * i, data.begin() + 16 * (i + 1)), expected) << blocks << " block " << i;
+    }
+}
+
+// Random lengths at random offsets (unaligned), both modes both ways, against OpenSSL.
+TEST_P(Sm4Core, RandomLengthsAgreeWithOpenSsl) {
+    for (int round = 0; round < 40; ++round) {
+        const bytes pick = oracle::random_bytes(3);
+        const size_t blocks = 1 + (size_t(pick[0]) << 8 | pick[1]) % 600, offset = pick[2] % 16;
+        const bytes key = oracle::random_bytes(16), iv = oracle::random_bytes(16);
+        const bytes data = oracle::random_bytes(blocks * 16);
+        keys k(key);
+        bytes area(offset + data.size());
+        uint8_t* at = area.data() + offset;
+
+        sm4::ecb_blocks(k.enc, data.data(), at, blocks);
+        const bytes ecb(at, at + data.size());
+        EXPECT_EQ(ecb, oracle::sm4("SM4-ECB", key, {}, data, 1)) << blocks;
+        sm4::ecb_blocks(k.dec, at, at, blocks);
+        EXPECT_EQ(bytes(at, at + data.size()), data) << blocks;
+
+        bytes chain = iv;
+        sm4::cbc_encrypt_blocks(k.enc, chain.data(), data.data(), at, blocks);
+        const bytes cbc(at, at + data.size());
+        EXPECT_EQ(cbc, oracle::sm4("SM4-CBC", key, iv, data, 1)) << blocks;
+        chain = iv;
+        sm4::cbc_decrypt_blocks(k.dec, chain.data(), at, at, blocks);
+        EXPECT_EQ(bytes(at, at + data.size()), data) << blocks;
+        EXPECT_EQ(chain, bytes(cbc.end() - 16, cbc.end())) << blocks;
+        EXPECT_EQ(oracle::sm4("SM4-CBC", key, iv, cbc, 0), data) << blocks;
+    }
+}
+
 INSTANTIATE_FOR_CPU_PATHS(Sm4Core);
 
 }  // namespace
