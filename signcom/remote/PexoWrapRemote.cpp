@@ -20,7 +20,7 @@ constexpr int kItemSerial = 2;
 constexpr int kItemStampTime = 14;
 constexpr size_t kStampTimeLength = 17;
 // The time-stamp operations stop when the page's server is refused; the attached-signature checks and
-// the envelope-file decryption go on with the configured server.
+// the envelope-file decryption make their request anyway.
 constexpr RemoteConnection::ServerCheck kServerStops = RemoteConnection::ServerCheck::Stops;
 constexpr RemoteConnection::ServerCheck kServerGoesOn = RemoteConnection::ServerCheck::GoesOn;
 

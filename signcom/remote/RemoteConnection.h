@@ -26,8 +26,8 @@ class RemoteConnection {
   enum class ServerCheck { Stops, GoesOn };
 
   // Connects with the configuration of folder, then points the handle at ip and port; false after a
-  // failure went into the reply (the handle is closed then). With GoesOn a refused server is not
-  // read: the handle keeps the configured server.
+  // failure went into the reply (the handle is closed then). With GoesOn the result of pointing the
+  // handle at the page's server is not read: the operation makes its request anyway.
   bool Open(const std::string& folder, const std::string& ip, int port, const char* operation, ServerCheck check,
             ResultReply& reply);
   // A non-zero code goes into the reply with the library's text and the handle is closed: false.
