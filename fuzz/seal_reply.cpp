@@ -1,26 +1,32 @@
-// The seal service's decrypted reply: any text read into a seal answer, which is JSON again.
-#include <json/reader.h>
-#include <json/value.h>
-
+// The seal service's decrypted reply: whatever it holds (zero and control bytes, deep nesting), the
+// answer the page gets is whole JSON: the seal answer, or the reply of an unreadable (code 4) or refused
+// (code 5) service reply.
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "common/fuzz_check.h"
+#include "common/page_json_check.h"
+#include "signcom/reply/ResultReply.h"
 #include "signcom/seal/SealPictureReply.h"
+#include "signcom/seal/SealTexts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   std::string text(reinterpret_cast<const char*>(data), size);
   signcom::SealPictureReply reply;
   std::string error;
-  if (!reply.Parse(text, error) || reply.code != 200) return 0;
-  std::string answer = reply.SealAnswer();
-  Json::Value value;
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  std::string errors;
-  // The answer carries ANSI texts; it is JSON whenever they hold no control bytes.
-  bool parsed = reader->parse(answer.data(), answer.data() + answer.size(), &value, &errors);
-  if (parsed) FUZZ_CHECK(value["code"].asInt() == 200 && (value["data"].isNull() || value["data"].isArray()));
+  signcom::ResultReply answer;
+  if (!reply.Parse(text, error)) {
+    answer.code = 4;
+    answer.msg = signcom::kTextSealReplyUnreadable;
+    fuzz::CheckPageReadsJson(answer.ToJson());
+    return 0;
+  }
+  if (reply.code != 200) {
+    answer.code = 5;
+    answer.msg = reply.msg;
+    fuzz::CheckPageReadsJson(answer.ToJson());
+    return 0;
+  }
+  fuzz::CheckPageReadsJson(reply.SealAnswer());
   return 0;
 }

@@ -154,6 +154,34 @@ tr bare_lf '\x00' 'HTTP/1.1 200 OK\nContent-Length: 4\n\nBODY'
 tr length_beyond_open '\x01' 'HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nSHORT'
 tr error_headers '\x00' 'HTTP/1.1 200 OK\r\nerrorcode: 3A01\r\nerrormsg: 5a+G6ZKl6ZSZ\r\nContent-Length: 0\r\n\r\n'
 
+# ---- The signing module's web-service replies: the seal service's decrypted reply, and the stamp
+# service's (switch byte: even the token reply, odd the conversion reply). Zero and control bytes in
+# texts, and nesting past the JSON reader's limit.
+repeat() { local i; for ((i = 0; i < $1; i++)); do printf '%s' "$2"; done; }
+seal() { printf '%b' "$2" | seed seal_reply "$1"; }
+seal seals '{"code":200,"msg":"ok","data":[{"sealBase64":"QUJD","size":1024,"width":"40","height":"41","sealName":"x"}]}'
+seal empty '{"code":200,"data":[]}'
+seal refused '{"code":3,"msg":"none"}'
+seal zero_byte '{"code":200,"msg":"ok","data":[{"sealBase64":"A\\u0000B","size":"1"}]}'
+seal raw_zero_byte '{"code":200,"msg":"ok","data":[{"sealBase64":"A\0B","sealName":"\0"}]}'
+seal control_bytes '{"code":200,"msg":"bad\\u0001ctl\\u001f","data":[{"sealName":"\\u0007\\u000b","width":"\x01\x1f"}]}'
+seal refused_control '{"code":3,"msg":"\\u0000\\u0002 none"}'
+{ printf '{"code":200,"data":'; repeat 1100 '['; repeat 1100 ']'; printf '}'; } | seed seal_reply deep_nesting
+{ printf '{"code":200,"data":[{"sealBase64":'; repeat 1100 '{"a":'; printf '1'; repeat 1100 '}'; printf '}]}'; } |
+  seed seal_reply deep_member
+stamp() { printf '%b' "$3" | { printf "$2"; cat; } | seed stamp_reply "$1"; }
+stamp token '\x00' '{"status":"0","message":"ok","data":{"accessToken":"TOK"}}'
+stamp token_refused '\x00' '{"status":"1","message":"denied"}'
+stamp token_zero_byte '\x00' '{"status":"0","data":{"accessToken":"T\\u0000K\\u0001"}}'
+stamp token_raw_control '\x00' '{"status":"0","data":{"accessToken":"T\x01\x1f\0K"}}'
+{ printf '\x00{"status":"0","data":'; repeat 1100 '['; repeat 1100 ']'; printf '}'; } | seed stamp_reply token_deep_nesting
+stamp image '\x01' '{"status":"0","message":"ok","data":{"imageBase64":"SU1H"}}'
+stamp image_control '\x01' '{"status":"0","data":{"imageBase64":"S\\u0000U\\u001b"}}'
+stamp refused_control '\x01' '{"status":"12","message":"big\\u0001\\u0000tail"}'
+stamp initialising '\x01' '{"status":"-536870899","message":"wait"}'
+{ printf '\x01{"status":"0","data":'; repeat 1100 '{"a":'; printf '1'; repeat 1100 '}'; printf '}'; } |
+  seed stamp_reply image_deep_nesting
+
 # ---- Token reply path: the replies of the simulated token to the targets' scenarios.
 if [[ -n $recorder ]]; then
   mkdir -p "$here/token_commands" root

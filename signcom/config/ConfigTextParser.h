@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "signcom/config/ConfigStore.h"
 
@@ -16,13 +17,14 @@ class ConfigTextParser {
 
  private:
   explicit ConfigTextParser(ConfigStore& store) : store_(store) {}
-  bool ParseLine(std::string rest);
-  bool StartElement(std::string& rest);
+  // Each step moves rest past what it consumed.
+  bool ParseLine(std::string_view rest);
+  bool StartElement(std::string_view& rest);
   // False while the value stays open (the line is used up).
-  bool ContinueQuote(std::string& rest);
+  bool ContinueQuote(std::string_view& rest);
   // One piece inside an element; false ends the line.
-  bool ElementPiece(std::string& rest);
-  void StoreValue(const std::string& value);
+  bool ElementPiece(std::string_view& rest);
+  void StoreValue(std::string_view value);
   void EndElement();
 
   ConfigStore& store_;

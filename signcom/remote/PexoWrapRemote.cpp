@@ -19,6 +19,10 @@ constexpr int kItemIssuer = 1;
 constexpr int kItemSerial = 2;
 constexpr int kItemStampTime = 14;
 constexpr size_t kStampTimeLength = 17;
+// The time-stamp operations stop when the page's server is refused; the attached-signature checks and
+// the envelope-file decryption make their request anyway.
+constexpr RemoteConnection::ServerCheck kServerStops = RemoteConnection::ServerCheck::Stops;
+constexpr RemoteConnection::ServerCheck kServerGoesOn = RemoteConnection::ServerCheck::GoesOn;
 
 bool ClientLoaded(const ClientLibrary& client, ResultReply& reply) {
   if (client.RemoteBound()) return true;
@@ -66,7 +70,7 @@ std::string PexoWrap::TsaSignEx(const std::string& pszDN, int nSignedMode, const
     ClientLibrary client = Client();
     if (!ClientLoaded(client, reply)) return;
     RemoteConnection connection(*this, client);
-    if (!connection.Open(moduleDir_, ip, port, "TsaSignEx", reply)) return;
+    if (!connection.Open(moduleDir_, ip, port, "TsaSignEx", kServerStops, reply)) return;
     ApplyTimeStamp(client, connection.Handle(), pszDN, nSignedMode, pszOrgData, reply);
     if (reply.code != 0) {
       WriteToLog("ApplyTimeStampGEx err, ip : %s, port : %u, ret : %d", ip.c_str(), static_cast<unsigned>(port),
@@ -111,7 +115,7 @@ std::optional<PexoWrap::RemoteVerified> PexoWrap::RemoteVerify(const std::string
   ClientLibrary client = Client();
   if (!ClientLoaded(client, reply)) return std::nullopt;
   RemoteConnection connection(*this, client);
-  if (!connection.Open(moduleDir_, ip, port, operation, reply)) return std::nullopt;
+  if (!connection.Open(moduleDir_, ip, port, operation, kServerGoesOn, reply)) return std::nullopt;
   std::string out(RemoteConnection::kOutputCapacity, '\0');
   int length = RemoteConnection::kOutputCapacity;
   int code = client.VerifyAttachSignGEx(connection.Handle(), "", base64SignedData.data(),
@@ -122,7 +126,7 @@ std::optional<PexoWrap::RemoteVerified> PexoWrap::RemoteVerify(const std::string
     return std::nullopt;
   }
   RemoteVerified verified;
-  verified.content = WrittenBytes(out, length);
+  verified.content = TextUpToZero(out, length);
   verified.subject = ReadCertItem(client, connection.Handle(), kItemSubject);
   if (withSerial) verified.serial = ReadCertItem(client, connection.Handle(), kItemSerial);
   return verified;
@@ -161,7 +165,7 @@ std::string PexoWrap::remoteVerifyTsaSignEx(const std::string& pszTsaSignedData,
     ClientLibrary client = Client();
     if (!ClientLoaded(client, reply)) return;
     RemoteConnection connection(*this, client);
-    if (!connection.Open(moduleDir_, ip, port, "remoteVerifyTsaSignEx", reply)) return;
+    if (!connection.Open(moduleDir_, ip, port, "remoteVerifyTsaSignEx", kServerStops, reply)) return;
     std::string token;
     // Text that decodes to nothing holds no token either.
     if (!Base64TextToBytes(token, pszTsaSignedData) || token.empty()) return Fail(reply, 2, kTextBase64DecodeFailed);
@@ -185,7 +189,7 @@ std::string PexoWrap::remoteDecryptEnvelopFile(const std::string& keyNo, const s
     ClientLibrary client = Client();
     if (!ClientLoaded(client, reply)) return;
     RemoteConnection connection(*this, client);
-    if (!connection.Open(moduleDir_, ip, port, "remoteDecryptEnvelopFile", reply)) return;
+    if (!connection.Open(moduleDir_, ip, port, "remoteDecryptEnvelopFile", kServerGoesOn, reply)) return;
     int code = client.SymmDecryptOutKeyFileGEx(connection.Handle(), keyNo.c_str(), encryptPath.c_str(),
                                                decryptPath.c_str(), 0);
     if (!connection.Check(code, reply)) return;

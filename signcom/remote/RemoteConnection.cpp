@@ -6,7 +6,7 @@
 namespace signcom {
 
 bool RemoteConnection::Open(const std::string& folder, const std::string& ip, int port, const char* operation,
-                            ResultReply& reply) {
+                            ServerCheck check, ResultReply& reply) {
   WriteToLog("%s InitServerConnectEx begin", operation);
   open_ = true;
   int code = client_.InitServerConnectEx(&handle_, nullptr, port);
@@ -22,7 +22,7 @@ bool RemoteConnection::Open(const std::string& folder, const std::string& ip, in
     return Check(code, reply);
   }
   code = client_.SetServerInfoEx(handle_, ip.c_str(), port);
-  if (code != 0) {
+  if (code != 0 && check == ServerCheck::Stops) {
     WriteToLog("%s SetServerInfoEx err, ip : %s, port : %u, ret : %d", operation, ip.c_str(),
                static_cast<unsigned>(port), code);
     return Check(code, reply);
@@ -49,13 +49,19 @@ std::string ReadCertItem(const ClientLibrary& client, ClientHandle handle, int i
   int length = RemoteConnection::kItemCapacity;
   if (client.GetCertInfoEx(handle, "VS", item, "", &buffer[0], &length) != 0) return "";
   // Items are texts; a decoded item is shorter than the length the library gives.
-  std::string text = WrittenBytes(buffer, length);
-  return text.substr(0, text.find('\0'));
+  return TextUpToZero(buffer, length);
 }
 
 std::string WrittenBytes(const std::string& buffer, int length) {
   if (length <= 0 || static_cast<size_t>(length) > buffer.size()) return "";
+  // A library that writes nothing leaves the length at the capacity and the zeroed buffer as it was.
+  if (static_cast<size_t>(length) == buffer.size() && buffer.find_first_not_of('\0') == std::string::npos) return "";
   return buffer.substr(0, static_cast<size_t>(length));
+}
+
+std::string TextUpToZero(const std::string& buffer, int length) {
+  std::string text = WrittenBytes(buffer, length);
+  return text.substr(0, text.find('\0'));
 }
 
 }  // namespace signcom

@@ -22,9 +22,14 @@ class RemoteConnection {
   RemoteConnection(const RemoteConnection&) = delete;
   RemoteConnection& operator=(const RemoteConnection&) = delete;
 
+  // Whether a failure to point the handle at the page's server stops the operation.
+  enum class ServerCheck { Stops, GoesOn };
+
   // Connects with the configuration of folder, then points the handle at ip and port; false after a
-  // failure went into the reply (the handle is closed then).
-  bool Open(const std::string& folder, const std::string& ip, int port, const char* operation, ResultReply& reply);
+  // failure went into the reply (the handle is closed then). With GoesOn the result of pointing the
+  // handle at the page's server is not read: the operation makes its request anyway.
+  bool Open(const std::string& folder, const std::string& ip, int port, const char* operation, ServerCheck check,
+            ResultReply& reply);
   // A non-zero code goes into the reply with the library's text and the handle is closed: false.
   bool Check(int code, ResultReply& reply);
   void Close();
@@ -41,7 +46,11 @@ class RemoteConnection {
 // when the query fails or the item does not fit.
 std::string ReadCertItem(const ClientLibrary& client, ClientHandle handle, int item);
 
-// Bytes the library wrote into a buffer of capacity bytes, by the length it returned.
+// Bytes the library wrote into a zeroed buffer, by the length it returned; none when the length is
+// still the buffer's capacity and the buffer still zeroed (the library leaves both when it writes
+// nothing).
 std::string WrittenBytes(const std::string& buffer, int length);
+// The written bytes up to their first zero byte.
+std::string TextUpToZero(const std::string& buffer, int length);
 
 }  // namespace signcom

@@ -11,7 +11,7 @@ namespace signcom {
 
 namespace {
 
-// Escapes of the seven characters; every other byte stands for itself.
+// Two-character escapes of seven characters.
 char EscapeOf(char c) {
   switch (c) {
     case '"': return '"';
@@ -23,6 +23,13 @@ char EscapeOf(char c) {
     case '\t': return 't';
     default: return 0;
   }
+}
+
+// Any other control byte as \u00XX, so that strict readers take the text.
+std::string ControlEscape(unsigned char byte) {
+  char text[7];
+  std::snprintf(text, sizeof(text), "\\u%04x", byte);
+  return text;
 }
 
 bool IsGbkTrail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
@@ -193,6 +200,8 @@ std::string QuotedJsonString(const std::string& text) {
     if (escape) {
       out += '\\';
       out += escape;
+    } else if (byte < 0x20) {
+      out += ControlEscape(byte);
     } else {
       out += text[i];
     }

@@ -1,10 +1,8 @@
 #include "signcom/seal/SealPictureReply.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
-#include <memory>
-
+#include "signcom/reply/JsonRead.h"
 #include "signcom/reply/JsonText.h"
 #include "signcom/text/TextUtil.h"
 
@@ -26,8 +24,7 @@ std::string MemberText(const Json::Value& object, const char* name) {
 bool SealPictureReply::Parse(const std::string& reply, std::string& error) {
   text = reply;
   Json::Value root;
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &error)) return false;
+  if (!ReadJson(reply, root, error)) return false;
   if (!root.isObject() || !root["code"].isIntegral() || !root["code"].isConvertibleTo(Json::intValue)) {
     error = "code is not a number";
     return false;

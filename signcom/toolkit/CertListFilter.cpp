@@ -1,11 +1,9 @@
 #include "signcom/toolkit/CertListFilter.h"
 
-#include <memory>
-
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "signcom/log/DailyLog.h"
+#include "signcom/reply/JsonRead.h"
 #include "signcom/reply/JsonText.h"
 
 namespace signcom {
@@ -34,11 +32,9 @@ std::string MemberText(const Json::Value& entry, const char* name) {
 }
 
 Json::Value ParseList(const std::string& listText) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value list;
   std::string message;
-  if (!reader->parse(listText.data(), listText.data() + listText.size(), &list, &message)) {
+  if (!ReadJson(listText, list, message)) {
     WriteToLog("parseJson err. %s", message.c_str());
     return Json::Value();
   }

@@ -77,7 +77,7 @@ std::string PexoWrap::DecryptFromFile(const std::string& symmkey, const std::str
 
 std::string PexoWrap::RandomNumber(int number) {
   return Answer([&](ResultReply& reply) {
-    if (number <= 0) return Fail(reply, -1, kTextKeyLengthMissing);
+    if (number <= 0 || number > kMaxRandomLength) return Fail(reply, -1, kTextKeyLengthMissing);
     std::optional<std::string> text = RandomText(static_cast<size_t>(number));
     if (!text) return Fail(reply, -1, "random source failed");
     reply.SetData(*text);

@@ -288,6 +288,8 @@ bool CryptoResponder::Answer(const RecordedRequest& request, ScriptedReply* repl
         return ok ? Success(BioText(out.get())) : Failure("10701004", "decrypt failed");
     };
     const auto applyTsa = [&]() {
+        if (emptyTimeStamps_)
+            return Success("");
         const bool isDigest = request.Header("datatype") == "digest";
         const EVP_MD* md = isDigest ? EVP_sha256() : DigestByName(request.Header("digestalg"));
         if (!md)

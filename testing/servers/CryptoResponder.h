@@ -3,6 +3,7 @@
 // out as PEM files for the openssl command line.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "testing/servers/FakeRequest.h"
@@ -34,6 +35,9 @@ public:
     // The answer to a business-type request whose type it knows; false for any other.
     bool Answer(const RecordedRequest& request, ScriptedReply* reply) const;
 
+    // Fault knob: time-stamp requests are answered as a success with an empty token.
+    void SetEmptyTimeStamps(bool empty) { emptyTimeStamps_ = empty; }
+
     // Text put before a document's content in the answer of a document operation.
     static const char kDocumentPrefix[];
 
@@ -42,6 +46,7 @@ private:
     bool WriteFiles(Identity id) const;
 
     std::string folder_;
+    std::atomic<bool> emptyTimeStamps_{false};
     EVP_PKEY* keys_[kIdentities] = {};
     X509* certs_[kIdentities] = {};
 };

@@ -124,6 +124,17 @@ TEST(KeydefaultConfTest, CommentsAndLayout) {
   }
 }
 
+// A long line with many values (and quotes without names) is read whole.
+TEST(KeydefaultConfTest, LongLineWithManyValues) {
+  std::string line = "<A ";
+  for (int n = 0; n < 20000; ++n) line += "k" + std::to_string(n) + "=\"v" + std::to_string(n) + "\" \"loose\" ";
+  Loaded file = Load(line + "last=\"end\">\n");
+  ASSERT_TRUE(file.ok);
+  for (int n : {0, 1, 9999, 19999})
+    EXPECT_EQ("v" + std::to_string(n), Text(file.config, "A", ("k" + std::to_string(n)).c_str())) << n;
+  EXPECT_EQ("end", Text(file.config, "A", "last"));
+}
+
 TEST(KeydefaultConfTest, ValueConversions) {
   struct Case {
     const char* text;

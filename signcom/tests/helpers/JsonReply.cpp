@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/codepage.h"
+#include "testing/json/PageJson.h"
 
 namespace signcom_test {
 
@@ -16,6 +17,8 @@ Json::Value ParseJson(const std::string& json) {
   std::string errors;
   if (!reader->parse(json.data(), json.data() + json.size(), &value, &errors))
     ADD_FAILURE() << "not JSON: " << json << " (" << errors << ")";
+  else if (!pagejson::PageReadsJson(json, errors))
+    ADD_FAILURE() << "a page does not read it as JSON: " << json << " (" << errors << ")";
   return value;
 }
 

@@ -106,6 +106,22 @@ TEST_F(RemoteTest, TheKeptHandleStampsOnThePagesServer) {
   EXPECT_EQ(0, Parse(wrap_->FinalizeServerConnect())["code"].asInt());
 }
 
+// The real library leaves the length as it was for an empty token: no time stamp is answered.
+TEST_F(RemoteTest, AnEmptyTimeStampIsNotEncodable) {
+  TheWorld().crypto.SetEmptyTimeStamps(true);
+  ASSERT_EQ(0, Parse(wrap_->InitServerConnect("", 1))["code"].asInt());
+  for (const std::string& answer : {wrap_->TsaSignEx("", 2, "data", "127.0.0.1", server_.Port()),
+                                    wrap_->testTsaSignEx("", 2, "data", "127.0.0.1", server_.Port())}) {
+    Json::Value reply = Parse(answer);
+    EXPECT_EQ(1, reply["code"].asInt()) << answer;
+    EXPECT_EQ("base64 \xB1\xE0\xC2\xEB\xB4\xED\xCE\xF3", reply["msg"].asString());
+    EXPECT_EQ("", reply["data"].asString());
+  }
+  TheWorld().crypto.SetEmptyTimeStamps(false);
+  EXPECT_EQ(0, Parse(wrap_->FinalizeServerConnect())["code"].asInt());
+  EXPECT_EQ(2u, server_.RequestCount());
+}
+
 TEST_F(RemoteTest, FailuresAnswerTheLibrarysCode) {
   Json::Value empty = Parse(wrap_->remoteVerifyTsaSignEx("", "127.0.0.1", server_.Port()));
   EXPECT_EQ(1, empty["code"].asInt());
@@ -114,7 +130,8 @@ TEST_F(RemoteTest, FailuresAnswerTheLibrarysCode) {
   Json::Value rejected = Parse(wrap_->remoteVerifyTsaSignEx(Base64("not a token"), "127.0.0.1", server_.Port()));
   EXPECT_NE(0, rejected["code"].asInt());
   EXPECT_FALSE(rejected["msg"].asString().empty());
-  // An invalid server: every operation answers the code of SetServerInfoEx, before any request.
+  // An invalid server for the page leaves the configured one, where nothing listens: every operation
+  // answers a failure.
   server_.ClearRequests();
   for (const std::string& answer :
        {wrap_->TsaSignEx("", 1, "x", "", -5), wrap_->remoteVerifyAttachedSign("AAAA", "", -5, "x"),

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct Script {
   std::map<std::string, int> codes;  // call name -> result
   std::string content;               // verified content
   std::map<int, std::string> items;  // "VS" items
+  bool stampLeavesLength = false;    // an empty time stamp leaves the length as it was
   std::vector<std::string> calls;
   int live = 0;
 };
@@ -55,7 +57,7 @@ int ConnectServer(signcom::ClientHandle, int) { return Result("SetConfigConnectS
 int ConfigPath(signcom::ClientHandle, const char*) { return Result("SetConfigFilePath"); }
 int ServerInfo(signcom::ClientHandle, const char*, int) { return Result("SetServerInfoEx"); }
 int Apply(signcom::ClientHandle, const char*, int, const char*, char*, int* length, const char*, int) {
-  *length = 0;
+  if (!script.stampLeavesLength) *length = 0;
   return Result("ApplyTimeStampGEx");
 }
 int Verify(signcom::ClientHandle, const char*, const char*, int, char* out, int* length) {
@@ -127,10 +129,24 @@ TEST_F(ScriptedRemoteTest, AttachedSignaturesCompareTheWholeContent) {
     EXPECT_EQ(c.data, reply["data"].asString()) << c.orgData;
     if (c.code == 50) EXPECT_EQ(kMismatch, reply["msg"].asString());
   }
-  // Content holding a zero byte does not match the text before it.
-  script.content = std::string("content\0tail", 12);
-  EXPECT_EQ(50, Parse(wrap_->remoteVerifyAttachedSign("AAAA", "127.0.0.1", 80, "content"))["code"].asInt());
-  EXPECT_EQ(50, Parse(wrap_->remoteVerifyAttachedSignEx("AAAA", "127.0.0.1", 80, "content"))["code"].asInt());
+}
+
+// The signed content is the text up to its first zero byte; the answers stay whole JSON.
+TEST_F(ScriptedRemoteTest, ContentEndsAtItsFirstZeroByte) {
+  script.content = std::string("abc\0def", 7);
+  Json::Value plain = Parse(wrap_->remoteVerifyAttachedSign("AAAA", "127.0.0.1", 80, "abc"));
+  EXPECT_EQ(0, plain["code"].asInt());
+  EXPECT_EQ("CN=Alice,O=Org", plain["data"].asString());
+  EXPECT_EQ(0, Parse(wrap_->remoteVerifyAttachedSignEx("AAAA", "127.0.0.1", 80, "abc"))["code"].asInt());
+  EXPECT_EQ(50, Parse(wrap_->remoteVerifyAttachedSign("AAAA", "127.0.0.1", 80, "abcdef"))["code"].asInt());
+  Json::Value ex = Parse(wrap_->remoteVerifyAttachedSignEx("AAAA", "127.0.0.1", 80, ""));
+  ASSERT_EQ(0, ex["code"].asInt());
+  EXPECT_EQ("abc", Parse(ex["data"].asString())["Original"].asString());
+  // Control bytes in the content are escaped inside the data's JSON.
+  script.content = "a\x01\x1f";
+  std::string data = Parse(wrap_->remoteVerifyAttachedSignEx("AAAA", "127.0.0.1", 80, ""))["data"].asString();
+  EXPECT_NE(std::string::npos, data.find("\"Original\":\"a\\u0001\\u001f\"")) << data;
+  EXPECT_EQ("a\x01\x1f", Parse(data)["Original"].asString());
 }
 
 TEST_F(ScriptedRemoteTest, TheExVariantAnswersTheItemsInFull) {
@@ -179,11 +195,15 @@ TEST_F(ScriptedRemoteTest, EveryFailureAnswersItsCodeAndClosesTheHandle) {
       {"VerifyTimeStampGEx", [&] { return wrap_->remoteVerifyTsaSignEx("AAAA", "h", 80); }},
       {"SymmDecryptOutKeyFileGEx", [&] { return wrap_->remoteDecryptEnvelopFile("a2V5", "in", "out", "h", 80); }}};
   int code = 3000;
+  // These go on after a failed SetServerInfoEx and answer their request's code.
+  const std::set<std::string> goOn = {"VerifyAttachSignGEx", "VerifyAttachSignGEx ", "SymmDecryptOutKeyFileGEx"};
   for (const auto& [request, operation] : operations) {
     for (const char* failing : {"InitServerConnectEx", "SetConfigFilePath", "SetServerInfoEx", request.c_str()}) {
       std::string name = failing;
       if (name.back() == ' ') name.pop_back();
       script.codes = {{name, ++code}};
+      if (name == "SetServerInfoEx" && goOn.count(request))
+        script.codes[request.substr(0, request.find_last_not_of(' ') + 1)] = ++code;
       Json::Value reply = Parse(operation());
       EXPECT_EQ(code, reply["code"].asInt()) << request << " " << name;
       // No handle, no text when the connection itself fails.
@@ -192,20 +212,31 @@ TEST_F(ScriptedRemoteTest, EveryFailureAnswersItsCodeAndClosesTheHandle) {
       EXPECT_EQ(0, script.live) << request << " " << name;
     }
   }
-  // A failed SetServerInfoEx stops every operation before its request.
+  // A failed SetServerInfoEx stops the time-stamp operations before their request; the decryption
+  // and the attached-signature checks go on and answer their request.
   script.codes = {{"SetServerInfoEx", 3003}};
+  script.content = "x";
   script.calls.clear();
-  wrap_->remoteDecryptEnvelopFile("a2V5", "in", "out", "h", 80);
-  wrap_->remoteVerifyAttachedSign("AAAA", "h", 80, "x");
-  for (const std::string& call : script.calls) {
-    EXPECT_NE("SymmDecryptOutKeyFileGEx", call);
-    EXPECT_NE("VerifyAttachSignGEx", call);
-  }
-  // An empty time stamp is answered as not encodable.
+  EXPECT_EQ("out", Parse(wrap_->remoteDecryptEnvelopFile("a2V5", "in", "out", "h", 80))["data"].asString());
+  EXPECT_EQ(0, Parse(wrap_->remoteVerifyAttachedSign("AAAA", "h", 80, "x"))["code"].asInt());
+  EXPECT_EQ(0, Parse(wrap_->remoteVerifyAttachedSignEx("AAAA", "h", 80, "x"))["code"].asInt());
+  EXPECT_EQ(3003, Parse(wrap_->TsaSignEx("", 1, "x", "h", 80))["code"].asInt());
+  EXPECT_EQ(3003, Parse(wrap_->remoteVerifyTsaSignEx("AAAA", "h", 80))["code"].asInt());
+  const std::multiset<std::string> requests(script.calls.begin(), script.calls.end());
+  EXPECT_EQ(1u, requests.count("SymmDecryptOutKeyFileGEx"));
+  EXPECT_EQ(2u, requests.count("VerifyAttachSignGEx"));
+  EXPECT_EQ(0u, requests.count("ApplyTimeStampGEx"));
+  EXPECT_EQ(0u, requests.count("VerifyTimeStampGEx"));
+  // An empty time stamp is answered as not encodable, whether the library sets the length to 0 or
+  // leaves it at the capacity.
   script.codes.clear();
-  Json::Value empty = Parse(wrap_->TsaSignEx("", 1, "x", "h", 80));
-  EXPECT_EQ(1, empty["code"].asInt());
-  EXPECT_EQ("base64 \xB1\xE0\xC2\xEB\xB4\xED\xCE\xF3", empty["msg"].asString());
+  for (bool leavesLength : {false, true}) {
+    script.stampLeavesLength = leavesLength;
+    Json::Value empty = Parse(wrap_->TsaSignEx("", 1, "x", "h", 80));
+    EXPECT_EQ(1, empty["code"].asInt()) << leavesLength;
+    EXPECT_EQ("base64 \xB1\xE0\xC2\xEB\xB4\xED\xCE\xF3", empty["msg"].asString());
+    EXPECT_EQ("", empty["data"].asString());
+  }
   // Decryption answers the output path.
   EXPECT_EQ("out", Parse(wrap_->remoteDecryptEnvelopFile("a2V5", "in", "out", "h", 80))["data"].asString());
 }

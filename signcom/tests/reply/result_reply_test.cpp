@@ -21,6 +21,19 @@ using signcom::StyledJson;
 const std::string kSuccess = "\xB2\xD9\xD7\xF7\xB3\xC9\xB9\xA6";  // "操作成功" in GBK
 const std::string kQian = "\x9C\x5C";                            // "淺": its trail byte is a backslash
 
+// python3 reads json, a styled reply then a compact text, as GBK into a and b and runs checks on them;
+// "ok\n" when they hold.
+std::string PythonChecks(const std::string& json, const std::string& checks) {
+  std::string script =
+      "import json,sys\n"
+      "raw=open(sys.argv[1],'rb').read().decode('gbk')\n"
+      "first,second=raw[:raw.index('}\\n')+2],raw[raw.index('}\\n')+2:]\n"
+      "a=json.loads(first); b=json.loads(second)\n" +
+      checks + "print('ok')\n";
+  setenv("SCRIPT", script.c_str(), 1);
+  return signcom_test::CommandOutputOverFile("python3 -c \"$SCRIPT\"", json);
+}
+
 TEST(ResultReplyTest, DefaultReplyBytes) {
   EXPECT_EQ(ResultReply().ToJson(), "{\n\t\"code\" : 0,\n\t\"data\" : \"\",\n\t\"msg\" : \"" + kSuccess + "\"\n}\n");
 }
@@ -80,7 +93,34 @@ TEST(ResultReplyTest, InitialisingMessageFromKeydefaultConf) {
 TEST(JsonTextTest, SevenEscapesAndGbkBytesAsTheyAre) {
   std::string text = std::string("\"\\\b\f\n\r\t") + "\x01\x7f/" + kSuccess + kQian + "\x9C";
   EXPECT_EQ(signcom::QuotedJsonString(text),
-            "\"\\\"\\\\\\b\\f\\n\\r\\t\x01\x7f/" + kSuccess + kQian + "\x9C\"");
+            "\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\x7f/" + kSuccess + kQian + "\x9C\"");
+}
+
+// Every other control byte, the zero byte among them, as \u00xx; the text stays whole.
+TEST(JsonTextTest, ControlBytesAsUnicodeEscapes) {
+  const std::string shortForms = "\b\f\n\r\t";
+  for (int byte = 0; byte < 0x20; ++byte) {
+    std::string text = "a" + std::string(1, static_cast<char>(byte)) + "b";
+    char expected[16];
+    std::snprintf(expected, sizeof(expected), "\"a\\u%04xb\"", byte);
+    if (shortForms.find(static_cast<char>(byte)) == std::string::npos)
+      EXPECT_EQ(expected, signcom::QuotedJsonString(text)) << byte;
+    else
+      EXPECT_EQ(4u + 2u, signcom::QuotedJsonString(text).size()) << byte;
+  }
+}
+
+// A strict reader (python3's json) takes a reply whose texts hold every control byte.
+TEST(JsonTextTest, StrictPeerReadsControlBytes) {
+  std::string controls;
+  for (int byte = 0; byte < 0x20; ++byte) controls += static_cast<char>(byte);
+  Json::Value value;
+  value["data"] = controls;
+  ResultReply reply;
+  reply.msg = "bad\x01" "ctl\x1f";
+  std::string json = reply.ToJson() + CompactJson(value) + "\n";
+  EXPECT_EQ("ok\n", PythonChecks(json, "assert a['msg']=='bad\\x01ctl\\x1f',a\n"
+                                       "assert b['data']==''.join(chr(c) for c in range(32)),b\n"));
 }
 
 // The certificate information object: "data" is itself an object.
@@ -142,16 +182,10 @@ TEST(JsonTextTest, PythonPeerDecodesTheGbkText) {
   reply.code = -2;
   reply.data = "tab\there \"q\" back\\slash\r\n" + kQian + "\xD6\xD0";
   std::string json = reply.ToJson() + CompactJson(CertInfo()) + "\n";
-  std::string script =
-      "import json,sys\n"
-      "raw=open(sys.argv[1],'rb').read().decode('gbk')\n"
-      "first,second=raw[:raw.index('}\\n')+2],raw[raw.index('}\\n')+2:]\n"
-      "a=json.loads(first); b=json.loads(second)\n"
-      "assert a=={'code':-2,'data':'tab\\there \"q\" back\\\\slash\\r\\n\\u6dfa\\u4e2d','msg':'\\u64cd\\u4f5c\\u6210\\u529f'},a\n"
-      "assert b['data']['subject']=='CN=\\u6dfa',b\n"
-      "print('ok')\n";
-  setenv("SCRIPT", script.c_str(), 1);
-  EXPECT_EQ(signcom_test::CommandOutputOverFile("python3 -c \"$SCRIPT\"", json), "ok\n");
+  EXPECT_EQ("ok\n", PythonChecks(json,
+                                 "assert a=={'code':-2,'data':'tab\\there \"q\" back\\\\slash\\r\\n\\u6dfa\\u4e2d',"
+                                 "'msg':'\\u64cd\\u4f5c\\u6210\\u529f'},a\n"
+                                 "assert b['data']['subject']=='CN=\\u6dfa',b\n"));
 }
 
 }  // namespace

@@ -88,7 +88,12 @@ TEST_F(ImageConvertTest, ChecksAndFailures) {
     const char* msg;
   };
   const std::string goodToken = tokenReply_;
+  // Nested deeper than the JSON reader goes.
+  const std::string deep = "{\"status\":\"0\",\"data\":" + std::string(1100, '[') + std::string(1100, ']') + "}";
   const std::vector<Case> cases = {
+      {deep, stampReply_, 5, "解析token失败"},
+      {goodToken, deep, 7, "解析印章图片失败"},
+      {goodToken, "{\"status\":\"3\",\"message\":\"bad\\u0000\\u0001\"}", 3, "bad"},
       {"", stampReply_, 4, "获取token失败"},
       {"<html>", stampReply_, 5, "解析token失败"},
       {goodToken, "", 6, "获取定制印章失败"},

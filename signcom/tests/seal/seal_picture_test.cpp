@@ -114,6 +114,8 @@ TEST_F(SealPictureTest, RepliesAndTheirAnswers) {
     std::string expected;  // seal answer (UTF-8) or message (UTF-8)
   };
   using Shape = FakeSealService::Shape;
+  // Nested deeper than the JSON reader goes.
+  const std::string deep = "{\"code\":200,\"data\":" + std::string(1100, '[') + std::string(1100, ']') + "}";
   const std::vector<Case> cases = {
       {kSeal, Shape::LineBroken, 200, Utf8(ExpectedAnswer())},
       {"{\"code\":200,\"msg\":\"空\",\"data\":[]}", Shape::Encrypted, 200, "{\"code\":200,\"data\":null,\"msg\":\"空\"}"},
@@ -125,6 +127,12 @@ TEST_F(SealPictureTest, RepliesAndTheirAnswers) {
       {"not json", Shape::Encrypted, 4, "解析回包出错"},
       {"{\"code\":200,\"msg\":\"ok\",\"data\":{\"sealBase64\":\"x\"}}", Shape::Encrypted, 4, "解析回包出错"},
       {"{\"code\":\"200\",\"msg\":\"ok\",\"data\":[]}", Shape::Encrypted, 4, "解析回包出错"},
+      // Zero and control bytes from the service stay escaped: the answer is whole JSON.
+      {"{\"code\":200,\"msg\":\"bad\\u0001ctl\",\"data\":[{\"sealBase64\":\"A\\u0000B\",\"size\":\"\\u001f\"}]}",
+       Shape::Encrypted, 200,
+       "{\"code\":200,\"data\":[{\"height\":\"\",\"sealBase64\":\"A\\u0000B\",\"sealName\":\"\",\"size\":\"\\u001f\","
+       "\"width\":\"\"}],\"msg\":\"bad\\u0001ctl\"}"},
+      {deep.c_str(), Shape::Encrypted, 4, "解析回包出错"},
       {kSeal, Shape::EmptyBody, 3, "请求签章图片错误"},
       {kSeal, Shape::Plain, 4, "解析回包出错"},
   };

@@ -110,6 +110,8 @@ TEST_F(CertificateTest, AListThatIsNotJsonIsEmptyAndLogged) {
   signcom_test::LogCapture log;
   EXPECT_EQ("null", signcom::FilterCertList("[{\"dn\":", "0"));
   EXPECT_EQ("null", signcom::FilterCertList("{\"dn\":\"x\"}", "0"));
+  // Nested deeper than the reader goes.
+  EXPECT_EQ("null", signcom::FilterCertList(std::string(1100, '[') + std::string(1100, ']'), "0"));
   EXPECT_EQ("[{\"certtype\":\"RSA\",\"dn\":\"\",\"sn\":\"12\",\"type\":\"true\"}]",
             signcom::FilterCertList("[{\"sn\":12,\"type\":true,\"certtype\":\"RSA\"},{\"certtype\":\"rsa\"}]", "1"));
   ASSERT_FALSE(log.Messages().empty());

@@ -1,6 +1,7 @@
 // Envelopes, file encryption, random texts, the PIN dialog and the kept client-library handle.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 
 #include <type_traits>
@@ -8,6 +9,7 @@
 #include "ToolkitWorld.h"
 #include "clientapi/api/QivoClientAPI.h"
 #include "signcom/tests/helpers/Command.h"
+#include "signcom/toolkit/RandomText.h"
 
 namespace toolkit_test {
 namespace {
@@ -71,6 +73,8 @@ TEST_F(EnvelopeTest, EmptyArgumentsAnswerInTableOrder) {
       {wrap.DecryptFromFile("k", "in", ""), 2, "输入输出文件不能为空"},
       {wrap.RandomNumber(0), -1, "请输入密钥长度"},
       {wrap.RandomNumber(-3), -1, "请输入密钥长度"},
+      {wrap.RandomNumber(signcom::kMaxRandomLength + 1), -1, "请输入密钥长度"},
+      {wrap.RandomNumber(INT_MAX), -1, "请输入密钥长度"},
   });
   EXPECT_TRUE(CallNames().empty());
 }
@@ -80,6 +84,8 @@ TEST_F(EnvelopeTest, RandomTextsUseTheAlphabetAndDifferBetweenProcesses) {
   std::string text = Parse(Wrap().RandomNumber(8))["data"].asString();
   EXPECT_EQ(8u, text.size());
   std::string many = Parse(Wrap().RandomNumber(6200))["data"].asString();
+  EXPECT_EQ(static_cast<size_t>(signcom::kMaxRandomLength),
+            Parse(Wrap().RandomNumber(signcom::kMaxRandomLength))["data"].asString().size());
   std::set<char> seen(many.begin(), many.end());
   EXPECT_EQ(62u, seen.size());
   for (char c : text + many) EXPECT_NE(std::string::npos, alphabet.find(c)) << c;
