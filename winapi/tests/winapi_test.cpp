@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,35 @@ TEST(WinApiVersions, EachDeliverableAnswersItsOwnVersion) {
     ASSERT_TRUE(VerQueryValueW(resource.data(), u"\\VarFileInfo\\Translation", &translation, &length));
     ASSERT_EQ(length, 4u);
     EXPECT_EQ(std::memcmp(translation, "\x04\x08\xb0\x04", 4), 0);
+  }
+}
+
+TEST_F(WinApiTest, DamagedModulesHaveNoVersion) {
+  std::vector<BYTE> module = ReadBytes(QIVOCERTACTIVEX_PATH);
+  const char16_t kKey[] = u"VS_VERSION_INFO";
+  auto key = std::search(module.begin(), module.end(), reinterpret_cast<const BYTE*>(kKey),
+                         reinterpret_cast<const BYTE*>(kKey) + sizeof kKey);
+  ASSERT_NE(key, module.end());
+  size_t resource = static_cast<size_t>(key - module.begin()) - 6;
+  struct Damage {
+    const char* name;
+    std::vector<BYTE> bytes;
+  };
+  std::vector<Damage> damages = {{"header only", {module.begin(), module.begin() + 64}},
+                                 {"section table cut off", {module.begin(), module.begin() + module.size() / 2}},
+                                 {"resource longer than its section", module},
+                                 {"resource shorter than its header", module}};
+  damages[2].bytes[resource] = 0xFF;
+  damages[2].bytes[resource + 1] = 0xFF;
+  damages[3].bytes[resource] = 4;
+  damages[3].bytes[resource + 1] = 0;
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::string path = dir_ + "/damaged.so";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(damage.bytes.data()),
+                                                static_cast<std::streamsize>(damage.bytes.size()));
+    WCHAR buffer[24];
+    EXPECT_FALSE(GetFileVersion(Wide(path).c_str(), buffer));
   }
 }
 
