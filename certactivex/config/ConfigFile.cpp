@@ -71,6 +71,7 @@ class ConfigParser {
   }
 
   bool Line(const std::string& line) {
+    lastQuote_ = line.rfind('"');
     if (inBlock_ && place_ == Place::kKey) key_.clear();
     if (inBlock_ && place_ == Place::kAfterEquals && NewKeyOnLine(line)) place_ = Place::kKey;
     return Rest(line, 0);
@@ -143,7 +144,7 @@ class ConfigParser {
         valueStartLine_ = lineNumber_;
         continue;
       }
-      if (c == '>' && line.find('"', *at) == std::string::npos) {
+      if (c == '>' && NoQuoteFrom(*at)) {
         CloseBlock();
         *more = false;
         return true;
@@ -160,6 +161,9 @@ class ConfigParser {
     *more = false;
     return true;
   }
+
+  // True when no quotation mark of the current line lies at or after at.
+  bool NoQuoteFrom(size_t at) const { return lastQuote_ == std::string::npos || lastQuote_ < at; }
 
   bool StoreSetting() {
     bool continued = valueStartLine_ != lineNumber_;
@@ -187,6 +191,7 @@ class ConfigParser {
   }
 
   std::unordered_map<std::string, ConfigFile::Settings>* blocks_;
+  size_t lastQuote_ = std::string::npos;  // of the line being read
   ConfigFile::Settings settings_;
   std::string blockName_, key_, value_;
   bool inBlock_ = false, inComment_ = false, sawEquals_ = false;

@@ -66,11 +66,31 @@ int Operation::DelKeyContainer(const std::string& container) {
                                                                                                  : kDelContainerErr;
 }
 
+namespace {
+
+// The provider's containers that the token's listing shows and shows without any certificate.
+std::vector<std::string> ListedEmptyContainers(const std::vector<std::string>& names, const KeyCertList& entries) {
+  std::vector<std::string> empty;
+  for (const auto& name : names) {
+    bool listed = false, holdsCertificate = false;
+    for (const auto& entry : entries) {
+      if (entry->device.containerName != name) continue;
+      listed = true;
+      if (entry->HasCertificate()) holdsCertificate = true;
+    }
+    if (listed && !holdsCertificate) empty.push_back(name);
+  }
+  return empty;
+}
+
+}  // namespace
+
+// Deletes only what the token's own listing shows empty; an empty provider name touches no provider.
 int Operation::DelNullContainers() {
   if (!owner_) return kUnknown;
   std::u16string csp = platform::MultiByteToWide(CP_ACP, owner_->GetKeyBaseInfo().regeditCsp);
   std::vector<std::string> names;
-  if (!deridodazuv::EnumProviderContainers(csp, &names)) {
+  if (csp.empty() || !deridodazuv::EnumProviderContainers(csp, &names)) {
     WriteDebugLog("del null container not find key csp");
     return kKeyNotFind;
   }
@@ -78,13 +98,7 @@ int Operation::DelNullContainers() {
   WriteDebugLog("del null container find container count : %d", static_cast<int>(names.size()));
   KeyCertList entries;
   GetAllCert(&entries);
-  std::vector<std::string> empty;
-  for (const auto& name : names) {
-    bool holdsCertificate = false;
-    for (const auto& entry : entries)
-      if (entry->device.containerName == name && entry->HasCertificate()) holdsCertificate = true;
-    if (!holdsCertificate) empty.push_back(name);
-  }
+  std::vector<std::string> empty = ListedEmptyContainers(names, entries);
   entries.clear();
   if (empty.empty()) return kContainerNotNull;
   WriteDebugLog("del null container need del count : %d", static_cast<int>(empty.size()));

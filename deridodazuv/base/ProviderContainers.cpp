@@ -9,6 +9,7 @@ namespace deridodazuv {
 
 bool EnumProviderContainers(const std::u16string& provider, std::vector<std::string>* names) {
   names->clear();
+  if (provider.empty()) return false;  // the default provider is not the key type's
   HCRYPTPROV handle = 0;
   if (!CryptAcquireContextW(&handle, nullptr, provider.c_str(), PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return false;
   BYTE buffer[2048];
@@ -23,6 +24,7 @@ bool EnumProviderContainers(const std::u16string& provider, std::vector<std::str
 }
 
 bool DeleteProviderContainer(const std::string& container, const std::u16string& provider) {
+  if (provider.empty() || container.empty()) return false;
   std::u16string wide = platform::MultiByteToWide(CP_ACP, container);
   HCRYPTPROV handle = 0;
   return CryptAcquireContextW(&handle, wide.c_str(), provider.c_str(), PROV_RSA_FULL, CRYPT_DELETEKEYSET) != FALSE;

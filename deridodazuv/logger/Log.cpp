@@ -95,6 +95,10 @@ std::string Log::FormatLine(uint32_t level, const char* module, const char* form
   std::string line = NowText() + " ";
   if (level > 0) line += std::string(LevelOf(level).text) + " ";
   if (module && *module) line += std::string(module) + " ";
+  if (line.size() >= kLineRoom - 1) {
+    line.resize(kLineRoom - 1);  // a full line has no room for the message or the newline
+    return line;
+  }
   if (format) {
     std::vector<char> room(kLineRoom - line.size());
     va_list copy;
@@ -118,8 +122,10 @@ LogStatement Log::MakeErrLogSql(const char* rowId, const char* clientId, const c
     return LogStatement();
   } else {
     std::string id = rowId && *rowId ? rowId : MakeRowId();
-    std::string client = clientId && *clientId ? clientId : ConfigDbConnection::Instance().GetClientInfoId();
-    return LogStatement{kErrLogSql, {id, OrEmpty(errCode), Content(format, args), OrEmpty(funcCode), client, NowText()}};
+    bool ownClient = clientId && *clientId;
+    return LogStatement{kErrLogSql,
+                        {id, OrEmpty(errCode), Content(format, args), OrEmpty(funcCode), OrEmpty(clientId), NowText()},
+                        ownClient ? -1 : 4};
   }
 }
 
@@ -127,9 +133,7 @@ LogStatement Log::MakeOperateLogSql(const char* code, const char* format, va_lis
   if constexpr (!kFlavour.databaseSink) {
     return LogStatement();
   } else {
-    return LogStatement{kOperateLogSql,
-                        {MakeRowId(), OrEmpty(code), ConfigDbConnection::Instance().GetClientInfoId(), NowText(),
-                         Content(format, args)}};
+    return LogStatement{kOperateLogSql, {MakeRowId(), OrEmpty(code), std::string(), NowText(), Content(format, args)}, 2};
   }
 }
 
@@ -252,9 +256,24 @@ void Log::FlushSqlQueue() {
   }
   // Each statement runs on its own: one the database refuses is reported and the rest still run.
   if constexpr (kFlavour.databaseSink) {
+    FillClientIds(&statements);
     ConfigDbConnection::Instance().ExecBatch(statements, [](const CppSQLite3Exception& e) {
       std::fprintf(stderr, "Log::FlushSqlQueue: record refused (%d): %s\n", e.errorCode(), e.errorMessage());
     });
+  }
+}
+
+// The client id is looked up here, on the writer's thread, so that callers never wait for the database.
+void Log::FillClientIds(std::vector<LogStatement>* statements) {
+  std::string clientId;
+  bool looked = false;
+  for (LogStatement& statement : *statements) {
+    if (statement.clientIdAt < 0 || static_cast<size_t>(statement.clientIdAt) >= statement.values.size()) continue;
+    if (!looked) {
+      if constexpr (kFlavour.databaseSink) clientId = ConfigDbConnection::Instance().GetClientInfoId();
+      looked = true;
+    }
+    statement.values[statement.clientIdAt] = clientId;
   }
 }
 

@@ -22,6 +22,8 @@ namespace deridodazuv {
 struct LogStatement {
   std::string sql;
   std::vector<std::string> values;
+  // The value the writer fills with the database's client id; none when negative.
+  int clientIdAt = -1;
   bool empty() const { return sql.empty(); }
 };
 
@@ -66,6 +68,7 @@ class Log {
   void WriterThread();
   void FlushFileQueue(const char* prefix);
   void FlushSqlQueue();
+  static void FillClientIds(std::vector<LogStatement>* statements);
   void WriteBatch(const char* bytes, size_t count, const char* prefix);
   void RenewLogFile(const char* prefix);
   std::string LogFilePath(const std::string& name);

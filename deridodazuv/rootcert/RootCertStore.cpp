@@ -53,7 +53,7 @@ void RootCertStore::Release() {
 
 bool RootCertStore::Load(const std::vector<RootCertInfo>& rows) {
   if (rows.empty()) {
-    Log::Instance().OutErrLogCode("11005", "Init verify empty list");
+    Log::Instance().OutOperateLog("11005", "Init verify empty list");
     return false;
   }
   OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);

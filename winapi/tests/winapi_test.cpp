@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/iphlpapi.h"
+#include "platform/winver.h"
 #include "winapi/TarnWinApi.h"
 
 namespace {
@@ -148,8 +150,101 @@ TEST_F(WinApiTest, MacOnThisMachine) {
   EXPECT_EQ(inet_pton(AF_INET, ipv4, &parsed), 1) << ipv4;
 }
 
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The version resource of a file, read as a host reads it.
+std::vector<BYTE> VersionResourceOf(const std::string& path) {
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(Wide(path).c_str(), &handle);
+  std::vector<BYTE> resource(size);
+  if (size == 0 || !GetFileVersionInfoW(Wide(path).c_str(), handle, size, resource.data())) resource.clear();
+  return resource;
+}
+
+// The text value of a version block; "<none>" when the block is absent.
+std::u16string VersionText(const std::vector<BYTE>& resource, const std::u16string& block) {
+  LPVOID value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(resource.data(), block.c_str(), &value, &length) || length == 0) return u"<none>";
+  const auto* text = static_cast<const char16_t*>(value);
+  return std::u16string(text, length - 1);
+}
+
+struct VersionEntry {
+  std::string file;
+  std::u16string version;
+  std::vector<std::pair<std::u16string, std::u16string>> strings;
+};
+
+TEST(WinApiVersions, EachDeliverableAnswersItsOwnVersion) {
+  const VersionEntry entries[] = {
+      {QIVOCERTACTIVEX_PATH,
+       u"1.0.1.58",
+       {{u"FileDescription", u"数字证书在线业务"},
+        {u"ProductName", u"GetKeyInfo"},
+        {u"InternalName", u"QivoCertActiveX.dll"},
+        {u"OriginalFilename", u"QivoCertActiveX.dll"},
+        {u"MIMEType", u"appliaction/QivoCertActiveX-plugin"},
+        {u"FileVersion", u"1.0.1.58"},
+        {u"ProductVersion", u"1.0.1.58"}}},
+      {SIGNBENCHCOM_PATH, u"1.0.1.18", {{u"FileVersion", u"1.0.1.18"}, {u"ProductName", u"<none>"}}},
+  };
+  for (const VersionEntry& entry : entries) {
+    SCOPED_TRACE(entry.file);
+    WCHAR buffer[24] = {};
+    ASSERT_TRUE(GetFileVersion(Wide(entry.file).c_str(), buffer));
+    EXPECT_EQ(std::u16string(buffer), entry.version);
+    std::vector<BYTE> resource = VersionResourceOf(entry.file);
+    ASSERT_FALSE(resource.empty());
+    for (const auto& [name, value] : entry.strings)
+      EXPECT_EQ(VersionText(resource, u"\\StringFileInfo\\080404b0\\" + name), value) << std::string(name.begin(), name.end());
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(resource.data(), u"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileType, 2u);  // a DLL
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    LPVOID translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(resource.data(), u"\\VarFileInfo\\Translation", &translation, &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(std::memcmp(translation, "\x04\x08\xb0\x04", 4), 0);
+  }
+}
+
+TEST_F(WinApiTest, DamagedModulesHaveNoVersion) {
+  std::vector<BYTE> module = ReadBytes(QIVOCERTACTIVEX_PATH);
+  const char16_t kKey[] = u"VS_VERSION_INFO";
+  auto key = std::search(module.begin(), module.end(), reinterpret_cast<const BYTE*>(kKey),
+                         reinterpret_cast<const BYTE*>(kKey) + sizeof kKey);
+  ASSERT_NE(key, module.end());
+  size_t resource = static_cast<size_t>(key - module.begin()) - 6;
+  struct Damage {
+    const char* name;
+    std::vector<BYTE> bytes;
+  };
+  std::vector<Damage> damages = {{"header only", {module.begin(), module.begin() + 64}},
+                                 {"section table cut off", {module.begin(), module.begin() + module.size() / 2}},
+                                 {"resource longer than its section", module},
+                                 {"resource shorter than its header", module}};
+  damages[2].bytes[resource] = 0xFF;
+  damages[2].bytes[resource + 1] = 0xFF;
+  damages[3].bytes[resource] = 4;
+  damages[3].bytes[resource + 1] = 0;
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::string path = dir_ + "/damaged.so";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(damage.bytes.data()),
+                                                static_cast<std::streamsize>(damage.bytes.size()));
+    WCHAR buffer[24];
+    EXPECT_FALSE(GetFileVersion(Wide(path).c_str(), buffer));
+  }
+}
+
 TEST_F(WinApiTest, FileVersionFromAPortableExecutable) {
-  std::ofstream(dir_ + "/version.rc") << "1 VERSIONINFO\nFILEVERSION 1,2,3,4\nPRODUCTVERSION 5,6,7,8\nBEGIN\nEND\n";
+  std::ofstream(dir_ + "/version.rc")
+      << "1 VERSIONINFO\nFILEVERSION 1,2,3,4\nPRODUCTVERSION 5,6,7,8\nBEGIN\n"
+         "BLOCK \"StringFileInfo\"\nBEGIN\nBLOCK \"080404b0\"\nBEGIN\nVALUE \"ProductName\", \"Made by windres\"\n"
+         "VALUE \"Comments\", \"\"\nEND\nEND\n"
+         "BLOCK \"VarFileInfo\"\nBEGIN\nVALUE \"Translation\", 0x804, 1200\nEND\nEND\n";
   ASSERT_EQ(Shell("cd '" + dir_ + "' && x86_64-w64-mingw32-windres --preprocessor=cpp version.rc -O coff -o version.o && "
                   "x86_64-w64-mingw32-ld --dll -e 0 -o version.dll version.o"),
             0);
@@ -158,6 +253,15 @@ TEST_F(WinApiTest, FileVersionFromAPortableExecutable) {
   WCHAR buffer[24];
   ASSERT_TRUE(GetFileVersion(path.c_str(), buffer));
   EXPECT_EQ(std::u16string(buffer), u"1.2.3.4");
+  // The string tree as the resource compiler lays it out.
+  std::vector<BYTE> resource = VersionResourceOf(dir_ + "/version.dll");
+  EXPECT_EQ(VersionText(resource, u"\\StringFileInfo\\080404B0\\productname"), u"Made by windres");
+  EXPECT_EQ(VersionText(resource, u"\\StringFileInfo\\080404b0\\Missing"), u"<none>");
+  EXPECT_EQ(VersionText(resource, u"\\StringFileInfo\\040904b0\\ProductName"), u"<none>");
+  LPVOID value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(resource.data(), u"\\VarFileInfo\\Translation", &value, &length));
+  EXPECT_EQ(length, 4u);
 
   std::ofstream(dir_ + "/plain.txt") << "text";
   std::u16string elf = u"/bin/sh", text;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certactivex/config/ConfigFile.h"
@@ -56,6 +60,21 @@ TEST(ConfigFileReader, CasesOfTheFormat) {
     std::string value = file.GetText(c.block, c.key, "<none>");
     EXPECT_EQ(c.value ? c.value : "<none>", value);
   }
+}
+
+TEST(ConfigFileReader, LongLineOfClosingSignsIsReadInOnePass) {
+  // Every '>' of the key is followed by a quotation mark at the end of the line. The reader runs on
+  // its own thread so that a slow pass fails the wait instead of holding the test.
+  const std::string key(16u << 20, '>');
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> value = done->get_future();
+  std::thread([done, key] {
+    ConfigFile file;
+    bool read = file.SetText("<B \n" + key + "=\"v\"\n>\n");
+    done->set_value(read ? file.GetText("B", key, "<none>") : "<not read>");
+  }).detach();
+  ASSERT_EQ(std::future_status::ready, value.wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ("v", value.get());
 }
 
 TEST(ConfigFileReader, NumbersAsAtolWithYesAndNo) {

@@ -35,9 +35,10 @@ class CspBackEnd : public ::testing::Test {
     Backend() = {};
     platform_crypt::RegisterKeyProvider(kProvider, PROV_RSA_FULL, std::make_shared<platform_crypt::MemoryKeyProvider>());
     for (const char16_t* name : {u"c1", u"c2", u"c3"}) AddContainer(kProvider, name);
-    certactivex_test::WriteKeyInfo("<KeyCount count=\"4\" >\n" + KeyBlock(1, "csp", 1, "Control Test CSP") +
+    certactivex_test::WriteKeyInfo("<KeyCount count=\"5\" >\n" + KeyBlock(1, "csp", 1, "Control Test CSP") +
                                    KeyBlock(2, "nocsp", 1, "") + KeyBlock(3, "tok", kTestInterface, "Control Test CSP") +
-                                   KeyBlock(4, "gone", kTestInterface, "No Such CSP"));
+                                   KeyBlock(4, "gone", kTestInterface, "No Such CSP") +
+                                   KeyBlock(5, "toknocsp", kTestInterface, ""));
   }
   void TearDown() override { platform_crypt::UnregisterKeyProvider(kProvider); }
   UsbKeyMgr mgr_;
@@ -78,11 +79,34 @@ TEST_F(CspBackEnd, NullContainersOfACspTypeAreNotDeleted) {
 TEST_F(CspBackEnd, NullContainersOfATokenTypeKeepCertificates) {
   cert_test::Key key = cert_test::RsaKey();
   cert_test::Cert cert = cert_test::MakeCert(cert_test::CertParams(), key.get());
-  // c1 appears twice, once without a certificate: it is kept.
+  // c1 appears twice, once without a certificate: it is kept. c2 is not in the token's listing: kept.
   Backend().entries = {{"S", "L", "c1", {}}, {"S", "L", "c1", cert_test::Der(cert.get())}, {"S", "L", "c3", {}}};
   EXPECT_EQ(1, mgr_.DelNullContainers("gone,tok"));
-  EXPECT_EQ((std::vector<std::string>{"c1"}), Containers(kProvider));
+  EXPECT_EQ((std::vector<std::string>{"c1", "c2"}), Containers(kProvider));
   EXPECT_EQ(2, mgr_.DelNullContainers("tok"));
+  EXPECT_EQ(2u, Containers(kProvider).size());
+}
+
+TEST_F(CspBackEnd, NullContainersNeedTheTokensOwnListing) {
+  // A back-end that names no containers (a module without the container attribute) deletes none.
+  Backend().entries = {{"S", "L", "", {}}, {"S", "L", "", {}}};
+  EXPECT_EQ(2, mgr_.DelNullContainers("tok"));
+  Backend().entries.clear();
+  EXPECT_EQ(2, mgr_.DelNullContainers("tok"));
+  EXPECT_EQ(3u, Containers(kProvider).size());
+}
+
+TEST_F(CspBackEnd, NullContainersWithoutAProviderNameTouchNoProvider) {
+  // The default provider of PROV_RSA_FULL would take an empty name.
+  AddContainer(SOFTWARE_PROV_W, u"control-null-keep");
+  Backend().entries = {{"S", "L", "control-null-keep", {}}};
+  std::unique_ptr<UsbKey> key = mgr_.InitUsbKey("toknocsp");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(2008, key->DelNullContainers());
+  EXPECT_EQ(2, mgr_.DelNullContainers("toknocsp"));
+  std::vector<std::string> kept = Containers(SOFTWARE_PROV_W);
+  EXPECT_NE(kept.end(), std::find(kept.begin(), kept.end(), "control-null-keep"));
+  EXPECT_TRUE(deridodazuv::DeleteProviderContainer("control-null-keep", SOFTWARE_PROV_W));
 }
 
 TEST_F(CspBackEnd, NullContainersCodes) {

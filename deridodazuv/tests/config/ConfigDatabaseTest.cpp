@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstdarg>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "deridodazuv/certdb/CppSQLite3DB.h"
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
 #include "deridodazuv/config/ConfigDbConnection.h"
 #include "deridodazuv/config/SqliteDbCfg.h"
@@ -189,6 +192,37 @@ TEST(ConfigDatabase, ARefusedRecordIsTheOnlyOneLost) {
   std::vector<std::string> rows =
       RowsWhenThere("SELECT operate_type, operate_desc FROM t_client_operate_log ORDER BY rowid;", 3);
   EXPECT_EQ(rows, (std::vector<std::string>{"11001|before", "11001|after", "11005|last"}));
+}
+
+bool AnyRows(void*, CppSQLite3Query&) { return true; }
+
+TEST(ConfigDatabase, CallersDoNotWaitWhileAnotherConnectionHoldsTheWriteLock) {
+  Database();
+  SqliteDbCfg().execDml("INSERT INTO t_client_info SELECT 'client-7', 0 WHERE NOT EXISTS "
+                        "(SELECT 1 FROM t_client_info WHERE parent_id = 0);");
+  CppSQLite3DB holder;
+  holder.open(Database().c_str());
+  holder.execDML("BEGIN IMMEDIATE;");
+  // The writer's flush waits for the lock; loggers and readers go on meanwhile.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([done] {
+    for (int i = 0; i < 200; ++i) {
+      Log::Instance().OutErrLogCode("8801", "busy record %d", i);
+      Log::Instance().OutOperateLog("8802", "busy operation %d", i);
+      ConfigDbConnection::Instance().ExecQuery("SELECT key_name FROM t_key_driver_info;", AnyRows, nullptr);
+      Log::Instance().WakeWriter();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done->set_value();
+  }).detach();
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+  holder.execDML("COMMIT;");
+  finished.wait();
+  EXPECT_EQ(RowsWhenThere("SELECT client_info_id FROM t_client_err_log WHERE err_code = '8801';", 200),
+            std::vector<std::string>(200, "client-7"));
+  EXPECT_EQ(RowsWhenThere("SELECT client_info_id FROM t_client_operate_log WHERE operate_type = '8802';", 200),
+            std::vector<std::string>(200, "client-7"));
 }
 
 void Out(uint32_t level, const char16_t* module, const char16_t* format, ...) {

@@ -50,6 +50,10 @@ class CertHostTest : public ::testing::Test {
     return Query(folder_ + "/cert.db",
                  "SELECT err_code || ' ' || err_desc FROM t_client_err_log WHERE err_desc LIKE '%" + part + "%';");
   }
+  std::vector<std::string> Operations(const std::string& part) {
+    return Query(folder_ + "/cert.db", "SELECT operate_type || ' ' || operate_desc FROM t_client_operate_log WHERE "
+                                       "operate_desc LIKE '%" + part + "%';");
+  }
   std::string folder_;
 };
 
@@ -76,7 +80,9 @@ TEST_F(CertHostTest, InitReleaseAndTheAnswersOfTheCInterface) {
   EXPECT_EQ(Query(folder_ + "/cert.db", "SELECT logcontent FROM certlog WHERE logcontent LIKE 'Cert Mgr Add Key%';"),
             std::vector<std::string>{"Cert Mgr Add Key Info Name=csp key"});
   // Empty t_root_cert.
-  EXPECT_EQ(Records("Init verify empty list").size(), 2u);  // Cert_Init and fnDeriDodazuv
+  EXPECT_EQ(Operations("Init verify empty list"),  // Cert_Init and fnDeriDodazuv
+            std::vector<std::string>(2, "11005 Init verify empty list"));
+  EXPECT_TRUE(Records("Init verify empty list").empty());
 }
 
 TEST_F(CertHostTest, RootsFromTheTableVerifyLeavesTheyIssue) {

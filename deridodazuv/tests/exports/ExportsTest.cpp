@@ -67,4 +67,32 @@ TEST(Exports, HostThatExitsAtOnceLosesNothing) {
             std::vector<std::string>{"host record 7 'quoted'"});
 }
 
+TEST(Exports, ModuleNameLongerThanALineKeepsTheMessage) {
+  std::string folder = TempFolder();
+  ASSERT_TRUE(MakeDatabase(folder + "/host.db", "INSERT INTO t_client_info VALUES ('client-9', 0);"));
+  ASSERT_EQ(RunShell(std::string("cp '") + DERIDODAZUV_LOG_HOST_PATH + "' '" + folder + "/host'"), 0);
+  for (size_t length : {131000u, 140000u}) {
+    SCOPED_TRACE(length);
+    std::string output;
+    ASSERT_EQ(RunShell("cd / && '" + folder + "/host' '" + folder + "/host.db' 0 " + std::to_string(length) +
+                           " 2>/dev/null",
+                       &output),
+              0);
+    EXPECT_EQ(output, "line=0 record=0\n");
+    std::string size = std::to_string(length);
+    EXPECT_EQ(Query(folder + "/host.db", "SELECT length(logmoudle) FROM certlog WHERE logcontent = 'long module line' "
+                                         "AND length(logmoudle) = " + size + ";"),
+              std::vector<std::string>{size});
+    EXPECT_EQ(Query(folder + "/host.db", "SELECT err_code FROM t_client_err_log WHERE err_desc = 'long module record';")
+                  .size(),
+              length == 131000u ? 1u : 2u);
+  }
+  // The lines of the shorter name hold their messages; those of the longer are cut to the line room.
+  std::string text;
+  for (const std::string& name : FilesStartingWith(folder + "/log", "Log")) text += ReadText(folder + "/log/" + name);
+  EXPECT_NE(text.find("m long module line\n"), std::string::npos);
+  EXPECT_NE(text.find("m long module record\n"), std::string::npos);
+  EXPECT_EQ(text.size(), 2 * 131071u + (20 + 131001 + 17) + (20 + 8 + 131001 + 19));
+}
+
 }  // namespace

@@ -64,6 +64,13 @@ TEST(LogFile, LineFormat) {
   std::string longLine = Line(2, "M", "%s", std::string(200000, 'q').c_str());
   EXPECT_EQ(longLine.size(), 131071u);
   EXPECT_NE(longLine.back(), '\n');
+  // A long module name: the line is cut to the same size, with what of the message still fits.
+  const std::pair<size_t, bool> modules[] = {{131041u, true}, {131042u, false}, {140000u, false}};
+  for (const auto& [length, messageSeen] : modules) {
+    std::string moduleLine = Line(2, std::string(length, 'm').c_str(), "x");
+    EXPECT_EQ(moduleLine.size(), 131071u) << length;
+    EXPECT_EQ(moduleLine.find('x') != std::string::npos, messageSeen) << length;
+  }
 }
 
 TEST(LogFile, NamedBesideTheProgramAndRenewedAtTheLimit) {

@@ -47,16 +47,30 @@ RootCertInfo RootRow(const std::string& id, const std::string& name, const std::
   return row;
 }
 
-// Rows of t_client_err_log with the code whose text contains part, once the writer has caught up.
-std::vector<std::string> Records(const std::string& db, const std::string& part, size_t atLeast) {
+// Rows of the query once the writer has caught up.
+std::vector<std::string> Rows(const std::string& db, const std::string& sql, size_t atLeast) {
   std::vector<std::string> rows;
   for (int i = 0; i < 100; ++i) {
     Log::Instance().WakeWriter();
-    rows = Query(db, "SELECT err_code || ' ' || err_desc FROM t_client_err_log WHERE err_desc LIKE '%" + part + "%';");
+    rows = Query(db, sql);
     if (rows.size() >= atLeast) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return rows;
+}
+
+// Error records (code and text) whose text contains part.
+std::vector<std::string> Records(const std::string& db, const std::string& part, size_t atLeast) {
+  return Rows(db, "SELECT err_code || ' ' || err_desc FROM t_client_err_log WHERE err_desc LIKE '%" + part + "%';",
+              atLeast);
+}
+
+// Operation records (type and text) whose text contains part.
+std::vector<std::string> Operations(const std::string& db, const std::string& part, size_t atLeast) {
+  return Rows(db,
+              "SELECT operate_type || ' ' || operate_desc FROM t_client_operate_log WHERE operate_desc LIKE '%" + part +
+                  "%';",
+              atLeast);
 }
 
 TEST(RootCertStore, LoadsListedRootsAndVerifiesLeavesUnderThem) {
@@ -125,7 +139,8 @@ TEST(RootCertStore, LoadsListedRootsAndVerifiesLeavesUnderThem) {
   EXPECT_NE(failures[0].find("1101 verify_cb Error depth 0, certError 20"), std::string::npos) << failures[0];
   EXPECT_NE(failures[1].find("depth 1, certError 10"), std::string::npos) << failures[1];
   EXPECT_NE(failures[1].find("issuer : Old Root"), std::string::npos) << failures[1];
-  EXPECT_EQ(Records(db, "Init verify empty list", 1), std::vector<std::string>{"11005 Init verify empty list"});
+  EXPECT_EQ(Operations(db, "Init verify empty list", 1), std::vector<std::string>{"11005 Init verify empty list"});
+  EXPECT_TRUE(Records(db, "Init verify empty list", 0).empty());
   EXPECT_EQ(Records(db, "without root store", 2).size(), 2u);
   EXPECT_EQ(Records(db, "X509_STORE_CTX_init error", 1).size(), 1u);
 }

@@ -1,4 +1,5 @@
-// Version resources read from PE files (the RT_VERSION resource); other files have none.
+// Version resources read from PE files (the RT_VERSION resource) and from the suite's ELF modules
+// (the same VS_VERSIONINFO tree in the section ".version_resource"); other files have none.
 #pragma once
 
 #include "platform/types.h"
@@ -37,5 +38,7 @@ typedef struct tagVS_FIXEDFILEINFO {
 DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle);
 // Copies at most dwLen bytes of the resource.
 BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
-// Only the root block "\\" (the VS_FIXEDFILEINFO record) is supported.
+// "\\" gives the VS_FIXEDFILEINFO record; a path of keys ("\\StringFileInfo\\080404b0\\ProductName",
+// "\\VarFileInfo\\Translation", letter case ignored) gives that block's value: *puLen counts the
+// characters of a text value (terminator included) and the bytes of a binary one.
 BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen);

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -61,8 +62,43 @@ bool FindEntry(const Image& image, size_t base, size_t directory, DWORD wanted, 
   return false;
 }
 
+// The section ".version_resource" of a 64-bit little-endian ELF image (the suite's own modules).
+bool ElfVersionResource(const Image& image, std::vector<BYTE>* resource) {
+  static const BYTE kMagic[] = {0x7F, 'E', 'L', 'F', 2, 1};
+  const auto& bytes = image.bytes();
+  if (bytes.size() < 64 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+  uint64_t tableOffset = 0;
+  WORD entrySize = 0, count = 0, namesIndex = 0;
+  std::memcpy(&tableOffset, bytes.data() + 0x28, 8);
+  if (!image.Read16(0x3A, &entrySize) || !image.Read16(0x3C, &count) || !image.Read16(0x3E, &namesIndex) ||
+      entrySize < 64 || namesIndex >= count || tableOffset > bytes.size())
+    return false;
+  auto section = [&](size_t index, DWORD* name, uint64_t* offset, uint64_t* size) {
+    size_t at = static_cast<size_t>(tableOffset) + index * entrySize;
+    if (at > bytes.size() || bytes.size() - at < 64 || !image.Read32(at, name)) return false;
+    std::memcpy(offset, bytes.data() + at + 0x18, 8);
+    std::memcpy(size, bytes.data() + at + 0x20, 8);
+    return *offset <= bytes.size() && *size <= bytes.size() - *offset;
+  };
+  DWORD ignored = 0;
+  uint64_t namesOffset = 0, namesSize = 0;
+  if (!section(namesIndex, &ignored, &namesOffset, &namesSize)) return false;
+  static const char kName[] = ".version_resource";
+  for (size_t i = 0; i < count; ++i) {
+    DWORD name = 0;
+    uint64_t offset = 0, size = 0;
+    if (!section(i, &name, &offset, &size) || name >= namesSize || namesSize - name < sizeof kName) continue;
+    if (std::memcmp(bytes.data() + namesOffset + name, kName, sizeof kName) != 0) continue;
+    WORD length = 0;
+    if (size < 6 || !image.Read16(static_cast<size_t>(offset), &length) || length > size) return false;
+    resource->assign(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
+    return true;
+  }
+  return false;
+}
+
 // The version resource of a PE image.
-bool VersionResource(const Image& image, std::vector<BYTE>* resource) {
+bool PeVersionResource(const Image& image, std::vector<BYTE>* resource) {
   WORD mz = 0, magic = 0, sectionCount = 0, optionalSize = 0;
   DWORD peOffset = 0, signature = 0;
   if (!image.Read16(0, &mz) || mz != 0x5A4D || !image.Read32(0x3C, &peOffset)) return false;
@@ -104,6 +140,83 @@ bool VersionResource(const Image& image, std::vector<BYTE>* resource) {
   return true;
 }
 
+// One block of the version tree: its key, where its value lies and where its children begin and end.
+struct VersionBlock {
+  size_t start = 0, end = 0;  // end: start plus the block's length
+  std::u16string key;
+  size_t value = 0, valueBytes = 0, valueLength = 0, children = 0;
+  bool text = false;
+};
+
+size_t Align4(size_t at) { return (at + 3) & ~static_cast<size_t>(3); }
+
+// The block at start, which must end by limit.
+bool ReadBlock(const BYTE* bytes, size_t start, size_t limit, VersionBlock* block) {
+  WORD length = 0, valueLength = 0, type = 0;
+  if (start + 6 > limit) return false;
+  std::memcpy(&length, bytes + start, 2);
+  std::memcpy(&valueLength, bytes + start + 2, 2);
+  std::memcpy(&type, bytes + start + 4, 2);
+  if (length < 6 || start + length > limit) return false;
+  block->start = start;
+  block->end = start + length;
+  block->key.clear();
+  size_t at = start + 6;
+  for (;; at += 2) {
+    if (at + 2 > block->end) return false;
+    char16_t c = static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
+    if (c == 0) break;
+    block->key += c;
+  }
+  block->text = type == 1;
+  block->valueLength = valueLength;
+  block->valueBytes = block->text ? valueLength * 2u : valueLength;
+  block->value = Align4(at + 2);
+  if (block->value > block->end || block->end - block->value < block->valueBytes) return false;
+  block->children = Align4(block->value + block->valueBytes);
+  return true;
+}
+
+bool SameKey(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? a[i] + 32 : a[i];
+    char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? b[i] + 32 : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The child of parent whose key is name (letter case ignored).
+bool FindChild(const BYTE* bytes, const VersionBlock& parent, const std::u16string& name, VersionBlock* child) {
+  for (size_t at = parent.children; at + 6 <= parent.end;) {
+    VersionBlock block;
+    if (!ReadBlock(bytes, at, parent.end, &block)) return false;
+    if (SameKey(block.key, name)) {
+      *child = block;
+      return true;
+    }
+    at = Align4(block.end);
+  }
+  return false;
+}
+
+// "\\StringFileInfo\\080404b0\\ProductName" as its parts; "\\" as none.
+std::vector<std::u16string> PathParts(const std::u16string& path) {
+  std::vector<std::u16string> parts;
+  std::u16string part;
+  for (char16_t c : path) {
+    if (c == u'\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
 bool LoadResource(LPCWSTR path, std::vector<BYTE>* resource) {
   if (!path) return SetLastError(ERROR_INVALID_PARAMETER), false;
   std::ifstream in(platform::HostPath(platform::text::Utf16ToUtf8(path)), std::ios::binary);
@@ -114,7 +227,9 @@ bool LoadResource(LPCWSTR path, std::vector<BYTE>* resource) {
     bytes.insert(bytes.end(), buffer, buffer + in.gcount());
     if (bytes.size() > kMaxFileBytes) return SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND), false;
   }
-  if (!VersionResource(Image(std::move(bytes)), resource)) return SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND), false;
+  Image image(std::move(bytes));
+  if (!PeVersionResource(image, resource) && !ElfVersionResource(image, resource))
+    return SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND), false;
   return true;
 }
 
@@ -137,21 +252,26 @@ BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpDa
 
 BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen) {
   if (!pBlock || !lpSubBlock || !lplpBuffer || !puLen) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
-  if (std::u16string(lpSubBlock) != u"\\") return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), FALSE;
-  auto* block = static_cast<const BYTE*>(pBlock);
-  WORD length = 0, valueLength = 0;
-  std::memcpy(&length, block, 2);
-  std::memcpy(&valueLength, block + 2, 2);
-  // The key "VS_VERSION_INFO" (16 characters with its terminator) follows the 6-byte header, then
-  // padding to 4 bytes.
-  const size_t fixed = (6 + 16 * 2 + 3) & ~static_cast<size_t>(3);
-  if (valueLength < sizeof(VS_FIXEDFILEINFO) || length < fixed + sizeof(VS_FIXEDFILEINFO) ||
-      std::memcmp(block + 6, u"VS_VERSION_INFO", 32) != 0)
+  auto* bytes = static_cast<const BYTE*>(pBlock);
+  WORD rootLength = 0;
+  std::memcpy(&rootLength, bytes, 2);
+  VersionBlock root;
+  if (!ReadBlock(bytes, 0, rootLength, &root) || root.key != u"VS_VERSION_INFO")
     return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), FALSE;
-  DWORD signature = 0;
-  std::memcpy(&signature, block + fixed, 4);
-  if (signature != VS_FFI_SIGNATURE) return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), FALSE;
-  *lplpBuffer = const_cast<BYTE*>(block + fixed);
-  *puLen = sizeof(VS_FIXEDFILEINFO);
+  VersionBlock found = root;
+  for (const std::u16string& part : PathParts(lpSubBlock)) {
+    if (!FindChild(bytes, found, part, &found)) return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), FALSE;
+  }
+  if (found.start == root.start) {
+    DWORD signature = 0;
+    if (found.valueBytes < sizeof(VS_FIXEDFILEINFO)) return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), FALSE;
+    std::memcpy(&signature, bytes + found.value, 4);
+    if (signature != VS_FFI_SIGNATURE) return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), FALSE;
+    *lplpBuffer = const_cast<BYTE*>(bytes + found.value);
+    *puLen = sizeof(VS_FIXEDFILEINFO);
+    return TRUE;
+  }
+  *lplpBuffer = const_cast<BYTE*>(bytes + found.value);
+  *puLen = found.text ? static_cast<UINT>(found.valueLength) : static_cast<UINT>(found.valueBytes);
   return TRUE;
 }
