@@ -835,6 +835,8 @@ private:
     int VerifySingleFile(const char* contentPath, const std::string& fileName, int code, const char* signData,
                          int signLen, const char* signPath, const char* outFolder, unsigned char raw, int fileFlag);
     int AppendFramedRecord(const std::string& outFile, const std::string& header);
+    // Removes a framed result file that a failed block left short of its header's count.
+    void DropUnfinishedFramedFile(const std::string& localPath);
     // Size test and block plan of an engine's input; in the chunked case the framed header, which must
     // carry the block size and count.
     int PlanFramedInput(const char* inFile, long long* size, long long* readSize, std::string* header);

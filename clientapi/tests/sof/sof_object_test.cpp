@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstring>
 #include <map>
+#include <functional>
 #include <string>
 
 #include "clientapi/api/sof/SofErrorCodes.h"
@@ -252,6 +253,31 @@ TEST_F(SofTest, TrustListAnswersComeFromTheLastReplyWhenTheyFit)
     outLen = sizeof(out);
     EXPECT_EQ(sof_->SOF_QueryCertTrustList("ctl", out, &outLen), 0x3F1);
     EXPECT_EQ(std::string(out, static_cast<size_t>(outLen)), "no such list");
+}
+
+TEST_F(SofTest, TrustListAnswersAreTheListEvenWhenTheReplyHasABody)
+{
+    MakeObject(0);
+    const std::string list = "CTL-CONTENT-0123456789";
+    struct Row {
+        const char* method;
+        std::function<int(CSOF_QivoPexa_ClientProc&, char*, int*)> call;
+    };
+    const Row rows[] = {
+        {"SOF_GetCertTrustList", [](CSOF_QivoPexa_ClientProc& s, char* o, int* l) { return s.SOF_GetCertTrustList("ctl", o, l); }},
+        {"SOF_GetCertTrustListAltNames", [](CSOF_QivoPexa_ClientProc& s, char* o, int* l) { return s.SOF_GetCertTrustListAltNames(o, l); }},
+        {"SOF_QueryCertTrustList", [](CSOF_QivoPexa_ClientProc& s, char* o, int* l) { return s.SOF_QueryCertTrustList("ctl", o, l); }},
+    };
+    for (const std::string body : {"WFk=", "XY"}) {
+        server_.Script("operateCertTrust", sr::Biz(body, "0", "", {{"DSCERT", list}}));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.method) + " body " + body);
+            char out[64] = {};
+            int outLen = sizeof(out);
+            EXPECT_EQ(row.call(*sof_, out, &outLen), 0);
+            EXPECT_EQ(std::string(out, static_cast<size_t>(outLen)), list);
+        }
+    }
 }
 
 TEST_F(SofTest, ServerCertificateOfModeZeroIsANewZeroTerminatedBlock)
