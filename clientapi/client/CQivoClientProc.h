@@ -771,7 +771,7 @@ protected:
     // The certificate-file step: -1 without a file name in the file mode, the read code, else 0 with
     // *fromFile telling whether text holds the file's certificate.
     int CertificateFileStep(const char* trace, const char* missingLine, int mode, int fileMode,
-                            const char* certFile, bool stripAll, bool* fromFile, std::string& text);
+                            const char* certFile, bool* fromFile, std::string& text);
     // File runs: alias and digest algorithm (and verify mode) from the call, the seal mode when sealMode
     // is not kNoSealMode.
     static const int kNoSealMode = -0x7fffffff;

@@ -126,7 +126,7 @@ int KeyBytes(CQivoClientProc& proc, const char* key, int form, std::vector<BYTE>
     return QIVO_OK;
 }
 
-int ReadCertificateText(const CQivoClientProc& proc, const char* certFile, bool stripAll, std::string& out)
+int ReadCertificateText(const CQivoClientProc& proc, const char* certFile, std::string& out)
 {
     std::vector<BYTE> content;
     long long size = 0;
@@ -137,7 +137,7 @@ int ReadCertificateText(const CQivoClientProc& proc, const char* certFile, bool 
     out.clear();
     for (size_t i = 0; i < content.size() && text[i] != '\0'; ++i) {
         const char c = text[i];
-        if (c == '\n' || (stripAll && (c == '\r' || c == '\t')))
+        if (c == '\n' || c == '\r' || c == '\t')
             continue;
         out += c;
     }

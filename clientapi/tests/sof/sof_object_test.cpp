@@ -3,8 +3,8 @@
 // trust-list names and answers, and the GM/T 0020 error codes.
 #include <clocale>
 #include <cstring>
-#include <map>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "clientapi/api/sof/SofErrorCodes.h"

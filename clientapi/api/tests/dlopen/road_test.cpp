@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
+#include "testing/servers/SvcReplyTable.h"
 #include <openssl/evp.h>
 
 using namespace dlopen_test;
@@ -158,6 +159,36 @@ TEST_F(ServerRoad, FileDecryptedWithAnOutsideKey)
     // Another key: the server's failure code.
     EXPECT_NE(QIVO_DL(SymmDecryptOutKeyFileGEx)(handle_, "ZmVkY2JhOTg3NjU0MzIxMA==", cipher.c_str(), back.c_str(), 0),
               0);
+}
+
+// A handle made without a server that reads its server and request URI from a folder's ServerInfo.ini:
+// the service-identifier requests of the G routes go to the configured URI, and to "/" without one.
+TEST_F(CryptoServer, ServiceRequestsOfTheGRoutesCarryTheConfiguredUri)
+{
+    struct Row {
+        const char* uriLine;
+        const char* target;
+    };
+    const Row rows[] = {{"uri=/qivo/svc\r\n", "/qivo/svc"}, {"", "/"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        const std::string folder = Root().Folder(std::string("uri") + (row.uriLine[0] ? "-set" : "-none"));
+        client_test::WriteBytes(folder + "/ServerInfo.ini", "[ServerInfo]\r\nhost=" + server_.Address() +
+                                                                "\r\nport=" + server_.PortText() + "\r\n" + row.uriLine +
+                                                                "timeout=3\r\nretrytimes=0\r\nIsUsedNewTCP=0\r\n");
+        ClientHandle handle = nullptr;
+        ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&handle, nullptr, 0), 0);
+        ASSERT_EQ(QIVO_DL(SetConfigFilePath)(handle, folder.c_str()), 0);
+        server_.Script("doSymEncrypt", fakeserver::svcreplies::Svc("doSymEncrypt", "<EncryptedData>Q0lQSEVS</EncryptedData>"));
+        server_.ClearRequests();
+        char out[256] = {};
+        int len = sizeof(out);
+        EXPECT_EQ(QIVO_DL(SymmEncryptEx)(handle, "sm4-key", kData.data(), static_cast<int>(kData.size()), out, &len), 0);
+        ASSERT_FALSE(server_.Requests().empty());
+        EXPECT_EQ(server_.Requests().back().key, "doSymEncrypt");
+        EXPECT_EQ(server_.Requests().back().target, row.target);
+        EXPECT_EQ(QIVO_DL(FinalizeServerConnectEx)(&handle), 0);
+    }
 }
 
 }  // namespace
