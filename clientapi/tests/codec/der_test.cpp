@@ -354,7 +354,9 @@ TEST_F(DerFixtures, SignedMessagesFromOpenSslCms)
         {"attached.p7", 0, 0, "hello time stamp", signerCert, "SHA256"},
         {"detached.p7", 0, 1, "", signerCert, "SHA1"},
         {"twocerts.p7", 0, 0, "hello time stamp", Cat({signerCert, caCert}), "SHA512"},
-        {"withattrs.p7", DER_E_TAG, 0, "", {}, nullptr},
+        {"withattrs.p7", 0, 0, "hello time stamp", Cat({signerCert, caCert}), "SHA256"},
+        {"smime.p7", 0, 0, "hello time stamp", signerCert, "SHA256"},
+        {"detachedattrs.p7", 0, 1, "", signerCert, "SHA1"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -412,7 +414,7 @@ TEST_F(DerFixtures, SignedMessagesFromOpenSslCms)
             OPENSSL_free(certDer);
             EXPECT_EQ(Span(sd.signer.pbSignature, sd.signer.iSignatureLen),
                       Span(si->enc_digest->data, si->enc_digest->length));
-            if (std::string(r.file) == "withattrs.p7") {
+            if (std::string(r.file) == "withattrs.p7" || std::string(r.file) == "smime.p7") {
                 ASSERT_NE(sd.signer.pbSignedAttrs, nullptr);
                 EXPECT_EQ(sd.signer.pbSignedAttrs[0], 0x31);
                 SignedAttrFields attrs = {};
