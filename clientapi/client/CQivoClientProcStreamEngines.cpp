@@ -170,11 +170,14 @@ int CQivoClientProc::EncryptSignEnvelopStream(const char* cert, const char* /*ig
     const int count = BlockPlan::Count(size, m_iBlockSize);
     m_iFirstWrite = 1;
     m_iBlockPosition = 1;
+    const int capacity = outLen ? *outLen : 0;
     long long remaining = size;
     while (remaining > 0) {
         const size_t got = input.Read(static_cast<size_t>(readSize));
         if (got == 0)
             break;
+        if (outLen)
+            *outLen = capacity;
         if (SignRequestPooled(cert, input.Data(), static_cast<int>(got), code, out, outLen, 1, 0, connection.Get(),
                               input.fileName.c_str(), 0) == 0)
             WriteStreamResult(code, false);

@@ -126,14 +126,17 @@ TEST_F(SofTest, TheServiceRouteSendsSvcidRequestsAfterAGRoute)
     EXPECT_EQ(Last().key, "verifyDSign");
     EXPECT_EQ(sof_->m_iGFlag, 0);
 
-    // Mode 0: the svcid-only methods still meet the businesstype builder after a G route.
+    // Mode 0: the svcid-only methods take the service route after a G route too.
     MakeObject(0);
     server_.ClearRequests();
     sof_->SOF_SignData("data", out, &outLen);
     ASSERT_EQ(server_.RequestCount(), 1u);
+    EXPECT_EQ(sof_->m_iGFlag, 1);
     outLen = sizeof(out);
-    EXPECT_EQ(sof_->SOF_GetRandom(8, out, &outLen), 3001);
-    EXPECT_EQ(server_.RequestCount(), 1u);
+    sof_->SOF_GetRandom(8, out, &outLen);
+    EXPECT_EQ(server_.RequestCount(), 2u);
+    EXPECT_EQ(Last().key, "genRandom");
+    EXPECT_EQ(sof_->m_iGFlag, 0);
 }
 
 TEST_F(SofTest, VerifyTimeStampComparesTheServersDigestWithTheDataText)

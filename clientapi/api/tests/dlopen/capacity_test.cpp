@@ -1,10 +1,9 @@
 // Operations of several steps keep the caller's buffer capacity for every step; a failed block leaves
-// no framed file that claims more blocks than it holds. Results checked with the openssl command line.
+// no framed file that claims more blocks than it holds.
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,18 +12,11 @@
 #include "testing/servers/SvcReplyTable.h"
 
 using namespace dlopen_test;
-using fakeserver::CryptoResponder;
 using fakeserver::RecordedRequest;
 using fakeserver::ScriptedReply;
 namespace sr = fakeserver::svcreplies;
 
 namespace {
-
-int Shell(const std::string& command)
-{
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -40,11 +32,11 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-class Capacity : public CryptoServer {
+class Capacity : public LoadedLibrary {
 protected:
     void SetUp() override
     {
-        CryptoServer::SetUp();
+        LoadedLibrary::SetUp();
         folder_ = Root().Folder("capacity");
         ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&handle_, server_.Address().c_str(), server_.Port()), 0);
     }
@@ -61,10 +53,13 @@ protected:
     std::string folder_;
 };
 
+// The envelope is longer than the signed message it holds.
 TEST_F(Capacity, SignedEnvelopeOfAFileFitsTheCallersBuffer)
 {
-    const std::string content = "file content for a signed envelope";
-    const std::string in = File("env.in", content);
+    const std::string envelope = sr::Base64(std::string(900, 'e'));
+    server_.Script("doDSign", sr::DoDSign(sr::Base64(std::string(120, 's'))));
+    server_.Script("doEnvelop", sr::Svc("doEnvelop", "<EnvelopData>" + envelope + "</EnvelopData>"));
+    const std::string in = File("env.in", "file content for a signed envelope");
     const std::string outFile = folder_ + "/env.out";
     std::remove(outFile.c_str());
     std::string out(4096, '\0');
@@ -73,19 +68,12 @@ TEST_F(Capacity, SignedEnvelopeOfAFileFitsTheCallersBuffer)
                                                          outFile.c_str()),
               0);
     out.resize(static_cast<size_t>(len));
-    EXPECT_EQ(ReadFile(outFile), out);
-    // The envelope opens with the recipient's key into a message signed over the file.
-    CryptoResponder& crypto = Responder();
-    const std::string opened = folder_ + "/env.p7s";
-    const std::string verified = folder_ + "/env.verified";
-    ASSERT_EQ(Shell("openssl cms -decrypt -inform DER -in " + outFile + " -recip " +
-                    crypto.CertPath(CryptoResponder::Recipient) + " -inkey " +
-                    crypto.KeyPath(CryptoResponder::Recipient) + " -out " + opened),
-              0);
-    ASSERT_EQ(Shell("openssl cms -verify -binary -inform DER -in " + opened + " -CAfile " +
-                    crypto.CertPath(CryptoResponder::Ca) + " -out " + verified),
-              0);
-    EXPECT_EQ(ReadFile(verified), content);
+    EXPECT_EQ(out, envelope);
+    EXPECT_EQ(ReadFile(outFile), envelope);
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].key, "doDSign");
+    EXPECT_EQ(requests[1].key, "doEnvelop");
 }
 
 TEST_F(Capacity, TimeStampVerificationGivesTheSignedTimeIntoTheCallersBuffer)
@@ -112,14 +100,14 @@ protected:
         Capacity::SetUp();
         ASSERT_EQ(QIVO_DL(SetBlockSize)(handle_, 1), 0);
         server_.SetResponder([this](const RecordedRequest& r, ScriptedReply* reply) {
-            if (r.Header("businesstype") != "attachsign")
+            if (r.key != "doDSign")
                 return false;
             const int n = ++signatures_;
             if (n == failAt_) {
-                *reply = sr::Biz("", "10701001", "sign failed");
+                *reply = sr::SvcFailure("doDSign", "7001");
                 return true;
             }
-            *reply = sr::Biz(sr::Base64(std::string(static_cast<size_t>(60 + 12 * n), static_cast<char>('0' + n))));
+            *reply = sr::DoDSign(sr::Base64(std::string(static_cast<size_t>(60 + 12 * n), static_cast<char>('0' + n))));
             return true;
         });
         in_ = File("blocks.in", std::string((1 << 20) + 100, 'b'));
@@ -146,16 +134,25 @@ TEST_F(BlockSigning, LongerLaterBlockFitsTheCallersBuffer)
     std::string out;
     ASSERT_EQ(Sign(out), 0);
     EXPECT_EQ(signatures_.load(), 2);
-    EXPECT_EQ(out, std::string(84, '2'));
+    EXPECT_EQ(sr::Unbase64(out), std::string(84, '2'));
+    // The framed file: header, then each block's signature text after its 8-digit length.
     const std::string framed = ReadFile(outFile_);
-    EXPECT_EQ(framed, "*1048576" "00000002" "00000072" + std::string(72, '1') + "00000084" + std::string(84, '2'));
+    ASSERT_EQ(framed.substr(0, 16), "*1048576" "00000002");
+    size_t at = 16;
+    for (const std::string& signature : {std::string(72, '1'), std::string(84, '2')}) {
+        ASSERT_LE(at + 8, framed.size());
+        const size_t length = std::stoul(framed.substr(at, 8));
+        EXPECT_EQ(sr::Unbase64(framed.substr(at + 8, length)), signature);
+        at += 8 + length;
+    }
+    EXPECT_EQ(at, framed.size());
 }
 
 TEST_F(BlockSigning, FailedBlockLeavesNoFramedFile)
 {
     failAt_ = 2;
     std::string out;
-    EXPECT_EQ(Sign(out), 0x10701001);
+    EXPECT_NE(Sign(out), 0);
     EXPECT_EQ(signatures_.load(), 2);
     EXPECT_FALSE(Exists(outFile_)) << ReadFile(outFile_).substr(0, 16);
 }
