@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
@@ -17,14 +15,6 @@ using fakeserver::ScriptedReply;
 namespace sr = fakeserver::svcreplies;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool Exists(const std::string& path)
 {
@@ -69,7 +59,7 @@ TEST_F(Capacity, SignedEnvelopeOfAFileFitsTheCallersBuffer)
               0);
     out.resize(static_cast<size_t>(len));
     EXPECT_EQ(out, envelope);
-    EXPECT_EQ(ReadFile(outFile), envelope);
+    EXPECT_EQ(client_test::ReadBytes(outFile), envelope);
     const auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].key, "doDSign");
@@ -136,7 +126,7 @@ TEST_F(BlockSigning, LongerLaterBlockFitsTheCallersBuffer)
     EXPECT_EQ(signatures_.load(), 2);
     EXPECT_EQ(sr::Unbase64(out), std::string(84, '2'));
     // The framed file: header, then each block's signature text after its 8-digit length.
-    const std::string framed = ReadFile(outFile_);
+    const std::string framed = client_test::ReadBytes(outFile_);
     ASSERT_EQ(framed.substr(0, 16), "*1048576" "00000002");
     size_t at = 16;
     for (const std::string& signature : {std::string(72, '1'), std::string(84, '2')}) {
@@ -154,7 +144,7 @@ TEST_F(BlockSigning, FailedBlockLeavesNoFramedFile)
     std::string out;
     EXPECT_NE(Sign(out), 0);
     EXPECT_EQ(signatures_.load(), 2);
-    EXPECT_FALSE(Exists(outFile_)) << ReadFile(outFile_).substr(0, 16);
+    EXPECT_FALSE(Exists(outFile_)) << client_test::ReadBytes(outFile_).substr(0, 16);
 }
 
 }  // namespace

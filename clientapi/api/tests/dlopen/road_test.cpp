@@ -3,8 +3,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
@@ -21,14 +19,6 @@ int Shell(const std::string& command)
 {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string Base64(const std::string& bytes)
@@ -152,10 +142,10 @@ TEST_F(ServerRoad, FileDecryptedWithAnOutsideKey)
     const std::string back = folder_ + "/back.bin";
     const char* key = "MDEyMzQ1Njc4OWFiY2RlZg==";   // Base64 of a 16-byte key
     ASSERT_EQ(QIVO_DL(SymmEncryptOutKeyFileGEx)(handle_, key, plain.c_str(), cipher.c_str(), 0), 0);
-    ASSERT_NE(ReadFile(cipher), ReadFile(plain));
+    ASSERT_NE(client_test::ReadBytes(cipher), client_test::ReadBytes(plain));
     ASSERT_EQ(QIVO_DL(SymmDecryptOutKeyFileGEx)(handle_, key, cipher.c_str(), back.c_str(), 0), 0);
     EXPECT_EQ(server_.Requests().back().Header("businesstype"), "symmdecrypt");
-    EXPECT_EQ(ReadFile(back), ReadFile(plain));
+    EXPECT_EQ(client_test::ReadBytes(back), client_test::ReadBytes(plain));
     // Another key: the server's failure code.
     EXPECT_NE(QIVO_DL(SymmDecryptOutKeyFileGEx)(handle_, "ZmVkY2JhOTg3NjU0MzIxMA==", cipher.c_str(), back.c_str(), 0),
               0);
