@@ -92,6 +92,8 @@ TEST_F(GArguments, CertificateFilesLoseTheirLineEndsInEveryOperation)
          [&](const char* f) { proc_.P1VerifyGEx("ref", "SHA1", 4, f, "sig", 3, "data", 4, -1, nullptr, nullptr); }},
         {"UnionPay_P1VerifyGEx", "certinfo",
          [&](const char* f) { proc_.UnionPay_P1VerifyGEx("ref", "SHA1", 4, f, "sig", 3, "data", 4, -1, nullptr, nullptr); }},
+        {"PDF_SealFromFileEx", "certinfo",
+         [&](const char* f) { proc_.PDF_SealFromFileEx("seal", "c", 4, f, in.c_str(), Path("o.pdf").c_str()); }},
     };
     for (const Row& row : rows) {
         for (const std::string& file : {crlf, cr, lf}) {
