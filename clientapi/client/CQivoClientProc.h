@@ -771,7 +771,7 @@ protected:
     // The certificate-file step: -1 without a file name in the file mode, the read code, else 0 with
     // *fromFile telling whether text holds the file's certificate.
     int CertificateFileStep(const char* trace, const char* missingLine, int mode, int fileMode,
-                            const char* certFile, bool stripAll, bool* fromFile, std::string& text);
+                            const char* certFile, bool* fromFile, std::string& text);
     // File runs: alias and digest algorithm (and verify mode) from the call, the seal mode when sealMode
     // is not kNoSealMode.
     static const int kNoSealMode = -0x7fffffff;
@@ -835,6 +835,8 @@ private:
     int VerifySingleFile(const char* contentPath, const std::string& fileName, int code, const char* signData,
                          int signLen, const char* signPath, const char* outFolder, unsigned char raw, int fileFlag);
     int AppendFramedRecord(const std::string& outFile, const std::string& header);
+    // Removes a framed result file that a failed block left short of its header's count.
+    void DropUnfinishedFramedFile(const std::string& localPath);
     // Size test and block plan of an engine's input; in the chunked case the framed header, which must
     // carry the block size and count.
     int PlanFramedInput(const char* inFile, long long* size, long long* readSize, std::string* header);

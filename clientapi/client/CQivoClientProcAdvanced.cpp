@@ -42,18 +42,17 @@ struct GP1VerifyRow {
     int code;
     CertDigest certDigest;
     bool p1Client;            // the client's P1VerifySignG, else generalVerifySign
-    bool stripAll;            // carriage returns and tabs leave the certificate file too
     const char* missingLine;  // logged when the file mode has no file name; null: none
 };
-const GP1VerifyRow kP1Verify{TRACE("P1VerifyGEx"), 9, CertDigest::WhenMode1, true, true,
+const GP1VerifyRow kP1Verify{TRACE("P1VerifyGEx"), 9, CertDigest::WhenMode1, true,
                             "[P1VerifyGEx] iVerifyCertMode:%d,pszCertFileName:%s\n"};
-const GP1VerifyRow kMofP1Verify{TRACE("MOFP1VerifyEx"), 45, CertDigest::Never, false, false, nullptr};
-const GP1VerifyRow kUnionPayP1Verify{TRACE("UnionPay_P1VerifyGEx"), 62, CertDigest::Always, false, false,
+const GP1VerifyRow kMofP1Verify{TRACE("MOFP1VerifyEx"), 45, CertDigest::Never, false, nullptr};
+const GP1VerifyRow kUnionPayP1Verify{TRACE("UnionPay_P1VerifyGEx"), 62, CertDigest::Always, false,
                                     "[UnionPay_P1VerifyGEx] config.m_iIsCertBase64:%d pszCertFileName:%s\n"};
-const GP1VerifyRow kUnformatNormalVerify{TRACE("UnformatNormalVerify"), 65, CertDigest::Always, false, false,
+const GP1VerifyRow kUnformatNormalVerify{TRACE("UnformatNormalVerify"), 65, CertDigest::Always, false,
                                         "[UnformatNormalVerify] config.m_iIsCertBase64:%d pszCertFileName:%s\n"};
 const GP1VerifyRow kUnionPayOneDigestVerify{
-    TRACE("UnionPay_OneDigestSignVGEx"), 73, CertDigest::Always, false, false,
+    TRACE("UnionPay_OneDigestSignVGEx"), 73, CertDigest::Always, false,
     "[UnionPay_OneDigestSignVGEx] config.m_iIsCertBase64:%d pszCertFileName:%s\n"};
 
 // Envelopes to a certificate given by reference or, in envelope mode 3, by a certificate file.
@@ -353,7 +352,7 @@ int CQivoClientProc::P1VerifySignG(const char* cert, const char* digestAlg, int 
 // ---- Certificate files, PKCS#1 verifications, envelopes ----
 
 int CQivoClientProc::CertificateFileStep(const char* trace, const char* missingLine, int mode, int fileMode,
-                                         const char* certFile, bool stripAll, bool* fromFile, std::string& text)
+                                         const char* certFile, bool* fromFile, std::string& text)
 {
     *fromFile = false;
     if (mode != fileMode)
@@ -363,7 +362,7 @@ int CQivoClientProc::CertificateFileStep(const char* trace, const char* missingL
             QIVO_LOGE("QivoClientProc", trace, missingLine, mode, certFile ? certFile : "");
         return -1;
     }
-    const int code = ReadCertificateText(*this, certFile, stripAll, text);
+    const int code = ReadCertificateText(*this, certFile, text);
     *fromFile = code == QIVO_OK;
     return code;
 }
@@ -376,7 +375,7 @@ int CQivoClientProc::P1VerifyFrame(const GP1VerifyRow& row, const char* cert, co
     bool fromFile = false;
     std::string fileText;
     const int fileCode =
-        CertificateFileStep(row.trace, row.missingLine, mode, 4, certFile, row.stripAll, &fromFile, fileText);
+        CertificateFileStep(row.trace, row.missingLine, mode, 4, certFile, &fromFile, fileText);
     if (fileCode != QIVO_OK)
         return fileCode;
     const char* certArg = fromFile ? fileText.c_str() : cert;
@@ -447,7 +446,7 @@ int CQivoClientProc::EnvelopeFrame(const GEnvelopeRow& row, const char* cert, co
     const int mode = certMode != -1 ? certMode : m_iencryptEnvelopCertId;
     bool fromFile = false;
     std::string fileText;
-    const int fileCode = CertificateFileStep(row.trace, row.missingLine, mode, 3, certFile, false, &fromFile, fileText);
+    const int fileCode = CertificateFileStep(row.trace, row.missingLine, mode, 3, certFile, &fromFile, fileText);
     if (fileCode != QIVO_OK)
         return fileCode;
     const char* certArg = fromFile ? fileText.c_str() : cert;
@@ -495,7 +494,7 @@ int CQivoClientProc::EncryptEnvelopeAndSignGEx(const char* encCert, const char* 
     bool fromFile = false;
     std::string fileText;
     const int fileCode = CertificateFileStep(kTrace, "[EncryptEnvelopeAndSignGEx] miEncryptEnvelopMode is %d,pszCertFileName:%s\n",
-                                             mode, 3, certFile, false, &fromFile, fileText);
+                                             mode, 3, certFile, &fromFile, fileText);
     if (fileCode != QIVO_OK)
         return fileCode;
     return RunWithRecord(

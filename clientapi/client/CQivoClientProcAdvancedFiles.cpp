@@ -213,7 +213,7 @@ int CQivoClientProc::EnvelopeFileFrame(const GEnvelopeFileRow& row, const char* 
     const int mode = certMode != -1 ? certMode : m_iencryptEnvelopCertId;
     bool fromFile = false;
     std::string fileText;
-    const int fileCode = CertificateFileStep(row.trace, row.missingLine, mode, 3, certFile, false, &fromFile, fileText);
+    const int fileCode = CertificateFileStep(row.trace, row.missingLine, mode, 3, certFile, &fromFile, fileText);
     if (fileCode != QIVO_OK)
         return fileCode;
     const char* certArg = fromFile ? fileText.c_str() : cert;
@@ -261,7 +261,7 @@ int CQivoClientProc::EncryptSignedEnvelopFromFileGEX(const char* encCert, const 
     std::string fileText;
     const int fileCode =
         CertificateFileStep(kTrace, "[EncryptSignedEnvelopFromFileGEX] config.m_iIsCertBase64:%d pszCertFileName:%s\n",
-                            mode, 3, certFile, false, &fromFile, fileText);
+                            mode, 3, certFile, &fromFile, fileText);
     if (fileCode != QIVO_OK)
         return fileCode;
     const char* encArg = fromFile ? fileText.c_str() : encCert;
@@ -384,7 +384,7 @@ int CQivoClientProc::P1VerifyFromFileGEx(const char* cert, const char* digestAlg
     std::string fileText;
     const int fileCode =
         CertificateFileStep(kTrace, "P1VerifyFromFileGEx config.m_iIsCertBase64:%d pszCertFileName:%s\r\n",
-                            m_iP1VerifyMode, 4, certFile, false, &fromFile, fileText);
+                            m_iP1VerifyMode, 4, certFile, &fromFile, fileText);
     if (fileCode != QIVO_OK)
         return fileCode;
     return FileVerifyFrame(kTrace, m_iBlockSize == 0 ? 9 : 43, fromFile ? fileText.c_str() : cert, digestAlg,

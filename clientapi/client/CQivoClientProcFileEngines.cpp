@@ -94,6 +94,7 @@ int CQivoClientProc::SignFileRequest(const char* cert, const char* inFile, int c
             m_strOutputFile = m_strTempOutputFile = temp;
     }
     m_iFirstWrite = 1;
+    const int capacity = outLen ? *outLen : 0;
     long long remaining = size;
     while (remaining > 0) {
         const size_t got = LocalFile::ReadFull(input.get(), buffer.data(), static_cast<size_t>(readSize));
@@ -109,6 +110,8 @@ int CQivoClientProc::SignFileRequest(const char* cert, const char* inFile, int c
             Fail(3012);
             break;
         }
+        if (outLen)
+            *outLen = capacity;
         if (code == 34) {
             std::string text;
             if (!LocalFile::EncodeBase64(buffer.data(), got, BASE64_FLAG_NOCRLF, text)) {
@@ -128,7 +131,17 @@ int CQivoClientProc::SignFileRequest(const char* cert, const char* inFile, int c
         if (m_lErrCode != 0)
             break;
     }
+    DropUnfinishedFramedFile(m_strOutputFile);
     return m_lErrCode;
+}
+
+// After a failed block the framed file's header counts records it does not hold: it goes.
+void CQivoClientProc::DropUnfinishedFramedFile(const std::string& localPath)
+{
+    if (m_lErrCode == 0 || m_iIsBlockMode != 1 || m_iFirstWrite != 0 || localPath.empty())
+        return;
+    std::remove(localPath.c_str());
+    m_iFirstWrite = 1;
 }
 
 // One block's reply result: in the framed form after the header (first block) and its length prefix.
@@ -419,7 +432,8 @@ int CQivoClientProc::BigEncryptSignedEnvelopFromFileEx(const char* signCert, con
     const std::string signAlias = signCert ? signCert : m_strSignCertAlias;
     const std::string encAlias = encCert ? encCert : m_strEncCertAlias;
     if (m_iIsBlockMode == 0) {
-        if (AttachSignFromFileEx(signAlias.c_str(), inFile, nullptr, outLen, nullptr, raw) != 0)
+        int signedLen = 0;
+        if (AttachSignFromFileEx(signAlias.c_str(), inFile, nullptr, &signedLen, nullptr, raw) != 0)
             return m_lErrCode;
         const std::string signedData = mstResponse.Result();
         if (EncryptEnvelopEx(encAlias.c_str(), signedData.data(), static_cast<int>(signedData.size()), out, outLen) != 0)
@@ -450,8 +464,10 @@ int CQivoClientProc::BigEncryptSignedEnvelopFromFileEx(const char* signCert, con
         if (got == 0)
             break;
         std::string blockText;
-        if (!LocalFile::EncodeBase64(buffer.data(), got, BASE64_FLAG_NOCRLF, blockText))
-            return Fail(3107);
+        if (!LocalFile::EncodeBase64(buffer.data(), got, BASE64_FLAG_NOCRLF, blockText)) {
+            Fail(3107);
+            break;
+        }
         const std::string document = DSignFileXml::Build(nameText, blockText);
         if (EncryptSignedEnvelopEx(signCert, encCert, document.data(), static_cast<int>(document.size()), nullptr,
                                    outLen) != 0)
@@ -459,6 +475,7 @@ int CQivoClientProc::BigEncryptSignedEnvelopFromFileEx(const char* signCert, con
         if (AppendFramedRecord(localOut, header) != 0)
             break;
     }
+    DropUnfinishedFramedFile(localOut);
     return m_lErrCode;
 }
 

@@ -428,9 +428,11 @@ int CQivoClientProc::VerifyTsaSignEx(const char* token, char* out, int* outLen)
         return Fail(3001);
     if (m_iTsaSignMode == 3)
         m_iTsaSignMode = 2;
+    const int capacity = outLen ? *outLen : 0;
     const int rc = VerifyRequestWithText(nullptr, out, outLen, 5, token, 0, 0, 0, 0);
     if (rc != QIVO_OK || !outLen)
         return rc;
+    *outLen = capacity;
     return GetTSASignedTime(out, outLen);
 }
 

@@ -38,6 +38,7 @@ ConfigInfo CQivoClientProc::CopyConfigToRequest()
     ConfigInfo c;
     c.m_strServerIP = m_strServerIP;
     c.m_strServerPort = m_strServerPort;
+    c.m_strServerUri = m_strServerUri;
     c.m_iTimeOut = m_iTimeOut;
     c.m_strSignCertAlias = m_strSignCertAlias;
     c.m_strEncCertAlias = m_strEncCertAlias;

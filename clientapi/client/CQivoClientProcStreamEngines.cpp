@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "clientapi/client/CQivoClientProc.h"
 #include "clientapi/client/EngineConnection.h"
+#include "clientapi/client/GCallInputs.h"
 #include "clientapi/client/LocalFile.h"
 #include "clientapi/codec/Base64.h"
 #include "clientapi/transport/CQivoSocket.h"
@@ -131,12 +133,11 @@ int CQivoClientProc::SignFileDigestRequest(const char* cert, const char* data, i
     EngineConnection connection(*this);
     if (const int rc = connection.Open())
         return Fail(rc);
-    std::unique_ptr<unsigned char[]> certText;
+    std::string certText;
     if (m_iSealCertMode == 4) {
-        long long certLen = 0;
-        if (ReadWholeFile(certFile, certText, &certLen) != 0)
+        if (GCallInputs::ReadCertificateText(*this, certFile, certText) != 0)
             return Fail(3007);
-        cert = reinterpret_cast<const char*>(certText.get());
+        cert = certText.c_str();
     }
     m_strOutputFile.clear();
     if (outFile)
@@ -170,11 +171,14 @@ int CQivoClientProc::EncryptSignEnvelopStream(const char* cert, const char* /*ig
     const int count = BlockPlan::Count(size, m_iBlockSize);
     m_iFirstWrite = 1;
     m_iBlockPosition = 1;
+    const int capacity = outLen ? *outLen : 0;
     long long remaining = size;
     while (remaining > 0) {
         const size_t got = input.Read(static_cast<size_t>(readSize));
         if (got == 0)
             break;
+        if (outLen)
+            *outLen = capacity;
         if (SignRequestPooled(cert, input.Data(), static_cast<int>(got), code, out, outLen, 1, 0, connection.Get(),
                               input.fileName.c_str(), 0) == 0)
             WriteStreamResult(code, false);

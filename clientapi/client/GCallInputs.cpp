@@ -126,22 +126,9 @@ int KeyBytes(CQivoClientProc& proc, const char* key, int form, std::vector<BYTE>
     return QIVO_OK;
 }
 
-int ReadCertificateText(const CQivoClientProc& proc, const char* certFile, bool stripAll, std::string& out)
+int ReadCertificateText(const CQivoClientProc& proc, const char* certFile, std::string& out)
 {
-    std::vector<BYTE> content;
-    long long size = 0;
-    const int code = QivoFileText(proc.m_strFileSystemCharset).ReadFileBlock(certFile ? certFile : "", content, &size);
-    if (code != QIVO_OK)
-        return code;
-    const char* text = reinterpret_cast<const char*>(content.data());
-    out.clear();
-    for (size_t i = 0; i < content.size() && text[i] != '\0'; ++i) {
-        const char c = text[i];
-        if (c == '\n' || (stripAll && (c == '\r' || c == '\t')))
-            continue;
-        out += c;
-    }
-    return QIVO_OK;
+    return QivoFileText(proc.m_strFileSystemCharset).ReadCertificateFile(certFile ? certFile : "", out);
 }
 
 }  // namespace GCallInputs

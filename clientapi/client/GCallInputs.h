@@ -85,9 +85,9 @@ std::string EncodeBase64(const BYTE* data, size_t len);
 // digit), any other the text as it stands.
 int KeyBytes(CQivoClientProc& proc, const char* key, int form, std::vector<BYTE>& out);
 
-// The certificate file of a file mode, read whole with the charset of the object; line feeds removed,
-// and with stripAll carriage returns and tabs as well.
-int ReadCertificateText(const CQivoClientProc& proc, const char* certFile, bool stripAll, std::string& out);
+// The certificate file of a file mode, read whole with the charset of the object; line feeds, carriage
+// returns and tabs removed, so the text fits one header line whatever line ends the file has.
+int ReadCertificateText(const CQivoClientProc& proc, const char* certFile, std::string& out);
 
 }  // namespace GCallInputs
 

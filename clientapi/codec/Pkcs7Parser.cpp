@@ -262,7 +262,10 @@ int ParseMessageSignerInfo(const BYTE* pbData, int iLen, const char** ppszDigest
     RETURN_IF(si.Advance(3));  // version INTEGER, three bytes
     RETURN_IF(si.Skip(kTagSequence));
     RETURN_IF(TakeAlgorithm(si, ppszDigestAlg));
-    RETURN_IF(si.Skip(kTagSequence));  // signature algorithm: signed attributes are not accepted here
+    Item attrs;
+    bool hasAttrs = false;
+    RETURN_IF(si.TakeOptional(kTagContext0, &attrs, &hasAttrs));  // signed attributes are passed over
+    RETURN_IF(si.Skip(kTagSequence));                              // signature algorithm
     Item sig;
     RETURN_IF(si.Take(kTagOctetString, &sig));
     *piSignatureLen = 0;
@@ -308,6 +311,9 @@ int ReadSignedMessage(const BYTE* pbData, int iLen, int* piDetached, BYTE** ppbC
     RETURN_IF(sd.Take(kTagContext0, &certs));
     RETURN_IF(CopyBytes(certs.pbValue, certs.iValueLen, ppbCerts));
     *piCertsLen = certs.iValueLen;
+    Item crls;
+    bool hasCrls = false;
+    RETURN_IF(sd.TakeOptional(kTagContext1, &crls, &hasCrls));
 
     Cursor signerInfos;
     RETURN_IF(sd.Enter(kTagSet, &signerInfos));

@@ -132,6 +132,8 @@ private:
 
     // Signing steps (CSOF_QivoPexa_ClientProcSigning.cpp).
     int TimeStampDigestCheck(const char* data, const char* token);
+    // A trust-list request in mode 0 answered with item 7 of its reply.
+    int TrustListRequest(const char* data, int len, int code, char* out, int* outLen);
     int AnswerFromLastReply(char* out, int* outLen);
     int XmlSignCode(int* code);
 

@@ -169,15 +169,13 @@ int CSOF_QivoPexa_ClientProc::SOF_DecryptData(const char* certId, const char* ci
 
 int CSOF_QivoPexa_ClientProc::SOF_DecryptFile(const char* certId, const char* inFile, const char* outFile)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Fail(SignFileRequest(certId, inFile, 34, nullptr, nullptr, outFile, 1));
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_EncryptFile(const char* certId, const char* inFile, const char* outFile)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Fail(SignFileRequest(certId, inFile, 23, nullptr, nullptr, outFile, 1));
 }
 
@@ -202,50 +200,43 @@ int CSOF_QivoPexa_ClientProc::SOF_InitCertAppPolicy(const char* /*policy*/)
 
 int CSOF_QivoPexa_ClientProc::SOF_P7BCertUpload(const char* altName, const char* content)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Fail(P7BCertUpload(altName, content));
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_P7BCertDownload(const char* altName, int arg2, int arg3)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Fail(P7BCertDownload(altName, arg2, arg3));
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_P7BCertQuery(int arg1, int arg2)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Fail(P7BCertQuery(arg1, arg2));
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_P7BCertDelete(const char* altName)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Fail(P7BCertDelete(altName));
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_PubKeyEncrypt(const char* plain, const char* cert, int arg3, int arg4)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Fail(PubKeyEncrypt(plain, cert, arg3, arg4));
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_PriKeyDecrypt(const char* cipher, int arg2, int arg3)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Fail(PriKeyDecrypt(cipher, arg2, arg3));
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_GetRandom(int length, char* out, int* outLen)
 {
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Engine(10, std::to_string(length).c_str(), nullptr, 0, out, outLen);
 }
 
@@ -253,24 +244,21 @@ int CSOF_QivoPexa_ClientProc::SOF_GetServerCertificate(int usage, char* out, int
 {
     if (!ValidUsage(usage))
         return softext::kBadParameter;
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Engine(19, std::to_string(usage).c_str(), nullptr, 0, out, outLen);
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_GetCertInfo(const char* cert, int item, char* out, int* outLen)
 {
     SetRequestCert(cert);
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return EngineItem(20, item, nullptr, 0, out, outLen);
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_GetCertInfoByOid(const char* cert, const char* oid, char* out, int* outLen)
 {
     SetRequestCert(cert);
-    if (SofMode() == 1)
-        ServiceRoute();
+    ServiceRoute();
     return Engine(21, oid, nullptr, 0, out, outLen);
 }
 

@@ -57,6 +57,16 @@ int CSOF_QivoPexa_ClientProc::TimeStampDigestCheck(const char* data, const char*
     return Fail(rc);
 }
 
+// The reply's body is not the answer: the request copies nothing, so the caller's length on entry
+// is the capacity for item 7.
+int CSOF_QivoPexa_ClientProc::TrustListRequest(const char* data, int len, int code, char* out, int* outLen)
+{
+    GRoute();
+    int bodyLen = 0;
+    const int rc = Fail(generalSignG(nullptr, data, len, nullptr, &bodyLen, code, 0, 0, nullptr));
+    return rc == 0 ? AnswerFromLastReply(out, outLen) : rc;
+}
+
 int CSOF_QivoPexa_ClientProc::AnswerFromLastReply(char* out, int* outLen)
 {
     // GetCertInfoEx copies only when the caller's length holds the item, and always gives its length.
@@ -371,9 +381,7 @@ int CSOF_QivoPexa_ClientProc::SOF_GetCertTrustList(const char* altName, char* ou
         ServiceRoute();
         return Engine(13, altName, nullptr, 0, out, outLen);
     }
-    GRoute();
-    const int rc = Fail(generalSignG(nullptr, altName, Length(altName), out, outLen, 13, 0, 0, nullptr));
-    return rc == 0 ? AnswerFromLastReply(out, outLen) : rc;
+    return TrustListRequest(altName, Length(altName), 13, out, outLen);
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_GetCertTrustListAltNames(char* out, int* outLen)
@@ -382,9 +390,7 @@ int CSOF_QivoPexa_ClientProc::SOF_GetCertTrustListAltNames(char* out, int* outLe
         ServiceRoute();
         return Engine(12, nullptr, nullptr, 0, out, outLen);
     }
-    GRoute();
-    const int rc = Fail(generalSignG(nullptr, "0", 1, out, outLen, 12, 0, 0, nullptr));
-    return rc == 0 ? AnswerFromLastReply(out, outLen) : rc;
+    return TrustListRequest("0", 1, 12, out, outLen);
 }
 
 int CSOF_QivoPexa_ClientProc::SOF_QueryCertTrustList(const char* altName, char* out, int* outLen)
@@ -394,11 +400,9 @@ int CSOF_QivoPexa_ClientProc::SOF_QueryCertTrustList(const char* altName, char* 
         return Engine(13, altName, nullptr, 0, out, outLen);
     }
     const std::string name = TrustListName(altName);
-    GRoute();
-    const int rc = Fail(generalSignG(nullptr, name.c_str(), static_cast<int>(name.size()), out, outLen, 13, 0, 0,
-                                     nullptr));
+    const int rc = TrustListRequest(name.c_str(), static_cast<int>(name.size()), 13, out, outLen);
     if (rc == 0)
-        return AnswerFromLastReply(out, outLen);
+        return rc;
     if (outLen) {
         const int size = static_cast<int>(m_strErrorMsg.size());
         if (out && *outLen >= size && size > 0)

@@ -104,6 +104,23 @@ int QivoFileText::GetFileSize(const std::string& path, long long* pSize) const
     return size == 0 ? QIVO_ERR_FILE_EMPTY : QIVO_OK;
 }
 
+int QivoFileText::ReadCertificateFile(const std::string& path, std::string& out) const
+{
+    std::vector<BYTE> content;
+    long long size = 0;
+    out.clear();
+    const int code = ReadFileBlock(path, content, &size);
+    if (code != QIVO_OK)
+        return code;
+    for (const BYTE b : content) {
+        if (b == '\0')
+            break;
+        if (b != '\n' && b != '\r' && b != '\t')
+            out += static_cast<char>(b);
+    }
+    return QIVO_OK;
+}
+
 int QivoFileText::ReadFileBlock(const std::string& path, std::vector<BYTE>& out, long long* pSize) const
 {
     long long size = -1;

@@ -32,6 +32,9 @@ public:
     int GetFileSize(const std::string& path, long long* pSize) const;
     // The whole file: the codes of GetFileSize, 3002 when the buffer cannot be had, 3007 when nothing is read.
     int ReadFileBlock(const std::string& path, std::vector<BYTE>& out, long long* pSize) const;
+    // A certificate file as one line: the file up to its first zero byte without line feeds, carriage
+    // returns and tabs, whatever line ends it has. The codes of ReadFileBlock.
+    int ReadCertificateFile(const std::string& path, std::string& out) const;
 
 private:
     std::string m_strCharset;

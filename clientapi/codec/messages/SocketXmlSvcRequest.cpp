@@ -224,7 +224,9 @@ int KeyElement(const std::string& keyMode, const std::string& keyInfo, const std
 
 std::string HttpHead(const std::string& uri, const std::string& host, const std::string& port, size_t bodyLen)
 {
-    return "POST " + uri + " HTTP/1.1\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\nHost: " +
+    // An empty request target is no HTTP: the root stands for it.
+    const std::string target = uri.empty() ? std::string("/") : uri;
+    return "POST " + target + " HTTP/1.1\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\nHost: " +
            host + ":" + port + "\r\nConnection: Keep-Alive\r\nContent-Length: " +
            MessageText::Decimal(static_cast<long long>(bodyLen)) + "\r\n\r\n";
 }

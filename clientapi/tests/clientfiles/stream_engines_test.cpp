@@ -190,7 +190,7 @@ TEST_F(StreamEngineTest, DigestRequestTakesTheCertificateFromAFileInSealMode4)
     proc.m_iSealCertMode = 4;
     EXPECT_EQ(3001, proc.SignFileDigestRequest("c", "digest", 6, 78, nullptr, nullptr, (dir / "o").c_str(), 0, nullptr));
     EXPECT_TRUE(proc.chunks.empty());
-    WriteFile(dir / "cert.txt", "CERTTEXT");
+    WriteFile(dir / "cert.txt", "CERT\r\nTEXT\r\n");
     proc.m_iIsCertBase64 = 1;
     ASSERT_EQ(0, proc.SignFileDigestRequest("c", "digest", 6, 78, nullptr, nullptr, (dir / "o").c_str(), 0,
                                             (dir / "cert.txt").c_str()));

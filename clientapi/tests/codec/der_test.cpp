@@ -354,7 +354,9 @@ TEST_F(DerFixtures, SignedMessagesFromOpenSslCms)
         {"attached.p7", 0, 0, "hello time stamp", signerCert, "SHA256"},
         {"detached.p7", 0, 1, "", signerCert, "SHA1"},
         {"twocerts.p7", 0, 0, "hello time stamp", Cat({signerCert, caCert}), "SHA512"},
-        {"withattrs.p7", DER_E_TAG, 0, "", {}, nullptr},
+        {"withattrs.p7", 0, 0, "hello time stamp", Cat({signerCert, caCert}), "SHA256"},
+        {"smime.p7", 0, 0, "hello time stamp", signerCert, "SHA256"},
+        {"detachedattrs.p7", 0, 1, "", signerCert, "SHA1"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -412,7 +414,7 @@ TEST_F(DerFixtures, SignedMessagesFromOpenSslCms)
             OPENSSL_free(certDer);
             EXPECT_EQ(Span(sd.signer.pbSignature, sd.signer.iSignatureLen),
                       Span(si->enc_digest->data, si->enc_digest->length));
-            if (std::string(r.file) == "withattrs.p7") {
+            if (std::string(r.file) == "withattrs.p7" || std::string(r.file) == "smime.p7") {
                 ASSERT_NE(sd.signer.pbSignedAttrs, nullptr);
                 EXPECT_EQ(sd.signer.pbSignedAttrs[0], 0x31);
                 SignedAttrFields attrs = {};
@@ -482,11 +484,16 @@ TEST_F(DerFixtures, ArgumentChecksOfSignedMessage)
     EXPECT_EQ(ParseSignedMessage(p, len, &d, &b1, &n1, nullptr, &n2, &alg, &b3, &n3), PKCS7_E_NO_CERTS_OUT);
     EXPECT_EQ(ParseSignedMessage(p, len, &d, &b1, &n1, &b2, &n2, nullptr, &b3, &n3), PKCS7_E_NO_ALGORITHM_OUT);
     EXPECT_EQ(ParseSignedMessage(p, len, &d, &b1, &n1, &b2, &n2, &alg, nullptr, &n3), PKCS7_E_NO_SIGNATURE_OUT);
-    // crls before the signerInfos: refused by the message reader, skipped by the SignedData reader.
+    // crls before the signerInfos: skipped by both readers.
     Bytes withCrls = GmMessage(false, true);
     p = withCrls.data();
     len = static_cast<int>(withCrls.size());
-    EXPECT_EQ(ParseSignedMessage(p, len, &d, &b1, &n1, &b2, &n2, &alg, &b3, &n3), DER_E_TAG);
+    ASSERT_EQ(ParseSignedMessage(p, len, &d, &b1, &n1, &b2, &n2, &alg, &b3, &n3), 0);
+    EXPECT_EQ(Text(b1, n1), "gm content");
+    EXPECT_EQ(Text(b3, n3), "sm2-signature");
+    free(b1);
+    free(b2);
+    free(b3);
     SignedDataFields sd = {};
     EXPECT_EQ(ParseContentInfo(p, len, &sd), 0);
     FreeSignedData(&sd);

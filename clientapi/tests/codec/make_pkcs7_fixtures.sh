@@ -66,5 +66,9 @@ openssl cms -sign -binary -in data.txt -signer signer.crt -inkey signer.key -md 
     -certfile ca.crt -outform DER -out withattrs.p7
 openssl cms -sign -binary -in data.txt -signer signer.crt -inkey signer.key -md sha512 -nodetach -noattr \
     -certfile ca.crt -outform DER -out twocerts.p7
+openssl smime -sign -binary -in data.txt -signer signer.crt -inkey signer.key -md sha256 -nodetach \
+    -outform DER -out smime.p7
+openssl cms -sign -binary -in data.txt -signer signer.crt -inkey signer.key -md sha1 \
+    -outform DER -out detachedattrs.p7
 openssl cms -encrypt -binary -in data.txt -aes128 -outform DER -out enveloped.p7 signer.crt
 echo done

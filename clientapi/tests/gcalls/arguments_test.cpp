@@ -70,19 +70,40 @@ TEST_F(GArguments, CertificateDrivenDigestFollowsTheKeyType)
     EXPECT_EQ(proc_.m_strDigestAlg, "SHA1");
 }
 
-TEST_F(GArguments, CertificateFilesKeepCarriageReturnsExceptInP1Verify)
+TEST_F(GArguments, CertificateFilesLoseTheirLineEndsInEveryOperation)
 {
     const std::string crlf = File("crlf.pem", "-----BEGIN X-----\r\nAAAA\tBBBB\r\n-----END X-----\r\n");
+    const std::string cr = File("cr.pem", "-----BEGIN X-----\rAAAA\tBBBB\r-----END X-----\r");
     const std::string lf = File("lf.pem", "-----BEGIN X-----\nAAAA\tBBBB\n-----END X-----\n");
-    ASSERT_EQ(proc_.EncryptEnvelopGEx("ref", lf.c_str(), 3, nullptr, "data", 4, out_, &outLen_), 0);
-    EXPECT_EQ(Last().Header("certmode"), "dsCert");
-    EXPECT_EQ(Last().Header("certinfo"), "-----BEGIN X-----AAAA\tBBBB-----END X-----");
-    // Kept carriage returns cannot travel in a header line: the request is refused before it leaves.
-    server_.ClearRequests();
-    EXPECT_EQ(proc_.EncryptEnvelopGEx("ref", crlf.c_str(), 3, nullptr, "data", 4, out_, &outLen_), 3001);
-    EXPECT_EQ(server_.RequestCount(), 0u);
-    proc_.P1VerifyGEx("ref", "SHA1", 4, crlf.c_str(), "sig", 3, "data", 4, -1, nullptr, nullptr);
-    EXPECT_EQ(Last().Header("certinfo"), "-----BEGIN X-----AAAABBBB-----END X-----");
+    const std::string in = File("in.bin", "data");
+    struct Row {
+        const char* title;
+        const char* header;
+        std::function<void(const char*)> call;
+    };
+    const Row rows[] = {
+        {"EncryptEnvelopGEx", "certinfo",
+         [&](const char* f) { proc_.EncryptEnvelopGEx("ref", f, 3, nullptr, "data", 4, out_, &outLen_); }},
+        {"MoreEncryptEnvelopGEx", "certinfo",
+         [&](const char* f) { proc_.MoreEncryptEnvelopGEx("ref", f, 3, nullptr, "data", 4, out_, &outLen_); }},
+        {"EncryptEnvelopFromFileGEx", "certinfo",
+         [&](const char* f) { proc_.EncryptEnvelopFromFileGEx("ref", f, 3, nullptr, in.c_str(), Path("o1").c_str()); }},
+        {"P1VerifyGEx", "certinfo",
+         [&](const char* f) { proc_.P1VerifyGEx("ref", "SHA1", 4, f, "sig", 3, "data", 4, -1, nullptr, nullptr); }},
+        {"UnionPay_P1VerifyGEx", "certinfo",
+         [&](const char* f) { proc_.UnionPay_P1VerifyGEx("ref", "SHA1", 4, f, "sig", 3, "data", 4, -1, nullptr, nullptr); }},
+        {"PDF_SealFromFileEx", "certinfo",
+         [&](const char* f) { proc_.PDF_SealFromFileEx("seal", "c", 4, f, in.c_str(), Path("o.pdf").c_str()); }},
+    };
+    for (const Row& row : rows) {
+        for (const std::string& file : {crlf, cr, lf}) {
+            SCOPED_TRACE(std::string(row.title) + " " + file);
+            server_.ClearRequests();
+            row.call(file.c_str());
+            ASSERT_EQ(server_.RequestCount(), 1u);
+            EXPECT_EQ(Last().Header(row.header), "-----BEGIN X-----AAAABBBB-----END X-----");
+        }
+    }
 
     // A file mode without a file name: -1, nothing sent, nothing stored.
     server_.ClearRequests();

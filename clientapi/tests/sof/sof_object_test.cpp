@@ -3,6 +3,7 @@
 // trust-list names and answers, and the GM/T 0020 error codes.
 #include <clocale>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -125,14 +126,17 @@ TEST_F(SofTest, TheServiceRouteSendsSvcidRequestsAfterAGRoute)
     EXPECT_EQ(Last().key, "verifyDSign");
     EXPECT_EQ(sof_->m_iGFlag, 0);
 
-    // Mode 0: the svcid-only methods still meet the businesstype builder after a G route.
+    // Mode 0: the svcid-only methods take the service route after a G route too.
     MakeObject(0);
     server_.ClearRequests();
     sof_->SOF_SignData("data", out, &outLen);
     ASSERT_EQ(server_.RequestCount(), 1u);
+    EXPECT_EQ(sof_->m_iGFlag, 1);
     outLen = sizeof(out);
-    EXPECT_EQ(sof_->SOF_GetRandom(8, out, &outLen), 3001);
-    EXPECT_EQ(server_.RequestCount(), 1u);
+    sof_->SOF_GetRandom(8, out, &outLen);
+    EXPECT_EQ(server_.RequestCount(), 2u);
+    EXPECT_EQ(Last().key, "genRandom");
+    EXPECT_EQ(sof_->m_iGFlag, 0);
 }
 
 TEST_F(SofTest, VerifyTimeStampComparesTheServersDigestWithTheDataText)
@@ -252,6 +256,31 @@ TEST_F(SofTest, TrustListAnswersComeFromTheLastReplyWhenTheyFit)
     outLen = sizeof(out);
     EXPECT_EQ(sof_->SOF_QueryCertTrustList("ctl", out, &outLen), 0x3F1);
     EXPECT_EQ(std::string(out, static_cast<size_t>(outLen)), "no such list");
+}
+
+TEST_F(SofTest, TrustListAnswersAreTheListEvenWhenTheReplyHasABody)
+{
+    MakeObject(0);
+    const std::string list = "CTL-CONTENT-0123456789";
+    struct Row {
+        const char* method;
+        std::function<int(CSOF_QivoPexa_ClientProc&, char*, int*)> call;
+    };
+    const Row rows[] = {
+        {"SOF_GetCertTrustList", [](CSOF_QivoPexa_ClientProc& s, char* o, int* l) { return s.SOF_GetCertTrustList("ctl", o, l); }},
+        {"SOF_GetCertTrustListAltNames", [](CSOF_QivoPexa_ClientProc& s, char* o, int* l) { return s.SOF_GetCertTrustListAltNames(o, l); }},
+        {"SOF_QueryCertTrustList", [](CSOF_QivoPexa_ClientProc& s, char* o, int* l) { return s.SOF_QueryCertTrustList("ctl", o, l); }},
+    };
+    for (const std::string body : {"WFk=", "XY"}) {
+        server_.Script("operateCertTrust", sr::Biz(body, "0", "", {{"DSCERT", list}}));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.method) + " body " + body);
+            char out[64] = {};
+            int outLen = sizeof(out);
+            EXPECT_EQ(row.call(*sof_, out, &outLen), 0);
+            EXPECT_EQ(std::string(out, static_cast<size_t>(outLen)), list);
+        }
+    }
 }
 
 TEST_F(SofTest, ServerCertificateOfModeZeroIsANewZeroTerminatedBlock)

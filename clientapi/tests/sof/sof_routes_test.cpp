@@ -41,11 +41,14 @@ protected:
         outFile_ = root_.Path() + "/files/out.bin";
     }
 
-    void Run(const std::vector<Route>& routes)
+    // before runs on each new object ahead of the method.
+    void Run(const std::vector<Route>& routes, const std::function<void(Sof&)>& before = nullptr)
     {
         for (const Route& row : routes) {
             SCOPED_TRACE(std::string(row.method) + " mode " + std::to_string(row.mode));
             MakeObject(row.mode);
+            if (before)
+                before(*sof_);
             server_.ClearRequests();
             outLen_ = sizeof(out_);
             row.call(*sof_);
@@ -155,6 +158,30 @@ TEST_F(SofRoutes, ServerSideMethodsOfBothModes)
     };
     EXPECT_EQ(routes.size(), 62u);
     Run(routes);
+}
+
+// A G route before a service-side method of mode 0 changes nothing of what the method sends.
+TEST_F(SofRoutes, ModeZeroServerMethodsSendTheSameAfterAGRoute)
+{
+    const char* cert = kCert.c_str();
+    const std::vector<Route> routes = {
+        {"SOF_GetRandom", 0, [&](Sof& s) { return s.SOF_GetRandom(24, out_, &outLen_); }, "genRandom", 0, {"<Length>24</Length>"}, nullptr},
+        {"SOF_GetServerCertificate", 0, [&](Sof& s) { return s.SOF_GetServerCertificate(1, out_, &outLen_); }, "WSgetServerCertificate", 0, {}, nullptr},
+        {"SOF_GetCertInfo", 0, [&](Sof& s) { return s.SOF_GetCertInfo(cert, 7, out_, &outLen_); }, "WSgetCertInfo", 0, {kCert}, nullptr},
+        {"SOF_GetCertInfoByOid", 0, [&](Sof& s) { return s.SOF_GetCertInfoByOid(cert, "2.5.4.3", out_, &outLen_); }, "WSgetCertInfoByOid", 0, {"2.5.4.3"}, nullptr},
+        {"SOF_DecryptFile", 0, [&](Sof& s) { return s.SOF_DecryptFile(cert, inFile_.c_str(), outFile_.c_str()); }, "WSdoSymDecrypt", 0, {}, nullptr},
+        {"SOF_EncryptFile", 0, [&](Sof& s) { return s.SOF_EncryptFile(cert, inFile_.c_str(), outFile_.c_str()); }, "WSdoSymEncrypt", 0, {}, nullptr},
+        {"SOF_P7BCertUpload", 0, [&](Sof& s) { return s.SOF_P7BCertUpload("ctl-a", inFile_.c_str()); }, "WSsetCTL", 0, {}, nullptr},
+        {"SOF_P7BCertDelete", 0, [&](Sof& s) { return s.SOF_P7BCertDelete("ctl-a"); }, "WSdelCTL", 0, {}, nullptr},
+        {"SOF_PubKeyEncrypt", 0, [&](Sof& s) { return s.SOF_PubKeyEncrypt(kData.c_str(), cert, 0, 0); }, "WSpubKeyEncrypt", 0, {}, nullptr},
+        {"SOF_PriKeyDecrypt", 0, [&](Sof& s) { return s.SOF_PriKeyDecrypt("CIPHER", 0, 0); }, "WSpriKeyDecrypt", 0, {}, nullptr},
+    };
+    Run(routes, [](Sof& s) {
+        char signature[512];
+        int signatureLen = sizeof(signature);
+        s.SOF_SignData("signed before", signature, &signatureLen);
+        ASSERT_EQ(s.m_iGFlag, 1);
+    });
 }
 
 TEST_F(SofRoutes, SigningMethodsOfBothModes)

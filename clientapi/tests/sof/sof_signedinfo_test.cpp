@@ -145,6 +145,39 @@ TEST_F(SofSignedInfo, SignedMessagesAnswerAsOpensslReadsThem)
     EXPECT_EQ(sof_->m_iGFlag, 0);
 }
 
+// Messages with signed attributes, as openssl cms and smime sign by default: each item comes from the
+// SignerInfo as without attributes, and the handle goes on answering.
+TEST_F(SofSignedInfo, SignedMessagesWithSignedAttributesAreRead)
+{
+    MakeObject(0);
+    const std::string ca = Shell("openssl x509 -in '" + dir_ + "/ca.crt' -outform DER");
+    struct Row {
+        const char* file;
+        std::string content;
+        std::string certs;
+    };
+    const Row rows[] = {
+        {"withattrs.p7", "hello time stamp", File("signer.der") + ca},
+        {"smime.p7", "hello time stamp", File("signer.der")},
+        {"detachedattrs.p7", "", File("signer.der")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string asOpenssl = Shell("openssl cms -verify -noverify -binary -inform DER -in '" + dir_ + "/" +
+                                            row.file + "' -out /dev/stdout 2>/dev/null");
+        if (!row.content.empty())
+            EXPECT_EQ(asOpenssl, row.content);
+        EXPECT_EQ(Msg(B64(row.file), 1), row.content);
+        const std::string certs = sr::Unbase64(Msg(B64(row.file), 2));
+        EXPECT_EQ(certs.size(), row.certs.size());
+        EXPECT_NE(certs.find(File("signer.der")), std::string::npos);
+        EXPECT_EQ(Msg(B64(row.file), 3), sr::Base64(SignatureOf(row.file)));
+        EXPECT_EQ(sof_->m_lErrCode, 0);
+    }
+    // A message without attributes still reads after them.
+    EXPECT_EQ(Msg(B64("attached.p7"), 1), "hello time stamp");
+}
+
 TEST_F(SofSignedInfo, SignedMessageRefusesAfterAFailure)
 {
     MakeObject(0);

@@ -57,14 +57,7 @@ int QivoAdvanceSignClient::ReadCertificateFile(ConfigInfo* /*record*/, const cha
 {
     if (!Given(certFile))
         return QIVO_ERR_PARAM;
-    std::vector<BYTE> content;
-    long long size = -1;
-    const int code = m_text.ReadFileBlock(certFile, content, &size);
-    if (code != QIVO_OK)
-        return code;
-    certContent.assign(reinterpret_cast<const char*>(content.data()),
-                       strnlen(reinterpret_cast<const char*>(content.data()), content.size()));
-    return QIVO_OK;
+    return m_text.ReadCertificateFile(certFile, certContent);
 }
 
 void QivoAdvanceSignClient::EndTransfer()

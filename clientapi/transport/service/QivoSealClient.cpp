@@ -131,14 +131,7 @@ int QivoSealClient::CertificateOf(ConfigInfo* record, const char* certRef, const
         return QIVO_OK;
     if (!Given(certFile))
         return QIVO_ERR_PARAM;
-    std::vector<BYTE> content;
-    long long size = -1;
-    const int code = m_pPublic->Text().ReadFileBlock(certFile, content, &size);
-    if (code != QIVO_OK)
-        return code;
-    cert.assign(reinterpret_cast<const char*>(content.data()),
-                strnlen(reinterpret_cast<const char*>(content.data()), content.size()));
-    return QIVO_OK;
+    return m_pPublic->Text().ReadCertificateFile(certFile, cert);
 }
 
 int QivoSealClient::RunSignBlocks(ConfigInfo* record, const std::string& localInput, long long size,

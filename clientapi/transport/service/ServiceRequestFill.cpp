@@ -69,6 +69,7 @@ SignRequestInfo ServiceRequestFill::Sign(ConfigInfo& r, const QivoFileText& text
     s.strPwd = r.m_strPwd;
     s.strMac = r.m_strMac;
     s.strTenantId = r.m_strTenantId;
+    s.strUri = r.m_strServerUri;
     s.strHost = r.m_strServerIP;
     s.strPort = r.m_strServerPort;
     s.strSymmAlg = r.m_strSymmAlg;
@@ -140,6 +141,7 @@ VerifyRequestInfo ServiceRequestFill::Verify(ConfigInfo& r, const QivoFileText& 
     v.strEncryptMode = r.m_strSymmMode;
     v.bErrorLog = r.m_bIsServerErrorLog;
     v.strEnvSymmAlg = r.m_strEncAlg;
+    v.strUri = r.m_strServerUri;
     v.strHost = r.m_strServerIP;
     v.strPort = r.m_strServerPort;
     v.strUne = r.m_strUne;

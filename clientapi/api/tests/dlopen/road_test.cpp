@@ -3,11 +3,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
+#include "testing/servers/SvcReplyTable.h"
 #include <openssl/evp.h>
 
 using namespace dlopen_test;
@@ -20,14 +19,6 @@ int Shell(const std::string& command)
 {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string Base64(const std::string& bytes)
@@ -151,13 +142,43 @@ TEST_F(ServerRoad, FileDecryptedWithAnOutsideKey)
     const std::string back = folder_ + "/back.bin";
     const char* key = "MDEyMzQ1Njc4OWFiY2RlZg==";   // Base64 of a 16-byte key
     ASSERT_EQ(QIVO_DL(SymmEncryptOutKeyFileGEx)(handle_, key, plain.c_str(), cipher.c_str(), 0), 0);
-    ASSERT_NE(ReadFile(cipher), ReadFile(plain));
+    ASSERT_NE(client_test::ReadBytes(cipher), client_test::ReadBytes(plain));
     ASSERT_EQ(QIVO_DL(SymmDecryptOutKeyFileGEx)(handle_, key, cipher.c_str(), back.c_str(), 0), 0);
     EXPECT_EQ(server_.Requests().back().Header("businesstype"), "symmdecrypt");
-    EXPECT_EQ(ReadFile(back), ReadFile(plain));
+    EXPECT_EQ(client_test::ReadBytes(back), client_test::ReadBytes(plain));
     // Another key: the server's failure code.
     EXPECT_NE(QIVO_DL(SymmDecryptOutKeyFileGEx)(handle_, "ZmVkY2JhOTg3NjU0MzIxMA==", cipher.c_str(), back.c_str(), 0),
               0);
+}
+
+// A handle made without a server that reads its server and request URI from a folder's ServerInfo.ini:
+// the service-identifier requests of the G routes go to the configured URI, and to "/" without one.
+TEST_F(CryptoServer, ServiceRequestsOfTheGRoutesCarryTheConfiguredUri)
+{
+    struct Row {
+        const char* uriLine;
+        const char* target;
+    };
+    const Row rows[] = {{"uri=/qivo/svc\r\n", "/qivo/svc"}, {"", "/"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        const std::string folder = Root().Folder(std::string("uri") + (row.uriLine[0] ? "-set" : "-none"));
+        client_test::WriteBytes(folder + "/ServerInfo.ini", "[ServerInfo]\r\nhost=" + server_.Address() +
+                                                                "\r\nport=" + server_.PortText() + "\r\n" + row.uriLine +
+                                                                "timeout=3\r\nretrytimes=0\r\nIsUsedNewTCP=0\r\n");
+        ClientHandle handle = nullptr;
+        ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&handle, nullptr, 0), 0);
+        ASSERT_EQ(QIVO_DL(SetConfigFilePath)(handle, folder.c_str()), 0);
+        server_.Script("doSymEncrypt", fakeserver::svcreplies::Svc("doSymEncrypt", "<EncryptedData>Q0lQSEVS</EncryptedData>"));
+        server_.ClearRequests();
+        char out[256] = {};
+        int len = sizeof(out);
+        EXPECT_EQ(QIVO_DL(SymmEncryptEx)(handle, "sm4-key", kData.data(), static_cast<int>(kData.size()), out, &len), 0);
+        ASSERT_FALSE(server_.Requests().empty());
+        EXPECT_EQ(server_.Requests().back().key, "doSymEncrypt");
+        EXPECT_EQ(server_.Requests().back().target, row.target);
+        EXPECT_EQ(QIVO_DL(FinalizeServerConnectEx)(&handle), 0);
+    }
 }
 
 }  // namespace
