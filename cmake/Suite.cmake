@@ -79,6 +79,36 @@ function(suite_add_gtest)
   endif()
 endfunction()
 
+# suite_shard_gtest(NAME n SHARDS k)
+# Runs the GoogleTest program n, registered as the CTest test n, as k CTest entries so that each stays
+# far under the time limit on a busy machine: n runs GoogleTest's shard 0 and n_shard<i> shard i
+# (GoogleTest's own sharding, so each test of the program runs in exactly one entry, new ones too).
+# Call it once the test's properties are set: the new entries copy them.
+function(suite_shard_gtest)
+  cmake_parse_arguments(S "" "NAME;SHARDS" "" ${ARGN})
+  if(NOT TEST ${S_NAME} OR S_SHARDS LESS 2)
+    return()
+  endif()
+  get_test_property(${S_NAME} ENVIRONMENT environment)
+  if(NOT environment)
+    set(environment)
+  endif()
+  set_property(TEST ${S_NAME} APPEND PROPERTY ENVIRONMENT "GTEST_TOTAL_SHARDS=${S_SHARDS};GTEST_SHARD_INDEX=0")
+  math(EXPR last "${S_SHARDS} - 1")
+  foreach(index RANGE 1 ${last})
+    set(shard ${S_NAME}_shard${index})
+    add_test(NAME ${shard} COMMAND ${S_NAME} --gtest_brief=1)
+    foreach(property TIMEOUT RESOURCE_LOCK LABELS RUN_SERIAL)
+      get_test_property(${S_NAME} ${property} value)
+      if(value)
+        set_property(TEST ${shard} PROPERTY ${property} ${value})
+      endif()
+    endforeach()
+    set_property(TEST ${shard} PROPERTY ENVIRONMENT ${environment}
+      "GTEST_TOTAL_SHARDS=${S_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
+
 # Installed libraries and programs find the suite's own libraries through a run path relative to
 # where they land, so the installed tree works under any prefix without LD_LIBRARY_PATH.
 file(RELATIVE_PATH SUITE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
