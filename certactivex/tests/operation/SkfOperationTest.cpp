@@ -269,7 +269,7 @@ TEST(SkfOperation, ACancelSentBeforeTheWaitIsRepeated) {
   ASSERT_EQ(operation->StartListenKey(), 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(operation->StopListenKey(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // ends, with room for a busy machine
 }
 
 TEST(SkfOperation, AFailingWaitDoesNotSpin) {

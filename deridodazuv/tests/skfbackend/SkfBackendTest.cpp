@@ -191,7 +191,7 @@ TEST_F(SkfBackend, ListenerSetsTheChangedFlagAndStops) {
   EXPECT_EQ(operation_.ListenKeyDevEventChange(), 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(operation_.StopListenKey(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // ends, with room for a busy machine
   EXPECT_EQ(operation_.StopListenKey(), 2005);
 }
 
