@@ -18,7 +18,7 @@ bool WaitUntil(Done&& done, std::chrono::steady_clock::duration limit = kDeadlin
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
