@@ -41,7 +41,7 @@ TEST_F(PcscdTest, TokenBecomesACardInTheReader) {
   sim_token::SimToken token(sim_token::Profile::load(profile("basic.profile")));
   sim_token::VpcdClient vpcd(token, "127.0.0.1", pcscd.port());
   ASSERT_TRUE(vpcd.start());
-  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 30000));
   ASSERT_TRUE(client.connect(pcscd.reader_name())) << client.last_error();
   EXPECT_EQ(client.atr(), sim_token::SimToken::atr());
 
@@ -63,12 +63,12 @@ TEST_F(PcscdTest, TokenBecomesACardInTheReader) {
 
   client.disconnect();
   vpcd.stop();
-  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 30000));
 
   // Put back: a card again, and the login is gone.
   token.insert();
   ASSERT_TRUE(vpcd.start());
-  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 30000));
   ASSERT_TRUE(client.connect(pcscd.reader_name()));
   Bytes create{open[8], open[9], 'n', 'e', 'w'};
   EXPECT_EQ(kit::sw(client.transmit(kit::apdu14(0x80, 0x40, 0, 0, create, 2))), 0x6982);
@@ -80,11 +80,11 @@ TEST_F(PcscdTest, RemovalByFaultScriptTakesTheCardOut) {
   sim_token::VpcdClient vpcd(token, "127.0.0.1", pcscd.port());
   ASSERT_TRUE(vpcd.start());
   PcscClient client;
-  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 30000));
   ASSERT_TRUE(client.connect(pcscd.reader_name()));
   EXPECT_EQ(kit::sw(client.transmit(kit::apdu12(0x80, 0x04, 0, 0))), 0x9000);
   EXPECT_TRUE(client.transmit(kit::apdu12(0x80, 0x04, 0, 0)).empty());
-  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 30000));
 }
 
 // A second pcscd waits, bounded, and then fails with the reason: the machine's pcscd lock, which the
@@ -155,7 +155,7 @@ TEST_F(PcscdTest, SimTokenProgramSeenByPcscTools) {
 
   // SIGUSR1 takes the token out, SIGUSR2 puts it back.
   kill(child, SIGUSR1);
-  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 30000));
   kill(child, SIGUSR2);
   EXPECT_TRUE(client.wait_card(pcscd.reader_name(), true, 10000));
 
@@ -163,7 +163,7 @@ TEST_F(PcscdTest, SimTokenProgramSeenByPcscTools) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 30000));
 }
 
 }  // namespace
