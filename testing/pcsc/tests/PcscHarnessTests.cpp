@@ -25,6 +25,12 @@ using pcsc_harness::Pcscd;
 
 std::string profile(const char* name) { return std::string(std::getenv("SIM_TOKEN_PROFILES")) + "/" + name; }
 
+// A pcscd left running, seen under the machine's pcscd lock: other checkouts run theirs under it.
+pid_t LeftoverPcscd() {
+  pcsc_harness::PcscdLock lock;
+  return Pcscd::foreign_pcscd();
+}
+
 class PcscdTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +116,7 @@ TEST_F(PcscdTest, SecondPcscdWaitsForTheLockThenFailsAndNoneIsLeftAfterStop) {
   }
   EXPECT_FALSE(second.running());
   pcscd.stop();
-  EXPECT_EQ(Pcscd::foreign_pcscd(), 0);
+  EXPECT_EQ(LeftoverPcscd(), 0);
   // The lock is free again: both start now, one after the other.
   ASSERT_NO_THROW(second.start());
   second.stop();
@@ -203,7 +209,7 @@ TEST(PcscdHarnessProgramTest, RunsACommandWithATokenAndCleansUp) {
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  EXPECT_EQ(pcsc_harness::Pcscd::foreign_pcscd(), 0);
+  EXPECT_EQ(LeftoverPcscd(), 0);
 }
 
 }  // namespace
