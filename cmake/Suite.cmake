@@ -79,6 +79,43 @@ function(suite_add_gtest)
   endif()
 endfunction()
 
+# suite_split_gtest(NAME n PARTS part filter [part filter...])
+# Runs the GoogleTest program n, registered as the CTest test n, as several CTest entries so that each
+# stays far under the time limit on a busy machine: n_<part> runs the tests its GoogleTest filter
+# (positive patterns joined by ':') selects, and n runs every test that no part selects, new ones too.
+# Split along test suites: a suite's tests may share state in order. Call it once the test's
+# properties are set: the new entries copy them.
+function(suite_split_gtest)
+  cmake_parse_arguments(S "" "NAME" "PARTS" ${ARGN})
+  if(NOT TEST ${S_NAME})
+    return()
+  endif()
+  get_test_property(${S_NAME} ENVIRONMENT environment)
+  if(NOT environment)
+    set(environment)
+  endif()
+  set(selected)
+  list(LENGTH S_PARTS count)
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE 0 ${last} 2)
+    math(EXPR filter_index "${index} + 1")
+    list(GET S_PARTS ${index} part)
+    list(GET S_PARTS ${filter_index} filter)
+    set(entry ${S_NAME}_${part})
+    add_test(NAME ${entry} COMMAND ${S_NAME} --gtest_brief=1)
+    foreach(property TIMEOUT RESOURCE_LOCK LABELS RUN_SERIAL)
+      get_test_property(${S_NAME} ${property} value)
+      if(value)
+        set_property(TEST ${entry} PROPERTY ${property} ${value})
+      endif()
+    endforeach()
+    set_property(TEST ${entry} PROPERTY ENVIRONMENT ${environment} "GTEST_FILTER=${filter}")
+    list(APPEND selected ${filter})
+  endforeach()
+  list(JOIN selected ":" others)
+  set_property(TEST ${S_NAME} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${others}")
+endfunction()
+
 # Installed libraries and programs find the suite's own libraries through a run path relative to
 # where they land, so the installed tree works under any prefix without LD_LIBRARY_PATH.
 file(RELATIVE_PATH SUITE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})

@@ -18,7 +18,7 @@ struct PcscdOptions {
   bool stop_foreign = false;                          // stop a pcscd that is already running
   int wait_ms = -1;                                   // wait for the machine's pcscd lock and for another
                                                       // pcscd to go; -1: PcscdLock::DefaultWaitMs()
-  int timeout_ms = 10000;                             // wait for the reader to be listed
+  int timeout_ms = 60000;                             // wait for the reader to be listed (a busy machine)
   bool debug = false;                                 // pcscd -d, log kept in the folder
 };
 
@@ -53,7 +53,7 @@ class Pcscd {
   std::string log_text() const;
 
   // Waits until the reader holds a card (present) or is empty; false on time-out.
-  bool wait_card(bool present, int timeout_ms = 5000) const;
+  bool wait_card(bool present, int timeout_ms = 30000) const;
 
   // The pid of a pcscd this harness did not start, or 0 when none answers on the socket.
   static pid_t foreign_pcscd();

@@ -24,9 +24,9 @@ class SimTokenReader {
   // The token of a slot (0 or 1); it exists from the start, out of the reader until inserted.
   sim_token::SimToken& token(int slot = 0);
   // Connects the slot's token to vpcd and waits until pcscd reports the card; false on time-out.
-  bool insert(int slot = 0, int timeout_ms = 5000);
+  bool insert(int slot = 0, int timeout_ms = 30000);
   // Disconnects it and waits until pcscd reports the reader empty; false on time-out.
-  bool remove(int slot = 0, int timeout_ms = 5000);
+  bool remove(int slot = 0, int timeout_ms = 30000);
   // "Runmoor Velka BrioC 00 00" for slot 0, "... 00 01" for slot 1.
   std::string reader_name(int slot = 0) const;
   Pcscd& pcscd() { return pcscd_; }

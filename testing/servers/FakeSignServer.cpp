@@ -21,6 +21,7 @@
 #include "testing/servers/HttpRequestParser.h"
 #include "testing/servers/LargeBody.h"
 #include "testing/servers/TlsIdentity.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace fakeserver {
 
@@ -215,7 +216,7 @@ bool FakeSignServer::SetDroppingConnects(bool dropping)
 {
     wantDropping_ = dropping;
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return dropping_ == dropping; });
+    return changed_.wait_for(lock, testwait::kDeadline, [&] { return dropping_ == dropping; });
 }
 
 bool FakeSignServer::Start()
@@ -603,8 +604,9 @@ int FakeSignServer::OpenConnections() const
 
 bool FakeSignServer::WaitForRequests(size_t count, int timeoutMs) const
 {
+    const auto limit = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(timeoutMs), testwait::kDeadline);
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
 }  // namespace fakeserver

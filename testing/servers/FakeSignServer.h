@@ -73,7 +73,8 @@ public:
     void ClearRequests();
     int AcceptedConnections() const { return accepted_.load(); }
     int OpenConnections() const;
-    // Waits (real time, at most timeoutMs) until count requests other than probes arrived.
+    // Waits (real time) until count requests other than probes arrived; false at the deadline. The wait
+    // ends when they come, so a timeoutMs shorter than a deadline a busy machine holds is raised to it.
     bool WaitForRequests(size_t count, int timeoutMs) const;
 
     // The reply a request gets without a script: business type requests echo the body with

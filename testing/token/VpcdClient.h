@@ -22,7 +22,7 @@ class VpcdClient {
 
   // Connects (retrying until the time-out while the reader is not listening yet) and serves
   // the reader on a background thread. False when no connection could be made.
-  bool start(int timeout_ms = 5000);
+  bool start(int timeout_ms = 30000);
   // Closes the connection (the card leaves the reader) and joins the thread.
   void stop();
   bool connected() const { return fd_ >= 0 && !finished_; }

@@ -34,7 +34,7 @@ class XServer : public ::testing::Environment {
         _exit(127);
       }
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      for (int i = 0; i < 500; ++i) {
+      for (int i = 0; i < 3000; ++i) {  // up to a minute for a busy machine; ends when it listens
         if (access(socket.c_str(), F_OK) == 0) {
           display = name;
           return;

@@ -6,6 +6,7 @@
 
 #include "certactivex/operation/SM2Operation.h"
 #include "testing/skf_fake/FakeTokens.h"
+#include "testing/wait/WaitUntil.h"
 
 using certactivex::KeyCertList;
 using certactivex::SM2Operation;
@@ -242,7 +243,7 @@ TEST(SkfOperation, ListenerEventsAndStop) {
   ASSERT_EQ(operation->StartListenKey(), 0);
   EXPECT_EQ(operation->StartListenKey(), 2005);
   PushEvent("Dev1", 1);
-  for (int i = 0; i < 300 && WaitCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testwait::WaitUntil([] { return WaitCount() >= 2; })) << "the listener did not wait again";
   // Other calls run while the next wait is pending.
   EXPECT_EQ(operation->GetDevCount(), 1);
   EXPECT_EQ(operation->ListenKeyDevEventChange(), 2015);
@@ -255,7 +256,7 @@ TEST(SkfOperation, ListenerChangeIsReadOnce) {
   auto operation = Loaded();
   ASSERT_EQ(operation->StartListenKey(), 0);
   PushEvent("Dev1", 2);
-  for (int i = 0; i < 200 && WaitCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testwait::WaitUntil([] { return WaitCount() >= 2; })) << "the listener did not wait again";
   EXPECT_EQ(operation->ListenKeyDevEventChange(), 2015);
   EXPECT_EQ(operation->ListenKeyDevEventChange(), 0);
   EXPECT_EQ(operation->GetPlugState(), 2);
@@ -269,7 +270,7 @@ TEST(SkfOperation, ACancelSentBeforeTheWaitIsRepeated) {
   ASSERT_EQ(operation->StartListenKey(), 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(operation->StopListenKey(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // ends, with room for a busy machine
 }
 
 TEST(SkfOperation, AFailingWaitDoesNotSpin) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clientapi/client/LocalCipherCodes.h"
 #include "files_fixture.h"
 
 using namespace files_test;
@@ -52,9 +53,9 @@ TEST_F(ServerFilesTest, EncryptionDecryptsWithOpensslAndBack)
 
 TEST_F(ServerFilesTest, LargeFileWithBlockSizeZeroStreams)
 {
-    // 150 MiB: more than one stream update may take, so the file must go in pieces.
+    // More than one stream update may take (a piece more), so the file must go in pieces.
     const std::string in = dir / "big";
-    Shell("head -c 157286400 /dev/urandom > " + in);
+    Shell("head -c " + std::to_string(kLocalCipherMaxPiece + (4 << 20)) + " /dev/urandom > " + in);
     proc.SetBlockSize(0);
     ASSERT_EQ(0, proc.SymmEncryptFromServerFile(kKey, in.c_str(), nullptr, nullptr, (dir / "enc").c_str()));
     OpensslDes3("-d", dir / "enc", dir / "check");

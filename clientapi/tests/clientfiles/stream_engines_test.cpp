@@ -13,6 +13,7 @@
 
 #include "engine_double.h"
 #include "files_fixture.h"
+#include "testing/wait/WaitUntil.h"
 
 using namespace files_test;
 
@@ -54,11 +55,10 @@ public:
         close(fd_);
     }
     int Port() const { return port_; }
-    // The connections accepted so far, after waiting up to 3 s for the expected number.
+    // The connections accepted so far, once the expected number came (or at the deadline).
     int Accepted(int expected = 0) const
     {
-        for (int i = 0; i < 300 && accepted_ < expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testwait::WaitUntil([&] { return accepted_ >= expected; });
         return accepted_;
     }
 

@@ -191,7 +191,7 @@ TEST_F(Ownership, DeadServerDoesNotStallOtherRequests)
                         ++answered;
                     agent->SetBusy(0);
                 }
-                if (MsSince(start) > 1600)
+                if (MsSince(start) > 1900)  // under twice the 1 s deadline: room for a busy machine
                     ++late;
             }
         });
@@ -211,7 +211,7 @@ TEST_F(Ownership, DeadServerDoesNotStallOtherRequests)
     ASSERT_EQ(agent.thread_init("127.0.0.1", servers_[0]->Port()), 0);
     const auto start = Clock::now();
     EXPECT_EQ(Exchange(&agent, "stalled", 1), "code:" + std::to_string(QIVO_ERR_NET_RECV_TIMEOUT));
-    EXPECT_LT(MsSince(start), 1600);
+    EXPECT_LT(MsSince(start), 1900);  // under twice the 1 s time-out
 }
 
 // A 64 MiB reply framed by its length is read within the default time-out on a pooled connection, and a

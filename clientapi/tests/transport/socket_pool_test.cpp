@@ -106,8 +106,8 @@ TEST_F(SocketPoolTest, ConnectToADeadServerBlocksNoOtherCaller)
         pool_->ResetServer("127.0.0.2", servers_[1]->Port(), 10, 5, 3, 2);
         resetDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(pool_->GetServer(), "127.0.0.2");
+    // The reset names the server, then connects: from then on the pool answers while the connect waits.
+    EXPECT_TRUE(Eventually([&] { return pool_->GetServer() == "127.0.0.2"; })) << "the reset did not start";
     EXPECT_EQ(pool_->FindSock(12345), nullptr);
     EXPECT_FALSE(resetDone.load()) << "the pool's other calls waited for the connect";
     reset.join();

@@ -14,6 +14,7 @@
 
 #include "clientapi/records/SocketRequest.h"
 #include "testing/servers/FakeSignServer.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace transport_test {
 
@@ -91,16 +92,12 @@ inline std::vector<std::unique_ptr<fakeserver::FakeSignServer>> StartServers(std
     return servers;
 }
 
-// Polls a condition for up to 5 s of real time (servers run on their own threads).
+// Polls a condition until it holds or a deadline a busy machine holds passes (servers run on their own
+// threads).
 template <typename Predicate>
 bool Eventually(Predicate predicate)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
+    return testwait::WaitUntil(predicate);
 }
 
 inline std::string BodyOf(const std::string& reply)

@@ -18,6 +18,7 @@
 #include "deridodazuv/tests/helpers/OpenedDatabase.h"
 #include "testing/hs_fake/HsFake.h"
 #include "testing/skf_fake/FakeTokens.h"
+#include "testing/wait/WaitUntil.h"
 
 using namespace deridodazuv;
 using namespace deridodazuv_test;
@@ -30,15 +31,14 @@ const std::string& Database() { return OpenedDatabase(); }
 // Sorted "code|text" operation records of an operation, once count of them are there.
 std::vector<std::string> Records(size_t count, const std::string& operation) {
   std::vector<std::string> rows;
-  for (int i = 0; i < 100; ++i) {
+  testwait::WaitUntil([&] {
     Log::Instance().WakeWriter();
     rows = Query(Database(),
                  "SELECT operate_type || '|' || operate_desc FROM t_client_operate_log WHERE operate_desc "
                  "LIKE 'HTOperation::" +
                      operation + " %';");
-    if (rows.size() >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return rows.size() >= count;
+  });
   std::sort(rows.begin(), rows.end());
   return rows;
 }

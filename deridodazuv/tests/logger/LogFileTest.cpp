@@ -17,6 +17,7 @@
 #include "deridodazuv/logger/RowId.h"
 #include "deridodazuv/tests/helpers/DbFixture.h"
 #include "platform/clock.h"
+#include "testing/wait/WaitUntil.h"
 
 using namespace deridodazuv;
 using namespace deridodazuv_test;
@@ -44,12 +45,11 @@ std::string LogFolder() { return ModuleDirectory() + "/log"; }
 // The text of the log file once it holds wanted (bounded wait).
 std::string FileWhenHolding(const std::string& name, const std::string& wanted) {
   std::string text;
-  for (int i = 0; i < 100; ++i) {
+  testwait::WaitUntil([&] {
     Log::Instance().WakeWriter();
     text = ReadText(LogFolder() + "/" + name);
-    if (text.find(wanted) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return text.find(wanted) != std::string::npos;
+  });
   return text;
 }
 

@@ -13,6 +13,7 @@
 #include "deridodazuv/logger/Log.h"
 #include "deridodazuv/rootcert/RootCertStore.h"
 #include "deridodazuv/tests/helpers/DbFixture.h"
+#include "testing/wait/WaitUntil.h"
 
 using namespace deridodazuv;
 using namespace deridodazuv_test;
@@ -50,12 +51,11 @@ RootCertInfo RootRow(const std::string& id, const std::string& name, const std::
 // Rows of the query once the writer has caught up.
 std::vector<std::string> Rows(const std::string& db, const std::string& sql, size_t atLeast) {
   std::vector<std::string> rows;
-  for (int i = 0; i < 100; ++i) {
+  testwait::WaitUntil([&] {
     Log::Instance().WakeWriter();
     rows = Query(db, sql);
-    if (rows.size() >= atLeast) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return rows.size() >= atLeast;
+  });
   return rows;
 }
 

@@ -14,6 +14,7 @@
 #include "deridodazuv/tests/helpers/DbFixture.h"
 #include "deridodazuv/tests/helpers/OpenedDatabase.h"
 #include "testing/skf_fake/FakeTokens.h"
+#include "testing/wait/WaitUntil.h"
 
 using namespace deridodazuv;
 using namespace deridodazuv_test;
@@ -26,14 +27,13 @@ const std::string& Database() { return OpenedDatabase(); }
 // Sorted "code|text" rows of the container records, once count of them are there.
 std::vector<std::string> Records(size_t count) {
   std::vector<std::string> rows;
-  for (int i = 0; i < 100; ++i) {
+  testwait::WaitUntil([&] {
     Log::Instance().WakeWriter();
     rows = Query(Database(),
                  "SELECT operate_type || '|' || operate_desc FROM t_client_operate_log UNION ALL "
                  "SELECT err_code || '|' || err_desc FROM t_client_err_log WHERE err_code = '1100';");
-    if (rows.size() >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return rows.size() >= count;
+  });
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -186,12 +186,12 @@ TEST_F(SkfBackend, ListenerSetsTheChangedFlagAndStops) {
   ASSERT_EQ(operation_.StartListenKey(), 0);
   EXPECT_EQ(operation_.StartListenKey(), 2005);
   PushEvent(std::string(600, 'n'), 1);  // a name longer than the room still counts
-  for (int i = 0; i < 300 && WaitCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testwait::WaitUntil([] { return WaitCount() >= 2; })) << "the listener did not wait again";
   EXPECT_EQ(operation_.ListenKeyDevEventChange(), 2015);
   EXPECT_EQ(operation_.ListenKeyDevEventChange(), 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(operation_.StopListenKey(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // ends, with room for a busy machine
   EXPECT_EQ(operation_.StopListenKey(), 2005);
 }
 

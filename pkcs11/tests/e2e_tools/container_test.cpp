@@ -128,9 +128,6 @@ protected:
     // One pcscd and token for the suite: the token core keeps its device state for the process, so
     // the tests share one token and run in order (reading, writing, then deleting containers).
     static void start_reader() {
-        for (int i = 0; i < 120 && pcsc_harness::Pcscd::foreign_pcscd() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_EQ(pcsc_harness::Pcscd::foreign_pcscd(), 0) << "a pcscd not started by this test keeps running";
         reader = new pcsc_harness::SimTokenReader;
         reader->token(0).load_profile_text(profile());
         ASSERT_NO_THROW(reader->start()) << reader->pcscd().log_text();

@@ -53,10 +53,8 @@ protected:
     }
 
     void SetUp() override {
-        // pcscd's socket is machine-wide: wait (bounded) for one another test left behind.
-        for (int i = 0; i < 120 && pcsc_harness::Pcscd::foreign_pcscd() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_EQ(pcsc_harness::Pcscd::foreign_pcscd(), 0) << "a pcscd not started by this test keeps running";
+        // pcscd's socket is machine-wide: the start takes the machine's pcscd lock and then waits
+        // (bounded) for a pcscd another test left behind.
         reader.token(0).load_profile_text(profile_text("duvudeva", true));
         reader.token(1).load_profile_text(profile_text("duvudeva", false, "Blank"));
         ASSERT_NO_THROW(reader.start()) << reader.pcscd().log_text();

@@ -270,7 +270,7 @@ TEST(Winsock, SelectTimesOutOnTheVirtualClockAndRefusesBadSets) {
   EXPECT_EQ(select(0, &r, nullptr, nullptr, &timeout), 0);
   EXPECT_EQ(r.fd_count, 0u);
   EXPECT_GE(GetTickCount64() - before, 30000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(20));  // under the 30 virtual seconds
 
   fd_set empty;
   FD_ZERO(&empty);

@@ -19,6 +19,7 @@
 
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -102,18 +103,14 @@ pid_t ServiceProgramTest::Spawn(const std::vector<std::string>& args, bool asSer
   return pid;
 }
 
-int ServiceProgramTest::WaitExit(pid_t pid, int seconds) {
+int ServiceProgramTest::WaitExit(pid_t pid) {
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!testwait::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; })) return -1;
   spawned_.erase(std::remove(spawned_.begin(), spawned_.end(), pid), spawned_.end());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int ServiceProgramTest::Run(const std::vector<std::string>& args) { return WaitExit(Spawn(args, false), 60); }
+int ServiceProgramTest::Run(const std::vector<std::string>& args) { return WaitExit(Spawn(args, false)); }
 
 void ServiceProgramTest::WriteSession() {
   std::filesystem::create_directories(root_ + "/run/systemd/sessions");
@@ -186,11 +183,4 @@ std::string ServiceProgramTest::NextNotify(int timeoutMs) {
   return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
 }
 
-bool ServiceProgramTest::WaitFor(const std::function<bool()>& condition, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool ServiceProgramTest::WaitFor(const std::function<bool()>& condition) { return testwait::WaitUntil(condition); }

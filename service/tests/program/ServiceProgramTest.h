@@ -27,7 +27,8 @@ class ServiceProgramTest : public ::testing::Test {
   pid_t Spawn(const std::vector<std::string>& args, bool asService);
   // Runs the program as from a console and returns its exit status.
   int Run(const std::vector<std::string>& args);
-  int WaitExit(pid_t pid, int seconds);
+  // The exit status once the program ends; -1 when it still runs at the deadline.
+  int WaitExit(pid_t pid);
 
   // The console session of the user running the tests.
   void WriteSession();
@@ -43,8 +44,8 @@ class ServiceProgramTest : public ::testing::Test {
   std::string DebugText() const;
   // The next sd_notify message, or "" after timeoutMs.
   std::string NextNotify(int timeoutMs);
-  // Polls until the condition holds, at most `seconds`.
-  bool WaitFor(const std::function<bool()>& condition, int seconds);
+  // Polls until the condition holds; false at a deadline a busy machine holds.
+  bool WaitFor(const std::function<bool()>& condition);
 
   std::string dir_;
   std::string bin_;

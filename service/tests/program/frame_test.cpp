@@ -83,9 +83,9 @@ TEST_F(FrameTest, ManagedRunReportsStatusAndStopsOnSigterm) {
   WriteHelperConf("answer");
   ASSERT_EQ(Run({"-install"}), 0);
   pid_t service = Spawn({}, true);
-  EXPECT_EQ(NextNotify(10000), "STATUS=START_PENDING checkpoint 1");
-  EXPECT_EQ(NextNotify(10000), "READY=1\nSTATUS=RUNNING");
-  ASSERT_TRUE(WaitFor([&] { return !HelperStarts().empty(); }, 30)) << "no helper started";
+  EXPECT_EQ(NextNotify(60000), "STATUS=START_PENDING checkpoint 1");
+  EXPECT_EQ(NextNotify(60000), "READY=1\nSTATUS=RUNNING");
+  ASSERT_TRUE(WaitFor([&] { return !HelperStarts().empty(); })) << "no helper started";
 
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   SC_HANDLE handle = OpenServiceW(manager, u"TarnCertComService", SERVICE_QUERY_STATUS);
@@ -95,14 +95,14 @@ TEST_F(FrameTest, ManagedRunReportsStatusAndStopsOnSigterm) {
 
   // A second service instance returns at once and leaves the first one's log alone.
   std::string log = LogText();
-  EXPECT_EQ(WaitExit(Spawn({}, true), 10), 0);
+  EXPECT_EQ(WaitExit(Spawn({}, true)), 0);
   EXPECT_EQ(LogText().substr(0, log.size()), log);
   EXPECT_NE(LogText().find("TarnCertComService server had exist"), 0u);
 
   kill(service, SIGTERM);
-  EXPECT_EQ(NextNotify(10000), "STOPPING=1\nSTATUS=STOP_PENDING checkpoint 2");
-  EXPECT_EQ(NextNotify(10000), "STATUS=STOPPED");
-  EXPECT_EQ(WaitExit(service, 10), 0);
+  EXPECT_EQ(NextNotify(60000), "STOPPING=1\nSTATUS=STOP_PENDING checkpoint 2");
+  EXPECT_EQ(NextNotify(60000), "STATUS=STOPPED");
+  EXPECT_EQ(WaitExit(service), 0);
   ASSERT_TRUE(QueryServiceStatus(handle, &status));
   EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   CloseServiceHandle(handle);
@@ -128,9 +128,9 @@ TEST_F(FrameTest, RemoveStopsTheRunningInstance) {
   WriteHelperConf("answer");
   ASSERT_EQ(Run({"-install"}), 0);
   pid_t service = Spawn({}, true);
-  ASSERT_TRUE(WaitFor([&] { return !HelperStarts().empty(); }, 30));
+  ASSERT_TRUE(WaitFor([&] { return !HelperStarts().empty(); }));
   EXPECT_EQ(Run({"-remove"}), 0);
-  EXPECT_EQ(WaitExit(service, 10), 0);
+  EXPECT_EQ(WaitExit(service), 0);
   auto messages = Messages();
   EXPECT_TRUE(Has(messages, "Stopping %s. [0]"));
   EXPECT_TRUE(Has(messages, "\n%s is stopped.\n [0]"));

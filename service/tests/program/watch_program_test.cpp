@@ -25,7 +25,7 @@ class WatchProgramTest : public ServiceProgramTest {
 
   void StopService(pid_t service) {
     kill(service, SIGTERM);
-    int status = WaitExit(service, 10);
+    int status = WaitExit(service);
     EXPECT_EQ(status, 0);
     if (status != 0)
       for (const auto& message : Messages()) ADD_FAILURE() << message;
@@ -43,7 +43,7 @@ TEST_F(WatchProgramTest, AnAbsentHelperIsStartedAndStartedAgainAfterItExits) {
   PickProbePort();
   WriteHelperConf("answer", 300);
   pid_t service = Spawn({}, true);
-  ASSERT_TRUE(WaitFor([&] { return HelperStarts().size() >= 2; }, 30)) << HelperEvents().size();
+  ASSERT_TRUE(WaitFor([&] { return HelperStarts().size() >= 2; })) << HelperEvents().size();
   auto starts = HelperStarts();
   EXPECT_NE(starts[0], starts[1]);
   EXPECT_GE(CountMessages(Gbk(u"子进程结束，回收资源...") + " [0]"), 1u);
@@ -58,15 +58,15 @@ TEST_F(WatchProgramTest, AHelperThatGivesNoAnswerIsKilledAndReplaced) {
     PickProbePort();
     WriteHelperConf(mode);
     pid_t user = StartUserHelper();
-    ASSERT_TRUE(WaitFor([&] { return HelperStarts().size() == 1; }, 10));
+    ASSERT_TRUE(WaitFor([&] { return HelperStarts().size() == 1; }));
     pid_t service = Spawn({}, true);
-    bool replaced = WaitFor([&] { return HelperStarts().size() >= 2; }, 30);
+    bool replaced = WaitFor([&] { return HelperStarts().size() >= 2; });
     if (!replaced)
       for (const auto& message : Messages()) ADD_FAILURE() << message;
     ASSERT_TRUE(replaced) << "no replacement";
     auto events = HelperEvents();
     EXPECT_EQ(events[1], std::string("request ") + kProbeBody);
-    EXPECT_TRUE(WaitFor([&] { return !Alive(user); }, 5)) << "the silent helper still runs";
+    EXPECT_TRUE(WaitFor([&] { return !Alive(user); })) << "the silent helper still runs";
     StopService(service);
     waitpid(user, nullptr, 0);
   }
@@ -77,7 +77,7 @@ TEST_F(WatchProgramTest, WithoutAConsoleSessionTheLaunchFailureRepeats) {
   PickProbePort();
   WriteHelperConf("answer");
   pid_t service = Spawn({}, true);
-  ASSERT_TRUE(WaitFor([&] { return CountMessages("WTSQueryUserToken %d [1008]") >= 3; }, 30));
+  ASSERT_TRUE(WaitFor([&] { return CountMessages("WTSQueryUserToken %d [1008]") >= 3; }));
   EXPECT_TRUE(HelperStarts().empty());
   StopService(service);
 }

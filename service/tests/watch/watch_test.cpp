@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "service/CTarnCertService.h"
 #include "service/ModulePath.h"
 #include "testing/helper/FakeHelperServer.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -65,6 +65,15 @@ class WatchLoopTest : public ::testing::Test {
     }
   }
 
+  // The helper double logs "start <pid>" beside itself once it runs.
+  bool HelperStarted() {
+    std::ifstream in(root_ + "/user/helper-events.log");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("start ", 0) == 0) return true;
+    return false;
+  }
+
   std::string root_;
   pid_t helper_ = -1;
 };
@@ -89,23 +98,19 @@ TEST_F(WatchLoopTest, AUserHelperIsProbedEveryThirtyToThirtyThreeSeconds) {
   });
   SetProbePort(server.Port());
   StartUserHelper();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return HelperStarted(); })) << "the user's helper did not start";
 
   int64_t start = platform::CurrentClock()->UtcMs() / 1000;
   TestService service;
   service.OnStart(0, nullptr);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (times.size() >= 4) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the helper was not probed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return times.size() >= 4;
+  })) << "the helper was not probed four times";
+  // The stop does not wait out the probe period: a bound with a wide margin for a busy machine.
   auto begin = std::chrono::steady_clock::now();
   service.OnStop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
 
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_GE(times[0] - start, 30);

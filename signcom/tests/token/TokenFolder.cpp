@@ -44,15 +44,6 @@ skffake::Device MakeDevice(const std::string& name, const std::string& serial,
   return device;
 }
 
-bool Eventually(const std::function<bool()>& ready, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 std::string ReversedSubject(const std::vector<uint8_t>& der) {
   CCertificate certificate(der.data(), static_cast<DWORD>(der.size()), nullptr);
   LPCWSTR subject = certificate.GetSubject(TRUE);

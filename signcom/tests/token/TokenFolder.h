@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testing/skf_fake/FakeTokens.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace token_test {
 
@@ -34,8 +35,8 @@ class TokenFolder {
 skffake::Device MakeDevice(const std::string& name, const std::string& serial,
                            std::vector<skffake::Container> containers);
 
-// Polls ready every 10 ms for at most timeoutMs.
-bool Eventually(const std::function<bool()>& ready, int timeoutMs = 5000);
+// Polls ready until it holds or a deadline a busy machine holds passes.
+inline bool Eventually(const std::function<bool()>& ready) { return testwait::WaitUntil(ready); }
 
 // The reversed subject DN of a DER certificate, as the server posts it.
 std::string ReversedSubject(const std::vector<uint8_t>& der);

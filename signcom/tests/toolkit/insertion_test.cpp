@@ -10,6 +10,7 @@
 #include "ToolkitWorld.h"
 #include "signcom/token/KeyManager.h"
 #include "testing/skf_fake/FakeTokens.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace toolkit_test {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(InsertionTest, TheWatchersReinitialisationTakesTheToolkitLock) {
       Names names = CallNames();
       return std::count(names.begin(), names.end(), "Initialize");
     };
-    for (int i = 0; i < 500 && initializations() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testwait::WaitUntil([&] { return initializations() >= 5; })) << "not every plug reinitialised";
   }
   Names names = CallNames();
   EXPECT_EQ(5, std::count(names.begin(), names.end(), "Initialize"));

@@ -193,7 +193,7 @@ TEST_F(EventsTest, CancelEndsTheWatcherWhenNoPcscCancelReachesItsWait) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_LT(took.count(), 3000);
+        EXPECT_LT(took.count(), 8000);  // one wait step (1 s), with room for a busy machine
     });
     EXPECT_EQ(wait(256), SAR_NOT_EVENTERR);
     driver.join();

@@ -25,6 +25,12 @@ using pcsc_harness::Pcscd;
 
 std::string profile(const char* name) { return std::string(std::getenv("SIM_TOKEN_PROFILES")) + "/" + name; }
 
+// A pcscd left running, seen under the machine's pcscd lock: other checkouts run theirs under it.
+pid_t LeftoverPcscd() {
+  pcsc_harness::PcscdLock lock;
+  return Pcscd::foreign_pcscd();
+}
+
 class PcscdTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,7 +47,7 @@ TEST_F(PcscdTest, TokenBecomesACardInTheReader) {
   sim_token::SimToken token(sim_token::Profile::load(profile("basic.profile")));
   sim_token::VpcdClient vpcd(token, "127.0.0.1", pcscd.port());
   ASSERT_TRUE(vpcd.start());
-  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 30000));
   ASSERT_TRUE(client.connect(pcscd.reader_name())) << client.last_error();
   EXPECT_EQ(client.atr(), sim_token::SimToken::atr());
 
@@ -63,12 +69,12 @@ TEST_F(PcscdTest, TokenBecomesACardInTheReader) {
 
   client.disconnect();
   vpcd.stop();
-  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 30000));
 
   // Put back: a card again, and the login is gone.
   token.insert();
   ASSERT_TRUE(vpcd.start());
-  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 30000));
   ASSERT_TRUE(client.connect(pcscd.reader_name()));
   Bytes create{open[8], open[9], 'n', 'e', 'w'};
   EXPECT_EQ(kit::sw(client.transmit(kit::apdu14(0x80, 0x40, 0, 0, create, 2))), 0x6982);
@@ -80,11 +86,11 @@ TEST_F(PcscdTest, RemovalByFaultScriptTakesTheCardOut) {
   sim_token::VpcdClient vpcd(token, "127.0.0.1", pcscd.port());
   ASSERT_TRUE(vpcd.start());
   PcscClient client;
-  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 5000));
+  ASSERT_TRUE(client.wait_card(pcscd.reader_name(), true, 30000));
   ASSERT_TRUE(client.connect(pcscd.reader_name()));
   EXPECT_EQ(kit::sw(client.transmit(kit::apdu12(0x80, 0x04, 0, 0))), 0x9000);
   EXPECT_TRUE(client.transmit(kit::apdu12(0x80, 0x04, 0, 0)).empty());
-  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 30000));
 }
 
 // A second pcscd waits, bounded, and then fails with the reason: the machine's pcscd lock, which the
@@ -110,7 +116,7 @@ TEST_F(PcscdTest, SecondPcscdWaitsForTheLockThenFailsAndNoneIsLeftAfterStop) {
   }
   EXPECT_FALSE(second.running());
   pcscd.stop();
-  EXPECT_EQ(Pcscd::foreign_pcscd(), 0);
+  EXPECT_EQ(LeftoverPcscd(), 0);
   // The lock is free again: both start now, one after the other.
   ASSERT_NO_THROW(second.start());
   second.stop();
@@ -155,7 +161,7 @@ TEST_F(PcscdTest, SimTokenProgramSeenByPcscTools) {
 
   // SIGUSR1 takes the token out, SIGUSR2 puts it back.
   kill(child, SIGUSR1);
-  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 30000));
   kill(child, SIGUSR2);
   EXPECT_TRUE(client.wait_card(pcscd.reader_name(), true, 10000));
 
@@ -163,7 +169,7 @@ TEST_F(PcscdTest, SimTokenProgramSeenByPcscTools) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 5000));
+  EXPECT_TRUE(client.wait_card(pcscd.reader_name(), false, 30000));
 }
 
 }  // namespace
@@ -203,7 +209,7 @@ TEST(PcscdHarnessProgramTest, RunsACommandWithATokenAndCleansUp) {
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  EXPECT_EQ(pcsc_harness::Pcscd::foreign_pcscd(), 0);
+  EXPECT_EQ(LeftoverPcscd(), 0);
 }
 
 }  // namespace

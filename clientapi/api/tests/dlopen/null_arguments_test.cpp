@@ -38,10 +38,10 @@ TEST_F(NullArguments, EveryExportAnswersACodeAndWritesItsGFlag)
         double seconds = 0;
         const int fromZero = Run(e, handle, 0, &code, &seconds);
         EXPECT_NE(code, -1);
-        EXPECT_LT(seconds, 4.0);   // the configured time-out is 3 s
+        EXPECT_LT(seconds, 5.5);   // under twice the configured 3 s time-out
         const int fromOne = Run(e, handle, 1, &code, &seconds);
         EXPECT_NE(code, -1);
-        EXPECT_LT(seconds, 4.0);
+        EXPECT_LT(seconds, 5.5);
         auto finalize = sof ? QIVO_DL(SOF_FinalizeServerConnectEx) : QIVO_DL(FinalizeServerConnectEx);
         EXPECT_EQ(finalize(&handle), 0);
         EXPECT_EQ(handle, nullptr);

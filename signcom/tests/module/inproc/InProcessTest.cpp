@@ -24,6 +24,7 @@
 #include "signcom/tests/module/ModuleFolder.h"
 #include "testing/skf_fake/SkfFake.h"
 #include "testing/toolkit/FakeToolkitHooks.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace module_test {
 namespace {
@@ -97,14 +98,7 @@ int Threads() {
   return -1;
 }
 
-bool Eventually(const std::function<bool()>& ready, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool Eventually(const std::function<bool()>& ready) { return testwait::WaitUntil(ready); }
 
 // The daily log lines written from now on (the module writes beside this program, on the real clock).
 class DailyLogTail {
@@ -436,10 +430,11 @@ TEST_F(InProcess, InitParamInMethodsAnswerWithoutJson) {
 }
 
 TEST_F(InProcess, ObjectsShareOneToolkitAndEachHoldsTwoManagersAndOneWatcher) {
+  const int held = Threads();
   object_->Release();
   object_ = nullptr;
   DailyLogTail log;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the released object's watcher ends
+  ASSERT_TRUE(Eventually([&] { return Threads() < held; })) << "the released object's watcher did not end";
   int threads = Threads();
   int waits = skffake::WaitCount();
   ISignCom* objects[2] = {};
