@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,29 @@ TEST(NamedMutex, SharedObjectHasMode0660WhateverTheDacl) {
   ASSERT_EQ(stat(("/dev/shm" + platform::NamedMutexObjectName(name)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   CloseHandle(handle);
+}
+
+// Runs that set different object namespaces never share a named mutex; no namespace is a third one.
+TEST(NamedMutex, ObjectNamespacesKeepEqualNamesApart) {
+  const std::string name = UniqueName("Global\\suite-scope");
+  struct Case {
+    const char* scope;
+    DWORD error;
+  } cases[] = {{"run-a", ERROR_SUCCESS}, {"run-b", ERROR_SUCCESS}, {nullptr, ERROR_SUCCESS},
+               {"run-a", ERROR_ALREADY_EXISTS}, {nullptr, ERROR_ALREADY_EXISTS}};
+  std::vector<HANDLE> handles;
+  std::set<std::string> objects;
+  for (const Case& c : cases) {
+    if (c.scope) setenv("TOKENSUITE_OBJECT_NAMESPACE", c.scope, 1);
+    else unsetenv("TOKENSUITE_OBJECT_NAMESPACE");
+    handles.push_back(CreateMutexA(nullptr, FALSE, name.c_str()));
+    EXPECT_EQ(GetLastError(), c.error) << (c.scope ? c.scope : "no namespace");
+    ASSERT_NE(handles.back(), nullptr);
+    objects.insert(platform::NamedMutexObjectName(name));
+  }
+  unsetenv("TOKENSUITE_OBJECT_NAMESPACE");
+  EXPECT_EQ(objects.size(), 3u);
+  for (HANDLE handle : handles) CloseHandle(handle);
 }
 
 TEST(NamedMutex, CreateOfAnExistingMutexReportsAlreadyExists) {
