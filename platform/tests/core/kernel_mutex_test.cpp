@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -150,6 +151,8 @@ TEST(NamedMutex, SharedObjectHasMode0660WhateverTheDacl) {
 // Runs that set different object namespaces never share a named mutex; no namespace is a third one.
 TEST(NamedMutex, ObjectNamespacesKeepEqualNamesApart) {
   const std::string name = UniqueName("Global\\suite-scope");
+  const char* outer = std::getenv("TOKENSUITE_OBJECT_NAMESPACE");
+  const std::string kept = outer ? outer : "";
   struct Case {
     const char* scope;
     DWORD error;
@@ -165,7 +168,8 @@ TEST(NamedMutex, ObjectNamespacesKeepEqualNamesApart) {
     ASSERT_NE(handles.back(), nullptr);
     objects.insert(platform::NamedMutexObjectName(name));
   }
-  unsetenv("TOKENSUITE_OBJECT_NAMESPACE");
+  if (outer) setenv("TOKENSUITE_OBJECT_NAMESPACE", kept.c_str(), 1);
+  else unsetenv("TOKENSUITE_OBJECT_NAMESPACE");
   EXPECT_EQ(objects.size(), 3u);
   for (HANDLE handle : handles) CloseHandle(handle);
 }

@@ -37,8 +37,8 @@ class DeviceTreeFixture : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     setenv("TOKENSUITE_ROOT", root_.c_str(), 1);
-    // Named locks of this run (and of the workers it starts) are its own.
-    setenv("TOKENSUITE_OBJECT_NAMESPACE", ("hidtest." + std::to_string(getpid())).c_str(), 0);
+    // Named locks of this process (and of the workers it starts) are its own.
+    setenv("TOKENSUITE_OBJECT_NAMESPACE", ("hidtest." + std::to_string(getpid())).c_str(), 1);
     tree_ = std::make_unique<sim_token::FakeDeviceTree>(root_);
   }
 
