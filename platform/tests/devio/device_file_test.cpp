@@ -33,10 +33,8 @@ class EchoNode : public sim_token::DeviceNodeServer {
 class DeviceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/devio.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("TOKENSUITE_ROOT", root_.c_str(), 1);
+    root_ = sim_token::FakeDeviceTree::make_root("/tmp/devio");
+    ASSERT_FALSE(root_.empty());
     sim_token::FakeDeviceTree tree(root_);
     node_ = std::make_unique<EchoNode>(tree.add_hid("hidraw3", 0x1234, 0x5678, sim_token::HidKind::kChunked));
   }
