@@ -28,8 +28,11 @@ wxString GetExePath() {
 }
 
 bool RunCommand(const wxString& program, const wxString& arguments) {
-  // The path is quoted, so that blanks in it cannot name another program.
-  long pid = wxExecute("\"" + program + "\" " + arguments, wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE | wxEXEC_MAKE_GROUP_LEADER);
+  // wxExecute answers a process ID even when the program cannot start (the child it forks fails to
+  // run it), so a program that is not there to run counts as a failed start: process ID 0. The path
+  // is quoted, so that blanks in it cannot name another program.
+  const int flags = wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE | wxEXEC_MAKE_GROUP_LEADER;
+  long pid = wxFileName::IsFileExecutable(program) ? wxExecute("\"" + program + "\" " + arguments, flags) : 0;
   if (pid == 0)
     wxMessageBox(wxString::Format(wxString::FromUTF8("启动锁舟失败（%d）,请手动启动！"), static_cast<int>(pid)),
                  wxString::FromUTF8("塔恩CA锁舟安装程序"), wxOK | wxICON_ERROR | wxSTAY_ON_TOP);

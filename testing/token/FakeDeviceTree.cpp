@@ -4,6 +4,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,15 @@ std::vector<fs::path> listener_sockets(const std::string& root) {
 }
 
 }  // namespace
+
+std::string FakeDeviceTree::make_root(const std::string& prefix) {
+  std::vector<char> pattern(prefix.begin(), prefix.end());
+  for (char c : std::string(".XXXXXX")) pattern.push_back(c);
+  pattern.push_back('\0');
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  setenv("TOKENSUITE_ROOT", pattern.data(), 1);
+  return pattern.data();
+}
 
 FakeDeviceTree::FakeDeviceTree(const std::string& root) : root_(root) {
   fs::create_directories(fs::path(root_) / "sys/class/hidraw");

@@ -18,6 +18,9 @@ class FakeDeviceTree {
  public:
   // The folder must exist; the tree's folders are created in it.
   explicit FakeDeviceTree(const std::string& root);
+  // A fresh folder named from the prefix ("/tmp/name" gets "/tmp/name.XXXXXX"), made the configuration
+  // root (TOKENSUITE_ROOT) of the process; "" when it cannot be made.
+  static std::string make_root(const std::string& prefix);
 
   const std::string& root() const { return root_; }
   // Writes the sysfs entries of a HID node and answers the path of its /dev socket.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,53 @@ TEST_F(ToolsTest, WithNothingRunningStopEndsAndRestartStartsAtOnce) {
   EXPECT_EQ(RunTool("restart"), 0);
   ASSERT_TRUE(WaitFor([&] { return Readies().size() == 1; }, 60)) << Record();
   EXPECT_TRUE(Lines("execute ").empty());
+}
+
+// Output of a command run against the test display.
+std::string OnDisplay(const std::string& command) {
+  FILE* pipe = popen(("DISPLAY=" + XServer::display + " " + command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+// The ID of a window of the program whose title is the text (the toolkit sets only its UTF-8 title,
+// which xdotool's name search does not read); "" when there is none.
+std::string FindWindow(const std::string& program, const std::string& title) {
+  std::istringstream ids(OnDisplay("xdotool search --classname '^" + program + "$'"));
+  for (std::string id; std::getline(ids, id);)
+    if (OnDisplay("xdotool getwindowname " + id) == title + "\n") return id;
+  return "";
+}
+
+TEST_F(ToolsTest, RestartShowsTheFailureBoxWhenTheKeyManagerCannotStart) {
+  std::filesystem::remove(dir_ + "/bin/TarnCertHelper.exe");
+  pid_t pid = Start(dir_ + "/bin/restart", {});
+  children_.erase(std::find(children_.begin(), children_.end(), pid));
+  std::string box;
+  int status = 0;
+  bool ended = false;
+  WaitFor([&] {
+    box = FindWindow("restart", "塔恩CA锁舟安装程序");
+    ended = box.empty() && waitpid(pid, &status, WNOHANG) == pid;
+    return !box.empty() || ended;
+  }, 60);
+  if (!box.empty()) {
+    // The box holds the tool until its OK is pressed.
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+    OnDisplay("xdotool windowfocus --sync " + box + " key Return");
+    ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_FALSE(box.empty()) << "no failure box appeared; the tool " << (ended ? "ended" : "still ran");
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Record(), "");
 }
 
 }  // namespace

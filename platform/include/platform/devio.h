@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/fileapi.h"
 #include "platform/kernel.h"
 #include "platform/types.h"
 
@@ -17,32 +18,11 @@
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #endif
 
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define FILE_SHARE_READ 0x00000001u
-#define FILE_SHARE_WRITE 0x00000002u
-#define OPEN_EXISTING 3u
-#define FILE_FLAG_OVERLAPPED 0x40000000u
+// CreateFileA opens a device interface path (platform/fileapi.h declares it with ReadFile and
+// WriteFile). On a device file, with an OVERLAPPED record: TRUE when the request completed at once
+// (the event is set as well), else FALSE with ERROR_IO_PENDING while it runs; the event is set when it
+// ends. A read moves one report.
 
-typedef struct _OVERLAPPED {
-  ULONG_PTR Internal;      // completion status: 0, or ERROR_OPERATION_ABORTED / ERROR_GEN_FAILURE
-  ULONG_PTR InternalHigh;  // bytes moved
-  DWORD Offset;
-  DWORD OffsetHigh;
-  HANDLE hEvent;           // set when the request completes
-} OVERLAPPED, *LPOVERLAPPED;
-
-// Opens a device interface path (or a plain file path); INVALID_HANDLE_VALUE with the last error on
-// failure. Access, sharing and flags are accepted as Windows takes them.
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-// With an OVERLAPPED record: TRUE when the request completed at once (the event is set as well), else
-// FALSE with ERROR_IO_PENDING while it runs; the event is set when it ends. A read moves one report.
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped);
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-               LPOVERLAPPED lpOverlapped);
 // Ends the pending requests of the handle; when it returns none of them touches its buffers any more.
 BOOL CancelIo(HANDLE hFile);
 

@@ -1,6 +1,7 @@
 // Files as kernel handles: CreateFile, ReadFile, WriteFile, CloseHandle. A file handle carries its
 // descriptor, so code that runs in a signal handler can reach it without a lock. Paths follow
-// platform/paths.h. Sharing modes are accepted and not enforced; a new file gets mode 0666 less the
+// platform/paths.h; device interface paths open device files (platform/devio.h) while the HID
+// library is loaded. Sharing modes are accepted and not enforced; a new file gets mode 0666 less the
 // umask, as open(2) gives it.
 #pragma once
 
@@ -31,10 +32,19 @@
 #define ERROR_PATH_NOT_FOUND 3L
 #endif
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+#define FILE_FLAG_OVERLAPPED 0x40000000u
+
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;      // completion status: 0, or ERROR_OPERATION_ABORTED / ERROR_GEN_FAILURE
+  ULONG_PTR InternalHigh;  // bytes moved
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;           // set when the request completes
+} OVERLAPPED, *LPOVERLAPPED;
 
 // CREATE_ALWAYS and OPEN_ALWAYS on an existing file succeed with ERROR_ALREADY_EXISTS as last error.
-// Overlapped I/O is not supported (a non-null lpOverlapped fails with ERROR_NOT_SUPPORTED).
+// Overlapped I/O on a host file is not supported (a non-null lpOverlapped fails with
+// ERROR_NOT_SUPPORTED); device files take it (platform/devio.h).
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

@@ -1,11 +1,12 @@
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_object.h"
 #include "kernel_text.h"
-#include "platform/fileapi.h"
 
 namespace {
 
@@ -56,9 +57,18 @@ HANDLE OpenHostFile(const std::string& windowsPath, DWORD rights, DWORD disposit
   return platform::FileHandleFromDescriptor(fd);
 }
 
-}  // namespace
+std::atomic<platform::kernel::PathOpener>& Opener() {
+  static std::atomic<platform::kernel::PathOpener> opener{nullptr};
+  return opener;
+}
 
-namespace {
+// A path the registered opener serves, else a host file.
+HANDLE OpenPath(const std::string& path, DWORD rights, DWORD disposition) {
+  if (platform::kernel::PathOpener opener = Opener().load()) {
+    if (HANDLE handle = opener(path, disposition)) return handle;
+  }
+  return OpenHostFile(path, rights, disposition);
+}
 
 // A null name is a bad parameter and an empty one a missing path, as on Windows.
 template <typename Char>
@@ -67,7 +77,7 @@ HANDLE CreateNamedFile(const Char* name, DWORD rights, DWORD disposition, std::s
     SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  return OpenHostFile(toUtf8(name), rights, disposition);
+  return OpenPath(toUtf8(name), rights, disposition);
 }
 
 // The descriptor of a read or write, or -1 with the last error set; the count starts at 0.
@@ -83,10 +93,27 @@ int TransferDescriptor(HANDLE file, const void* buffer, DWORD bytes, LPDWORD tra
   return -1;
 }
 
+// The object behind a handle that is no host file; host file handles take no lock (signal handlers
+// write through them).
+std::shared_ptr<platform::kernel::FileObject> FindFileObject(HANDLE handle) {
+  if (platform::FileDescriptor(handle) >= 0) return nullptr;
+  return platform::kernel::FindHandleAs<platform::kernel::FileObject>(handle);
+}
+
 std::string AnsiName(const char* name) { return platform::text::AnsiToUtf8(name); }
 std::string WideName(const char16_t* name) { return platform::text::Utf16ToUtf8(name); }
 
 }  // namespace
+
+namespace platform {
+namespace kernel {
+
+FileObject::~FileObject() = default;
+
+void SetPathOpener(PathOpener opener) { Opener().store(opener); }
+
+}  // namespace kernel
+}  // namespace platform
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD, HANDLE) {
@@ -100,6 +127,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
+  if (auto object = FindFileObject(hFile))
+    return object->Write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
   int fd = TransferDescriptor(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
   if (fd < 0) return FALSE;
   const char* data = static_cast<const char*>(lpBuffer);
@@ -120,6 +149,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
+  if (auto object = FindFileObject(hFile)) return object->Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
   int fd = TransferDescriptor(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
   if (fd < 0) return FALSE;
   ssize_t n;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -142,11 +143,15 @@ uint64_t Fnv1a(const std::string& text, uint64_t basis) {
   return hash;
 }
 
-// Names as the object store sees them: "Local\\" is the default namespace of this platform.
+// Names as the object store sees them: "Local\\" is the default namespace of this platform. A
+// TOKENSUITE_OBJECT_NAMESPACE value goes in front, after a zero byte no name holds, so that processes
+// with different values (test runs) never share an object.
 std::string CanonicalName(const std::string& name) {
   static const char kLocal[] = "Local\\";
-  if (name.compare(0, sizeof(kLocal) - 1, kLocal) == 0) return name.substr(sizeof(kLocal) - 1);
-  return name;
+  std::string canonical = name.compare(0, sizeof(kLocal) - 1, kLocal) == 0 ? name.substr(sizeof(kLocal) - 1) : name;
+  const char* scope = std::getenv("TOKENSUITE_OBJECT_NAMESPACE");
+  if (scope == nullptr || *scope == '\0') return canonical;
+  return std::string(scope) + '\0' + canonical;
 }
 
 std::string ObjectNameFor(const std::string& canonical) {

@@ -36,8 +36,12 @@ bool ValidNodeName(const std::string& node) {
 
 }  // namespace
 
+bool IsInterfacePath(const std::string& path) {
+  return path.compare(0, std::strlen(kInterfacePrefix), kInterfacePrefix) == 0;
+}
+
 bool LocateNode(const std::string& interface_path, NodeLocation* location) {
-  if (interface_path.compare(0, std::strlen(kInterfacePrefix), kInterfacePrefix) != 0) return false;
+  if (!IsInterfacePath(interface_path)) return false;
   // "\\?\<bus>#<ids>#<node>#{class}"
   size_t first = interface_path.find('#');
   size_t second = first == std::string::npos ? first : interface_path.find('#', first + 1);
@@ -156,6 +160,84 @@ void DeviceFile::CancelPending() {
   uint64_t value;
   ignored = ::read(cancel_fd_, &value, sizeof(value));
   cancel_.store(false);
+}
+
+long DeviceFile::ReadReport(unsigned char* buffer, DWORD length, bool wait) {
+  if (length == 0) return 0;
+  if (socket_) {
+    long got = ReceiveTagged(devnode_wire::kReport, buffer, length, wait ? -1 : 0);
+    return got < 0 ? -static_cast<long>(cancelled() ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE) : got;
+  }
+  for (;;) {
+    int ready = WaitReadable(wait ? -1 : 0);
+    if (ready != 1) return -static_cast<long>(ready < 0 ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE);
+    // A hidraw node of a device without numbered reports gives the report without its ID: 0 goes first.
+    buffer[0] = 0;
+    ssize_t got = ::read(fd_, buffer + 1, length - 1);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got < 0) return -static_cast<long>(ERROR_GEN_FAILURE);
+    return got + 1;
+  }
+}
+
+bool DeviceFile::ReportReady() {
+  struct pollfd fd = {fd_, POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 1;
+}
+
+BOOL DeviceFile::Read(LPVOID buffer, DWORD length, LPDWORD moved, LPOVERLAPPED overlapped) {
+  if (buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  if (overlapped == nullptr) {
+    long got = ReadReport(bytes, length, true);
+    if (got < 0) {
+      SetLastError(static_cast<DWORD>(-got));
+      return FALSE;
+    }
+    if (moved) *moved = static_cast<DWORD>(got);
+    return TRUE;
+  }
+  if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+  if (ReportReady()) {
+    long got = ReadReport(bytes, length, false);
+    if (got >= 0) {
+      CompleteAtOnce(overlapped, static_cast<DWORD>(got));
+      if (moved) *moved = static_cast<DWORD>(got);
+      return TRUE;
+    }
+  }
+  StartPending(overlapped, [this, bytes, length]() { return ReadReport(bytes, length, true); });
+  SetLastError(ERROR_IO_PENDING);
+  return FALSE;
+}
+
+BOOL DeviceFile::Write(LPCVOID buffer, DWORD length, LPDWORD moved, LPOVERLAPPED overlapped) {
+  if (buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (overlapped && overlapped->hEvent) ResetEvent(overlapped->hEvent);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  bool written;
+  if (socket_) {
+    written = SendTagged(devnode_wire::kReport, std::vector<unsigned char>(bytes, bytes + length));
+  } else {
+    ssize_t put;
+    do {
+      put = ::write(fd_, bytes, length);
+    } while (put < 0 && errno == EINTR);
+    written = put == static_cast<ssize_t>(length);
+  }
+  if (!written) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  if (moved) *moved = length;
+  CompleteAtOnce(overlapped, length);
+  return TRUE;
 }
 
 std::shared_ptr<DeviceFile> FindDeviceFile(HANDLE handle) { return kernel::FindHandleAs<DeviceFile>(handle); }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../core/kernel_object.h"
+#include "../core/file_object.h"
 #include "platform/devio.h"
 
 namespace platform {
@@ -22,16 +22,21 @@ struct NodeLocation {
   std::string dev_file;
   std::string sysfs_dir;
 };
+// Whether the path is a device interface path ("\\?\...").
+bool IsInterfacePath(const std::string& path);
 // False when the path names no node of the device tree (the node field holds [a-z0-9] only).
 bool LocateNode(const std::string& interface_path, NodeLocation* location);
 
-class DeviceFile : public kernel::KernelObject {
+class DeviceFile : public kernel::FileObject {
  public:
   DeviceFile(int fd, bool socket, NodeLocation location);
   ~DeviceFile() override;
 
   kernel::Take TryTake() override { return kernel::Take::kNo; }
   bool Ready() override { return false; }
+  // A read moves one report, report ID first; overlapped requests run as platform/devio.h says.
+  BOOL Read(LPVOID buffer, DWORD length, LPDWORD moved, LPOVERLAPPED overlapped) override;
+  BOOL Write(LPCVOID buffer, DWORD length, LPDWORD moved, LPOVERLAPPED overlapped) override;
 
   int fd() const { return fd_; }
   bool socket() const { return socket_; }
@@ -60,6 +65,9 @@ class DeviceFile : public kernel::KernelObject {
     std::shared_ptr<std::atomic<bool>> done;
   };
   void ReapFinished();
+  // Bytes of one report, or a Win32 error as a negative number.
+  long ReadReport(unsigned char* buffer, DWORD length, bool wait);
+  bool ReportReady();
 
   int fd_;
   bool socket_;

@@ -1,6 +1,6 @@
-// CreateFileA, ReadFile, WriteFile and CancelIo on device nodes.
+// Device interface paths opened through CreateFileA (the core's one body dispatches them here while
+// this library is loaded), and CancelIo on device files.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +14,6 @@
 
 using platform::devio::DeviceFile;
 using platform::devio::NodeLocation;
-namespace wire = platform::devnode_wire;
 
 namespace {
 
@@ -34,118 +33,32 @@ int ConnectSocket(const std::string& file) {
   return fd;
 }
 
-// One report from the node into the buffer: the report ID byte first. A hidraw node of a device
-// without numbered reports gives the report without it: ID 0 is put in front.
-long ReadReport(DeviceFile* file, unsigned char* buffer, DWORD length, bool wait) {
-  if (length == 0) return 0;
-  if (file->socket()) {
-    long got = file->ReceiveTagged(wire::kReport, buffer, length, wait ? -1 : 0);
-    return got < 0 ? -static_cast<long>(file->cancelled() ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE) : got;
-  }
-  for (;;) {
-    int ready = file->WaitReadable(wait ? -1 : 0);
-    if (ready != 1) return -static_cast<long>(ready < 0 ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE);
-    buffer[0] = 0;
-    ssize_t got = ::read(file->fd(), buffer + 1, length - 1);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got < 0) return -static_cast<long>(ERROR_GEN_FAILURE);
-    return got + 1;
-  }
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
 }
 
-bool ReportReady(DeviceFile* file) {
-  struct pollfd fd = {file->fd(), POLLIN, 0};
-  return ::poll(&fd, 1, 0) == 1;
-}
-
-}  // namespace
-
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD,
-                   HANDLE) {
+// Interface paths ("\\?\...") are this library's; any other path is left to the host file system.
+HANDLE OpenDeviceFile(const std::string& path, DWORD disposition) {
+  if (!platform::devio::IsInterfacePath(path)) return nullptr;
   NodeLocation location;
-  if (lpFileName == nullptr || !platform::devio::LocateNode(lpFileName, &location)) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (dwCreationDisposition != OPEN_EXISTING) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!platform::devio::LocateNode(path, &location)) return Fail(ERROR_FILE_NOT_FOUND);
+  if (disposition != OPEN_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
   struct stat st;
-  if (::stat(location.dev_file.c_str(), &st) != 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (::stat(location.dev_file.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
   const bool socket = S_ISSOCK(st.st_mode);
   int fd = socket ? ConnectSocket(location.dev_file) : ::open(location.dev_file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    SetLastError(errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : platform::Win32ErrorFromErrno(errno));
-    return INVALID_HANDLE_VALUE;
-  }
+  if (fd < 0) return Fail(errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : platform::Win32ErrorFromErrno(errno));
   return platform::kernel::AddHandle(std::make_shared<DeviceFile>(fd, socket, location));
 }
 
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped) {
-  std::shared_ptr<DeviceFile> file = platform::devio::FindDeviceFile(hFile);
-  if (!file || lpBuffer == nullptr) {
-    SetLastError(file ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  auto* buffer = static_cast<unsigned char*>(lpBuffer);
-  if (lpOverlapped == nullptr) {
-    long got = ReadReport(file.get(), buffer, nNumberOfBytesToRead, true);
-    if (got < 0) {
-      SetLastError(static_cast<DWORD>(-got));
-      return FALSE;
-    }
-    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(got);
-    return TRUE;
-  }
-  if (lpOverlapped->hEvent) ResetEvent(lpOverlapped->hEvent);
-  if (ReportReady(file.get())) {
-    long got = ReadReport(file.get(), buffer, nNumberOfBytesToRead, false);
-    if (got >= 0) {
-      platform::devio::CompleteAtOnce(lpOverlapped, static_cast<DWORD>(got));
-      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(got);
-      return TRUE;
-    }
-  }
-  DeviceFile* raw = file.get();
-  file->StartPending(lpOverlapped, [raw, buffer, nNumberOfBytesToRead]() {
-    return ReadReport(raw, buffer, nNumberOfBytesToRead, true);
-  });
-  SetLastError(ERROR_IO_PENDING);
-  return FALSE;
-}
+// Serves interface paths while the library is loaded.
+struct OpenerRegistration {
+  OpenerRegistration() { platform::kernel::SetPathOpener(OpenDeviceFile); }
+  ~OpenerRegistration() { platform::kernel::SetPathOpener(nullptr); }
+} registration;
 
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-               LPOVERLAPPED lpOverlapped) {
-  std::shared_ptr<DeviceFile> file = platform::devio::FindDeviceFile(hFile);
-  if (!file || lpBuffer == nullptr) {
-    SetLastError(file ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (lpOverlapped && lpOverlapped->hEvent) ResetEvent(lpOverlapped->hEvent);
-  const auto* bytes = static_cast<const unsigned char*>(lpBuffer);
-  bool written;
-  if (file->socket()) {
-    written = file->SendTagged(wire::kReport, std::vector<unsigned char>(bytes, bytes + nNumberOfBytesToWrite));
-  } else {
-    ssize_t put;
-    do {
-      put = ::write(file->fd(), bytes, nNumberOfBytesToWrite);
-    } while (put < 0 && errno == EINTR);
-    written = put == static_cast<ssize_t>(nNumberOfBytesToWrite);
-  }
-  if (!written) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return FALSE;
-  }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
-  platform::devio::CompleteAtOnce(lpOverlapped, nNumberOfBytesToWrite);
-  return TRUE;
-}
+}  // namespace
 
 BOOL CancelIo(HANDLE hFile) {
   std::shared_ptr<DeviceFile> file = platform::devio::FindDeviceFile(hFile);

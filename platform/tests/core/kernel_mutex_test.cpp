@@ -1,7 +1,9 @@
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -144,6 +146,32 @@ TEST(NamedMutex, SharedObjectHasMode0660WhateverTheDacl) {
   ASSERT_EQ(stat(("/dev/shm" + platform::NamedMutexObjectName(name)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   CloseHandle(handle);
+}
+
+// Runs that set different object namespaces never share a named mutex; no namespace is a third one.
+TEST(NamedMutex, ObjectNamespacesKeepEqualNamesApart) {
+  const std::string name = UniqueName("Global\\suite-scope");
+  const char* outer = std::getenv("TOKENSUITE_OBJECT_NAMESPACE");
+  const std::string kept = outer ? outer : "";
+  struct Case {
+    const char* scope;
+    DWORD error;
+  } cases[] = {{"run-a", ERROR_SUCCESS}, {"run-b", ERROR_SUCCESS}, {nullptr, ERROR_SUCCESS},
+               {"run-a", ERROR_ALREADY_EXISTS}, {nullptr, ERROR_ALREADY_EXISTS}};
+  std::vector<HANDLE> handles;
+  std::set<std::string> objects;
+  for (const Case& c : cases) {
+    if (c.scope) setenv("TOKENSUITE_OBJECT_NAMESPACE", c.scope, 1);
+    else unsetenv("TOKENSUITE_OBJECT_NAMESPACE");
+    handles.push_back(CreateMutexA(nullptr, FALSE, name.c_str()));
+    EXPECT_EQ(GetLastError(), c.error) << (c.scope ? c.scope : "no namespace");
+    ASSERT_NE(handles.back(), nullptr);
+    objects.insert(platform::NamedMutexObjectName(name));
+  }
+  if (outer) setenv("TOKENSUITE_OBJECT_NAMESPACE", kept.c_str(), 1);
+  else unsetenv("TOKENSUITE_OBJECT_NAMESPACE");
+  EXPECT_EQ(objects.size(), 3u);
+  for (HANDLE handle : handles) CloseHandle(handle);
 }
 
 TEST(NamedMutex, CreateOfAnExistingMutexReportsAlreadyExists) {

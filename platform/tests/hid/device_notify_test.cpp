@@ -84,10 +84,8 @@ void send_raw(const std::string& root, const std::string& data) {
 class DeviceNotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/devnotify.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("TOKENSUITE_ROOT", root_.c_str(), 1);
+    root_ = sim_token::FakeDeviceTree::make_root("/tmp/devnotify");
+    ASSERT_FALSE(root_.empty());
     tree_ = std::make_unique<sim_token::FakeDeviceTree>(root_);
     records().clear();
     WNDCLASSA cls{};

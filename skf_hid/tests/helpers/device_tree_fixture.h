@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -32,10 +33,10 @@ inline std::string token_profile(const std::string& label) {
 class DeviceTreeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hidtree.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("TOKENSUITE_ROOT", root_.c_str(), 1);
+    root_ = sim_token::FakeDeviceTree::make_root("/tmp/hidtree");
+    ASSERT_FALSE(root_.empty());
+    // Named locks of this process (and of the workers it starts) are its own.
+    setenv("TOKENSUITE_OBJECT_NAMESPACE", ("hidtest." + std::to_string(getpid())).c_str(), 1);
     tree_ = std::make_unique<sim_token::FakeDeviceTree>(root_);
   }
 

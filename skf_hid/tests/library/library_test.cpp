@@ -236,17 +236,38 @@ TEST_F(LibraryTest, TwoProcessesOnAChunkedTokenAreSerialised) {
     EXPECT_EQ(chunked_->overlaps(), 0u);
 }
 
-// The second-process half of the test above; does nothing unless started by it.
-TEST(LibraryWorker, ExchangesWithTheChunkedToken) {
-    if (std::getenv("HID_WORKER") == nullptr) return;
+// The second-process half of the test above, started with HID_WORKER in the parent's device tree. Run
+// any other way it serves itself a chunked token and checks that the token saw the exchange.
+class LibraryWorker : public hid_test::DeviceTreeFixture {
+protected:
+    static bool started_by_parent() { return std::getenv("HID_WORKER") != nullptr; }
+
+    void SetUp() override {
+        if (started_by_parent()) return;
+        DeviceTreeFixture::SetUp();
+        chunked_ = &add_hid("hidraw1", HidKind::kChunked, new_token("Brio Chunked"));
+    }
+    void TearDown() override {
+        if (!started_by_parent()) DeviceTreeFixture::TearDown();
+    }
+
+    sim_token::HidEndpoint* chunked_ = nullptr;
+};
+
+TEST_F(LibraryWorker, ExchangesWithTheChunkedToken) {
+    constexpr size_t kExchanges = 40;
     Library& l = library();
-    ASSERT_NE(l.handle, nullptr);
+    ASSERT_NE(l.handle, nullptr) << dlerror();
     ASSERT_EQ(enum_dev().count("Brio Chunked"), 1u);
     DEVHANDLE dev = nullptr;
     ASSERT_EQ(l.SKF_ConnectDev(const_cast<char*>("Brio Chunked"), &dev), SAR_OK);
     BYTE random[600];
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(l.SKF_GenRandom(dev, random, sizeof(random)), SAR_OK);
+    for (size_t i = 0; i < kExchanges; ++i) ASSERT_EQ(l.SKF_GenRandom(dev, random, sizeof(random)), SAR_OK);
     l.SKF_DisConnectDev(dev);
+    if (chunked_ != nullptr) {
+        EXPECT_GE(chunked_->frames().size(), kExchanges);
+        EXPECT_EQ(chunked_->overlaps(), 0u);
+    }
 }
 
 TEST(LibraryExports, ExactlyTheListedNames) {
