@@ -61,6 +61,11 @@ CK_RV sm2_public_blob(const pkcs11_object& key, ECCPUBLICKEYBLOB* blob) {
     return CKR_OK;
 }
 
+CK_RV verification_result(ULONG token_result) {
+    if (token_result == SAR_HASHNOTEQUALERR || token_result == SAR_INDATAERR) return CKR_SIGNATURE_INVALID;
+    return token_result;
+}
+
 CK_RV pkcs1_type2_pad(size_t k, uint8_t* out, const uint8_t* data, size_t length) {
     if (length + 11 > k) return CKR_DATA_LEN_RANGE;
     out[0] = 0x00;

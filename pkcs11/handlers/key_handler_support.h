@@ -25,6 +25,10 @@ CK_RV rsa_public_blob(const pkcs11_object& key, RSAPUBLICKEYBLOB* blob);
 // From the last 64 bytes of CKA_EC_POINT; CKR_ATTRIBUTE_VALUE_INVALID when shorter than 65 bytes.
 CK_RV sm2_public_blob(const pkcs11_object& key, ECCPUBLICKEYBLOB* blob);
 
+// A token verification's result: the token's answers for a signature that does not verify (hash
+// not equal, input data wrong) are CKR_SIGNATURE_INVALID; other results pass through.
+CK_RV verification_result(ULONG token_result);
+
 // 00 02, k - length - 3 random nonzero bytes, 00, the data; CKR_DATA_LEN_RANGE when length + 11 > k.
 CK_RV pkcs1_type2_pad(size_t k, uint8_t* out, const uint8_t* data, size_t length);
 

@@ -86,11 +86,43 @@ TEST_F(TokenHandlers, RsaSignatureVerifiesWithTheKeyFile) {
     EVP_PKEY_CTX_free(ctx);
     EXPECT_EQ(rsa.rsa_verify(*pub, info.data(), info.size(), 128, signature.data(), 256), CKR_OK);
     signature[10] ^= 1;
-    EXPECT_NE(rsa.rsa_verify(*pub, info.data(), info.size(), 128, signature.data(), 256), CKR_OK);
+    EXPECT_EQ(rsa.rsa_verify(*pub, info.data(), info.size(), 128, signature.data(), 256), CKR_SIGNATURE_INVALID);
     EXPECT_EQ(rsa.rsa_verify(*pub, info.data(), info.size(), 128, signature.data(), 255), CKR_SIGNATURE_LEN_RANGE);
     const bytes too_long(246, 1);
     length = 256;
     EXPECT_EQ(rsa.rsa_sign(*priv, too_long.data(), too_long.size(), signature.data(), &length), CKR_DATA_LEN_RANGE);
+}
+
+// The token's answers for a signature that does not verify are CKR_SIGNATURE_INVALID whichever
+// status word the token uses; other failures keep the token core's code.
+TEST_F(TokenHandlers, TokenVerificationFailuresAreSignatureInvalid) {
+    pkcs11_object* rsa_priv = object(CKO_PRIVATE_KEY, id("rsa", true));
+    pkcs11_object* rsa_pub = object(CKO_PUBLIC_KEY, id("rsa", true));
+    pkcs11_object* sm2_priv = object(CKO_PRIVATE_KEY, id("sm2c", true));
+    pkcs11_object* sm2_pub = object(CKO_PUBLIC_KEY, id("sm2c", true));
+    ASSERT_TRUE(rsa_priv && rsa_pub && sm2_priv && sm2_pub);
+    pkcs11_token_rsa_handler rsa(*token, 128);
+    pkcs11_token_sm2_handler sm2(*token, 128);
+    const bytes info = sha256_info("verified on the token");
+    bytes rsa_signature(256);
+    CK_ULONG length = 256;
+    ASSERT_EQ(rsa.rsa_sign(*rsa_priv, info.data(), info.size(), rsa_signature.data(), &length), CKR_OK);
+    uint8_t e[32] = {1, 2, 3}, rs[64];
+    length = 64;
+    ASSERT_EQ(sm2.sm2_sign(*sm2_priv, e, 32, rs, &length), CKR_OK);
+    const struct {
+        const char* status_word;
+        CK_RV expected;
+    } cases[] = {{"6A98", CKR_SIGNATURE_INVALID}, {"6984", CKR_SIGNATURE_INVALID}, {"6A88", 0x0A00002E}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status_word);
+        sim.fault_script(std::string("sw RSAVerify * ") + c.status_word + "\nsw ECCVerify * " + c.status_word + "\n");
+        EXPECT_EQ(rsa.rsa_verify(*rsa_pub, info.data(), info.size(), 128, rsa_signature.data(), 256), c.expected);
+        EXPECT_EQ(sm2.sm2_verify(e, *sm2_pub, 32, rs, 64), c.expected);
+    }
+    sim.clear_faults();
+    EXPECT_EQ(rsa.rsa_verify(*rsa_pub, info.data(), info.size(), 128, rsa_signature.data(), 256), CKR_OK);
+    EXPECT_EQ(sm2.sm2_verify(e, *sm2_pub, 32, rs, 64), CKR_OK);
 }
 
 TEST_F(TokenHandlers, RsaEncryptionOpensWithTheKeyFile) {
@@ -140,6 +172,8 @@ TEST_F(TokenHandlers, Sm2SignatureVerifiesWithTheKeyFile) {
     ASSERT_EQ(sm2.sm2_sign(*priv, e, 32, rs, &length), CKR_OK);
     EXPECT_TRUE(openssl_sm2_verify(sm2_key, message, rs));
     EXPECT_EQ(sm2.sm2_verify(e, *pub, 32, rs, 64), CKR_OK);
+    e[0] ^= 1;
+    EXPECT_EQ(sm2.sm2_verify(e, *pub, 32, rs, 64), CKR_SIGNATURE_INVALID);
     uint8_t long_data[64] = {};
     EXPECT_EQ(sm2.sm2_sign(*priv, long_data, 64, rs, &length), CKR_DATA_LEN_RANGE);
     EXPECT_EQ(sm2.sm2_verify(e, *pub, 32, rs, 63), CKR_SIGNATURE_LEN_RANGE);
