@@ -395,6 +395,37 @@ TEST_F(OperationContexts, DigestsEqualOpenSSL) {
     }
 }
 
+// An empty message has its digest: in one call with a valid pointer and length 0, and through
+// empty parts, on the token and on the host.
+TEST_F(OperationContexts, EmptyMessagesHaveTheirDigests) {
+    const std::pair<CK_MECHANISM_TYPE, const char*> cases[] = {
+        {CKM_MD5, "MD5"}, {CKM_SHA_1, "SHA1"}, {CKM_SHA256, "SHA256"}, {CKM_SHA384, "SHA384"},
+        {CKM_SHA512, "SHA512"}, {0x83000300, "SM3"}};
+    const CK_BYTE none[1] = {0};
+    const bytes part = pattern(40, 5);
+    for (auto [type, name] : cases) {
+        SCOPED_TRACE(name);
+        const bytes empty_digest = openssl_digest(name, {});
+        auto c = ctx(type, nullptr);
+        ASSERT_EQ(c->digest_init(), CKR_OK);
+        bytes out(empty_digest.size());
+        CK_ULONG length = out.size();
+        ASSERT_EQ(c->digest(none, 0, out.data(), &length), CKR_OK);
+        EXPECT_EQ(out, empty_digest);
+        ASSERT_EQ(c->digest_init(), CKR_OK);
+        ASSERT_EQ(c->digest_update(none, 0), CKR_OK);
+        ASSERT_EQ(c->digest_final(out.data(), &length), CKR_OK);
+        EXPECT_EQ(out, empty_digest);
+        // Empty parts around a part change nothing.
+        ASSERT_EQ(c->digest_init(), CKR_OK);
+        ASSERT_EQ(c->digest_update(none, 0), CKR_OK);
+        ASSERT_EQ(c->digest_update(part.data(), part.size()), CKR_OK);
+        ASSERT_EQ(c->digest_update(none, 0), CKR_OK);
+        ASSERT_EQ(c->digest_final(out.data(), &length), CKR_OK);
+        EXPECT_EQ(out, openssl_digest(name, part));
+    }
+}
+
 TEST_F(OperationContexts, DerivedKeyLengths) {
     const bytes base_value = pattern(20);
     auto base = secret_key(base_value);
