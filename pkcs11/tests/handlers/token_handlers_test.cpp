@@ -179,6 +179,46 @@ TEST_F(TokenHandlers, Sm2SignatureVerifiesWithTheKeyFile) {
     EXPECT_EQ(sm2.sm2_verify(e, *pub, 32, rs, 63), CKR_SIGNATURE_LEN_RANGE);
 }
 
+// Consumers pair a private key with its public key by ID and label: both halves of every pair
+// carry one label, from the container, or the one a caller gave either half.
+TEST_F(TokenHandlers, KeyPairsShareOneLabel) {
+    auto label = [](const pkcs11_object& o) {
+        const pkcs11_attribute* a = o.attributes.find(CKA_LABEL);
+        return a ? std::string(a->value.begin(), a->value.end()) : std::string("(none)");
+    };
+    for (const char* name : {"rsa", "sm2c"}) {
+        pkcs11_object* pub = object(CKO_PUBLIC_KEY, id(name, true));
+        pkcs11_object* priv = object(CKO_PRIVATE_KEY, id(name, true));
+        ASSERT_TRUE(pub && priv);
+        EXPECT_EQ(label(*pub), std::string(name) + '\0');
+        EXPECT_EQ(label(*priv), label(*pub));
+    }
+    CK_ULONG bits = 1024;
+    const char given[] = "my key";
+    CK_ATTRIBUTE rsa_template[] = {{CKA_MODULUS_BITS, &bits, sizeof(bits)}};
+    CK_ATTRIBUTE labelled[] = {{CKA_LABEL, const_cast<char*>(given), sizeof(given) - 1}};
+    pkcs11_token_rsa_handler rsa(*token, 128);
+    for (bool caller_label : {false, true}) {
+        auto pub = pkcs11_object::build(CKO_PUBLIC_KEY, rsa_template, 1, 1);
+        auto priv = pkcs11_object::build(CKO_PRIVATE_KEY, caller_label ? labelled : nullptr, caller_label ? 1 : 0, 1);
+        ASSERT_EQ(rsa.rsa_generate_key_pair(*pub, *priv), CKR_OK);
+        const pkcs11_attribute* container = pub->attributes.find(VCOS_CKA_CONTAINER_NAME);
+        ASSERT_NE(container, nullptr);
+        const std::string expected =
+            caller_label ? label(*priv) : std::string(container->value.begin(), container->value.end());
+        EXPECT_EQ(label(*pub), expected) << caller_label;
+        EXPECT_EQ(label(*priv), expected) << caller_label;
+        if (caller_label) EXPECT_EQ(expected.rfind(given, 0), 0u) << expected;
+    }
+    CK_ATTRIBUTE sm2_labelled[] = {{CKA_LABEL, const_cast<char*>(given), sizeof(given) - 1}};
+    auto sm2_pub = pkcs11_object::build(CKO_PUBLIC_KEY, sm2_labelled, 1, 1);
+    auto sm2_priv = pkcs11_object::build(CKO_PRIVATE_KEY, nullptr, 0, 1);
+    pkcs11_token_sm2_handler sm2(*token, 1);
+    ASSERT_EQ(sm2.sm2_generate_key_pair(*sm2_pub, *sm2_priv), CKR_OK);
+    EXPECT_EQ(label(*sm2_priv), label(*sm2_pub));
+    EXPECT_EQ(label(*sm2_priv).rfind(given, 0), 0u);
+}
+
 TEST_F(TokenHandlers, GeneratedPairsVerifyTheirOwnSignatures) {
     CK_ULONG bits = 2048;
     CK_ATTRIBUTE rsa_template[] = {{CKA_MODULUS_BITS, &bits, sizeof(bits)}};
