@@ -1,6 +1,6 @@
 // The library's one core object: the token list, the session list, the slot-event worker and the
-// initialisation state. It lives until the library is unloaded, and is not destroyed at process
-// exit: a host's exit handler may still call the library.
+// initialisation state. It lives until the library is unloaded (at process exit, after every exit
+// handler): a host's exit handler may still call the library.
 #pragma once
 
 #include <atomic>

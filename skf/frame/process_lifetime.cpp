@@ -1,7 +1,5 @@
 #include "skf/frame/process_lifetime.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -13,18 +11,12 @@ struct unload_entry {
     void* object;
 };
 
-std::atomic<bool> exiting{false};
 std::mutex entries_lock;
 std::vector<unload_entry>* entries = nullptr;
 
-void mark_exiting() { exiting = true; }
-
-// The exit handler is registered for this library: it runs when the process exits, and at an
-// unload only after the library's destructor functions, so they tell an unload from an exit.
-__attribute__((constructor)) void watch_exit() { std::atexit(mark_exiting); }
-
+// A destructor function runs at dlclose before the library's static objects are destroyed, and
+// at process exit after every exit handler (those of static objects included).
 __attribute__((destructor)) void unload() {
-    if (exiting) return;
     std::vector<unload_entry>* taken = nullptr;
     {
         std::lock_guard<std::mutex> guard(entries_lock);
@@ -37,8 +29,6 @@ __attribute__((destructor)) void unload() {
 }
 
 }  // namespace
-
-bool process_exiting() { return exiting; }
 
 void at_unload(void (*destroy)(void*), void* object) {
     std::lock_guard<std::mutex> guard(entries_lock);

@@ -1,17 +1,15 @@
-// Process-wide objects of a library that live until the library is unloaded. An unload before the
-// process exits destroys them, newest first; at process exit they are never destroyed, so an exit
-// handler that a host registered before it loaded the library can still call the library.
+// Process-wide objects of a library that live until the library is unloaded: they are destroyed,
+// newest first, by the library's destructor function, which runs at dlclose or, at process exit,
+// after every exit handler. They are never destroyed by the exit handlers of function-local
+// statics, so an exit handler that a host registered before it loaded the library can still call it.
 #pragma once
 
 namespace skf {
 
-// True once the process has begun to exit.
-bool process_exiting();
-
-// Calls destroy(object) when the library is unloaded before the process exits.
+// Calls destroy(object) when the library is unloaded.
 void at_unload(void (*destroy)(void*), void* object);
 
-// Takes a new object into the library's lifetime: it is deleted at an unload before exit.
+// Takes a new object into the library's lifetime: it is deleted when the library is unloaded.
 template <class T>
 T* until_unload(T* object) {
     at_unload([](void* o) { delete static_cast<T*>(o); }, object);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "pkcs11/tests/support/fake_reader_fixture.h"
-#include "testing/token/CommandTable.h"
 
 namespace {
 
@@ -49,7 +48,6 @@ void late_calls() {
 // Sets up the simulated token (the machine, made before the host starts), registers the handler,
 // loads the library, logs in and exits.
 void run_host(bool unload) {
-    sim_token::CommandTable::standard();
     late = new LateHost;
     late->unload = unload;
     late->token.load_profile_text(p11test::brio_profile());
