@@ -68,6 +68,8 @@ void add_key_pair(pkcs11_token& token, const std::string& name, CK_ULONG keySpec
     CK_KEY_TYPE key_type = type == 1 ? CKK_RSA : VCOS_CKK_SM2;
     for (CK_OBJECT_CLASS object_class : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
         auto key = new_container_object(object_class, name, keySpec);
+        // Both halves carry one label, the container's name: consumers pair keys by ID and label.
+        key->attributes.set_text(CKA_LABEL, name.c_str());
         key->attributes.set_ulong(CKA_KEY_TYPE, key_type);
         if (type == 1) key->attributes.set_ulong(CKA_MODULUS_BITS, bits);
         key->attributes.set_bool(CKA_LOCAL, true);

@@ -22,9 +22,21 @@ CK_RV unlocked_entry(Body&& body) {
     }
 }
 
+// Holds the library lock around the body, in any state of the library.
+template <class Body>
+CK_RV settings_entry(Body&& body) {
+    return unlocked_entry([&](Pkcs11Core& core) -> CK_RV {
+        library_frame lock;
+        return body(core);
+    });
+}
+
+// A locked entry point; after C_Finalize, until the next C_Initialize, it answers
+// CKR_CRYPTOKI_NOT_INITIALIZED without running.
 template <class Body>
 CK_RV locked_entry(Body&& body) {
-    return unlocked_entry([&](Pkcs11Core& core) {
+    return unlocked_entry([&](Pkcs11Core& core) -> CK_RV {
+        if (core.finalised) return CKR_CRYPTOKI_NOT_INITIALIZED;
         library_frame lock;
         return body(core);
     });

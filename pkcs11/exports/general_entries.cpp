@@ -47,6 +47,7 @@ SUITE_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
         rv = library_lock::instance().create(callbacks);
         if (rv != CKR_OK) return rv;
         core.worker.allow();
+        core.finalised = false;
         core.initialised = true;
         return CKR_OK;
     });
@@ -61,6 +62,7 @@ SUITE_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
         core.worker.stop();
         library_lock::instance().release();
         core.initialised = false;
+        core.finalised = true;
         return CKR_OK;
     });
 }

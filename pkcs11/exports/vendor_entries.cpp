@@ -250,7 +250,7 @@ SUITE_EXPORT CK_RV M_GetApplicationInfo(CK_SLOT_ID slotID, CK_CHAR_PTR pAppName,
 }
 
 SUITE_EXPORT CK_RV M_SetEnumString(CK_CHAR_PTR pFilter, CK_CHAR_PTR pNameWord, CK_CHAR_PTR pAppName) {
-    return locked_entry([&](Pkcs11Core&) {
+    return settings_entry([&](Pkcs11Core&) {
         skf::set_enum_device_string(text(pFilter), text(pNameWord));
         set_application_name(text(pAppName));
         return CKR_OK;

@@ -5,6 +5,7 @@
 #include "platform/kernel.h"
 #include "skf/frame/enum_strings.h"
 #include "skf/frame/named_mutex.h"
+#include "skf/frame/process_lifetime.h"
 
 namespace pkcs11 {
 namespace {
@@ -55,8 +56,9 @@ struct library_lock::held_mutex {
 };
 
 library_lock& library_lock::instance() {
-    static library_lock lock;  // made before the core object, so it outlives it at unload
-    return lock;
+    // Made before the core object, so that an unload destroys it after the core.
+    static library_lock* lock = skf::until_unload(new library_lock);
+    return *lock;
 }
 
 CK_RV library_lock::create(const mutex_callbacks& callbacks) {

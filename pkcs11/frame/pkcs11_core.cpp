@@ -7,13 +7,14 @@
 #include "skf/device/device_events.h"
 #include "skf/device/device_sc_manager.h"
 #include "skf/frame/export_lock.h"
+#include "skf/frame/process_lifetime.h"
 #include "skf/objects/gm_sc_dev_list.h"
 
 namespace pkcs11 {
 
 Pkcs11Core& Pkcs11Core::instance() {
-    static Pkcs11Core core;
-    return core;
+    static Pkcs11Core* core = skf::until_unload(new Pkcs11Core);
+    return *core;
 }
 
 Pkcs11Core::Pkcs11Core()
@@ -25,7 +26,7 @@ Pkcs11Core::Pkcs11Core()
                  library_frame lock;
                  tokens.update_after_event();
              }) {
-    // The core's singletons are made first so that they are destroyed after this object.
+    // The core's singletons are made first so that an unload destroys them after this object.
     skf::gm_sc_dev_list::instance();
     skf::device_sc_manager::instance();
     skf::export_lock();
@@ -43,6 +44,7 @@ Pkcs11Core::~Pkcs11Core() {
 void Pkcs11Core::after_fork_in_child() {
     Pkcs11Core& core = instance();
     core.initialised = false;
+    core.finalised = false;
     core.finalize_pending = false;
     library_lock::instance().forget();
     core.worker.forget();

@@ -1,5 +1,6 @@
 // The library's one core object: the token list, the session list, the slot-event worker and the
-// initialisation state. It lives until the library is unloaded.
+// initialisation state. It lives until the library is unloaded (at process exit, after every exit
+// handler): a host's exit handler may still call the library.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,8 @@ public:
     slot_event_worker worker;
     std::atomic<bool> finalize_pending{false};
     std::atomic<bool> initialised{false};
+    // Set by C_Finalize, cleared by C_Initialize: calls in between are not initialised.
+    std::atomic<bool> finalised{false};
 
     // Session lookup: CKR_SESSION_HANDLE_INVALID for an unknown handle, CKR_DEVICE_REMOVED when the
     // token instance the session was opened on is gone.

@@ -8,6 +8,7 @@
 #include "pkcs11/containers/container_names.h"
 #include "pkcs11/containers/key_blobs.h"
 #include "pkcs11/containers/pkcs11_container_manager.h"
+#include "pkcs11/objects/class_defaults.h"
 #include "pkcs11/objects/vendor_attributes.h"
 #include "pkcs11/token/pkcs11_token.h"
 
@@ -61,6 +62,11 @@ CK_RV sm2_public_blob(const pkcs11_object& key, ECCPUBLICKEYBLOB* blob) {
     return CKR_OK;
 }
 
+CK_RV verification_result(ULONG token_result) {
+    if (token_result == SAR_HASHNOTEQUALERR || token_result == SAR_INDATAERR) return CKR_SIGNATURE_INVALID;
+    return token_result;
+}
+
 CK_RV pkcs1_type2_pad(size_t k, uint8_t* out, const uint8_t* data, size_t length) {
     if (length + 11 > k) return CKR_DATA_LEN_RANGE;
     out[0] = 0x00;
@@ -74,6 +80,30 @@ CK_RV pkcs1_type2_pad(size_t k, uint8_t* out, const uint8_t* data, size_t length
     out[k - length - 1] = 0x00;
     if (length) std::memcpy(out + k - length, data, length);
     return CKR_OK;
+}
+
+namespace {
+
+// True when no caller gave the object a label: it has its class's default.
+bool default_labelled(const pkcs11_object& object) {
+    const char* text = default_label(object.object_class());
+    const pkcs11_attribute* label = object.attributes.find(CKA_LABEL);
+    return label == nullptr || (text != nullptr && label->value == bytes(text, text + std::strlen(text) + 1));
+}
+
+}  // namespace
+
+void share_key_pair_label(pkcs11_object& public_key, pkcs11_object& private_key, const std::string& name) {
+    const bool p_default = default_labelled(public_key), q_default = default_labelled(private_key);
+    if (p_default && q_default) {
+        public_key.attributes.set_text(CKA_LABEL, name.c_str());
+        private_key.attributes.set_text(CKA_LABEL, name.c_str());
+    } else if (p_default || q_default) {
+        pkcs11_object& from = p_default ? private_key : public_key;
+        pkcs11_object& to = p_default ? public_key : private_key;
+        const pkcs11_attribute* label = from.attributes.find(CKA_LABEL);
+        to.attributes.set(CKA_LABEL, label->value.data(), label->value.size());
+    }
 }
 
 CK_RV prepare_key_pair(pkcs11_token& token, pkcs11_object& public_key, pkcs11_object& private_key,
@@ -115,6 +145,7 @@ void finish_key_pair_id(pkcs11_object& public_key, pkcs11_object& private_key, c
     else id = container_object_id(container.name_text(), keySpec == 2);
     public_key.attributes.set(CKA_ID, id.data(), id.size());
     private_key.attributes.set(CKA_ID, id.data(), id.size());
+    share_key_pair_label(public_key, private_key, container.name_text());
 }
 
 }  // namespace pkcs11

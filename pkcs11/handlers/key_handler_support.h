@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "pkcs11/containers/pkcs11_container.h"
 #include "pkcs11/frame/ck.h"
@@ -25,6 +26,10 @@ CK_RV rsa_public_blob(const pkcs11_object& key, RSAPUBLICKEYBLOB* blob);
 // From the last 64 bytes of CKA_EC_POINT; CKR_ATTRIBUTE_VALUE_INVALID when shorter than 65 bytes.
 CK_RV sm2_public_blob(const pkcs11_object& key, ECCPUBLICKEYBLOB* blob);
 
+// A token verification's result: the token's answers for a signature that does not verify (hash
+// not equal, input data wrong) are CKR_SIGNATURE_INVALID; other results pass through.
+CK_RV verification_result(ULONG token_result);
+
 // 00 02, k - length - 3 random nonzero bytes, 00, the data; CKR_DATA_LEN_RANGE when length + 11 > k.
 CK_RV pkcs1_type2_pad(size_t k, uint8_t* out, const uint8_t* data, size_t length);
 
@@ -32,7 +37,10 @@ CK_RV pkcs1_type2_pad(size_t k, uint8_t* out, const uint8_t* data, size_t length
 // on both), and the container opened or created.
 CK_RV prepare_key_pair(pkcs11_token& token, pkcs11_object& public_key, pkcs11_object& private_key,
                        pkcs11_container** container);
-// The caller's CKA_ID, or the container-derived one, on both objects.
+// One label on both halves of a key pair: a caller's label of one half goes to the other, and
+// halves without one get the container's name.
+void share_key_pair_label(pkcs11_object& public_key, pkcs11_object& private_key, const std::string& name);
+// The caller's CKA_ID, or the container-derived one, on both objects, and one label on both.
 void finish_key_pair_id(pkcs11_object& public_key, pkcs11_object& private_key, const pkcs11_container& container,
                         CK_ULONG keySpec);
 

@@ -52,8 +52,9 @@ CK_RV pkcs11_token_rsa_handler::rsa_verify(pkcs11_object& key, const uint8_t* da
     if (rv != CKR_OK) return rv;
     std::vector<uint8_t> in(data, data + length), sig(signature, signature + signature_length);
     token_.connect_if_needed();
-    return SKF_ExtRSAVerify(token_.device(), &blob, hash_algorithm, in.data(), static_cast<ULONG>(length), sig.data(),
-                            static_cast<ULONG>(signature_length));
+    return verification_result(SKF_ExtRSAVerify(token_.device(), &blob, hash_algorithm, in.data(),
+                                                static_cast<ULONG>(length), sig.data(),
+                                                static_cast<ULONG>(signature_length)));
 }
 
 CK_RV pkcs11_token_rsa_handler::rsa_public_raw(pkcs11_object& key, uint8_t* buffer, CK_ULONG* length) {

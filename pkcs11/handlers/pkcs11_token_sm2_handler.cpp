@@ -62,7 +62,7 @@ CK_RV pkcs11_token_sm2_handler::sm2_verify(const uint8_t* data, pkcs11_object& k
     uint8_t digest[32];
     std::memcpy(digest, data, 32);
     token_.connect_if_needed();
-    return SKF_ECCVerify(token_.device(), &blob, digest, 32, &sig);
+    return verification_result(SKF_ECCVerify(token_.device(), &blob, digest, 32, &sig));
 }
 
 CK_RV pkcs11_token_sm2_handler::sm2_encrypt(pkcs11_object& key, const uint8_t* data, size_t length, uint8_t* out,

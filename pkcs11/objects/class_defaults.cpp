@@ -82,15 +82,26 @@ void apply_row(const default_row& row, pkcs11_attribute_mgr& attributes) {
     }
 }
 
+const class_row* class_of(CK_OBJECT_CLASS object_class) {
+    for (const class_row& c : kClasses)
+        if (c.object_class == object_class) return &c;
+    return nullptr;
+}
+
 }  // namespace
 
 bool apply_class_defaults(CK_OBJECT_CLASS object_class, pkcs11_attribute_mgr& attributes) {
-    for (const class_row& c : kClasses) {
-        if (c.object_class != object_class) continue;
-        for (size_t i = 0; i < c.count; ++i) apply_row(c.rows[i], attributes);
-        return true;
-    }
-    return false;
+    const class_row* c = class_of(object_class);
+    if (c == nullptr) return false;
+    for (size_t i = 0; i < c->count; ++i) apply_row(c->rows[i], attributes);
+    return true;
+}
+
+const char* default_label(CK_OBJECT_CLASS object_class) {
+    const class_row* c = class_of(object_class);
+    for (size_t i = 0; c != nullptr && i < c->count; ++i)
+        if (c->rows[i].type == CKA_LABEL) return c->rows[i].text;
+    return nullptr;
 }
 
 }  // namespace pkcs11

@@ -6,6 +6,7 @@
 
 #include "platform/pcsc.h"
 #include "skf/device/device_winscard.h"
+#include "skf/frame/process_lifetime.h"
 
 namespace skf {
 namespace {
@@ -23,8 +24,8 @@ const char* skip_blanks(const char* text) {
 }  // namespace
 
 device_sc_manager& device_sc_manager::instance() {
-    static device_sc_manager manager;
-    return manager;
+    static device_sc_manager* manager = until_unload(new device_sc_manager);
+    return *manager;
 }
 
 device_sc_manager::device_sc_manager() { filter_copy_[0] = '\0'; }

@@ -1,5 +1,7 @@
 #include "skf/objects/gm_sc_dev_list.h"
 
+#include "skf/frame/process_lifetime.h"
+
 namespace skf {
 namespace {
 
@@ -22,8 +24,8 @@ void set_out(T** out, T* value) {
 }  // namespace
 
 gm_sc_dev_list& gm_sc_dev_list::instance() {
-    static gm_sc_dev_list list;
-    return list;
+    static gm_sc_dev_list* list = until_unload(new gm_sc_dev_list);
+    return *list;
 }
 
 gm_sc_dev_list::~gm_sc_dev_list() { destroy_all(); }

@@ -25,21 +25,23 @@ bool CommandTable::has_name(const std::string& name) const {
   return false;
 }
 
+// Never destroyed: a token in a test process answers until the process is gone, also the calls
+// that libraries make while they are unloaded at exit.
 const CommandTable& CommandTable::standard() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    add_device_commands(t);
-    add_pin_commands(t);
-    add_application_commands(t);
-    add_container_commands(t);
-    add_rsa_commands(t);
-    add_ecc_commands(t);
-    add_session_commands(t);
-    add_digest_commands(t);
-    add_finger_commands(t);
+  static const CommandTable* table = [] {
+    auto* t = new CommandTable;
+    add_device_commands(*t);
+    add_pin_commands(*t);
+    add_application_commands(*t);
+    add_container_commands(*t);
+    add_rsa_commands(*t);
+    add_ecc_commands(*t);
+    add_session_commands(*t);
+    add_digest_commands(*t);
+    add_finger_commands(*t);
     return t;
   }();
-  return table;
+  return *table;
 }
 
 }  // namespace sim_token

@@ -395,6 +395,37 @@ TEST_F(OperationContexts, DigestsEqualOpenSSL) {
     }
 }
 
+// An empty message has its digest: in one call with a valid pointer and length 0, and through
+// empty parts, on the token and on the host.
+TEST_F(OperationContexts, EmptyMessagesHaveTheirDigests) {
+    const std::pair<CK_MECHANISM_TYPE, const char*> cases[] = {
+        {CKM_MD5, "MD5"}, {CKM_SHA_1, "SHA1"}, {CKM_SHA256, "SHA256"}, {CKM_SHA384, "SHA384"},
+        {CKM_SHA512, "SHA512"}, {0x83000300, "SM3"}};
+    const CK_BYTE none[1] = {0};
+    const bytes part = pattern(40, 5);
+    for (auto [type, name] : cases) {
+        SCOPED_TRACE(name);
+        const bytes empty_digest = openssl_digest(name, {});
+        auto c = ctx(type, nullptr);
+        ASSERT_EQ(c->digest_init(), CKR_OK);
+        bytes out(empty_digest.size());
+        CK_ULONG length = out.size();
+        ASSERT_EQ(c->digest(none, 0, out.data(), &length), CKR_OK);
+        EXPECT_EQ(out, empty_digest);
+        ASSERT_EQ(c->digest_init(), CKR_OK);
+        ASSERT_EQ(c->digest_update(none, 0), CKR_OK);
+        ASSERT_EQ(c->digest_final(out.data(), &length), CKR_OK);
+        EXPECT_EQ(out, empty_digest);
+        // Empty parts around a part change nothing.
+        ASSERT_EQ(c->digest_init(), CKR_OK);
+        ASSERT_EQ(c->digest_update(none, 0), CKR_OK);
+        ASSERT_EQ(c->digest_update(part.data(), part.size()), CKR_OK);
+        ASSERT_EQ(c->digest_update(none, 0), CKR_OK);
+        ASSERT_EQ(c->digest_final(out.data(), &length), CKR_OK);
+        EXPECT_EQ(out, openssl_digest(name, part));
+    }
+}
+
 TEST_F(OperationContexts, DerivedKeyLengths) {
     const bytes base_value = pattern(20);
     auto base = secret_key(base_value);
@@ -448,7 +479,8 @@ TEST_F(OperationContexts, RsaSignaturesAndEncryptionAgainstOpenSSL) {
         ASSERT_EQ(verifier->verify_init(), CKR_OK);
         EXPECT_EQ(verifier->verify(message.data(), message.size(), signature.data(), signature.size()), CKR_OK);
         signature[5] ^= 1;
-        EXPECT_NE(verifier->verify(message.data(), message.size(), signature.data(), signature.size()), CKR_OK);
+        EXPECT_EQ(verifier->verify(message.data(), message.size(), signature.data(), signature.size()),
+                  CKR_SIGNATURE_INVALID);
         EXPECT_EQ(verifier->verify(message.data(), message.size(), signature.data(), 127), CKR_SIGNATURE_LEN_RANGE);
     }
     // PKCS#1 encryption: k - 11 bytes fit, k - 10 do not; OpenSSL opens what the token sealed.
@@ -564,6 +596,48 @@ TEST_F(OperationContexts, Sm2SignaturesAndEncryption) {
     EXPECT_EQ(cipher.size(), 45u + 164u);
     ASSERT_EQ(one_shot(0x83000000, *priv, {}, false, cipher, &opened), CKR_OK);
     EXPECT_EQ(opened, secret);
+}
+
+// Every verify path, on the token or the host: a changed message or a changed signature is
+// CKR_SIGNATURE_INVALID, a signature of another length CKR_SIGNATURE_LEN_RANGE.
+TEST_F(OperationContexts, FailedVerificationsAreSignatureInvalid) {
+    struct Case {
+        CK_MECHANISM_TYPE type;
+        const char* key;
+        size_t message;
+    } cases[] = {{CKM_RSA_PKCS, "rsa", 40},       {CKM_SHA1_RSA_PKCS, "rsa", 300},  {CKM_SHA256_RSA_PKCS, "rsa", 300},
+                 {CKM_SHA512_RSA_PKCS, "rsa", 3}, {CKM_MD5_RSA_PKCS, "rsa", 300},   {CKM_RSA_X_509, "rsa", 128},
+                 {CKM_RSA_X9_31, "rsa", 40},      {CKM_SHA1_RSA_X9_31, "rsa", 300}, {0x83000000, "sm2c", 32},
+                 {0x83000001, "sm2c", 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        pkcs11_object* priv = object(CKO_PRIVATE_KEY, c.key);
+        pkcs11_object* pub = object(CKO_PUBLIC_KEY, c.key);
+        ASSERT_TRUE(priv && pub);
+        bytes message = pattern(c.message, 4);
+        message[0] = 0;  // a raw block below the modulus
+        auto signer = ctx(c.type, priv);
+        ASSERT_EQ(signer->sign_init(), CKR_OK);
+        bytes signature(128);
+        CK_ULONG length = signature.size();
+        ASSERT_EQ(signer->sign(message.data(), message.size(), signature.data(), &length), CKR_OK);
+        signature.resize(length);
+        auto verify = [&](const bytes& m, const bytes& sig) {
+            auto verifier = ctx(c.type, pub);
+            CK_RV rv = verifier->verify_init();
+            return rv != CKR_OK ? rv : verifier->verify(m.data(), m.size(), sig.data(), sig.size());
+        };
+        EXPECT_EQ(verify(message, signature), CKR_OK);
+        bytes changed = message;
+        changed.back() ^= 1;
+        EXPECT_EQ(verify(changed, signature), CKR_SIGNATURE_INVALID);
+        for (size_t at : {size_t{1}, signature.size() / 2, signature.size() - 1}) {
+            bytes bad = signature;
+            bad[at] ^= 0x10;
+            EXPECT_EQ(verify(message, bad), CKR_SIGNATURE_INVALID) << at;
+        }
+        EXPECT_EQ(verify(message, bytes(signature.begin(), signature.end() - 1)), CKR_SIGNATURE_LEN_RANGE);
+    }
 }
 
 TEST_F(OperationContexts, WrapAndUnwrapSecretAndRsaKeys) {

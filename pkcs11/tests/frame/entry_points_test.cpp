@@ -60,7 +60,7 @@ TEST(EntryPoints, InitializeArgumentRules) {
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
 }
 
-TEST(EntryPoints, InformationRecordAndChecksBeforeInitialisation) {
+void information_record_and_checks_before_initialisation() {
     CK_FUNCTION_LIST* f = shared_host().f;
     CK_SESSION_HANDLE session = 0;
     EXPECT_EQ(f->C_OpenSession(0, 0, nullptr, nullptr, nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
@@ -94,6 +94,28 @@ TEST(EntryPoints, InformationRecordAndChecksBeforeInitialisation) {
     EXPECT_EQ(f->C_WaitForSlotEvent(2, &slot_id, nullptr), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, nullptr, nullptr), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    // After finalisation the calls that answered before the first initialisation are not
+    // initialised; the enumeration settings for the next initialisation still take.
+    EXPECT_EQ(f->C_GetFunctionStatus(1), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_GetSlotInfo(5, &slot), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_CloseAllSessions(0), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_CloseSession(1), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(shared_host().m->M_SetEnumString(nullptr, nullptr, nullptr), CKR_OK);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(f->C_GetSlotInfo(5, &slot), CKR_OK);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+}
+
+// In a fresh process: a library as a host has just loaded it, never initialised.
+TEST(EntryPoints, InformationRecordAndChecksBeforeInitialisation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            information_record_and_checks_before_initialisation();
+            exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A second process holds the library's named mutex; C_GetInfo waits until it lets go or dies.

@@ -86,11 +86,43 @@ TEST_F(TokenHandlers, RsaSignatureVerifiesWithTheKeyFile) {
     EVP_PKEY_CTX_free(ctx);
     EXPECT_EQ(rsa.rsa_verify(*pub, info.data(), info.size(), 128, signature.data(), 256), CKR_OK);
     signature[10] ^= 1;
-    EXPECT_NE(rsa.rsa_verify(*pub, info.data(), info.size(), 128, signature.data(), 256), CKR_OK);
+    EXPECT_EQ(rsa.rsa_verify(*pub, info.data(), info.size(), 128, signature.data(), 256), CKR_SIGNATURE_INVALID);
     EXPECT_EQ(rsa.rsa_verify(*pub, info.data(), info.size(), 128, signature.data(), 255), CKR_SIGNATURE_LEN_RANGE);
     const bytes too_long(246, 1);
     length = 256;
     EXPECT_EQ(rsa.rsa_sign(*priv, too_long.data(), too_long.size(), signature.data(), &length), CKR_DATA_LEN_RANGE);
+}
+
+// The token's answers for a signature that does not verify are CKR_SIGNATURE_INVALID whichever
+// status word the token uses; other failures keep the token core's code.
+TEST_F(TokenHandlers, TokenVerificationFailuresAreSignatureInvalid) {
+    pkcs11_object* rsa_priv = object(CKO_PRIVATE_KEY, id("rsa", true));
+    pkcs11_object* rsa_pub = object(CKO_PUBLIC_KEY, id("rsa", true));
+    pkcs11_object* sm2_priv = object(CKO_PRIVATE_KEY, id("sm2c", true));
+    pkcs11_object* sm2_pub = object(CKO_PUBLIC_KEY, id("sm2c", true));
+    ASSERT_TRUE(rsa_priv && rsa_pub && sm2_priv && sm2_pub);
+    pkcs11_token_rsa_handler rsa(*token, 128);
+    pkcs11_token_sm2_handler sm2(*token, 128);
+    const bytes info = sha256_info("verified on the token");
+    bytes rsa_signature(256);
+    CK_ULONG length = 256;
+    ASSERT_EQ(rsa.rsa_sign(*rsa_priv, info.data(), info.size(), rsa_signature.data(), &length), CKR_OK);
+    uint8_t e[32] = {1, 2, 3}, rs[64];
+    length = 64;
+    ASSERT_EQ(sm2.sm2_sign(*sm2_priv, e, 32, rs, &length), CKR_OK);
+    const struct {
+        const char* status_word;
+        CK_RV expected;
+    } cases[] = {{"6A98", CKR_SIGNATURE_INVALID}, {"6984", CKR_SIGNATURE_INVALID}, {"6A88", 0x0A00002E}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status_word);
+        sim.fault_script(std::string("sw RSAVerify * ") + c.status_word + "\nsw ECCVerify * " + c.status_word + "\n");
+        EXPECT_EQ(rsa.rsa_verify(*rsa_pub, info.data(), info.size(), 128, rsa_signature.data(), 256), c.expected);
+        EXPECT_EQ(sm2.sm2_verify(e, *sm2_pub, 32, rs, 64), c.expected);
+    }
+    sim.clear_faults();
+    EXPECT_EQ(rsa.rsa_verify(*rsa_pub, info.data(), info.size(), 128, rsa_signature.data(), 256), CKR_OK);
+    EXPECT_EQ(sm2.sm2_verify(e, *sm2_pub, 32, rs, 64), CKR_OK);
 }
 
 TEST_F(TokenHandlers, RsaEncryptionOpensWithTheKeyFile) {
@@ -140,9 +172,51 @@ TEST_F(TokenHandlers, Sm2SignatureVerifiesWithTheKeyFile) {
     ASSERT_EQ(sm2.sm2_sign(*priv, e, 32, rs, &length), CKR_OK);
     EXPECT_TRUE(openssl_sm2_verify(sm2_key, message, rs));
     EXPECT_EQ(sm2.sm2_verify(e, *pub, 32, rs, 64), CKR_OK);
+    e[0] ^= 1;
+    EXPECT_EQ(sm2.sm2_verify(e, *pub, 32, rs, 64), CKR_SIGNATURE_INVALID);
     uint8_t long_data[64] = {};
     EXPECT_EQ(sm2.sm2_sign(*priv, long_data, 64, rs, &length), CKR_DATA_LEN_RANGE);
     EXPECT_EQ(sm2.sm2_verify(e, *pub, 32, rs, 63), CKR_SIGNATURE_LEN_RANGE);
+}
+
+// Consumers pair a private key with its public key by ID and label: both halves of every pair
+// carry one label, from the container, or the one a caller gave either half.
+TEST_F(TokenHandlers, KeyPairsShareOneLabel) {
+    auto label = [](const pkcs11_object& o) {
+        const pkcs11_attribute* a = o.attributes.find(CKA_LABEL);
+        return a ? std::string(a->value.begin(), a->value.end()) : std::string("(none)");
+    };
+    for (const char* name : {"rsa", "sm2c"}) {
+        pkcs11_object* pub = object(CKO_PUBLIC_KEY, id(name, true));
+        pkcs11_object* priv = object(CKO_PRIVATE_KEY, id(name, true));
+        ASSERT_TRUE(pub && priv);
+        EXPECT_EQ(label(*pub), std::string(name) + '\0');
+        EXPECT_EQ(label(*priv), label(*pub));
+    }
+    CK_ULONG bits = 1024;
+    const char given[] = "my key";
+    CK_ATTRIBUTE rsa_template[] = {{CKA_MODULUS_BITS, &bits, sizeof(bits)}};
+    CK_ATTRIBUTE labelled[] = {{CKA_LABEL, const_cast<char*>(given), sizeof(given) - 1}};
+    pkcs11_token_rsa_handler rsa(*token, 128);
+    for (bool caller_label : {false, true}) {
+        auto pub = pkcs11_object::build(CKO_PUBLIC_KEY, rsa_template, 1, 1);
+        auto priv = pkcs11_object::build(CKO_PRIVATE_KEY, caller_label ? labelled : nullptr, caller_label ? 1 : 0, 1);
+        ASSERT_EQ(rsa.rsa_generate_key_pair(*pub, *priv), CKR_OK);
+        const pkcs11_attribute* container = pub->attributes.find(VCOS_CKA_CONTAINER_NAME);
+        ASSERT_NE(container, nullptr);
+        const std::string expected =
+            caller_label ? label(*priv) : std::string(container->value.begin(), container->value.end());
+        EXPECT_EQ(label(*pub), expected) << caller_label;
+        EXPECT_EQ(label(*priv), expected) << caller_label;
+        if (caller_label) EXPECT_EQ(expected.rfind(given, 0), 0u) << expected;
+    }
+    CK_ATTRIBUTE sm2_labelled[] = {{CKA_LABEL, const_cast<char*>(given), sizeof(given) - 1}};
+    auto sm2_pub = pkcs11_object::build(CKO_PUBLIC_KEY, sm2_labelled, 1, 1);
+    auto sm2_priv = pkcs11_object::build(CKO_PRIVATE_KEY, nullptr, 0, 1);
+    pkcs11_token_sm2_handler sm2(*token, 1);
+    ASSERT_EQ(sm2.sm2_generate_key_pair(*sm2_pub, *sm2_priv), CKR_OK);
+    EXPECT_EQ(label(*sm2_priv), label(*sm2_pub));
+    EXPECT_EQ(label(*sm2_priv).rfind(given, 0), 0u);
 }
 
 TEST_F(TokenHandlers, GeneratedPairsVerifyTheirOwnSignatures) {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Real consumers of the module through pcscd and a simulated token (run inside pcscd_harness with a
-# BrioRSA token, user PIN 123456): pkcs11-tool's mechanism list, self test, key-pair generation,
-# signatures and decryption checked with openssl, and the OpenSSL pkcs11 engine.
+# BrioRSA token holding the containers rsa_keys and sm2_keys, user PIN 123456): pkcs11-tool's
+# mechanism list, listing, self test, key-pair generation, signatures and decryption checked with
+# openssl, p11tool, p11-kit's proxy and the OpenSSL pkcs11 engine.
 #   consumers.sh MODULE WORKDIR
 set -u
 module=$1
@@ -48,6 +49,52 @@ openssl pkeyutl -encrypt -pubin -inkey pub.pem -in msg -out msg.enc || fail "ope
 tool --login --pin 123456 --decrypt -m RSA-PKCS --id "$id" -i msg.enc -o msg.dec >/dev/null
 cmp -s msg msg.dec || fail "RSA-PKCS decrypt of what openssl encrypted"
 
+# The containers' keys and certificates, RSA and SM2, as pkcs11-tool lists them.
+tool --login --pin 123456 -O > objects.log
+for text in "Private Key Object; RSA" "label:      rsa_keys" "label:      sm2_keys" "label:      sm2_keys sign" \
+            "ID:         736d325f6b6579730053"; do
+  grep -q "$text" objects.log || fail "pkcs11-tool -O lists no '$text': $(cat objects.log)"
+done
+# A signature by the container's RSA key verifies on the token; a changed message does not.
+rsa_id=7273615f6b6579730053
+tool --login --pin 123456 --sign -m SHA256-RSA-PKCS --id $rsa_id -i msg -o sig.container >/dev/null ||
+  fail "sign with the container's key"
+tool --verify -m SHA256-RSA-PKCS --id $rsa_id -i msg --signature-file sig.container | grep -q "Signature is valid" ||
+  fail "pkcs11-tool --verify of the container's signature"
+echo "another message" > msg.changed
+tool --verify -m SHA256-RSA-PKCS --id $rsa_id -i msg.changed --signature-file sig.container > verify.log
+grep -q "Invalid signature" verify.log || fail "pkcs11-tool --verify of a changed message: $(cat verify.log)"
+
+# p11tool (GnuTLS through p11-kit): each RSA private key signs, and its public key is found in the
+# token to verify against. GnuTLS has no SM2 (the vendor key type): it refuses those keys.
+p11() { timeout 120 p11tool --provider "$module" --login --set-pin 123456 "$@" 2>&1; }
+p11 --list-privkeys > p11tool.log
+rsa_urls=$(awk '/URL:/ {url = $2} /Type: Private key \(RSA/ {print url}' p11tool.log)
+[ "$(wc -w <<<"$rsa_urls")" -ge 3 ] || fail "p11tool lists fewer than 3 RSA private keys: $(cat p11tool.log)"
+for url in $rsa_urls; do
+  p11 --test-sign "$url" > test_sign.log
+  grep -q "Verifying against public key in the token... ok" test_sign.log || fail "p11tool --test-sign $url: $(cat test_sign.log)"
+done
+sm2_url=$(awk '/URL:/ && /sm2_keys/ {print $2; exit}' p11tool.log)
+[ -n "$sm2_url" ] || fail "p11tool lists no SM2 private key"
+p11 --test-sign "$sm2_url" | grep -q "Cannot import private key" || fail "p11tool on an SM2 key"
+
+# p11-kit's proxy, as a user whose module file names the module (p11-kit reads no user module
+# files for root).
+mkdir -p home/.config/pkcs11/modules
+echo "module: $module" > home/.config/pkcs11/modules/brio_pcsc_pkcs11.module
+chmod -R a+rwX "$PWD" "${TOKENSUITE_ROOT:-$PWD}"
+as_nobody() {
+  if [ "$(id -u)" = 0 ]; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$PWD/home" "$@"
+  else
+    env HOME="$PWD/home" "$@"
+  fi
+}
+as_nobody pkcs11-tool --module /usr/lib/x86_64-linux-gnu/p11-kit-proxy.so -O > proxy.log 2>&1
+grep -q "label:      rsa_keys" proxy.log && grep -q "label:      sm2_keys sign" proxy.log ||
+  fail "pkcs11-tool through p11-kit's proxy: $(cat proxy.log)"
+
 # The OpenSSL pkcs11 engine with a private configuration.
 engine=$(find /usr/lib -name pkcs11.so -path '*engines-3*' 2>/dev/null | head -1)
 if [ -z "$engine" ]; then
@@ -67,8 +114,24 @@ PIN = 123456
 init = 0
 CNF
   uri="pkcs11:id=%$(echo "$id" | sed 's/../&%/g; s/%$//');type=private"
-  OPENSSL_CONF=$PWD/openssl.cnf openssl req -new -x509 -engine pkcs11 -keyform engine -key "$uri" \
-    -subj "/CN=engine test" -days 2 -out engine.crt >engine.log 2>&1 || fail "engine req -x509: $(cat engine.log)"
+  engine_req() {
+    OPENSSL_CONF=$PWD/openssl.cnf openssl req -new -x509 -engine pkcs11 -keyform engine -key "$uri" \
+      -subj "/CN=engine test" -days 2 -out engine.crt >engine.log 2>&1
+  }
+  # Debian 12's engine ends its whole key walk at the first key of a type it does not know (the
+  # SM2 keys' vendor type), so with them on the token it finds no RSA key either. It fails as a
+  # failure, not a crash: the module answers the engine's clean-up at exit.
+  engine_req
+  rc=$?
+  [ $rc = 1 ] || fail "engine with SM2 keys on the token: status $rc, not 1: $(cat engine.log)"
+  # Without the SM2 container the engine finds the RSA key.
+  for sm2_id in 736d325f6b6579730053 736d325f6b65797300; do
+    for type in cert pubkey privkey; do
+      tool --login --pin 123456 --delete-object --type $type --id $sm2_id >/dev/null
+    done
+  done
+  ! tool --login --pin 123456 -O | grep -q sm2_keys || fail "the SM2 container's objects stay"
+  engine_req || fail "engine req -x509: $(cat engine.log)"
   openssl verify -CAfile engine.crt engine.crt >/dev/null 2>&1 || fail "openssl verify of the engine's certificate"
   OPENSSL_CONF=$PWD/openssl.cnf openssl pkeyutl -decrypt -engine pkcs11 -keyform engine -inkey "$uri" \
     -in msg.enc -out msg.engine >engine2.log 2>&1 || fail "engine decrypt: $(cat engine2.log)"

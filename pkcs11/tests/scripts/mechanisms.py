@@ -129,6 +129,28 @@ def digests(session, work):
         check(bytes(d.final()) == expected, "digest %s in updates" % name)
 
 
+def empty_digests(raw, raw_session, work):
+    """An empty message (a valid pointer, length 0) has its digest, in one call and in empty parts."""
+    path = os.path.join(work, "empty")
+    open(path, "wb").close()
+    for mechanism, name in ((PyKCS11.CKM_MD5, "md5"), (PyKCS11.CKM_SHA_1, "sha1"), (PyKCS11.CKM_SHA256, "sha256"),
+                            (PyKCS11.CKM_SHA512, "sha512"), (VCOS_CKM_SM3, "sm3")):
+        expected = openssl("dgst", "-" + name, "-binary", path).stdout
+        out = ctypes.create_string_buffer(64)
+        length = ul(64)
+        rv = raw.init("C_DigestInit", raw_session, mechanism, None, 0)
+        if rv == 0:
+            rv = raw.lib.C_Digest(raw_session, b"", ul(0), out, ctypes.byref(length))
+        check(rv == 0 and out.raw[:length.value] == expected, "digest %s of an empty message (rv %#x)" % (name, rv))
+        rv = raw.init("C_DigestInit", raw_session, mechanism, None, 0)
+        if rv == 0:
+            rv = raw.lib.C_DigestUpdate(raw_session, b"", ul(0))
+        got = b""
+        if rv == 0:
+            rv, got = raw.final("C_DigestFinal", raw_session)
+        check(rv == 0 and got == expected, "digest %s of empty parts (rv %#x)" % (name, rv))
+
+
 def sm2(session, work):
     public_template = [(CKA_CLASS, CKO_PUBLIC_KEY), (CKA_KEY_TYPE, VCOS_CKK_SM2), (CKA_TOKEN, True),
                        (CKA_VERIFY, True), (CKA_ENCRYPT, True)]
@@ -151,6 +173,8 @@ def sm2(session, work):
                      "-signature", sig_path, msg_path)
     check(result.returncode == 0, "openssl verifies the SM3-SM2 signature: %s" % (result.stdout + result.stderr))
     check(session.verify(public, message, signature, PyKCS11.Mechanism(VCOS_CKM_SM3_SM2)), "SM3-SM2 verify")
+    check(not session.verify(public, message + b"!", signature, PyKCS11.Mechanism(VCOS_CKM_SM3_SM2)),
+          "SM3-SM2 verify of a changed message is False")
     value = pattern(32)
     plain_signature = bytes(session.sign(private, value, PyKCS11.Mechanism(VCOS_CKM_SM2)))
     check(session.verify(public, value, plain_signature, PyKCS11.Mechanism(VCOS_CKM_SM2)), "SM2 sign and verify")
@@ -225,6 +249,11 @@ def rsa(session, work):
     n = int.from_bytes(modulus, "big")
     other = (n - int.from_bytes(recovered, "big")).to_bytes(128, "big") if recovered else b""
     check(expected in (recovered, other), "X9.31 block: %s" % recovered.hex())
+    for mechanism in (PyKCS11.CKM_SHA256_RSA_PKCS, PyKCS11.CKM_RSA_PKCS):
+        signature = bytes(session.sign(private, message, PyKCS11.Mechanism(mechanism)))
+        check(session.verify(public, message, signature, PyKCS11.Mechanism(mechanism)), "RSA verify %#x" % mechanism)
+        check(not session.verify(public, message[:-1] + b"!", signature, PyKCS11.Mechanism(mechanism)),
+              "RSA verify %#x of a changed message is False" % mechanism)
     sealed = bytes(session.encrypt(public, pattern(100), PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS)))
     check(bytes(session.decrypt(private, sealed, PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS))) == pattern(100),
           "RSA-PKCS round trip")
@@ -329,7 +358,8 @@ def main():
     session.login("123456")
     raw = Raw(path)
     raw_session = raw.session()
-    for step in (lambda: digests(session, work), lambda: ciphers(session, raw, raw_session),
+    for step in (lambda: digests(session, work), lambda: empty_digests(raw, raw_session, work),
+                 lambda: ciphers(session, raw, raw_session),
                  lambda: interleaved(session, raw), lambda: sm2(session, work), lambda: rsa(session, work),
                  lambda: wrapping(session, work), lambda: derivation(session),
                  lambda: bad_input(session, raw, raw_session)):
