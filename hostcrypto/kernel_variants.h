@@ -12,6 +12,18 @@
 #define HOSTCRYPTO_TARGET_BMI2
 #endif
 
+// HOSTCRYPTO_TARGET_PUSH("isa,...") ... HOSTCRYPTO_TARGET_POP: every function between them is built for
+// those instruction sets, with GCC and with clang alike.
+#define HOSTCRYPTO_PRAGMA_TEXT(x) #x
+#if defined(__clang__)
+#define HOSTCRYPTO_TARGET_PUSH(isa) \
+    _Pragma(HOSTCRYPTO_PRAGMA_TEXT(clang attribute push(__attribute__((target(isa))), apply_to = function)))
+#define HOSTCRYPTO_TARGET_POP _Pragma("clang attribute pop")
+#else
+#define HOSTCRYPTO_TARGET_PUSH(isa) _Pragma("GCC push_options") _Pragma(HOSTCRYPTO_PRAGMA_TEXT(GCC target(isa)))
+#define HOSTCRYPTO_TARGET_POP _Pragma("GCC pop_options")
+#endif
+
 namespace hostcrypto {
 
 // The entry of fn's family for the active path: fn_generic or fn_bmi2.

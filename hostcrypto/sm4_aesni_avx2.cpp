@@ -7,8 +7,7 @@
 #include "hostcrypto/kernel_variants.h"
 #include "hostcrypto/sm4_vector.h"
 
-#pragma GCC push_options
-#pragma GCC target("aes,avx2,bmi2")
+HOSTCRYPTO_TARGET_PUSH("aes,avx2,bmi2")
 
 #include "hostcrypto/sm4_lanes.h"
 #include "hostcrypto/sm4_ymm_lanes.h"
@@ -59,4 +58,4 @@ const kernels aesni_avx2 = {ecb_entry<ymm_aesni>, cbc_decrypt_entry<ymm_aesni>};
 }  // namespace sm4
 }  // namespace hostcrypto
 
-#pragma GCC pop_options
+HOSTCRYPTO_TARGET_POP

@@ -6,8 +6,7 @@
 #include "hostcrypto/kernel_variants.h"
 #include "hostcrypto/sm4_vector.h"
 
-#pragma GCC push_options
-#pragma GCC target("gfni,avx2,bmi2")
+HOSTCRYPTO_TARGET_PUSH("gfni,avx2,bmi2")
 
 #include "hostcrypto/sm4_lanes.h"
 #include "hostcrypto/sm4_ymm_lanes.h"
@@ -34,4 +33,4 @@ const kernels gfni_avx2 = {ecb_entry<ymm_gfni>, cbc_decrypt_entry<ymm_gfni>};
 }  // namespace sm4
 }  // namespace hostcrypto
 
-#pragma GCC pop_options
+HOSTCRYPTO_TARGET_POP

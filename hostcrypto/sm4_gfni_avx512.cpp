@@ -6,11 +6,12 @@
 #include "hostcrypto/kernel_variants.h"
 #include "hostcrypto/sm4_vector.h"
 
-#pragma GCC push_options
-#pragma GCC target("gfni,avx2,avx512f,avx512bw,avx512vl,bmi2")
+HOSTCRYPTO_TARGET_PUSH("gfni,avx2,avx512f,avx512bw,avx512vl,bmi2")
 // GCC 12's AVX-512 intrinsics start some results from an undefined register and trip this warning.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "hostcrypto/sm4_lanes.h"
 
@@ -55,4 +56,4 @@ const kernels gfni_avx512 = {ecb_entry<zmm_lanes>, cbc_decrypt_entry<zmm_lanes>}
 }  // namespace hostcrypto
 
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
+HOSTCRYPTO_TARGET_POP

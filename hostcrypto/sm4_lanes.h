@@ -1,5 +1,5 @@
 // The bodies of the vector SM4 kernels, shared by the sources that build them for one instruction set
-// each: such a source includes its system headers, sets its target with "#pragma GCC target", and then
+// each: such a source includes its system headers, sets its target with HOSTCRYPTO_TARGET_PUSH, and then
 // includes this file. Everything here has internal linkage, so no body built for one instruction set
 // can stand in for another's at link time.
 //
