@@ -70,15 +70,29 @@ uint32_t t_key(uint32_t x) {
     return b ^ rotl(b, 13) ^ rotl(b, 23);
 }
 
+// Keeps the compiler from reassociating a chain of XORs through x: it would otherwise fold the round's
+// terms into one long serial chain.
+HOSTCRYPTO_INLINE void keep(uint32_t& x) { asm("" : "+r"(x)); }
+
 // One round, a (word i) becoming word i + 4, with the next round's input formed ahead: t is this
 // round's input and the result the next one's. All but the table lookups of t is known before they
-// end, so one round follows the last by the lookups and two levels of XOR.
+// end, and the lookups are combined as a tree, the one whose index takes two steps last, so one round
+// follows the last by the lookups and three levels of XOR.
 HOSTCRYPTO_INLINE uint32_t round_ahead(uint32_t& a, uint32_t c, uint32_t d, uint32_t t, uint32_t next_key) {
-    const uint32_t base = (c ^ d) ^ (a ^ next_key);
+    uint32_t base = (c ^ d) ^ (a ^ next_key);
+    keep(base);
     const uint32_t t0 = kT.t[0][t >> 24], t1 = kT.t[1][(t >> 16) & 0xff], t2 = kT.t[2][(t >> 8) & 0xff];
     const uint32_t t3 = kT.t[3][t & 0xff];
-    a ^= (t0 ^ t1) ^ (t2 ^ t3);
-    return ((base ^ t3) ^ t0) ^ (t1 ^ t2);
+    uint32_t early = t0 ^ t2;
+    keep(early);
+    uint32_t late = t1 ^ t3;
+    keep(late);
+    a ^= early ^ late;
+    uint32_t partial = base ^ t3;
+    keep(partial);
+    partial ^= early;
+    keep(partial);
+    return partial ^ t1;
 }
 
 // The 32 rounds on a block's words; the output block is x3, x2, x1, x0.
