@@ -7,14 +7,14 @@ namespace bench {
 namespace {
 constexpr bool kLessPauses = true;
 // The own-cost figures time library and paced replay call by call in one benchmark, so both sides see
-// the same machine state. Five runs on the idle machine (11 repetitions each, 2026-12-15) put the
+// the same machine state. Six runs on the idle machine (11 repetitions each, 2026-12-15) put the
 // medians of the short calls at 1.04x-1.08x (1,000 SKF_GenRandom) and 1.06x-1.11x (1 KiB SKF_Encrypt):
 // they move by up to 5 % between runs, where two separate benchmarks moved by up to 14 %.
 constexpr double kShortCallDrift = 0.08;
 // Longer messages run one pair a repetition, and the time of one exchange of 64 KiB or more varies by
-// more than the pauses: the same five runs put their medians at 0.94x-1.17x (64 KiB), 0.89x-1.03x
-// (1 MiB) and 0.90x-1.04x (8 MiB), moves of up to 24 %, 16 % and 16 %.
-constexpr double kLongMessageDrift = 0.25;
+// more than the pauses: the same six runs put their medians at 0.94x-1.17x (64 KiB), 0.89x-1.13x
+// (1 MiB) and 0.90x-1.04x (8 MiB), moves of up to 24 %, 27 % and 16 %.
+constexpr double kLongMessageDrift = 0.30;
 
 // SM4 whose blocks are independent runs on the vector units where the processor has AES-NI or GFNI
 // (every path from AES-NI with AVX2 on); the table kernels only have to keep up with OpenSSL.
