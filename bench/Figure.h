@@ -12,6 +12,11 @@ enum class Goal {
 
 enum class Clock { Cpu, Wall };
 
+// Between two idle runs the median of one figure moves by up to about 14 % (the machine's state drifts
+// between runs more than within one), more than its interval shows. A verdict therefore asks for a margin
+// beyond that drift, unless a figure is measured so that its own drift is known to be smaller.
+constexpr double kRunDrift = 0.15;
+
 struct Figure {
     const char* name;
     const char* project;  // benchmark names as registered
@@ -19,7 +24,8 @@ struct Figure {
     Goal goal;
     double target;        // 0: shown without a target
     Clock clock;
-    bool lessPauses = false;  // both times less the real time spent in Sleep (the library's pauses, the paced replay's)
+    bool lessPauses = false;  // both sides' times less the real time they spent in Sleep (their "_paused" counters)
+    double runDrift = kRunDrift;  // the margin by which the interval must clear the target for "yes" or "NO"
 };
 
 // Every figure the program knows; figures whose benchmarks did not run are shown as such.

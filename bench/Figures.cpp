@@ -6,6 +6,15 @@ namespace bench {
 
 namespace {
 constexpr bool kLessPauses = true;
+// The own-cost figures time library and paced replay call by call in one benchmark, so both sides see
+// the same machine state. Six runs on the idle machine (11 repetitions each, 2026-12-15) put the
+// medians of the short calls at 1.04x-1.08x (1,000 SKF_GenRandom) and 1.06x-1.11x (1 KiB SKF_Encrypt):
+// they move by up to 5 % between runs, where two separate benchmarks moved by up to 14 %.
+constexpr double kShortCallDrift = 0.08;
+// Longer messages run one pair a repetition, and the time of one exchange of 64 KiB or more varies by
+// more than the pauses: the same six runs put their medians at 0.94x-1.17x (64 KiB), 0.89x-1.13x
+// (1 MiB) and 0.90x-1.04x (8 MiB), moves of up to 24 %, 27 % and 16 %.
+constexpr double kLongMessageDrift = 0.30;
 
 // SM4 whose blocks are independent runs on the vector units where the processor has AES-NI or GFNI
 // (every path from AES-NI with AVX2 on); the table kernels only have to keep up with OpenSSL.
@@ -41,29 +50,29 @@ const std::vector<Figure>& AllFigures() {
          Clock::Cpu},
         {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/codec", "sm4-cbc-dec/openssl", Goal::AtLeast, VectorSm4Target(),
          Clock::Cpu},
-        // The library as shipped, with the 5 ms pause of each export lock, and its own cost: the same
-        // repetitions less the real time spent in those pauses, measured while they run, beside the raw
-        // APDUs replayed with the same pauses at the same places, less theirs.
+        // The library as shipped, with the 5 ms pause of each export lock, and its own cost: the library
+        // and the raw APDUs replayed with the same pauses at the same places, alternated call by call,
+        // each less the real time it spent in those pauses, measured while they run.
         {"1 KiB SKF_Encrypt vs raw SCardTransmit", "encrypt-1kib/skf", "encrypt-1kib/raw", Goal::AtMost, 0,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-1kib/skf", "encrypt-1kib/raw-paced", Goal::AtMost, 1.1,
-         Clock::Wall, kLessPauses},
+        {"  the same, its own cost (no pauses)", "encrypt-1kib/interleaved#project",
+         "encrypt-1kib/interleaved#peer", Goal::AtMost, 1.1, Clock::Wall, kLessPauses, kShortCallDrift},
         {"64 KiB SKF_Encrypt vs raw SCardTransmit", "encrypt-64kib/skf", "encrypt-64kib/raw", Goal::AtMost, 0,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-64kib/skf", "encrypt-64kib/raw-paced", Goal::AtMost, 1.1,
-         Clock::Wall, kLessPauses},
+        {"  the same, its own cost (no pauses)", "encrypt-64kib/interleaved#project",
+         "encrypt-64kib/interleaved#peer", Goal::AtMost, 1.1, Clock::Wall, kLessPauses, kLongMessageDrift},
         {"1 MiB SKF_Encrypt vs raw SCardTransmit", "encrypt-1mib/skf", "encrypt-1mib/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-1mib/skf", "encrypt-1mib/raw-paced", Goal::AtMost, 1.1,
-         Clock::Wall, kLessPauses},
+        {"  the same, its own cost (no pauses)", "encrypt-1mib/interleaved#project",
+         "encrypt-1mib/interleaved#peer", Goal::AtMost, 1.1, Clock::Wall, kLessPauses, kLongMessageDrift},
         {"8 MiB SKF_Encrypt vs raw SCardTransmit", "encrypt-8mib/skf", "encrypt-8mib/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "encrypt-8mib/skf", "encrypt-8mib/raw-paced", Goal::AtMost, 1.1,
-         Clock::Wall, kLessPauses},
+        {"  the same, its own cost (no pauses)", "encrypt-8mib/interleaved#project",
+         "encrypt-8mib/interleaved#peer", Goal::AtMost, 1.1, Clock::Wall, kLessPauses, kLongMessageDrift},
         {"1,000 SKF_GenRandom vs raw SCardTransmit", "random-1000/skf", "random-1000/raw", Goal::AtMost, 1.1,
          Clock::Wall},
-        {"  the same, its own cost (no pauses)", "random-1000/skf", "random-1000/raw-paced", Goal::AtMost, 1.1,
-         Clock::Wall, kLessPauses},
+        {"  the same, its own cost (no pauses)", "random-1000/interleaved#project",
+         "random-1000/interleaved#peer", Goal::AtMost, 1.1, Clock::Wall, kLessPauses, kShortCallDrift},
         // The PKCS#11 module beside SoftHSMv2 and beside the raw APDUs of its token paths.
         {"C_FindObjects, 1,000 session objects vs SoftHSMv2", "p11-find-1000/module", "p11-find-1000/softhsm",
          Goal::AtLeast, 1.0, Clock::Wall},

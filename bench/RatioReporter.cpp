@@ -37,15 +37,6 @@ double Quantile(std::vector<double> values, double q) {
 
 double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
-// Time per iteration, less the pauses taken in Sleep where the figure asks for that.
-std::vector<double> OwnSeconds(const std::vector<double>& seconds, const std::vector<double>& paused,
-                                   bool lessPauses) {
-    std::vector<double> own = seconds;
-    if (lessPauses)
-        for (size_t i = 0; i < own.size() && i < paused.size(); ++i) own[i] -= paused[i];
-    return own;
-}
-
 // Ratios of the repetitions paired by their order: with interleaving, repetition i of every
 // benchmark runs in the same round, so a load change hits both sides of a pair alike.
 std::vector<double> PairedRatios(const std::vector<double>& mine, const std::vector<double>& theirs, Goal goal) {
@@ -82,19 +73,15 @@ Interval MedianInterval(std::vector<double> values) {
     return {values[k - 1], values[n - k]};
 }
 
-// Between two idle runs the median of one figure moves by up to about 14 % (the machine's state drifts
-// between runs more than within one), more than its interval shows. A verdict therefore asks for a margin
-// beyond that drift.
-constexpr double kRunDrift = 0.15;
-
-// "yes" or "NO" only when the whole 95 % interval of the median clears the target by the run drift; any
-// other figure "straddles" it: the run cannot tell, so another run of the same code gives the same
-// verdict, and a figure near its target keeps reading "straddles".
+// "yes" or "NO" only when the whole 95 % interval of the median clears the target by the figure's run
+// drift; any other figure "straddles" it: the run cannot tell, so another run of the same code gives the
+// same verdict, and a figure near its target keeps reading "straddles".
 std::string Verdict(const Interval& interval, const Figure& figure) {
     if (figure.target <= 0) return "-";
     const bool atLeast = figure.goal == Goal::AtLeast;
-    const double clearlyMet = atLeast ? figure.target * (1 + kRunDrift) : figure.target / (1 + kRunDrift);
-    const double clearlyMissed = atLeast ? figure.target / (1 + kRunDrift) : figure.target * (1 + kRunDrift);
+    const double margin = 1 + figure.runDrift;
+    const double clearlyMet = atLeast ? figure.target * margin : figure.target / margin;
+    const double clearlyMissed = atLeast ? figure.target / margin : figure.target * margin;
     const double worst = atLeast ? interval.low : interval.high;
     const double best = atLeast ? interval.high : interval.low;
     if (atLeast ? worst >= clearlyMet : worst <= clearlyMet) return "yes";
@@ -115,10 +102,9 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
             } else if (run.iterations > 0) {
                 series.cpuSeconds.push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
                 series.wallSeconds.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+                for (const auto& counter : run.counters) series.counters[counter.first].push_back(counter.second.value);
                 auto payload = run.counters.find(kPayloadCounter);
                 if (payload != run.counters.end()) series.payload = payload->second.value;
-                auto paused = run.counters.find(kPausedCounter);
-                series.pausedSeconds.push_back(paused == run.counters.end() ? 0.0 : paused->second.value);
             }
         }
         // Repeated runs are shown by their aggregates only.
@@ -127,9 +113,27 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
 }
 
-const RatioReporter::Series* RatioReporter::Find(const char* name) const {
-    auto it = series_.find(name);
-    return it == series_.end() ? nullptr : &it->second;
+RatioReporter::Source RatioReporter::Find(const std::string& name) const {
+    const size_t hash = name.find('#');
+    auto it = series_.find(name.substr(0, hash));
+    if (it == series_.end()) return {};
+    return {&it->second, hash == std::string::npos ? std::string() : name.substr(hash + 1)};
+}
+
+// Time per iteration of a benchmark on the figure's clock, or of one side from its counter; less the
+// pauses taken in Sleep where the figure asks for that.
+std::vector<double> RatioReporter::Seconds(const Series& series, const std::string& side, const Figure& figure) {
+    auto Counter = [&](const std::string& name) {
+        auto it = series.counters.find(name);
+        return it == series.counters.end() ? std::vector<double>() : it->second;
+    };
+    std::vector<double> seconds = side.empty() ? (figure.clock == Clock::Cpu ? series.cpuSeconds : series.wallSeconds)
+                                               : Counter(side);
+    if (figure.lessPauses) {
+        const std::vector<double> paused = Counter(PausedCounter(side));
+        for (size_t i = 0; i < seconds.size() && i < paused.size(); ++i) seconds[i] -= paused[i];
+    }
+    return seconds;
 }
 
 bool RatioReporter::PrintTable(std::ostream& out) const {
@@ -138,8 +142,10 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
     out << "\n" << Pad("figure", w[0]) << Pad("project", w[1]) << Pad("peer", w[2]) << Pad("ratio", w[3])
         << Pad("95% interval", w[4]) << Pad("min-max", w[5]) << Pad("reps", w[6]) << Pad("target", w[7]) << "met\n";
     for (const Figure& figure : AllFigures()) {
-        const Series* project = Find(figure.project);
-        const Series* peer = Find(figure.peer);
+        const Source projectSource = Find(figure.project);
+        const Source peerSource = Find(figure.peer);
+        const Series* project = projectSource.series;
+        const Series* peer = peerSource.series;
         out << Pad(figure.name, w[0]);
         if (!project || !peer) {
             out << "not run (" << (project ? figure.peer : figure.project) << " absent)\n";
@@ -150,11 +156,8 @@ bool RatioReporter::PrintTable(std::ostream& out) const {
             clean = false;
             continue;
         }
-        const bool cpu = figure.clock == Clock::Cpu;
-        const std::vector<double> mine =
-            OwnSeconds(cpu ? project->cpuSeconds : project->wallSeconds, project->pausedSeconds, figure.lessPauses);
-        const std::vector<double> theirs =
-            OwnSeconds(cpu ? peer->cpuSeconds : peer->wallSeconds, peer->pausedSeconds, figure.lessPauses);
+        const std::vector<double> mine = Seconds(*project, projectSource.side, figure);
+        const std::vector<double> theirs = Seconds(*peer, peerSource.side, figure);
         const std::vector<double> ratios = PairedRatios(mine, theirs, figure.goal);
         if (ratios.empty()) {
             out << "FAILED: no repetition finished\n";

@@ -16,8 +16,12 @@ namespace bench {
 
 // Bytes handled per iteration, set by throughput benchmarks as a plain counter.
 constexpr const char* kPayloadCounter = "payload";
-// Real seconds per iteration that the library spent in Sleep, set by the token paths.
-constexpr const char* kPausedCounter = "paused";
+// A benchmark that times two sides itself reports each side's seconds per iteration as a counter named
+// after the side, and the real seconds per iteration it spent in Sleep as PausedCounter(side). A figure
+// names a side as "<benchmark>#<side>".
+constexpr const char* kProjectSide = "project";
+constexpr const char* kPeerSide = "peer";
+inline std::string PausedCounter(const std::string& side) { return side + "_paused"; }
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -30,11 +34,17 @@ private:
     struct Series {
         std::vector<double> cpuSeconds;  // per iteration, one entry per repetition in run order
         std::vector<double> wallSeconds;
-        std::vector<double> pausedSeconds;  // per iteration, 0 where the benchmark meters no pauses
+        std::map<std::string, std::vector<double>> counters;  // likewise, by counter name
         double payload = 0;
         std::string error;
     };
-    const Series* Find(const char* name) const;
+    // A benchmark, or one side of it ("<benchmark>#<side>").
+    struct Source {
+        const Series* series = nullptr;
+        std::string side;
+    };
+    Source Find(const std::string& name) const;
+    static std::vector<double> Seconds(const Series& series, const std::string& side, const Figure& figure);
 
     std::map<std::string, Series> series_;
 };

@@ -2,8 +2,9 @@
 // through the token library, pcscd, vpcd and the simulated token, beside the same APDUs sent with raw
 // SCardTransmit. Before timing, the output is checked against OpenSSL and the APDUs of one operation,
 // taken from the token's log, must be one EncryptInit, one EncryptUpdate per 1 KiB of the message
-// carrying that part of it, and one EncryptFinal. The paced replay also takes the pauses the two calls
-// take with their export lock, at the same places.
+// carrying that part of it, and one EncryptFinal. The interleaved benchmark alternates operation by
+// operation between the library and the paced replay of its APDUs, which also takes the pauses the two
+// calls take with their export lock, at the same places.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,21 +120,23 @@ size_t Apdus() {
 
 // Short messages run several batches a repetition, about 64 KiB or more of data in all.
 template <size_t kSize>
-void Register(const char* skf, const char* raw, const char* paced) {
+void Register(const char* skf, const char* raw, const char* interleaved) {
     constexpr int kIterations = kSize >= 64 * 1024 ? 1 : static_cast<int>(64 * 1024 / kSize);
     static const TokenPath paths[] = {
         {skf, Library<kSize>, Apdus<kSize>, kIterations},
         {raw, Raw<kSize>, Apdus<kSize>, kIterations},
-        {paced, RawPaced<kSize>, Apdus<kSize>, kIterations},
     };
-    RegisterTokenPaths(paths, 3, "token cipher " + std::to_string(kSize), Capture<kSize>);
+    const std::string check = "token cipher " + std::to_string(kSize);
+    RegisterTokenPaths(paths, 2, check, Capture<kSize>);
+    RegisterInterleavedPath({interleaved, Library<kSize>, RawPaced<kSize>, Apdus<kSize>, 1, kIterations}, check,
+                            Capture<kSize>);
 }
 
 const bool registered = [] {
-    Register<1024>("encrypt-1kib/skf", "encrypt-1kib/raw", "encrypt-1kib/raw-paced");
-    Register<64 * 1024>("encrypt-64kib/skf", "encrypt-64kib/raw", "encrypt-64kib/raw-paced");
-    Register<1024 * 1024>("encrypt-1mib/skf", "encrypt-1mib/raw", "encrypt-1mib/raw-paced");
-    Register<8 * 1024 * 1024>("encrypt-8mib/skf", "encrypt-8mib/raw", "encrypt-8mib/raw-paced");
+    Register<1024>("encrypt-1kib/skf", "encrypt-1kib/raw", "encrypt-1kib/interleaved");
+    Register<64 * 1024>("encrypt-64kib/skf", "encrypt-64kib/raw", "encrypt-64kib/interleaved");
+    Register<1024 * 1024>("encrypt-1mib/skf", "encrypt-1mib/raw", "encrypt-1mib/interleaved");
+    Register<8 * 1024 * 1024>("encrypt-8mib/skf", "encrypt-8mib/raw", "encrypt-8mib/interleaved");
     return true;
 }();
 

@@ -1,7 +1,8 @@
 // 1,000 SKF_GenRandom calls of 16 bytes through the token library, pcscd, vpcd and the simulated token,
 // beside the same GET CHALLENGE APDUs sent with raw SCardTransmit. The APDUs of one call are taken from
-// the token's log and must be one: the token gives at most 1,024 random bytes per command. The paced
-// replay also takes the pause the call takes with its export lock, at the same place.
+// the token's log and must be one: the token gives at most 1,024 random bytes per command. The
+// interleaved benchmark alternates call by call between SKF_GenRandom and the paced replay of its
+// APDU, which also takes the pause the call takes with its export lock, at the same place.
 #include <benchmark/benchmark.h>
 
 #include "bench/TokenSetting.h"
@@ -36,10 +37,16 @@ bool Capture(std::string* reason) {
     return true;
 }
 
-bool Library() {
+bool LibraryCall() {
     BYTE random[kLength];
+    return SKF_GenRandom(TokenSetting::Get().dev(), random, kLength) == 0;
+}
+
+bool PacedCall() { return TokenSetting::Get().ReplayPaced(g_call); }
+
+bool Library() {
     for (int i = 0; i < kCalls; ++i)
-        if (SKF_GenRandom(TokenSetting::Get().dev(), random, kLength) != 0) return false;
+        if (!LibraryCall()) return false;
     return true;
 }
 
@@ -49,22 +56,17 @@ bool Raw() {
     return true;
 }
 
-bool RawPaced() {
-    for (int i = 0; i < kCalls; ++i)
-        if (!TokenSetting::Get().ReplayPaced(g_call)) return false;
-    return true;
-}
-
 size_t Apdus() { return kCalls * g_call.apdus.size(); }
 
 const TokenPath kPaths[] = {
     {"random-1000/skf", Library, Apdus, 1},
     {"random-1000/raw", Raw, Apdus, 1},
-    {"random-1000/raw-paced", RawPaced, Apdus, 1},
 };
 
 const bool registered = [] {
     RegisterTokenPaths(kPaths, sizeof kPaths / sizeof kPaths[0], "token random", Capture);
+    RegisterInterleavedPath({"random-1000/interleaved", LibraryCall, PacedCall, Apdus, kCalls, 1}, "token random",
+                            Capture);
     return true;
 }();
 

@@ -1,5 +1,8 @@
 #include "bench/TokenSetting.h"
 
+#include <chrono>
+#include <map>
+
 #include "platform/clock.h"
 
 #include "bench/Oracle.h"
@@ -126,8 +129,10 @@ bool TokenSetting::ReplayPaced(const Exchange& exchange) {
     return true;
 }
 
-void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::string& check,
-                  const std::function<bool(std::string*)>& prepare) {
+namespace {
+
+// The setting is usable and the named check passed; else the benchmark is skipped with the reason.
+bool Ready(benchmark::State& state, const std::string& check, const std::function<bool(std::string*)>& prepare) {
     std::string why;
     auto ready = [&](std::string* reason) {
         if (!TokenSetting::Get().error().empty()) {
@@ -136,14 +141,78 @@ void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::str
         }
         return prepare(reason);
     };
-    if (!CheckedOnce(check, ready, &why)) {
-        state.SkipWithError(why.c_str());
-        return;
+    if (CheckedOnce(check, ready, &why)) return true;
+    state.SkipWithError(why.c_str());
+    return false;
+}
+
+// Library and raw runs must have put the same APDUs on the wire.
+bool SentAll(benchmark::State& state, size_t apdus, size_t expected) {
+    if (apdus == expected) {
+        state.counters["apdus"] = static_cast<double>(apdus);
+        return true;
     }
+    state.SkipWithError(
+        ("the token received " + std::to_string(apdus) + " APDUs, not " + std::to_string(expected)).c_str());
+    return false;
+}
+
+// One side of an interleaved pair: its time on the host clock and the real time it spent in Sleep.
+struct Side {
+    TokenBatch call;
+    double seconds = 0;
+    double paused = 0;
+
+    bool Run(PauseMeter& meter) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = call();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        paused += meter.TakePausedSeconds();
+        return ok;
+    }
+    void Report(benchmark::State& state, const std::string& name) const {
+        const double iterations = static_cast<double>(state.iterations());
+        state.counters[name] = seconds / iterations;
+        state.counters[PausedCounter(name)] = paused / iterations;
+    }
+};
+
+void RunInterleavedPath(benchmark::State& state, const InterleavedPath& path, const std::string& check,
+                        const std::function<bool(std::string*)>& prepare) {
+    if (!Ready(state, check, prepare)) return;
+    static std::map<std::string, size_t> nextPair;  // the order carries on across repetitions
+    size_t& pair = nextPair[path.name];
     TokenSetting& setting = TokenSetting::Get();
     setting.TakeLog();
     PauseMeter meter;
-    double paused = 0;
+    Side library{path.call};
+    Side replay{path.replay};
+    size_t apdus = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < path.calls; ++i, ++pair) {
+            Side& first = pair % 2 == 0 ? library : replay;
+            Side& second = pair % 2 == 0 ? replay : library;
+            if (!first.Run(meter) || !second.Run(meter)) {
+                state.SkipWithError("a command failed");
+                return;
+            }
+        }
+        state.PauseTiming();
+        apdus = setting.TakeLog().size();
+        state.ResumeTiming();
+    }
+    if (!SentAll(state, apdus, 2 * path.apdus())) return;
+    library.Report(state, kProjectSide);
+    replay.Report(state, kPeerSide);
+}
+
+}  // namespace
+
+void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::string& check,
+                  const std::function<bool(std::string*)>& prepare) {
+    if (!Ready(state, check, prepare)) return;
+    TokenSetting& setting = TokenSetting::Get();
+    setting.TakeLog();
     size_t apdus = 0;
     for (auto _ : state) {
         if (!path.batch()) {
@@ -151,18 +220,10 @@ void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::str
             return;
         }
         state.PauseTiming();
-        paused += meter.TakePausedSeconds();
         apdus = setting.TakeLog().size();
         state.ResumeTiming();
     }
-    // Library and raw runs must have put the same APDUs on the wire.
-    if (apdus != path.apdus()) {
-        state.SkipWithError(
-            ("the token received " + std::to_string(apdus) + " APDUs, not " + std::to_string(path.apdus())).c_str());
-        return;
-    }
-    state.counters["apdus"] = static_cast<double>(apdus);
-    state.counters[kPausedCounter] = paused / static_cast<double>(state.iterations());
+    SentAll(state, apdus, path.apdus());
 }
 
 void RegisterTokenPaths(const TokenPath* paths, size_t count, const std::string& check,
@@ -173,6 +234,13 @@ void RegisterTokenPaths(const TokenPath* paths, size_t count, const std::string&
             ->Iterations(path.iterations)
             ->UseRealTime();
     }
+}
+
+void RegisterInterleavedPath(const InterleavedPath& path, const std::string& check,
+                             const std::function<bool(std::string*)>& prepare) {
+    benchmark::RegisterBenchmark(path.name, RunInterleavedPath, path, check, prepare)
+        ->Iterations(path.iterations)
+        ->UseRealTime();
 }
 
 }  // namespace bench

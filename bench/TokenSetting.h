@@ -71,13 +71,28 @@ struct TokenPath {
 };
 
 // Times path.batch once per iteration, after the named check passed; the token's log gives the APDU
-// count, and the "paused" counter the real time per batch spent in Sleep, so that a figure can take the
-// library's own cost from the same repetitions. Repetitions come from the command line, interleaved
-// with every other benchmark.
+// count. Repetitions come from the command line, interleaved with every other benchmark.
 void RunTokenPath(benchmark::State& state, const TokenPath& path, const std::string& check,
                   const std::function<bool(std::string*)>& prepare);
 
 void RegisterTokenPaths(const TokenPath* paths, size_t count, const std::string& check,
                         const std::function<bool(std::string*)>& prepare);
+
+// A library call beside its paced raw replay, measured call by call in one benchmark.
+struct InterleavedPath {
+    const char* name;
+    TokenBatch call;    // one library call (or operation)
+    TokenBatch replay;  // its APDUs and pauses replayed raw
+    size_t (*apdus)();  // APDUs the calls of one side put on the wire in one iteration
+    int calls;          // calls of each side per iteration
+    int iterations;
+};
+
+// Alternates between path.call and path.replay call by call, in the order AB BA AB ..., which carries
+// on from one repetition to the next; each side is timed on the host clock and the real time it spent
+// in Sleep is taken right after it. Reports both sides' seconds per iteration and their pauses as
+// counters (kProjectSide, kPeerSide, see RatioReporter.h); the token must receive both sides' APDUs.
+void RegisterInterleavedPath(const InterleavedPath& path, const std::string& check,
+                             const std::function<bool(std::string*)>& prepare);
 
 }  // namespace bench
