@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "kernel_object.h"
 #include "kernel_text.h"
+#include "process_ids.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -59,14 +59,14 @@ bool PruneOpeners(MutexBlock* block) {
   bool open = block->overflowOpens > 0;
   for (Opener& opener : block->openers) {
     if (opener.count == 0) continue;
-    if (opener.pid != static_cast<int32_t>(getpid()) && !ProcessAlive(opener.pid)) opener = Opener{0, 0};
+    if (opener.pid != CurrentPid() && !ProcessAlive(opener.pid)) opener = Opener{0, 0};
     else open = true;
   }
   return open;
 }
 
 void AddOpener(MutexBlock* block) {
-  int32_t self = static_cast<int32_t>(getpid());
+  int32_t self = CurrentPid();
   Opener* free = nullptr;
   for (Opener& opener : block->openers) {
     if (opener.count > 0 && opener.pid == self) {
@@ -80,7 +80,7 @@ void AddOpener(MutexBlock* block) {
 }
 
 void RemoveOpener(MutexBlock* block) {
-  int32_t self = static_cast<int32_t>(getpid());
+  int32_t self = CurrentPid();
   for (Opener& opener : block->openers) {
     if (opener.count > 0 && opener.pid == self) {
       if (--opener.count == 0) opener.pid = 0;
@@ -94,8 +94,6 @@ size_t BlockSize() {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return (sizeof(MutexBlock) + page - 1) / page * page;
 }
-
-int32_t CurrentTid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 void InitialiseBlock(MutexBlock* block, const std::string& name, bool shared) {
   new (&block->magic) std::atomic<uint32_t>(0);
@@ -290,7 +288,7 @@ class MutexObject : public KernelObject {
   }
 
   ~MutexObject() override {
-    bool ownedHere = block_->ownerPid.load() == static_cast<int32_t>(getpid()) && block_->recursion > 0;
+    bool ownedHere = block_->ownerPid.load() == CurrentPid() && block_->recursion > 0;
     if (objectName_.empty()) {
       // An owned mutex stays: its owner may still release it.
       if (!ownedHere) {
@@ -353,7 +351,7 @@ class MutexObject : public KernelObject {
   // Releases one hold of the calling thread; false when it holds none.
   bool Release() {
     int32_t tid = CurrentTid();
-    if (block_->ownerPid.load() != static_cast<int32_t>(getpid()) || block_->ownerTid.load() != tid ||
+    if (block_->ownerPid.load() != CurrentPid() || block_->ownerTid.load() != tid ||
         block_->recursion == 0)
       return false;
     uint32_t recursion = --block_->recursion;
@@ -363,7 +361,7 @@ class MutexObject : public KernelObject {
     }
     if (pthread_mutex_unlock(&block_->mutex) != 0) {
       block_->recursion = recursion + 1;
-      block_->ownerPid.store(static_cast<int32_t>(getpid()));
+      block_->ownerPid.store(CurrentPid());
       block_->ownerTid.store(tid);
       return false;
     }
@@ -379,7 +377,7 @@ class MutexObject : public KernelObject {
       pthread_mutex_consistent(&block_->mutex);
       block_->recursion = 0;
     }
-    block_->ownerPid.store(static_cast<int32_t>(getpid()));
+    block_->ownerPid.store(CurrentPid());
     block_->ownerTid.store(CurrentTid());
     ++block_->recursion;
     return rc == 0 ? Take::kYes : Take::kAbandoned;

@@ -1,10 +1,10 @@
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include "kernel_object.h"
+#include "process_ids.h"
 
 namespace platform {
 namespace kernel {
@@ -94,6 +94,6 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
   return TRUE;
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(platform::kernel::CurrentTid()); }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(platform::kernel::CurrentPid()); }

@@ -1,5 +1,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -275,4 +278,27 @@ TEST(UnnamedMutex, ThreadThatEndsWhileOwningAbandonsIt) {
   EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(mutex));
   EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST(ProcessIds, ChildOfForkSeesItsOwnIdsAndOwnsNothing) {
+  NamedMutex mutex(UniqueName("Global\\suite-mutex"));
+  ASSERT_NE(mutex.handle, nullptr);
+  ASSERT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+  ASSERT_EQ(WaitForSingleObject(mutex.handle, INFINITE), WAIT_OBJECT_0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    failures |= GetCurrentProcessId() != static_cast<DWORD>(getpid()) ? 1 : 0;
+    failures |= GetCurrentThreadId() != static_cast<DWORD>(syscall(SYS_gettid)) ? 2 : 0;
+    failures |= ReleaseMutex(mutex.handle) ? 4 : 0;
+    failures |= WaitForSingleObject(mutex.handle, 0) != WAIT_TIMEOUT ? 8 : 0;
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: process id, 2: thread id, 4: released, 8: taken";
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+  EXPECT_TRUE(ReleaseMutex(mutex.handle));
 }
