@@ -9,7 +9,7 @@ namespace hostcrypto {
 enum class cpu_path {
     generic,      // plain x86-64 (or any other processor)
     bmi2,         // BMI2's three-operand shifts and rotates
-    aesni_avx2,   // + AVX2 and AES-NI: SM4 on eight blocks at a time, the S-box through AES-NI's
+    aesni_avx2,   // + AVX2 and AES-NI: SM4 on eight blocks at a time, the S-box through AES-NI's S-box
     gfni_avx2,    // + GFNI: SM4 with the S-box as two affine transforms, eight blocks at a time
     gfni_avx512,  // + AVX-512 (F, BW, VL): the same on sixteen blocks at a time
 };

@@ -1,9 +1,9 @@
 // SM4 kernels on the vector units: the S-box is computed, not looked up, on one block per 32-bit lane:
 // with GFNI as two affine transforms over GF(2^8) (GF2P8AFFINEQB, GF2P8AFFINEINVQB), without it through
-// AES-NI's S-box between SM4's affine transforms. They
-// take ECB and CBC decryption, whose blocks are independent, in whole groups of blocks and return the
-// number of blocks done; the table kernels take the rest, CBC encryption and single blocks, where one
-// block's table rounds are the shorter dependency chain. Same arguments as the kernels of sm4.h.
+// AES-NI's S-box between SM4's affine transforms. They take ECB and CBC decryption, whose blocks are
+// independent, in whole groups of blocks and return the number of blocks done; the table kernels take
+// the rest, CBC encryption and single blocks, where one block's table rounds are the shorter dependency
+// chain. Same arguments as the kernels of sm4.h.
 #pragma once
 
 #include <cstddef>
