@@ -91,8 +91,8 @@ bool default_labelled(const pkcs11_object& object) {
     return label == nullptr || (text != nullptr && label->value == bytes(text, text + std::strlen(text) + 1));
 }
 
-}  // namespace
-
+// One label on both halves of a key pair: a caller's label of one half goes to the other, and
+// halves without one get the container's name.
 void share_key_pair_label(pkcs11_object& public_key, pkcs11_object& private_key, const std::string& name) {
     const bool p_default = default_labelled(public_key), q_default = default_labelled(private_key);
     if (p_default && q_default) {
@@ -105,6 +105,8 @@ void share_key_pair_label(pkcs11_object& public_key, pkcs11_object& private_key,
         to.attributes.set(CKA_LABEL, label->value.data(), label->value.size());
     }
 }
+
+}  // namespace
 
 CK_RV prepare_key_pair(pkcs11_token& token, pkcs11_object& public_key, pkcs11_object& private_key,
                        pkcs11_container** container) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "pkcs11/containers/pkcs11_container.h"
 #include "pkcs11/frame/ck.h"
@@ -37,9 +36,6 @@ CK_RV pkcs1_type2_pad(size_t k, uint8_t* out, const uint8_t* data, size_t length
 // on both), and the container opened or created.
 CK_RV prepare_key_pair(pkcs11_token& token, pkcs11_object& public_key, pkcs11_object& private_key,
                        pkcs11_container** container);
-// One label on both halves of a key pair: a caller's label of one half goes to the other, and
-// halves without one get the container's name.
-void share_key_pair_label(pkcs11_object& public_key, pkcs11_object& private_key, const std::string& name);
 // The caller's CKA_ID, or the container-derived one, on both objects, and one label on both.
 void finish_key_pair_id(pkcs11_object& public_key, pkcs11_object& private_key, const pkcs11_container& container,
                         CK_ULONG keySpec);

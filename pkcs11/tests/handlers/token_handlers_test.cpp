@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/pcsc_fake.h"
 #include "testing/token/SimToken.h"
+#include "pkcs11/tests/support/attribute_text.h"
 #include "pkcs11/tests/support/model_token_fixture.h"
 
 namespace {
@@ -182,10 +183,7 @@ TEST_F(TokenHandlers, Sm2SignatureVerifiesWithTheKeyFile) {
 // Consumers pair a private key with its public key by ID and label: both halves of every pair
 // carry one label, from the container, or the one a caller gave either half.
 TEST_F(TokenHandlers, KeyPairsShareOneLabel) {
-    auto label = [](const pkcs11_object& o) {
-        const pkcs11_attribute* a = o.attributes.find(CKA_LABEL);
-        return a ? std::string(a->value.begin(), a->value.end()) : std::string("(none)");
-    };
+    auto label = [](const pkcs11_object& o) { return p11test::attribute_text(o, CKA_LABEL); };
     for (const char* name : {"rsa", "sm2c"}) {
         pkcs11_object* pub = object(CKO_PUBLIC_KEY, id(name, true));
         pkcs11_object* priv = object(CKO_PRIVATE_KEY, id(name, true));

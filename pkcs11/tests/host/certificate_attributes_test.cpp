@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "pkcs11/certificates/certificate_attributes.h"
+#include "pkcs11/tests/support/attribute_text.h"
 
 namespace {
 
 using namespace pkcs11;
+using p11test::attribute_text;
 
 struct Subject {
     std::vector<std::pair<std::string, std::string>> entries;
@@ -63,11 +65,6 @@ Made make_certificate(const char* key_type, const Subject& subject, long serial,
     return m;
 }
 
-std::string text(const pkcs11_object& o, CK_ATTRIBUTE_TYPE t) {
-    const pkcs11_attribute* a = o.attributes.find(t);
-    return a ? std::string(a->value.begin(), a->value.end()) : "<none>";
-}
-
 std::vector<uint8_t> bytes(const pkcs11_object& o, CK_ATTRIBUTE_TYPE t) {
     const pkcs11_attribute* a = o.attributes.find(t);
     return a ? a->value : std::vector<uint8_t>{};
@@ -103,9 +100,9 @@ TEST(CertificateAttributes, FieldsLabelAndDates) {
         EXPECT_EQ(bytes(object, CKA_SERIAL_NUMBER), m.serial) << c.label;
         EXPECT_EQ(bytes(object, CKA_SUBJECT), m.subject) << c.label;
         EXPECT_EQ(bytes(object, CKA_ISSUER), m.issuer) << c.label;
-        EXPECT_EQ(text(object, CKA_LABEL), c.label);
-        EXPECT_EQ(text(object, CKA_START_DATE), c.start) << c.label;
-        EXPECT_EQ(text(object, CKA_END_DATE), c.end) << c.label;
+        EXPECT_EQ(attribute_text(object, CKA_LABEL), c.label);
+        EXPECT_EQ(attribute_text(object, CKA_START_DATE), c.start) << c.label;
+        EXPECT_EQ(attribute_text(object, CKA_END_DATE), c.end) << c.label;
     }
 }
 

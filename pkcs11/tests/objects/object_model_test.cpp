@@ -16,21 +16,18 @@
 #include "pkcs11/storage/data_object_header.h"
 #include "pkcs11/storage/file_listing.h"
 #include "pkcs11/tests/support/attribute_template.h"
+#include "pkcs11/tests/support/attribute_text.h"
 
 namespace {
 
 using namespace pkcs11;
 
 using p11test::Tmpl;
+using p11test::attribute_text;
 
 std::unique_ptr<pkcs11_object> build(CK_OBJECT_CLASS c, Tmpl t = {}) {
     CK_ATTRIBUTE* entries = t.data();
     return pkcs11_object::build(c, entries, t.count(), 7);
-}
-
-std::string text_of(const pkcs11_object& o, CK_ATTRIBUTE_TYPE type) {
-    const pkcs11_attribute* a = o.attributes.find(type);
-    return a ? std::string(a->value.begin(), a->value.end()) : "<none>";
 }
 
 TEST(ObjectModel, ClassDefaults) {
@@ -50,7 +47,7 @@ TEST(ObjectModel, ClassDefaults) {
         auto o = build(c.object_class);
         ASSERT_NE(o, nullptr);
         EXPECT_EQ(o->attributes.all().size(), c.count) << c.object_class;
-        EXPECT_EQ(text_of(*o, CKA_LABEL), c.label);
+        EXPECT_EQ(attribute_text(*o, CKA_LABEL), c.label);
         EXPECT_EQ(o->is_private(), c.is_private) << c.object_class;
         EXPECT_EQ(o->is_sensitive(), c.sensitive) << c.object_class;
         EXPECT_FALSE(o->is_token());
@@ -191,7 +188,7 @@ TEST(ObjectModel, RecordsRoundTripAndRefuseOverruns) {
     pkcs11_object parsed(0);
     ASSERT_EQ(parsed.parse(records.data(), records.size()), CKR_OK);
     EXPECT_EQ(parsed.object_class(), CKO_DATA);
-    EXPECT_EQ(text_of(parsed, CKA_VALUE), "hello");
+    EXPECT_EQ(attribute_text(parsed, CKA_VALUE), "hello");
     pkcs11_object cut(0);
     EXPECT_EQ(cut.parse(records.data(), records.size() - 1), CKR_DATA_LEN_RANGE);
     const uint8_t huge[] = {0x11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1};
