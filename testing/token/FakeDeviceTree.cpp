@@ -39,12 +39,10 @@ std::vector<fs::path> listener_sockets(const std::string& root) {
 }  // namespace
 
 std::string FakeDeviceTree::make_root(const std::string& prefix) {
-  std::vector<char> pattern(prefix.begin(), prefix.end());
-  for (char c : std::string(".XXXXXX")) pattern.push_back(c);
-  pattern.push_back('\0');
+  std::string pattern = prefix + ".XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return "";
-  setenv("TOKENSUITE_ROOT", pattern.data(), 1);
-  return pattern.data();
+  setenv("TOKENSUITE_ROOT", pattern.c_str(), 1);
+  return pattern;
 }
 
 FakeDeviceTree::FakeDeviceTree(const std::string& root) : root_(root) {
