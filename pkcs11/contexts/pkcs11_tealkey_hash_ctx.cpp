@@ -35,11 +35,7 @@ CK_RV pkcs11_tealkey_hash_ctx::digest(const CK_BYTE* in, CK_ULONG in_length, CK_
     CK_RV rv = CKR_OK;
     if (answer_length(out, out_length, algo_.digest_length, &rv)) return rv;
     ULONG produced = static_cast<ULONG>(algo_.digest_length);
-    // An empty message is the token digest's start and end with nothing between (the token's
-    // one-shot command carries data).
-    rv = in_length == 0 ? SKF_DigestFinal(handler_.handle(), out, &produced)
-                        : SKF_Digest(handler_.handle(), const_cast<CK_BYTE*>(in), static_cast<ULONG>(in_length), out,
-                                     &produced);
+    rv = SKF_Digest(handler_.handle(), const_cast<CK_BYTE*>(in), static_cast<ULONG>(in_length), out, &produced);
     handler_.close();
     finish();
     if (rv == SAR_OK) *out_length = produced;

@@ -226,7 +226,8 @@ ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, 
         host_finish(digest, out);
         return answer_with_length_rule(out, kSm3Length, pbHashData, pulHashLen);
     }
-    if (ulDataLen < piece_size()) {
+    // The one-shot command carries data: an empty message is the start and the end with nothing between.
+    if (ulDataLen > 0 && ulDataLen < piece_size()) {
         BYTE reply[kDigestRoom];
         ULONG length = sizeof(reply);
         const int32_t rc = cmd_Digest(dev->transport, pbData, ulDataLen, reply, &length);

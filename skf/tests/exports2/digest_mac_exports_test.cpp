@@ -110,6 +110,17 @@ void expect_routes_agree(DigestExports* t, sim_token::SimToken& token, DEVHANDLE
     (void)t;
 }
 
+// An empty message has its digest in one call: the token's start and end with nothing between.
+TEST_F(DigestExports, TokenDigestOfAnEmptyMessage) {
+    for (const auto& [alg, name] : {std::pair<ULONG, const char*>{SGD_SHA256, "SHA256"}, {SGD_SHA1, "SHA1"}}) {
+        token.clear_log();
+        HANDLE h = start(alg);
+        EXPECT_EQ(digest_of(h, {}), ossl_digest(name, {})) << name;
+        EXPECT_EQ(token.count("Digest"), 0u) << name;
+        EXPECT_EQ(token.count("DigestFinal"), 1u) << name;
+    }
+}
+
 TEST_F(DigestExports, LaterFirmwareSendsKeyAndId) {
     expect_routes_agree(this, token, hdev(), {"GetDevInfo", "DigestInit"});
 }
