@@ -19,4 +19,10 @@ bool ReadJson(const std::string& text, Json::Value& value, std::string& error) {
   return false;
 }
 
+std::string MemberText(const Json::Value& object, const char* name) {
+  if (!object.isObject()) return "";
+  const Json::Value& value = object[name];
+  return value.isString() || value.isNumeric() || value.isBool() ? value.asString() : "";
+}
+
 }  // namespace signcom

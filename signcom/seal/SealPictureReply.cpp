@@ -12,13 +12,6 @@ namespace {
 
 constexpr int kSuccess = 200;
 
-// A member as text: a number or a boolean as its text, anything else but a text as empty.
-std::string MemberText(const Json::Value& object, const char* name) {
-  const Json::Value& value = object[name];
-  if (value.isString() || value.isNumeric() || value.isBool()) return value.asString();
-  return "";
-}
-
 }  // namespace
 
 bool SealPictureReply::Parse(const std::string& reply, std::string& error) {

@@ -23,13 +23,6 @@ bool ParseObject(const std::string& text, Json::Value& value) {
   return ReadJson(text, value, errors) && value.isObject();
 }
 
-// A member as text: numbers and booleans as their text, anything else but a text as empty.
-std::string TextOf(const Json::Value& object, const char* name) {
-  if (!object.isObject()) return "";
-  const Json::Value& value = object[name];
-  return value.isString() || value.isNumeric() || value.isBool() ? value.asString() : "";
-}
-
 }  // namespace
 
 int StampServiceReply::DecimalInt(const std::string& text) {
@@ -41,16 +34,16 @@ int StampServiceReply::DecimalInt(const std::string& text) {
 bool StampServiceReply::ReadAccessToken(const std::string& text, std::string& token) {
   Json::Value reply;
   if (!ParseObject(text, reply)) return false;
-  token = TextOf(reply, "status") == "0" ? TextOf(reply["data"], "accessToken") : "";
+  token = MemberText(reply, "status") == "0" ? MemberText(reply["data"], "accessToken") : "";
   return true;
 }
 
 void StampServiceReply::AnswerConversion(const std::string& text, ResultReply& reply) {
   Json::Value stamp;
   if (!ParseObject(text, stamp)) return Fail(reply, kStampUnreadable, kTextStampUnreadable);
-  std::string status = TextOf(stamp, "status");
+  std::string status = MemberText(stamp, "status");
   if (status == "0") {
-    std::string image = TextOf(stamp["data"], "imageBase64");
+    std::string image = MemberText(stamp["data"], "imageBase64");
     WriteToLog("custom_imageConvert picture result : %zu", image.size());
     reply.SetData(image);
     return;
@@ -58,7 +51,7 @@ void StampServiceReply::AnswerConversion(const std::string& text, ResultReply& r
   int code = DecimalInt(status);
   // A refusal whose status reads as 0 is no success.
   if (code == 0) return Fail(reply, kStampUnreadable, kTextStampUnreadable);
-  reply.SetToolkitError(code, Utf8ToAnsi(TextOf(stamp, "message").c_str()));
+  reply.SetToolkitError(code, Utf8ToAnsi(MemberText(stamp, "message").c_str()));
 }
 
 }  // namespace signcom

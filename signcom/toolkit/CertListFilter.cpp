@@ -23,14 +23,6 @@ const NameTypeRule* RuleOf(const std::string& nameType) {
   return nullptr;
 }
 
-// A member as text: strings as they are, numbers and booleans as their text, anything else empty.
-std::string MemberText(const Json::Value& entry, const char* name) {
-  if (!entry.isObject()) return std::string();
-  const Json::Value& member = entry[name];
-  if (member.isString() || member.isNumeric() || member.isBool()) return member.asString();
-  return std::string();
-}
-
 Json::Value ParseList(const std::string& listText) {
   Json::Value list;
   std::string message;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "testing/helper/FakeHelperServer.h"
+#include "testing/helper/HelperEvents.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string Folder() {
 }
 
 void Event(const std::string& folder, const std::string& line) {
-  int fd = open((folder + "/helper-events.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = open((folder + "/" + fakehelper::kHelperEventsFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::string text = line + "\n";
   (void)!write(fd, text.data(), text.size());

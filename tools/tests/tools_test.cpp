@@ -11,10 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -35,13 +36,14 @@ class XServer : public ::testing::Environment {
         _exit(127);
       }
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      for (int i = 0; i < 3000; ++i) {  // up to a minute for a busy machine; ends when it listens
-        if (access(socket.c_str(), F_OK) == 0) {
-          display = name;
-          return;
-        }
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      bool listens = false;
+      testwait::WaitUntil([&] {
+        listens = access(socket.c_str(), F_OK) == 0;
+        return listens || waitpid(pid_, nullptr, WNOHANG) == pid_;
+      });
+      if (listens) {
+        display = name;
+        return;
       }
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -103,20 +105,16 @@ class ToolsTest : public ::testing::Test {
   // A double serving `service`, ready to take commands.
   void StartDouble(const std::string& program, const std::string& service, int exitAfterMs) {
     Start(program, {service, std::to_string(exitAfterMs)});
-    ASSERT_TRUE(WaitFor([&] { return Record().find("ready " + service) != std::string::npos; }, 60));
+    ASSERT_TRUE(testwait::WaitUntil([&] { return Record().find("ready " + service) != std::string::npos; }));
   }
 
   int RunTool(const std::string& tool) {
     pid_t pid = Start(dir_ + "/bin/" + tool, {});
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!testwait::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(120))) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
     }
     children_.erase(std::find(children_.begin(), children_.end(), pid));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -137,14 +135,6 @@ class ToolsTest : public ::testing::Test {
     std::vector<pid_t> pids;
     for (const auto& line : Lines("ready ")) pids.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
     return pids;
-  }
-  bool WaitFor(const std::function<bool()>& condition, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
   }
 
   std::string dir_;
@@ -172,7 +162,7 @@ TEST_F(ToolsTest, RestartWaitsAndStartsTheKeyManagerFromItsFolder) {
   EXPECT_EQ(RunTool("restart"), 0);
   EXPECT_EQ(Lines("execute tarn_cert_helper").size(), 1u);
   EXPECT_NE(Record().find("exit tarn_cert_helper"), std::string::npos);
-  ASSERT_TRUE(WaitFor([&] { return Readies().size() == 2; }, 60)) << Record();
+  ASSERT_TRUE(testwait::WaitUntil([&] { return Readies().size() == 2; })) << Record();
   EXPECT_NE(Readies()[0], Readies()[1]);
 }
 
@@ -180,7 +170,7 @@ TEST_F(ToolsTest, WithNothingRunningStopEndsAndRestartStartsAtOnce) {
   EXPECT_EQ(RunTool("stop"), 0);
   EXPECT_EQ(Record(), "");
   EXPECT_EQ(RunTool("restart"), 0);
-  ASSERT_TRUE(WaitFor([&] { return Readies().size() == 1; }, 60)) << Record();
+  ASSERT_TRUE(testwait::WaitUntil([&] { return Readies().size() == 1; })) << Record();
   EXPECT_TRUE(Lines("execute ").empty());
 }
 
@@ -211,16 +201,16 @@ TEST_F(ToolsTest, RestartShowsTheFailureBoxWhenTheKeyManagerCannotStart) {
   std::string box;
   int status = 0;
   bool ended = false;
-  WaitFor([&] {
+  testwait::WaitUntil([&] {
     box = FindWindow("restart", "塔恩CA锁舟安装程序");
     ended = box.empty() && waitpid(pid, &status, WNOHANG) == pid;
     return !box.empty() || ended;
-  }, 60);
+  });
   if (!box.empty()) {
     // The box holds the tool until its OK is pressed.
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
     OnDisplay("xdotool windowfocus --sync " + box + " key Return");
-    ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
+    ended = testwait::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
   }
   if (!ended) {
     kill(pid, SIGKILL);

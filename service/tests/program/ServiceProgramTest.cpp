@@ -19,6 +19,7 @@
 
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "testing/helper/HelperEvents.h"
 #include "testing/wait/WaitUntil.h"
 
 namespace {
@@ -159,19 +160,9 @@ std::vector<std::string> ServiceProgramTest::Messages() const {
   return messages;
 }
 
-std::vector<std::string> ServiceProgramTest::HelperEvents() const {
-  std::vector<std::string> events;
-  std::istringstream in(ReadAll(bin_ + "/helper-events.log"));
-  for (std::string line; std::getline(in, line);) events.push_back(line);
-  return events;
-}
+std::vector<std::string> ServiceProgramTest::HelperEvents() const { return fakehelper::HelperEvents(bin_); }
 
-std::vector<pid_t> ServiceProgramTest::HelperStarts() const {
-  std::vector<pid_t> pids;
-  for (const auto& event : HelperEvents())
-    if (event.rfind("start ", 0) == 0) pids.push_back(std::stoi(event.substr(6)));
-  return pids;
-}
+std::vector<pid_t> ServiceProgramTest::HelperStarts() const { return fakehelper::HelperStarts(bin_); }
 
 std::string ServiceProgramTest::DebugText() const { return ReadAll(dir_ + "/debug.log"); }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ServiceProgramTest.h"
+#include "testing/helper/HelperEvents.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST_F(WatchProgramTest, AnAbsentHelperIsStartedAndStartedAgainAfterItExits) {
 TEST_F(WatchProgramTest, AHelperThatGivesNoAnswerIsKilledAndReplaced) {
   for (const char* mode : {"empty", "500", "stall"}) {
     SCOPED_TRACE(mode);
-    std::filesystem::remove(bin_ + "/helper-events.log");
+    std::filesystem::remove(bin_ + "/" + fakehelper::kHelperEventsFile);
     WriteSession();
     PickProbePort();
     WriteHelperConf(mode);

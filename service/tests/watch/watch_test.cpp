@@ -15,6 +15,7 @@
 #include "service/CTarnCertService.h"
 #include "service/ModulePath.h"
 #include "testing/helper/FakeHelperServer.h"
+#include "testing/helper/HelperEvents.h"
 #include "testing/wait/WaitUntil.h"
 
 namespace {
@@ -65,15 +66,6 @@ class WatchLoopTest : public ::testing::Test {
     }
   }
 
-  // The helper double logs "start <pid>" beside itself once it runs.
-  bool HelperStarted() {
-    std::ifstream in(root_ + "/user/helper-events.log");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("start ", 0) == 0) return true;
-    return false;
-  }
-
   std::string root_;
   pid_t helper_ = -1;
 };
@@ -98,7 +90,7 @@ TEST_F(WatchLoopTest, AUserHelperIsProbedEveryThirtyToThirtyThreeSeconds) {
   });
   SetProbePort(server.Port());
   StartUserHelper();
-  ASSERT_TRUE(testwait::WaitUntil([&] { return HelperStarted(); })) << "the user's helper did not start";
+  ASSERT_TRUE(testwait::WaitUntil([&] { return !fakehelper::HelperStarts(root_ + "/user").empty(); })) << "the user's helper did not start";
 
   int64_t start = platform::CurrentClock()->UtcMs() / 1000;
   TestService service;
