@@ -78,8 +78,7 @@ protected:
     std::string Config() const
     {
         // A generous time-out: a loaded machine makes requests wait for a free connection.
-        return "[ServerInfo]\r\nhost=" + server_.Address() + "\r\nport=" + server_.PortText() +
-               "\r\ntimeout=20\r\nretrytimes=0\r\nIsUsedNewTCP=1\r\nmaxsocks=4\r\n";
+        return ServerConfig(server_, true, 20) + "maxsocks=4\r\n";
     }
     ClientHandle Init()
     {
