@@ -320,7 +320,7 @@ int CQivoSocket::SendRequest(const SocketRequest& request, SocketReply& reply, i
 {
     CAttachCritical guard(m_lock);
     m_iTimeOut = request.iTimeOut;
-    m_ullDeadline = deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    m_ullDeadline = SocketIo::DeadlineOf(deadline, m_iTimeOut);
     const DeadlineScope scope(m_ullDeadline);
     reply.strMemoryBuffer.clear();
     m_iTimingOn = timingOn;
@@ -468,9 +468,7 @@ int CQivoSocket::WaitMs() const
 
 ULONGLONG CQivoSocket::Deadline() const
 {
-    if (m_ullDeadline == 0)
-        return GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
-    return m_ullDeadline;
+    return SocketIo::DeadlineOf(m_ullDeadline, m_iTimeOut);
 }
 
 void CQivoSocket::StartTiming()

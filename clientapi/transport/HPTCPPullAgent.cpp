@@ -244,7 +244,7 @@ int HPTCPPullAgent::SslSend(SSL* ssl, const unsigned char* data, int length)
 int HPTCPPullAgent::C2SCommunication(const SocketRequest& request, SocketReply& reply, ULONGLONG deadline)
 {
     CAttachCritical guard(m_requestLock);
-    m_ullDeadline = deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_iTimeOut));
+    m_ullDeadline = SocketIo::DeadlineOf(deadline, m_iTimeOut);
     const int rc = Exchange(request, reply);
     m_ullDeadline = 0;
     // A connection whose exchange failed may still get the late reply: it never carries another request.

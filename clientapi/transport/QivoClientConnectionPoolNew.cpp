@@ -149,7 +149,7 @@ void QivoClientConnectionPoolNew::StopProbe()
 
 ULONGLONG QivoClientConnectionPoolNew::DeadlineOf(ULONGLONG deadline) const
 {
-    return deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_nTimeOut));
+    return SocketIo::DeadlineOf(deadline, m_nTimeOut);
 }
 
 std::string QivoClientConnectionPoolNew::GetServerIp()

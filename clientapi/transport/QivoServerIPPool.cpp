@@ -6,7 +6,6 @@
 #include "clientapi/codec/LogSetup.h"
 #include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
-#include "platform/kernel.h"
 
 QivoServerIPPool* QivoServerIPPool::GetInstance()
 {
@@ -54,7 +53,7 @@ std::shared_ptr<QivoClientConnectionPoolNew> QivoServerIPPool::NewPool()
 ULONGLONG QivoServerIPPool::DeadlineOf(ULONGLONG deadline)
 {
     CAttachCritical guard(m_lock);
-    return deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SocketIo::SecondsToMs(m_nTimeOut));
+    return SocketIo::DeadlineOf(deadline, m_nTimeOut);
 }
 
 void QivoServerIPPool::CloseAll(std::map<int, ServerEntry>& servers)

@@ -80,6 +80,11 @@ int RemainingMs(ULONGLONG deadline)
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+ULONGLONG DeadlineOf(ULONGLONG deadline, int timeOutSeconds)
+{
+    return deadline ? deadline : GetTickCount64() + static_cast<ULONGLONG>(SecondsToMs(timeOutSeconds));
+}
+
 int WaitSocket(SOCKET s, int sets, int timeoutMs, int* ready)
 {
     if (ready)

@@ -69,5 +69,7 @@ std::string BuildProbeRequest(const std::string& host, const std::string& portTe
 
 // Milliseconds left until deadline (a GetTickCount64 value), at least 0.
 int RemainingMs(ULONGLONG deadline);
+// deadline, or timeOutSeconds from now when it is 0.
+ULONGLONG DeadlineOf(ULONGLONG deadline, int timeOutSeconds);
 
 }  // namespace SocketIo

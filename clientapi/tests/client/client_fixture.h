@@ -1,5 +1,5 @@
-// Shared pieces of the client-object tests: a private configuration root, GBK texts made by python3,
-// ServerInfo.ini files.
+// Shared pieces of the client-object tests: a private configuration root, file bytes and hex texts,
+// GBK texts made by python3, ServerInfo.ini files.
 #pragma once
 
 #include <stdio.h>
@@ -56,6 +56,23 @@ inline std::string ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool Exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Lower-case hex digits of the bytes.
+inline std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }
 
 // The GBK bytes of UTF-8 texts, converted by python3 (one text per line, no line feeds inside).

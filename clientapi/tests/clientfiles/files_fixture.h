@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clientapi/client/CQivoClientProc.h"
+#include "clientapi/tests/client/client_fixture.h"
 
 namespace files_test {
 
@@ -48,21 +49,8 @@ inline std::string ReadFile(const std::string& path)
     return all.str();
 }
 
-inline bool Exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
-inline std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using client_test::Exists;
+using client_test::Hex;
 
 // Standard output of a shell command; the exit status must be 0.
 inline std::string Shell(const std::string& command, int* status = nullptr)

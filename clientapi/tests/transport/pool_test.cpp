@@ -24,18 +24,6 @@ namespace {
 
 constexpr int kBusyMachineMs = 30000;
 
-template <typename Predicate>
-bool WaitFor(Predicate predicate)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMachineMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The server has read every connection made to it before the call to its end. A marker request on a
 // new connection is answered only after the server accepted every earlier connection (it accepts in
 // order); once the marker's connection is closed, none is left open.
@@ -52,7 +40,7 @@ bool Drained(const FakeSignServer& server)
         if (marker.C2SCommunication(request.request, reply, deadline) != 0)
             return false;
     }
-    return WaitFor([&] { return server.OpenConnections() == 0; });
+    return Eventually([&] { return server.OpenConnections() == 0; });
 }
 
 class PooledTransport : public ::testing::Test {
@@ -301,7 +289,7 @@ TEST_F(PooledTransport, ReplacingLetsARequestFinishOnItsRetiredConnection)
     retry->Release();
     // The release closes the retired connection; the old pool keeps nothing open.
     old->Release();
-    EXPECT_TRUE(WaitFor([&] { return servers_[0]->OpenConnections() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return servers_[0]->OpenConnections() == 0; }));
 }
 
 TEST_F(PooledTransport, RequestsNeverFailWhileAnotherThreadReplacesThePools)

@@ -1,7 +1,5 @@
 // Operations of several steps keep the caller's buffer capacity for every step; a failed block leaves
 // no framed file that claims more blocks than it holds.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -15,12 +13,6 @@ using fakeserver::ScriptedReply;
 namespace sr = fakeserver::svcreplies;
 
 namespace {
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 class Capacity : public LoadedLibrary {
 protected:
@@ -144,7 +136,7 @@ TEST_F(BlockSigning, FailedBlockLeavesNoFramedFile)
     std::string out;
     EXPECT_NE(Sign(out), 0);
     EXPECT_EQ(signatures_.load(), 2);
-    EXPECT_FALSE(Exists(outFile_)) << client_test::ReadBytes(outFile_).substr(0, 16);
+    EXPECT_FALSE(client_test::Exists(outFile_)) << client_test::ReadBytes(outFile_).substr(0, 16);
 }
 
 }  // namespace

@@ -198,10 +198,11 @@ inline void WriteSystemConfig(const std::string& text)
     client_test::WriteBytes(Root().SystemDir() + "/ServerInfo.ini", text);
 }
 
-inline std::string ServerConfig(const fakeserver::FakeSignServer& server, bool pooled)
+// ServerInfo.ini text naming the server; more lines may follow it.
+inline std::string ServerConfig(const fakeserver::FakeSignServer& server, bool pooled, int timeOutSeconds = 3)
 {
-    return "[ServerInfo]\r\nhost=" + server.Address() + "\r\nport=" + server.PortText() +
-           "\r\ntimeout=3\r\nretrytimes=0\r\nIsUsedNewTCP=" + (pooled ? "1" : "0") + "\r\n";
+    return "[ServerInfo]\r\nhost=" + server.Address() + "\r\nport=" + server.PortText() + "\r\ntimeout=" +
+           std::to_string(timeOutSeconds) + "\r\nretrytimes=0\r\nIsUsedNewTCP=" + (pooled ? "1" : "0") + "\r\n";
 }
 
 // One crypto responder for the program: its keys take a while to make.

@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
 
 using namespace dlopen_test;
@@ -36,17 +34,6 @@ struct Answers {
                cipher == other.cipher && decryptCode == other.decryptCode && plain == other.plain;
     }
 };
-
-std::string Hex(const std::string& bytes)
-{
-    std::string text(bytes.size() * 2 + 1, '\0');
-    size_t len = 0;
-    if (!OPENSSL_buf2hexstr_ex(&text[0], text.size(), &len, reinterpret_cast<const unsigned char*>(bytes.data()),
-                               static_cast<long>(bytes.size()), '\0'))
-        return "";
-    text.resize(len ? len - 1 : 0);
-    return text;
-}
 
 std::string Input(int thread, int item)
 {
@@ -79,7 +66,7 @@ Answers Ask(ClientHandle handle, const std::string& data)
     answers.encryptCode = Into(&answers.cipher, [&](char* out, int* outLen) {
         return encrypt(handle, kKey, data.data(), len, out, outLen, 1);
     });
-    const std::string cipherText = Hex(answers.cipher);
+    const std::string cipherText = client_test::Hex(answers.cipher);
     answers.decryptCode = Into(&answers.plain, [&](char* out, int* outLen) {
         return decrypt(handle, kKey, cipherText.c_str(), 0, out, outLen, 1, 1);
     });
@@ -91,8 +78,7 @@ protected:
     std::string Config() const
     {
         // A generous time-out: a loaded machine makes requests wait for a free connection.
-        return "[ServerInfo]\r\nhost=" + server_.Address() + "\r\nport=" + server_.PortText() +
-               "\r\ntimeout=20\r\nretrytimes=0\r\nIsUsedNewTCP=1\r\nmaxsocks=4\r\n";
+        return ServerConfig(server_, true, 20) + "maxsocks=4\r\n";
     }
     ClientHandle Init()
     {

@@ -163,9 +163,7 @@ TEST_F(CryptoServer, ServiceRequestsOfTheGRoutesCarryTheConfiguredUri)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target);
         const std::string folder = Root().Folder(std::string("uri") + (row.uriLine[0] ? "-set" : "-none"));
-        client_test::WriteBytes(folder + "/ServerInfo.ini", "[ServerInfo]\r\nhost=" + server_.Address() +
-                                                                "\r\nport=" + server_.PortText() + "\r\n" + row.uriLine +
-                                                                "timeout=3\r\nretrytimes=0\r\nIsUsedNewTCP=0\r\n");
+        client_test::WriteBytes(folder + "/ServerInfo.ini", ServerConfig(server_, false) + row.uriLine);
         ClientHandle handle = nullptr;
         ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&handle, nullptr, 0), 0);
         ASSERT_EQ(QIVO_DL(SetConfigFilePath)(handle, folder.c_str()), 0);
