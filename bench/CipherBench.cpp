@@ -1,11 +1,14 @@
 // SM4 ECB and CBC, encrypt and decrypt, of the token library and the client codec beside OpenSSL's EVP
-// SM4: 1 MiB per iteration, fed in 4 KiB updates, key set-up included. The codec and OpenSSL pad
-// (PKCS#7); the token library works on whole blocks, so it encrypts the plaintext without a padding
-// block and decrypts the padded ciphertext padding included: one block in 65,537 apart.
+// SM4, the three taking turns: 1 MiB per iteration each, fed in 4 KiB updates, key set-up included. The
+// codec and OpenSSL pad (PKCS#7); the token library works on whole blocks, so it encrypts the plaintext
+// without a padding block and decrypts the padded ciphertext padding included: one block in 65,537 apart.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "bench/Oracle.h"
@@ -130,38 +133,65 @@ const Material& SharedMaterial(bool cbc) {
     return m;
 }
 
-void Run(benchmark::State& state, const Case& c, const Implementation& impl, const std::string& name) {
+constexpr size_t kSides = sizeof kImplementations / sizeof kImplementations[0];
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+bool Matches(const Case& c, const Material& m, const Bytes& in, const Implementation& impl, std::string* reason) {
+    Bytes out(in.size() + 64);
+    const size_t n = impl.cipher(c, m, in, out);
+    const Bytes expected = OsslCipher(c.cbc, c.encrypt, impl.pads, m.key, m.iv, in);
+    if (n == expected.size() && std::equal(expected.begin(), expected.end(), out.begin())) return true;
+    *reason = std::string(impl.name) + ": output differs from OpenSSL";
+    return false;
+}
+
+// One benchmark a case: each iteration runs the message through every implementation, in turn, the order
+// reversed every other time (and carried on across repetitions), each on the thread's CPU clock. All of
+// them see the same state of the machine within milliseconds, so their ratio holds where separate
+// benchmarks, minutes apart among the token paths, moved with the machine. Each side's CPU seconds per
+// iteration is a counter named after it.
+void Run(benchmark::State& state, const Case& c, const std::string& name) {
     const Material& m = SharedMaterial(c.cbc);
     const Bytes& in = c.encrypt ? m.plain : m.padded;
-    Bytes out(in.size() + 64);
     std::string why;
     auto check = [&](std::string* reason) {
-        size_t n = impl.cipher(c, m, in, out);
-        Bytes expected = OsslCipher(c.cbc, c.encrypt, impl.pads, m.key, m.iv, in);
-        if (n != expected.size() || !std::equal(expected.begin(), expected.end(), out.begin())) {
-            *reason = "output differs from OpenSSL";
-            return false;
-        }
+        for (const Implementation& impl : kImplementations)
+            if (!Matches(c, m, in, impl, reason)) return false;
         return true;
     };
     if (!CheckedOnce(name, check, &why)) {
         state.SkipWithError(why.c_str());
         return;
     }
+    static std::map<std::string, size_t> nextRound;
+    size_t& round = nextRound[name];
+    Bytes out(in.size() + 64);
+    double seconds[kSides] = {};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(impl.cipher(c, m, in, out));
-        benchmark::ClobberMemory();
+        for (size_t k = 0; k < kSides; ++k, ++round) {
+            const size_t side = (round / kSides) % 2 == 0 ? k : kSides - 1 - k;
+            const double start = ThreadCpuSeconds();
+            benchmark::DoNotOptimize(kImplementations[side].cipher(c, m, in, out));
+            benchmark::ClobberMemory();
+            seconds[side] += ThreadCpuSeconds() - start;
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMessage));
+    const double iterations = static_cast<double>(state.iterations());
+    for (size_t side = 0; side < kSides; ++side)
+        state.counters[kImplementations[side].name] = seconds[side] / iterations;
     state.counters[kPayloadCounter] = static_cast<double>(kMessage);
 }
 
 const bool registered = [] {
-    for (const Case& c : kCases)
-        for (const Implementation& impl : kImplementations) {
-            std::string name = std::string(c.name) + "/" + impl.name;
-            benchmark::RegisterBenchmark(name.c_str(), Run, c, impl, name);
-        }
+    for (const Case& c : kCases) {
+        std::string name = std::string(c.name) + "/interleaved";
+        benchmark::RegisterBenchmark(name.c_str(), Run, c, name);
+    }
     return true;
 }();
 

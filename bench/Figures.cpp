@@ -15,6 +15,10 @@ constexpr double kShortCallDrift = 0.08;
 // more than the pauses: the same six runs put their medians at 0.94x-1.17x (64 KiB), 0.89x-1.13x
 // (1 MiB) and 0.90x-1.04x (8 MiB), moves of up to 24 %, 27 % and 16 %.
 constexpr double kLongMessageDrift = 0.30;
+// SM4 times the token library, the client codec and OpenSSL in turn within one benchmark, on the thread's
+// CPU clock. Eleven runs on the idle machine (2026-12-15) put the medians of CBC encryption at 1.35x-1.40x
+// and of the other modes at 19.9x-21.0x: moves of up to 4 % (separate benchmarks moved by up to 13 %).
+constexpr double kCipherDrift = 0.05;
 
 // SM4 whose blocks are independent runs on the vector units where the processor has AES-NI or GFNI
 // (every path from AES-NI with AVX2 on); the table kernels only have to keep up with OpenSSL.
@@ -34,22 +38,22 @@ const std::vector<Figure>& AllFigures() {
         {"SM3 1 KiB, client codec", "sm3/codec/1024", "sm3/openssl/1024", Goal::AtLeast, 0, Clock::Cpu},
         {"SM3 64 KiB, client codec", "sm3/codec/65536", "sm3/openssl/65536", Goal::AtLeast, 1.0, Clock::Cpu},
         {"SM3 16 MiB, client codec", "sm3/codec/16777216", "sm3/openssl/16777216", Goal::AtLeast, 1.0, Clock::Cpu},
-        {"SM4-ECB encrypt, token library", "sm4-ecb-enc/token", "sm4-ecb-enc/openssl", Goal::AtLeast, VectorSm4Target(),
-         Clock::Cpu},
-        {"SM4-ECB decrypt, token library", "sm4-ecb-dec/token", "sm4-ecb-dec/openssl", Goal::AtLeast, VectorSm4Target(),
-         Clock::Cpu},
-        {"SM4-CBC encrypt, token library", "sm4-cbc-enc/token", "sm4-cbc-enc/openssl", Goal::AtLeast, kCbcEncryptTarget,
-         Clock::Cpu},
-        {"SM4-CBC decrypt, token library", "sm4-cbc-dec/token", "sm4-cbc-dec/openssl", Goal::AtLeast, VectorSm4Target(),
-         Clock::Cpu},
-        {"SM4-ECB encrypt, client codec", "sm4-ecb-enc/codec", "sm4-ecb-enc/openssl", Goal::AtLeast, VectorSm4Target(),
-         Clock::Cpu},
-        {"SM4-ECB decrypt, client codec", "sm4-ecb-dec/codec", "sm4-ecb-dec/openssl", Goal::AtLeast, VectorSm4Target(),
-         Clock::Cpu},
-        {"SM4-CBC encrypt, client codec", "sm4-cbc-enc/codec", "sm4-cbc-enc/openssl", Goal::AtLeast, kCbcEncryptTarget,
-         Clock::Cpu},
-        {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/codec", "sm4-cbc-dec/openssl", Goal::AtLeast, VectorSm4Target(),
-         Clock::Cpu},
+        {"SM4-ECB encrypt, token library", "sm4-ecb-enc/interleaved#token",
+         "sm4-ecb-enc/interleaved#openssl", Goal::AtLeast, VectorSm4Target(), Clock::Cpu, false, kCipherDrift},
+        {"SM4-ECB decrypt, token library", "sm4-ecb-dec/interleaved#token",
+         "sm4-ecb-dec/interleaved#openssl", Goal::AtLeast, VectorSm4Target(), Clock::Cpu, false, kCipherDrift},
+        {"SM4-CBC encrypt, token library", "sm4-cbc-enc/interleaved#token",
+         "sm4-cbc-enc/interleaved#openssl", Goal::AtLeast, kCbcEncryptTarget, Clock::Cpu, false, kCipherDrift},
+        {"SM4-CBC decrypt, token library", "sm4-cbc-dec/interleaved#token",
+         "sm4-cbc-dec/interleaved#openssl", Goal::AtLeast, VectorSm4Target(), Clock::Cpu, false, kCipherDrift},
+        {"SM4-ECB encrypt, client codec", "sm4-ecb-enc/interleaved#codec",
+         "sm4-ecb-enc/interleaved#openssl", Goal::AtLeast, VectorSm4Target(), Clock::Cpu, false, kCipherDrift},
+        {"SM4-ECB decrypt, client codec", "sm4-ecb-dec/interleaved#codec",
+         "sm4-ecb-dec/interleaved#openssl", Goal::AtLeast, VectorSm4Target(), Clock::Cpu, false, kCipherDrift},
+        {"SM4-CBC encrypt, client codec", "sm4-cbc-enc/interleaved#codec",
+         "sm4-cbc-enc/interleaved#openssl", Goal::AtLeast, kCbcEncryptTarget, Clock::Cpu, false, kCipherDrift},
+        {"SM4-CBC decrypt, client codec", "sm4-cbc-dec/interleaved#codec",
+         "sm4-cbc-dec/interleaved#openssl", Goal::AtLeast, VectorSm4Target(), Clock::Cpu, false, kCipherDrift},
         // The library as shipped, with the 5 ms pause of each export lock, and its own cost: the library
         // and the raw APDUs replayed with the same pauses at the same places, alternated call by call,
         // each less the real time it spent in those pauses, measured while they run.
