@@ -16,9 +16,10 @@ constexpr double kShortCallDrift = 0.08;
 // (1 MiB) and 0.90x-1.04x (8 MiB), moves of up to 24 %, 27 % and 16 %.
 constexpr double kLongMessageDrift = 0.30;
 // SM4 times the token library, the client codec and OpenSSL in turn within one benchmark, on the thread's
-// CPU clock. Eleven runs on the idle machine (2026-12-15) put the medians of CBC encryption at 1.35x-1.40x
-// and of the other modes at 19.9x-21.0x: moves of up to 4 % (separate benchmarks moved by up to 13 %).
-constexpr double kCipherDrift = 0.05;
+// CPU clock. Thirteen runs on the idle machine (2026-12-15) put the medians of CBC encryption at
+// 1.33x-1.40x and of the other modes at 19.9x-21.0x: moves of up to 5.3 % (separate benchmarks moved by up
+// to 13 %).
+constexpr double kCipherDrift = 0.06;
 
 // SM4 whose blocks are independent runs on the vector units where the processor has AES-NI or GFNI
 // (every path from AES-NI with AVX2 on); the table kernels only have to keep up with OpenSSL.
