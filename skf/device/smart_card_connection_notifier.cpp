@@ -84,9 +84,13 @@ void CSmartCardConnectionNotifier::notify(int32_t type, const char* reader, cons
     if (sink_) sink_->notify(type, reader, cards, atr, atr_length);
 }
 
+// The watcher reports its end once it stops, also when it stops before watching (stopped before its
+// first pass, or while no service answers): a waiter would otherwise wait for that report forever.
 DWORD WINAPI CSmartCardConnectionNotifier::thread_main(LPVOID self) {
     auto* notifier = static_cast<CSmartCardConnectionNotifier*>(self);
-    while (notifier->stop_flag_ == 0) notifier->pass();
+    bool reported = false;
+    while (notifier->stop_flag_ == 0) reported = notifier->pass();
+    if (!reported) notifier->notify(kWatcherEnded, "", nullptr, nullptr, 0);
     return 0;
 }
 
@@ -144,7 +148,7 @@ LONG CSmartCardConnectionNotifier::sync_reader_states(SCARD_READERSTATEA* table,
     return SCARD_S_SUCCESS;
 }
 
-void CSmartCardConnectionNotifier::pass() {
+bool CSmartCardConnectionNotifier::pass() {
     SCARD_READERSTATEA table[kTableSize];
     std::memset(table, 0, sizeof(table));
     {
@@ -161,7 +165,7 @@ void CSmartCardConnectionNotifier::pass() {
                 stop_event = stop_event_;
             }
             if (stop_event) WaitForSingleObject(stop_event, kServiceRetryMs);
-            return;
+            return false;
         }
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -218,7 +222,7 @@ void CSmartCardConnectionNotifier::pass() {
             stop_event_ = nullptr;
         }
         notify(kWatcherEnded, "", nullptr, nullptr, 0);
-        return;
+        return true;
     }
 }
 

@@ -32,7 +32,7 @@ public:
 
 private:
     static DWORD WINAPI thread_main(LPVOID self);
-    void pass();
+    bool pass();  // true when it reported the watcher's end
     LONG sync_reader_states(SCARD_READERSTATEA* table, DWORD* count);
     bool stop_signalled();
     void free_names(SCARD_READERSTATEA* table, DWORD count);

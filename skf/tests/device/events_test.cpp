@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/kernel.h"
 #include "platform/window.h"
 #include "skf/device/device_exports.h"
+#include "skf/device/smart_card_notifier_sink.h"
 
 namespace {
 
@@ -199,6 +201,30 @@ TEST_F(EventsTest, CancelEndsTheWatcherWhenNoPcscCancelReachesItsWait) {
     driver.join();
     EXPECT_FALSE(skf::device_event_watcher_exists());
     EXPECT_EQ(pcsc->OpenContexts(), 0);
+}
+
+TEST_F(EventsTest, CancelEndsTheWaitWhileTheServiceIsDown) {
+    // The watcher finds no service and retries; a cancel stops it before it ever watched.
+    pcsc->StopService();
+    std::atomic<uint32_t> result{0};
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        result = wait(256);
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!skf::device_event_watcher_exists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
+    while (!returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(returned) << "the cancel did not end the wait";
+    // A wait the cancel left behind is ended from outside, so the test ends either way.
+    if (!returned) PostMessageA(skf::device_event_window(), skf::kMsgWaitCancelled, 0, 0);
+    waiter.join();
+    EXPECT_EQ(result, SAR_NOT_EVENTERR);
+    EXPECT_FALSE(skf::device_event_watcher_exists());
+    pcsc->StartService();
 }
 
 TEST_F(EventsTest, CancelWithoutAWaitDoesNothing) {

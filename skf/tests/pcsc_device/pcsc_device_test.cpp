@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,22 +159,33 @@ TEST_F(PcscDeviceTest, CommandAfterTheTokenWasTakenOutAndPutBack) {
 }
 
 TEST_F(PcscDeviceTest, CancelFromAnotherThreadEndsTheWait) {
-    std::atomic<bool> done{false};
-    ULONG result = 0;
-    std::thread waiter([&] {
-        char names[256];
-        ULONG size = sizeof(names);
-        ULONG event = 0;
-        result = g_api.WaitForDevEvent(names, &size, &event);
-        done = true;
-    });
-    // A cancel before the wait has started its watcher changes nothing, so it is repeated.
-    while (!done) {
-        EXPECT_EQ(g_api.CancelWaitForDevEvent(), SAR_OK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Repeated: a cancel can come before the watcher's thread first runs.
+    for (int round = 0; round < 20; ++round) {
+        struct Wait {
+            std::atomic<bool> done{false};
+            std::atomic<ULONG> result{0};
+        };
+        auto wait = std::make_shared<Wait>();
+        std::thread waiter([wait] {
+            char names[256];
+            ULONG size = sizeof(names);
+            ULONG event = 0;
+            wait->result = g_api.WaitForDevEvent(names, &size, &event);
+            wait->done = true;
+        });
+        // A cancel before the wait has started its watcher changes nothing, so it is repeated.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!wait->done && std::chrono::steady_clock::now() < deadline) {
+            EXPECT_EQ(g_api.CancelWaitForDevEvent(), SAR_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 0 : 20));
+        }
+        if (!wait->done) {
+            waiter.detach();  // a wait no cancel ends is left to the process's exit
+            FAIL() << "no cancel ended the wait (round " << round << ")";
+        }
+        waiter.join();
+        EXPECT_EQ(wait->result, SAR_NOT_EVENTERR);
     }
-    waiter.join();
-    EXPECT_EQ(result, SAR_NOT_EVENTERR);
 }
 
 }  // namespace
