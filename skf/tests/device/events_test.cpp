@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "skf/device/device_exports.h"
 #include "skf/device/smart_card_notifier_sink.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -212,13 +213,10 @@ TEST_F(EventsTest, CancelEndsTheWaitWhileTheServiceIsDown) {
         result = wait(256);
         returned = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!skf::device_event_watcher_exists() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testwait::WaitUntil([] { return skf::device_event_watcher_exists(); })) << "no watcher started";
     EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
-    while (!returned && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(returned) << "the cancel did not end the wait";
+    EXPECT_TRUE(testwait::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(20)))
+        << "the cancel did not end the wait";
     // A wait the cancel left behind is ended from outside, so the test ends either way.
     if (!returned) PostMessageA(skf::device_event_window(), skf::kMsgWaitCancelled, 0, 0);
     waiter.join();

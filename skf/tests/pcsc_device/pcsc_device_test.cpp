@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "skf/frame/skf_types.h"
 #include "testing/pcsc/SimTokenReader.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -173,13 +173,17 @@ TEST_F(PcscDeviceTest, CancelFromAnotherThreadEndsTheWait) {
             wait->result = g_api.WaitForDevEvent(names, &size, &event);
             wait->done = true;
         });
-        // A cancel before the wait has started its watcher changes nothing, so it is repeated.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!wait->done && std::chrono::steady_clock::now() < deadline) {
-            EXPECT_EQ(g_api.CancelWaitForDevEvent(), SAR_OK);
-            std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 0 : 20));
-        }
-        if (!wait->done) {
+        // A cancel before the wait has started its watcher changes nothing, so it is repeated; every
+        // other round cancels in bursts, to land between the watcher's start and its first pass.
+        const int burst = round % 2 == 0 ? 200 : 1;
+        const bool ended = testwait::WaitUntil([&] {
+            for (int i = 0; i < burst && !wait->done; ++i) {
+                EXPECT_EQ(g_api.CancelWaitForDevEvent(), SAR_OK);
+                std::this_thread::yield();
+            }
+            return wait->done.load();
+        });
+        if (!ended) {
             waiter.detach();  // a wait no cancel ends is left to the process's exit
             FAIL() << "no cancel ended the wait (round " << round << ")";
         }
