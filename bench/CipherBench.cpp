@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "bench/Oracle.h"
 #include "bench/RatioReporter.h"
+#include "bench/Turns.h"
 #include "clientapi/codec/Sm4.h"
 #include "skf/crypto/sm4.h"
 
@@ -150,8 +150,8 @@ bool Matches(const Case& c, const Material& m, const Bytes& in, const Implementa
     return false;
 }
 
-// One benchmark a case: each iteration runs the message through every implementation, in turn, the order
-// reversed every other time (and carried on across repetitions), each on the thread's CPU clock. All of
+// One benchmark a case: each iteration runs the message through every implementation, in turns, each on
+// the thread's CPU clock. All of
 // them see the same state of the machine within milliseconds, so their ratio holds where separate
 // benchmarks, minutes apart among the token paths, moved with the machine. Each side's CPU seconds per
 // iteration is a counter named after it.
@@ -168,13 +168,12 @@ void Run(benchmark::State& state, const Case& c, const std::string& name) {
         state.SkipWithError(why.c_str());
         return;
     }
-    static std::map<std::string, size_t> nextRound;
-    size_t& round = nextRound[name];
+    Turns turns(name, kSides);
     Bytes out(in.size() + 64);
     double seconds[kSides] = {};
     for (auto _ : state) {
-        for (size_t k = 0; k < kSides; ++k, ++round) {
-            const size_t side = (round / kSides) % 2 == 0 ? k : kSides - 1 - k;
+        for (size_t k = 0; k < kSides; ++k) {
+            const size_t side = turns.Next();
             const double start = ThreadCpuSeconds();
             benchmark::DoNotOptimize(kImplementations[side].cipher(c, m, in, out));
             benchmark::ClobberMemory();

@@ -1,13 +1,13 @@
 #include "bench/TokenSetting.h"
 
 #include <chrono>
-#include <map>
 
 #include "platform/clock.h"
 
 #include "bench/Oracle.h"
 #include "bench/PauseMeter.h"
 #include "bench/RatioReporter.h"
+#include "bench/Turns.h"
 
 extern "C" ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
 extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
@@ -180,19 +180,17 @@ struct Side {
 void RunInterleavedPath(benchmark::State& state, const InterleavedPath& path, const std::string& check,
                         const std::function<bool(std::string*)>& prepare) {
     if (!Ready(state, check, prepare)) return;
-    static std::map<std::string, size_t> nextPair;  // the order carries on across repetitions
-    size_t& pair = nextPair[path.name];
+    Turns turns(path.name, 2);
     TokenSetting& setting = TokenSetting::Get();
     setting.TakeLog();
     PauseMeter meter;
     Side library{path.call};
     Side replay{path.replay};
+    Side* sides[] = {&library, &replay};
     size_t apdus = 0;
     for (auto _ : state) {
-        for (int i = 0; i < path.calls; ++i, ++pair) {
-            Side& first = pair % 2 == 0 ? library : replay;
-            Side& second = pair % 2 == 0 ? replay : library;
-            if (!first.Run(meter) || !second.Run(meter)) {
+        for (int i = 0; i < 2 * path.calls; ++i) {
+            if (!sides[turns.Next()]->Run(meter)) {
                 state.SkipWithError("a command failed");
                 return;
             }
