@@ -1,7 +1,5 @@
 #include "clientapi/client/LocalFile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -86,10 +84,6 @@ bool LocalFile::CreateTempFile(std::string& name)
     const DWORD n = GetTempPathA(sizeof(folder), folder);
     if (n == 0 || n >= sizeof(folder) || GetTempFileNameA(folder, "pexarecvdata", 0, path) == 0)
         return false;
-    if (chmod(path, 0600) != 0) {
-        std::remove(path);
-        return false;
-    }
     name = path;
     return true;
 }

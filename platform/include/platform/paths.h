@@ -45,7 +45,8 @@ UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
 DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 // "<path>/<first three characters of the prefix><hex number>.TMP"; with uUnique 0 the file is created
-// and the number chosen so that it did not exist. The buffer holds MAX_PATH characters.
+// exclusively with mode 0600 (the temporary folder is shared) and the number chosen so that it did
+// not exist. The buffer holds MAX_PATH characters.
 UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);

@@ -273,7 +273,8 @@ UINT TempFileName(const std::string& folder, const std::string& prefix, UINT uni
     UINT number = (start + i) & 0xFFFFu;
     if (number == 0) continue;
     std::string candidate = nameFor(number);
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Owner-only from its creation: the folder is shared with other users.
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       *out = candidate;

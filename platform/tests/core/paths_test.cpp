@@ -42,6 +42,16 @@ class PathsTest : public ::testing::Test {
   std::string oldRoot_;
 };
 
+// Sets the process umask for a scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskScope() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -161,6 +171,38 @@ TEST_F(PathsTest, TemporaryFilesAreUniqueAndCreated) {
   EXPECT_EQ(GetTempFileNameA(own.c_str(), "ab", 0x1A2B, name), 0x1A2Bu);
   EXPECT_EQ(std::string(name), own + "/ab1A2B.TMP");
   EXPECT_FALSE(fs::exists(name));  // a given number creates nothing
+}
+
+// The file mode of a temporary file as its creator leaves it, under the usual umask 022.
+TEST_F(PathsTest, TemporaryFilesArePrivateFromTheirCreation) {
+  std::string own = base_.string();
+  fs::create_directories(own);
+  struct Creator {
+    const char* name;
+    std::string (*create)(const std::string& folder);
+  };
+  const Creator creators[] = {
+      {"GetTempFileNameA",
+       [](const std::string& folder) {
+         char name[MAX_PATH] = {};
+         return GetTempFileNameA(folder.c_str(), "pexarecvdata", 0, name) ? std::string(name) : std::string();
+       }},
+      {"GetTempFileNameW",
+       [](const std::string& folder) {
+         WCHAR name[MAX_PATH] = {};
+         std::u16string wide(folder.begin(), folder.end());
+         if (!GetTempFileNameW(wide.c_str(), u"pex", 0, name)) return std::string();
+         std::u16string made(name);
+         return std::string(made.begin(), made.end());
+       }},
+  };
+  UmaskScope mask(022);
+  for (const Creator& creator : creators) {
+    std::string path = creator.create(own);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << creator.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << creator.name;
+  }
 }
 
 TEST_F(PathsTest, CurrentDirectory) {
