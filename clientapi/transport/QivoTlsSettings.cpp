@@ -54,10 +54,14 @@ void QivoTlsSettings::Set(const std::string& caPath, bool verify)
 
 void QivoTlsSettings::LoadFromProfile(const char* iniPath)
 {
-    char buffer[1024] = {0};
-    GetPrivateProfileStringA("ServerInfo", "CAPath", "", buffer, sizeof(buffer), iniPath);
-    const UINT verify = GetPrivateProfileIntA("ServerInfo", "VerifyServerCert", 1, iniPath);
-    Set(buffer, verify != 0);
+    char caPath[1024] = {0};
+    GetPrivateProfileStringA("ServerInfo", "CAPath", "", caPath, sizeof(caPath), iniPath);
+    char verify[64] = {0};
+    const DWORD length =
+        GetPrivateProfileStringA("ServerInfo", "VerifyServerCert", "1", verify, sizeof(verify), iniPath);
+    // A value cut to the buffer is no off value.
+    const bool off = length + 1 < sizeof(verify) && platform::IsSwitchOff(verify);
+    Set(caPath, !off);
 }
 
 std::string QivoTlsSettings::CaPath()

@@ -1,7 +1,9 @@
 // TLS client settings of the process: which certificate authorities the server certificate must chain
 // to, and whether it is checked at all. Read from ServerInfo.ini (section "ServerInfo"):
 //   CAPath            a CA file (PEM) or a folder of hashed CA files; empty: the system's store
-//   VerifyServerCert  1 (default) checks the server's certificate and name; 0 turns that off
+//   VerifyServerCert  checks the server's certificate and name unless it is 0, no or false (any case,
+//                     blanks around ignored); any other value, an empty one or a typo included, and a
+//                     missing key keep the check on
 #pragma once
 
 #include <string>

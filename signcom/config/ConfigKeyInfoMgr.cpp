@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/profile.h"
 #include "signcom/config/ConfigTextParser.h"
 #include "signcom/log/DailyLog.h"
 #include "signcom/text/AnsiTexts.h"
@@ -103,7 +104,8 @@ SealServiceKeys ConfigKeyInfoMgr::GetSealServiceKeys() const {
 HttpSettings ConfigKeyInfoMgr::GetHttpSettings() const {
   HttpSettings settings;
   settings.caPath = GetValue("Http", "CAPath", "");
-  if (std::optional<ConfigValue> verify = Find("Http", "VerifyServerCert")) settings.verifyServerCert = verify->flag;
+  if (std::optional<ConfigValue> verify = Find("Http", "VerifyServerCert"))
+    settings.verifyServerCert = !platform::IsSwitchOff(verify->text);
   if (std::optional<ConfigValue> limit = Find("Http", "TransferTimeout")) {
     if (limit->number > 0)
       settings.transferTimeoutSeconds = limit->number;

@@ -7,7 +7,7 @@ namespace signcom {
 
 struct HttpSettings {
   std::string caPath;             // CAPath: a CA file or folder (ANSI); empty: the system's store
-  bool verifyServerCert = true;   // VerifyServerCert: check the peer's certificate and host name
+  bool verifyServerCert = true;   // VerifyServerCert: check the peer's certificate and host name (off: 0, no, false)
   long transferTimeoutSeconds = 60;  // TransferTimeout: limit of one whole transfer
 };
 

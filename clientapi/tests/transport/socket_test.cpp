@@ -13,6 +13,7 @@
 #include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
 #include "platform/clock.h"
+#include "testing/switches/OffSwitchCases.h"
 
 using namespace fakeserver;
 using namespace transport_test;
@@ -231,6 +232,19 @@ TEST(TlsSettings, ReadFromServerInfoIni)
     QivoTlsSettings::LoadFromProfile(ini.c_str());
     EXPECT_EQ(QivoTlsSettings::CaPath(), "");
     EXPECT_TRUE(QivoTlsSettings::Verify());
+}
+
+TEST(TlsSettings, OnlyAnExplicitOffValueTurnsTheCheckOff)
+{
+    TempDir dir;
+    const std::string ini = dir.Path() + "/ServerInfo.ini";
+    for (const switchcases::OffSwitchCase& c : switchcases::kOffSwitchCases) {
+        QivoTlsSettings::Set("", !c.checkOn);
+        std::ofstream(ini) << "[ServerInfo]\r\nVerifyServerCert=" << c.value << "\r\n";
+        QivoTlsSettings::LoadFromProfile(ini.c_str());
+        EXPECT_EQ(QivoTlsSettings::Verify(), c.checkOn) << "'" << c.value << "'";
+    }
+    QivoTlsSettings::Set("", true);
 }
 
 TEST(OneShotTimingLog, FailedStagesAreLoggedOnlyWhenEnabled)

@@ -4,6 +4,8 @@
 // a UTF-16LE byte-order mark are read and written as UTF-16LE.
 #pragma once
 
+#include <string_view>
+
 #include "platform/types.h"
 #include "platform/winerror.h"
 
@@ -23,3 +25,12 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, L
 // key deletes the section. The rest of the file is kept as it was.
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName);
+
+namespace platform {
+
+// True only for a value that turns a security check off: "0", "no" or "false" in any case, blanks
+// around it ignored. Any other value ("1", "true", "on", empty, a typo) keeps the check on. Every
+// reader of such a switch, in an INI file or another configuration file, decides with this.
+bool IsSwitchOff(std::string_view value);
+
+}  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -688,3 +689,15 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
     return EditBytes(bytes, &a, lpKeyName ? &k : nullptr, lpString ? &v : nullptr);
   }) ? TRUE : FALSE;
 }
+
+namespace platform {
+
+bool IsSwitchOff(std::string_view value) {
+  static const std::string_view kOffValues[] = {"0", "no", "false"};
+  const std::string word = Trim(std::string(value));
+  for (std::string_view off : kOffValues)
+    if (word.size() == off.size() && strncasecmp(word.c_str(), off.data(), off.size()) == 0) return true;
+  return false;
+}
+
+}  // namespace platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/lasterror.h"
+#include "testing/switches/OffSwitchCases.h"
 
 namespace fs = std::filesystem;
 
@@ -296,6 +297,13 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(100, count);
   for (const auto& e : fs::directory_iterator(root_))
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp.")) << e.path();
+}
+
+TEST(SwitchValue, OnlyAnExplicitOffValueIsOff) {
+  for (const switchcases::OffSwitchCase& c : switchcases::kOffSwitchCases)
+    EXPECT_EQ(platform::IsSwitchOff(c.value), !c.checkOn) << "'" << c.value << "'";
+  // Bytes after a zero still count: the whole value is not an off word.
+  EXPECT_FALSE(platform::IsSwitchOff(std::string_view("no\0x", 4)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "signcom/config/ConfigTextParser.h"
 #include "signcom/tests/helpers/Command.h"
 #include "signcom/tests/helpers/LogCapture.h"
+#include "testing/switches/OffSwitchCases.h"
 
 namespace fs = std::filesystem;
 
@@ -191,6 +192,15 @@ TEST(KeydefaultConfTest, DefaultsWithoutTheFile) {
   EXPECT_TRUE(http.verifyServerCert);
   EXPECT_EQ(http.transferTimeoutSeconds, 60);
   EXPECT_EQ(http.caPath, "");
+}
+
+TEST(KeydefaultConfTest, OnlyAnExplicitOffValueTurnsTheCertificateCheckOff) {
+  for (const switchcases::OffSwitchCase& c : switchcases::kOffSwitchCases) {
+    Loaded file = Load(std::string("<Http VerifyServerCert=\"") + c.value + "\">\n");
+    ASSERT_TRUE(file.ok) << "'" << c.value << "'";
+    EXPECT_EQ(file.config.GetHttpSettings().verifyServerCert, c.checkOn) << "'" << c.value << "'";
+  }
+  EXPECT_TRUE(Load("<Http CAPath=\"\">\n").config.GetHttpSettings().verifyServerCert);
 }
 
 TEST(TextFileTest, WritesOneLineAndReadsTheFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "signcom/cipher/SealServiceKeys.h"
+#include "signcom/config/ConfigKeyInfoMgr.h"
 #include "signcom/seal/SealPictureRequest.h"
 #include "signcom/http/HttpSettings.h"
 #include "signcom/tests/helpers/Command.h"
@@ -220,6 +222,38 @@ TEST_F(SealPictureTest, OverHttpsWithTheTestCa) {
   EXPECT_EQ(ExpectedAnswer(), answer);
   ASSERT_EQ(1u, service_->Requests().size());
   EXPECT_TRUE(service_->Requests()[0].valid);
+}
+
+// keydefault.conf's VerifyServerCert with the service over HTTPS under a certificate no store trusts:
+// "true" keeps the check and the service sees nothing; "false" lets the answer through.
+TEST_F(SealPictureTest, SelfSignedHttpsIsRefusedUnlessKeydefaultConfTurnsTheCheckOff) {
+  fakeserver::FakeSignServer::Options options;
+  options.tls = true;
+  fakeserver::FakeSignServer tls(options);
+  tls.SetResponder([this](const fakeserver::RecordedRequest& request, fakeserver::ScriptedReply* reply) {
+    return service_->Answer(request, reply);
+  });
+  ASSERT_TRUE(tls.Start());
+  const std::string folder = Path("verify_switch") + "/";
+  std::filesystem::create_directories(folder);
+  const signcom::HttpSettings savedHttp = signcom::CurrentHttpSettings();
+  const signcom::SealServiceKeys savedKeys = signcom::CurrentSealServiceKeys();
+  struct Row {
+    const char* value;
+    bool accepted;
+  } rows[] = {{"true", false}, {"false", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    WriteAll(folder + "keydefault.conf", std::string("<Http VerifyServerCert=\"") + row.value + "\">\r\n");
+    EXPECT_TRUE(signcom::ConfigKeyInfoMgr().Init(folder));
+    service_ = std::make_unique<FakeSealService>(ServiceKeys(), Token("ca.pem"), World().root);
+    service_->SetReply(kSeal);
+    std::string answer = Wrap().getSealPicture("CN", "https://127.0.0.1:" + tls.PortText());
+    EXPECT_EQ(answer == ExpectedAnswer(), row.accepted) << Utf8(answer);
+    EXPECT_EQ(service_->Requests().size(), row.accepted ? 1u : 0u);
+  }
+  signcom::SetHttpSettings(savedHttp);
+  signcom::SetSealServiceKeys(savedKeys);
 }
 
 TEST(SubjectItemValue, FindsTheItemOrTheItemAndABlank) {
