@@ -3,7 +3,8 @@
 # seeds from the openssl command line, replies in the forms the token and the servers send.
 # Run again after changing a target's input layout: fuzz/corpus/make_seeds.sh [BUILD_DIR]
 # With the fuzz build folder given, the token reply-path seed is recorded from the simulated token
-# by its record_token_seed program.
+# by its record_token_seed program. With VERSION_MODULES naming a build folder that holds the built
+# modules (e.g. build-plain), their version resources become version-resource seeds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 profiles=$(cd "$here/../../testing/token/profiles" && pwd)
@@ -181,6 +182,50 @@ stamp refused_control '\x01' '{"status":"12","message":"big\\u0001\\u0000tail"}'
 stamp initialising '\x01' '{"status":"-536870899","message":"wait"}'
 { printf '\x01{"status":"0","data":'; repeat 1100 '{"a":'; printf '1'; repeat 1100 '}'; printf '}'; } |
   seed stamp_reply image_deep_nesting
+
+# ---- Version resources: DLLs from the resource compiler and linker, the version resources of the
+# built modules as a small ELF file (section .version_resource) and as a DLL, and a damaged tree whose
+# root block claims more than the resource holds, in both forms.
+dll() {  # dll NAME: the DLL of the resource script NAME.rc
+  x86_64-w64-mingw32-windres --preprocessor=cpp "$1.rc" -O coff -o "$1.o"
+  x86_64-w64-mingw32-ld --dll -e 0 -s -o "$1.dll" "$1.o"
+  seed version_resource "pe_$1" <"$1.dll"
+}
+tree() {  # tree NAME: NAME.bin as the version resource of a DLL and of an ELF file
+  printf '1 16 "%s.bin"\n' "$1" >"$1.rc"
+  dll "$1"
+  objcopy -I binary -O elf64-x86-64 --rename-section .data=.version_resource --strip-all "$1.bin" "$1.elf"
+  seed version_resource "elf_$1" <"$1.elf"
+}
+cat >windres.rc <<'RC'
+1 VERSIONINFO
+FILEVERSION 1,2,3,4
+PRODUCTVERSION 1,2,3,4
+BEGIN
+BLOCK "StringFileInfo"
+BEGIN
+BLOCK "080404b0"
+BEGIN
+VALUE "FileVersion", "1.2.3.4"
+VALUE "Comments", ""
+END
+END
+BLOCK "VarFileInfo"
+BEGIN
+VALUE "Translation", 0x804, 1200
+END
+END
+RC
+dll windres
+{ printf '\xff\x0f\x34\x00\x00\x00V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0\0\0\0\0\xbd\x04\xef\xfe'
+  head -c 48 /dev/zero; } >root_too_long.bin
+tree root_too_long
+for module in QivoCertActiveX SignBenchCom; do
+  file=$(find "${VERSION_MODULES:-/nonexistent}" -name "lib$module.so" 2>/dev/null | head -n 1)
+  [[ -n $file ]] || continue
+  objcopy -O binary --only-section=.version_resource "$file" "$module.bin"
+  tree "$module"
+done
 
 # ---- Token reply path: the replies of the simulated token to the targets' scenarios.
 if [[ -n $recorder ]]; then

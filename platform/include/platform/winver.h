@@ -34,9 +34,11 @@ typedef struct tagVS_FIXEDFILEINFO {
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 
 // The size of the file's version resource; 0 with ERROR_RESOURCE_TYPE_NOT_FOUND (or a file error)
-// when it has none.
+// when it has none inside the file's bounds, with ERROR_INVALID_DATA when its root block does not fit
+// in what the file holds for it.
 DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle);
-// Copies at most dwLen bytes of the resource.
+// Copies at most dwLen bytes of the resource (less than a block header's 6: ERROR_INSUFFICIENT_BUFFER);
+// a shorter copy's root block ends where the copy ends.
 BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
 // "\\" gives the VS_FIXEDFILEINFO record; a path of keys ("\\StringFileInfo\\080404b0\\ProductName",
 // "\\VarFileInfo\\Translation", letter case ignored) gives that block's value: *puLen counts the

@@ -1,7 +1,7 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,130 +14,131 @@ namespace {
 
 constexpr DWORD kRtVersion = 16;
 constexpr size_t kMaxFileBytes = 256u << 20;
+constexpr size_t kBlockHeader = 6;  // wLength, wValueLength, wType
 
-class Image {
+// A range of the file's bytes: every read and every part taken from it lies inside it.
+class Span {
  public:
-  explicit Image(std::vector<BYTE> bytes) : bytes_(std::move(bytes)) {}
-  bool Read16(size_t at, WORD* value) const { return Read(at, value, 2); }
-  bool Read32(size_t at, DWORD* value) const { return Read(at, value, 4); }
-  const std::vector<BYTE>& bytes() const { return bytes_; }
-
- private:
-  bool Read(size_t at, void* out, size_t size) const {
-    if (at > bytes_.size() || bytes_.size() - at < size) return false;
-    std::memcpy(out, bytes_.data() + at, size);
+  Span() = default;
+  Span(const BYTE* data, size_t size) : data_(data), size_(size) {}
+  bool Read16(uint64_t at, WORD* value) const { return Read(at, value, 2); }
+  bool Read32(uint64_t at, DWORD* value) const { return Read(at, value, 4); }
+  bool Read64(uint64_t at, uint64_t* value) const { return Read(at, value, 8); }
+  bool Part(uint64_t at, uint64_t size, Span* part) const {
+    if (at > size_ || size > size_ - at) return false;
+    *part = Span(data_ + at, static_cast<size_t>(size));
     return true;
   }
-  std::vector<BYTE> bytes_;
+  const BYTE* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  bool Read(uint64_t at, void* out, size_t size) const {
+    if (at > size_ || size_ - at < size) return false;
+    std::memcpy(out, data_ + at, size);
+    return true;
+  }
+  const BYTE* data_ = nullptr;
+  size_t size_ = 0;
 };
 
+// A PE section: its virtual address and its raw data in the file.
 struct Section {
-  DWORD virtualAddress, virtualSize, rawSize, rawOffset;
+  DWORD virtualAddress = 0;
+  Span raw;
 };
 
-bool RvaToOffset(const std::vector<Section>& sections, DWORD rva, size_t* offset) {
+// The size bytes at rva, which must lie inside one section's raw data.
+bool RvaToSpan(const std::vector<Section>& sections, DWORD rva, DWORD size, Span* span) {
   for (const auto& s : sections) {
-    DWORD span = std::max(s.virtualSize, s.rawSize);
-    if (rva >= s.virtualAddress && rva - s.virtualAddress < span && rva - s.virtualAddress < s.rawSize) {
-      *offset = static_cast<size_t>(s.rawOffset) + (rva - s.virtualAddress);
-      return true;
-    }
+    if (rva >= s.virtualAddress && rva - s.virtualAddress < s.raw.size())
+      return s.raw.Part(rva - s.virtualAddress, size, span);
   }
   return false;
 }
 
-// The first entry of a resource directory whose ID matches (any when wanted is 0): its offset field.
-bool FindEntry(const Image& image, size_t base, size_t directory, DWORD wanted, DWORD* target) {
+// The first entry of the resource directory at directory whose ID matches (any when wanted is 0): its
+// offset field. Offsets count from the start of the resources.
+bool FindEntry(const Span& resources, uint64_t directory, DWORD wanted, DWORD* target) {
   WORD named = 0, ids = 0;
-  if (!image.Read16(directory + 12, &named) || !image.Read16(directory + 14, &ids)) return false;
-  for (size_t i = 0; i < static_cast<size_t>(named) + ids; ++i) {
+  if (!resources.Read16(directory + 12, &named) || !resources.Read16(directory + 14, &ids)) return false;
+  for (uint64_t i = 0; i < static_cast<uint64_t>(named) + ids; ++i) {
     DWORD name = 0, offset = 0;
-    if (!image.Read32(directory + 16 + i * 8, &name) || !image.Read32(directory + 20 + i * 8, &offset)) return false;
+    if (!resources.Read32(directory + 16 + i * 8, &name) || !resources.Read32(directory + 20 + i * 8, &offset))
+      return false;
     if (wanted == 0 || (!(name & 0x80000000u) && name == wanted)) {
       *target = offset;
       return true;
     }
   }
-  (void)base;
   return false;
 }
 
 // The section ".version_resource" of a 64-bit little-endian ELF image (the suite's own modules).
-bool ElfVersionResource(const Image& image, std::vector<BYTE>* resource) {
+bool ElfVersionResource(const Span& file, Span* resource) {
   static const BYTE kMagic[] = {0x7F, 'E', 'L', 'F', 2, 1};
-  const auto& bytes = image.bytes();
-  if (bytes.size() < 64 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+  if (file.size() < 64 || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) return false;
   uint64_t tableOffset = 0;
   WORD entrySize = 0, count = 0, namesIndex = 0;
-  std::memcpy(&tableOffset, bytes.data() + 0x28, 8);
-  if (!image.Read16(0x3A, &entrySize) || !image.Read16(0x3C, &count) || !image.Read16(0x3E, &namesIndex) ||
-      entrySize < 64 || namesIndex >= count || tableOffset > bytes.size())
+  if (!file.Read64(0x28, &tableOffset) || !file.Read16(0x3A, &entrySize) || !file.Read16(0x3C, &count) ||
+      !file.Read16(0x3E, &namesIndex) || entrySize < 64 || namesIndex >= count)
     return false;
-  auto section = [&](size_t index, DWORD* name, uint64_t* offset, uint64_t* size) {
-    size_t at = static_cast<size_t>(tableOffset) + index * entrySize;
-    if (at > bytes.size() || bytes.size() - at < 64 || !image.Read32(at, name)) return false;
-    std::memcpy(offset, bytes.data() + at + 0x18, 8);
-    std::memcpy(size, bytes.data() + at + 0x20, 8);
-    return *offset <= bytes.size() && *size <= bytes.size() - *offset;
+  // A section's name offset and its bytes.
+  auto section = [&](uint64_t index, DWORD* name, Span* bytes) {
+    Span header;
+    uint64_t offset = 0, size = 0;
+    return file.Part(tableOffset + index * entrySize, 64, &header) && header.Read32(0, name) &&
+           header.Read64(0x18, &offset) && header.Read64(0x20, &size) && file.Part(offset, size, bytes);
   };
   DWORD ignored = 0;
-  uint64_t namesOffset = 0, namesSize = 0;
-  if (!section(namesIndex, &ignored, &namesOffset, &namesSize)) return false;
+  Span names;
+  if (tableOffset > file.size() || !section(namesIndex, &ignored, &names)) return false;
   static const char kName[] = ".version_resource";
-  for (size_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count; ++i) {
     DWORD name = 0;
-    uint64_t offset = 0, size = 0;
-    if (!section(i, &name, &offset, &size) || name >= namesSize || namesSize - name < sizeof kName) continue;
-    if (std::memcmp(bytes.data() + namesOffset + name, kName, sizeof kName) != 0) continue;
-    WORD length = 0;
-    if (size < 6 || !image.Read16(static_cast<size_t>(offset), &length) || length > size) return false;
-    resource->assign(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
+    Span bytes, text;
+    if (!section(i, &name, &bytes) || !names.Part(name, sizeof kName, &text)) continue;
+    if (std::memcmp(text.data(), kName, sizeof kName) != 0) continue;
+    *resource = bytes;
     return true;
   }
   return false;
 }
 
 // The version resource of a PE image.
-bool PeVersionResource(const Image& image, std::vector<BYTE>* resource) {
+bool PeVersionResource(const Span& file, Span* resource) {
   WORD mz = 0, magic = 0, sectionCount = 0, optionalSize = 0;
   DWORD peOffset = 0, signature = 0;
-  if (!image.Read16(0, &mz) || mz != 0x5A4D || !image.Read32(0x3C, &peOffset)) return false;
-  if (!image.Read32(peOffset, &signature) || signature != 0x00004550) return false;
-  size_t coff = static_cast<size_t>(peOffset) + 4;
-  if (!image.Read16(coff + 2, &sectionCount) || !image.Read16(coff + 16, &optionalSize)) return false;
-  size_t optional = coff + 20;
-  if (!image.Read16(optional, &magic) || (magic != 0x10B && magic != 0x20B)) return false;
-  size_t directories = optional + (magic == 0x10B ? 96 : 112);
+  if (!file.Read16(0, &mz) || mz != 0x5A4D || !file.Read32(0x3C, &peOffset)) return false;
+  if (!file.Read32(peOffset, &signature) || signature != 0x00004550) return false;
+  uint64_t coff = static_cast<uint64_t>(peOffset) + 4;
+  if (!file.Read16(coff + 2, &sectionCount) || !file.Read16(coff + 16, &optionalSize)) return false;
+  uint64_t optional = coff + 20;
+  if (!file.Read16(optional, &magic) || (magic != 0x10B && magic != 0x20B)) return false;
+  uint64_t directories = optional + (magic == 0x10B ? 96 : 112);
   DWORD resourceRva = 0, resourceSize = 0;
-  if (directories + 24 > optional + optionalSize || !image.Read32(directories + 16, &resourceRva) ||
-      !image.Read32(directories + 20, &resourceSize) || resourceRva == 0)
+  if (directories + 24 > optional + optionalSize || !file.Read32(directories + 16, &resourceRva) ||
+      !file.Read32(directories + 20, &resourceSize) || resourceRva == 0)
     return false;
-  std::vector<Section> sections;
-  size_t table = optional + optionalSize;
+  std::vector<Section> sections(sectionCount);
+  uint64_t table = optional + optionalSize;
   for (size_t i = 0; i < sectionCount; ++i) {
-    Section s{};
-    size_t at = table + i * 40;
-    if (!image.Read32(at + 8, &s.virtualSize) || !image.Read32(at + 12, &s.virtualAddress) ||
-        !image.Read32(at + 16, &s.rawSize) || !image.Read32(at + 20, &s.rawOffset))
+    DWORD rawSize = 0, rawOffset = 0;
+    uint64_t at = table + i * 40;
+    if (!file.Read32(at + 12, &sections[i].virtualAddress) || !file.Read32(at + 16, &rawSize) ||
+        !file.Read32(at + 20, &rawOffset) || !file.Part(rawOffset, rawSize, &sections[i].raw))
       return false;
-    sections.push_back(s);
   }
-  size_t root = 0;
-  if (!RvaToOffset(sections, resourceRva, &root)) return false;
+  Span resources;
+  if (!RvaToSpan(sections, resourceRva, resourceSize, &resources)) return false;
   // Type RT_VERSION, then the first name and the first language.
   DWORD offset = 0;
-  if (!FindEntry(image, root, root, kRtVersion, &offset) || !(offset & 0x80000000u)) return false;
-  if (!FindEntry(image, root, root + (offset & 0x7FFFFFFFu), 0, &offset) || !(offset & 0x80000000u)) return false;
-  if (!FindEntry(image, root, root + (offset & 0x7FFFFFFFu), 0, &offset) || (offset & 0x80000000u)) return false;
+  if (!FindEntry(resources, 0, kRtVersion, &offset) || !(offset & 0x80000000u)) return false;
+  if (!FindEntry(resources, offset & 0x7FFFFFFFu, 0, &offset) || !(offset & 0x80000000u)) return false;
+  if (!FindEntry(resources, offset & 0x7FFFFFFFu, 0, &offset) || (offset & 0x80000000u)) return false;
   DWORD dataRva = 0, dataSize = 0;
-  size_t dataOffset = 0;
-  if (!image.Read32(root + offset, &dataRva) || !image.Read32(root + offset + 4, &dataSize) ||
-      !RvaToOffset(sections, dataRva, &dataOffset) || dataOffset > image.bytes().size() ||
-      image.bytes().size() - dataOffset < dataSize)
-    return false;
-  resource->assign(image.bytes().begin() + static_cast<long>(dataOffset),
-                   image.bytes().begin() + static_cast<long>(dataOffset + dataSize));
-  return true;
+  return resources.Read32(offset, &dataRva) && resources.Read32(static_cast<uint64_t>(offset) + 4, &dataSize) &&
+         RvaToSpan(sections, dataRva, dataSize, resource);
 }
 
 // One block of the version tree: its key, where its value lies and where its children begin and end.
@@ -153,15 +154,15 @@ size_t Align4(size_t at) { return (at + 3) & ~static_cast<size_t>(3); }
 // The block at start, which must end by limit.
 bool ReadBlock(const BYTE* bytes, size_t start, size_t limit, VersionBlock* block) {
   WORD length = 0, valueLength = 0, type = 0;
-  if (start + 6 > limit) return false;
+  if (start + kBlockHeader > limit) return false;
   std::memcpy(&length, bytes + start, 2);
   std::memcpy(&valueLength, bytes + start + 2, 2);
   std::memcpy(&type, bytes + start + 4, 2);
-  if (length < 6 || start + length > limit) return false;
+  if (length < kBlockHeader || start + length > limit) return false;
   block->start = start;
   block->end = start + length;
   block->key.clear();
-  size_t at = start + 6;
+  size_t at = start + kBlockHeader;
   for (;; at += 2) {
     if (at + 2 > block->end) return false;
     char16_t c = static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
@@ -189,7 +190,7 @@ bool SameKey(const std::u16string& a, const std::u16string& b) {
 
 // The child of parent whose key is name (letter case ignored).
 bool FindChild(const BYTE* bytes, const VersionBlock& parent, const std::u16string& name, VersionBlock* child) {
-  for (size_t at = parent.children; at + 6 <= parent.end;) {
+  for (size_t at = parent.children; at + kBlockHeader <= parent.end;) {
     VersionBlock block;
     if (!ReadBlock(bytes, at, parent.end, &block)) return false;
     if (SameKey(block.key, name)) {
@@ -227,9 +228,14 @@ bool LoadResource(LPCWSTR path, std::vector<BYTE>* resource) {
     bytes.insert(bytes.end(), buffer, buffer + in.gcount());
     if (bytes.size() > kMaxFileBytes) return SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND), false;
   }
-  Image image(std::move(bytes));
-  if (!PeVersionResource(image, resource) && !ElfVersionResource(image, resource))
+  Span file(bytes.data(), bytes.size()), found;
+  if (!PeVersionResource(file, &found) && !ElfVersionResource(file, &found))
     return SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND), false;
+  // The resource is its root block, which must lie inside what the file holds for it.
+  WORD rootLength = 0;
+  if (!found.Read16(0, &rootLength) || rootLength < kBlockHeader || rootLength > found.size())
+    return SetLastError(ERROR_INVALID_DATA), false;
+  resource->assign(found.data(), found.data() + rootLength);
   return true;
 }
 
@@ -242,11 +248,16 @@ DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
   return static_cast<DWORD>(resource.size());
 }
 
+// A copy shorter than the resource ends the tree where the copy ends, so that queries stay inside it.
 BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
   if (!lpData) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  if (dwLen < kBlockHeader) return SetLastError(ERROR_INSUFFICIENT_BUFFER), FALSE;
   std::vector<BYTE> resource;
   if (!LoadResource(lptstrFilename, &resource)) return FALSE;
-  std::memcpy(lpData, resource.data(), std::min<size_t>(dwLen, resource.size()));
+  size_t copied = std::min<size_t>(dwLen, resource.size());
+  std::memcpy(lpData, resource.data(), copied);
+  WORD rootLength = static_cast<WORD>(copied);
+  std::memcpy(lpData, &rootLength, sizeof rootLength);
   return TRUE;
 }
 
