@@ -8,9 +8,7 @@
 namespace skf {
 namespace {
 
-constexpr DWORD kStopSteps = 10;
 constexpr DWORD kStopStepMs = 100;
-constexpr DWORD kServiceRetryMs = 1000;
 const char kPnpReader[] = "\\\\?PNP?\\NOTIFICATION";
 
 bool service_restarted(LONG rv) {
@@ -33,6 +31,7 @@ CSmartCardConnectionNotifier::CSmartCardConnectionNotifier(ISmartCardConnectionN
 
 CSmartCardConnectionNotifier::~CSmartCardConnectionNotifier() {
     if (thread_) stop();
+    close_stop_event();
 }
 
 bool CSmartCardConnectionNotifier::running() {
@@ -56,24 +55,10 @@ HRESULT CSmartCardConnectionNotifier::start() {
 HRESULT CSmartCardConnectionNotifier::stop() {
     InterlockedExchange(&stop_flag_, 1);
     if (thread_ == nullptr) return E_FAIL;
-    if (running()) {
-        auto wake = [this]() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (stop_event_) SetEvent(stop_event_);
-            if (context_) SCardCancel(context_);
-        };
-        wake();
-        for (DWORD step = 0; step < kStopSteps; ++step) {
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                if (stop_event_ == nullptr) break;
-            }
-            Sleep(kStopStepMs);
-        }
-        // The watcher must be gone before the caller may delete this object: a cancel that came
-        // before its wait began is repeated until it ends, at the latest after its wait step.
-        while (WaitForSingleObject(thread_, kStopStepMs) != WAIT_OBJECT_0) wake();
-    }
+    // The watcher must be gone before the caller may delete this object: a cancel that came
+    // before its wait began is repeated until it ends, at the latest after its wait step.
+    wake();
+    while (WaitForSingleObject(thread_, kStopStepMs) == WAIT_TIMEOUT) wake();
     CloseHandle(thread_);
     thread_ = nullptr;
     return S_OK;
@@ -92,6 +77,30 @@ DWORD WINAPI CSmartCardConnectionNotifier::thread_main(LPVOID self) {
     while (notifier->stop_flag_ == 0) reported = notifier->pass();
     if (!reported) notifier->notify(kWatcherEnded, "", nullptr, nullptr, 0);
     return 0;
+}
+
+void CSmartCardConnectionNotifier::wake() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stop_event_) SetEvent(stop_event_);
+    if (context_) SCardCancel(context_);
+}
+
+// No service: a pause before the next pass instead of spinning; a stop ends the pause, also one
+// that came before this pass made its stop event.
+void CSmartCardConnectionNotifier::pause_for_service() {
+    HANDLE stop_event = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (stop_flag_ != 0) return;
+        stop_event = stop_event_;
+    }
+    if (stop_event) WaitForSingleObject(stop_event, kServiceRetryMs);
+}
+
+void CSmartCardConnectionNotifier::close_stop_event() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stop_event_) CloseHandle(stop_event_);
+    stop_event_ = nullptr;
 }
 
 bool CSmartCardConnectionNotifier::stop_signalled() {
@@ -158,13 +167,8 @@ bool CSmartCardConnectionNotifier::pass() {
     for (;;) {
         SCARDCONTEXT context = 0;
         if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
-            // No service: pause before the next pass instead of spinning; stop ends the pause.
-            HANDLE stop_event = nullptr;
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                stop_event = stop_event_;
-            }
-            if (stop_event) WaitForSingleObject(stop_event, kServiceRetryMs);
+            pause_for_service();
+            close_stop_event();
             return false;
         }
         {
@@ -216,11 +220,7 @@ bool CSmartCardConnectionNotifier::pass() {
             context_ = 0;
         }
         if (restart && stop_flag_ == 0) continue;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (stop_event_) CloseHandle(stop_event_);
-            stop_event_ = nullptr;
-        }
+        close_stop_event();
         notify(kWatcherEnded, "", nullptr, nullptr, 0);
         return true;
     }

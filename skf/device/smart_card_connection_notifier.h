@@ -17,6 +17,8 @@ public:
     static constexpr DWORD kFirstWaitMs = 2000;
     // Longest single wait for reader changes; a stop takes effect within it.
     static constexpr DWORD kWaitStepMs = 1000;
+    // Pause between two attempts to reach a PC/SC service that does not answer.
+    static constexpr DWORD kServiceRetryMs = 1000;
 
     CSmartCardConnectionNotifier(ISmartCardConnectionNotifierRef* sink, bool start_now);
     virtual ~CSmartCardConnectionNotifier();
@@ -34,11 +36,14 @@ private:
     static DWORD WINAPI thread_main(LPVOID self);
     bool pass();  // true when it reported the watcher's end
     LONG sync_reader_states(SCARD_READERSTATEA* table, DWORD* count);
+    void wake();  // ends the watcher's pause or wait
+    void pause_for_service();
+    void close_stop_event();
     bool stop_signalled();
     void free_names(SCARD_READERSTATEA* table, DWORD count);
 
     HANDLE thread_ = nullptr;
-    HANDLE stop_event_ = nullptr;
+    HANDLE stop_event_ = nullptr;  // made by each pass and closed on every way out of it
     SCARDCONTEXT context_ = 0;
     ISmartCardConnectionNotifierRef* sink_;
     volatile LONG stop_flag_ = 0;

@@ -8,6 +8,7 @@
 
 #include "kernel_object.h"
 #include "platform/fileapi.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace kernel {
@@ -206,4 +207,15 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     objects.push_back(std::move(object));
   }
   return platform::kernel::WaitForObjects(objects.data(), nCount, bWaitAll != FALSE, dwMilliseconds);
+}
+
+BOOL GetProcessHandleCount(HANDLE hProcess, PDWORD pdwHandleCount) {
+  if (hProcess != GetCurrentProcess() || !pdwHandleCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto& table = platform::kernel::Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  *pdwHandleCount = static_cast<DWORD>(table.objects.size());
+  return TRUE;
 }

@@ -225,6 +225,30 @@ TEST_F(EventsTest, CancelEndsTheWaitWhileTheServiceIsDown) {
     pcsc->StartService();
 }
 
+TEST_F(EventsTest, AWaitAfterAPcscErrorAndACancelWhileTheServiceIsDownBlocks) {
+    // The watcher ends a pass on a PC/SC error, which ends the wait of that moment, and goes on; it
+    // finds the service gone and is cancelled there, reporting its end once more, to no window. The
+    // next wait blocks until its own event.
+    const platform::FakePcsc::Call failing_calls[] = {platform::FakePcsc::Call::GetStatusChange,
+                                                      platform::FakePcsc::Call::ListReaders};
+    for (platform::FakePcsc::Call failing : failing_calls) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        std::thread driver = when_watching([&] { pcsc->FailNext(failing, SCARD_F_INTERNAL_ERROR); });
+        EXPECT_EQ(wait(256), SAR_NOT_EVENTERR);
+        driver.join();
+        const int attempts = pcsc->Calls(platform::FakePcsc::Call::EstablishContext);
+        pcsc->StopService();
+        ASSERT_TRUE(testwait::WaitUntil(
+            [&] { return pcsc->Calls(platform::FakePcsc::Call::EstablishContext) > attempts; }))
+            << "the watcher did not try the stopped service";
+        EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
+        pcsc->StartService();
+        expect_reported([&] { plug(devtest::kReaderB, b); }, 1, devtest::kReaderB);
+        unplug(devtest::kReaderB);
+        devtest::reset_device_layer(pcsc);
+    }
+}
+
 TEST_F(EventsTest, CancelWithoutAWaitDoesNothing) {
     EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
     EXPECT_FALSE(skf::device_event_watcher_exists());
