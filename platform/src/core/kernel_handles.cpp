@@ -134,6 +134,12 @@ std::shared_ptr<KernelObject> FindHandle(HANDLE handle) {
   return it == table.objects.end() ? nullptr : it->second;
 }
 
+size_t HandleCount() {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.objects.size();
+}
+
 DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, bool all, DWORD timeout) {
   bool polling = false;
   for (DWORD i = 0; i < count; ++i) polling = polling || objects[i]->NeedsPolling();
