@@ -1,7 +1,6 @@
 // Loading and unloading the library as a host that unloads plug-ins does: each load gives back the
 // descriptors, threads and kernel objects it took. The program loads the library only here, so each
 // dlclose unmaps it.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,50 +8,15 @@
 #include <string>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
-#include "platform/process.h"
+#include "testing/held/ProcessHeld.h"
 #include "testing/wait/WaitUntil.h"
 
 using namespace dlopen_test;
+using testheld::Held;
+using testheld::HeldNow;
+using testheld::Text;
 
 namespace {
-
-size_t EntriesOf(const char* folder)
-{
-    size_t count = 0;
-    DIR* dir = opendir(folder);
-    if (!dir)
-        return 0;
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    closedir(dir);
-    return count;   // for /proc/self/fd, with the listing's own descriptor
-}
-
-struct Held {
-    size_t descriptors = 0;
-    size_t threads = 0;
-    DWORD kernelHandles = 0;
-    bool operator==(const Held& o) const
-    {
-        return descriptors == o.descriptors && threads == o.threads && kernelHandles == o.kernelHandles;
-    }
-};
-
-Held HeldNow()
-{
-    Held held;
-    held.descriptors = EntriesOf("/proc/self/fd");
-    held.threads = EntriesOf("/proc/self/task");
-    GetProcessHandleCount(GetCurrentProcess(), &held.kernelHandles);
-    return held;
-}
-
-std::string Text(const Held& held)
-{
-    return std::to_string(held.descriptors) + " descriptors, " + std::to_string(held.threads) + " threads, " +
-           std::to_string(held.kernelHandles) + " kernel handles";
-}
 
 template <typename F>
 F Find(void* library, const char* name)
