@@ -2,11 +2,38 @@
 
 #include "clientapi/client/CQivoClientProc.h"
 
+#include <atomic>
+#include <type_traits>
+
+namespace {
+
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the creation lock must outlive exit handlers");
+
+// Trivially destructible, so both stay usable by exports that run while the process exits, until the
+// library's destructor function releases the registry.
+std::atomic<HandleRegistry*> g_registry{nullptr};
+std::mutex g_registryCreation;
+
+}  // namespace
+
 HandleRegistry& HandleRegistry::Instance()
 {
-    // Never destroyed: exports may still run while the process exits.
-    static HandleRegistry* registry = new HandleRegistry;
+    HandleRegistry* registry = g_registry.load(std::memory_order_acquire);
+    if (registry)
+        return *registry;
+    std::lock_guard<std::mutex> lock(g_registryCreation);
+    registry = g_registry.load(std::memory_order_relaxed);
+    if (!registry) {
+        registry = new HandleRegistry;
+        g_registry.store(registry, std::memory_order_release);
+    }
     return *registry;
+}
+
+void HandleRegistry::Release()
+{
+    std::lock_guard<std::mutex> lock(g_registryCreation);
+    delete g_registry.exchange(nullptr);
 }
 
 void HandleRegistry::Add(CQivoClientProc* object, HandleKind kind)

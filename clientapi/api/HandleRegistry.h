@@ -12,6 +12,9 @@ enum class HandleKind { Client, Sof };
 class HandleRegistry {
 public:
     static HandleRegistry& Instance();
+    // At unload: frees the registry (the objects behind handles still live stay the host's). A call
+    // after it finds a new, empty registry: no handle is live.
+    static void Release();
 
     void Add(CQivoClientProc* object, HandleKind kind);
     // The live object behind handle; null when handle is not live, or when sofOnly is set and the

@@ -38,13 +38,13 @@ long SystemThreadId(void)
 const LogPortHooks kSystemHooks = {SystemLocalTime, SystemProcessId, SystemThreadId};
 
 LogPortHooks g_hooks = kSystemHooks;
-HANDLE g_outputMutex = nullptr;  // created once, never closed
+HANDLE g_outputMutex = nullptr;  // created once per load, closed at unload
 char g_timeText[24];
 char g_processText[10];
 char g_threadText[10];
 char g_emptyTime[1];
 bool g_fileInit = false;
-std::string* g_logFileName = nullptr;  // the file output keeps using it for the life of the process
+std::string* g_logFileName = nullptr;  // the file output uses it until unload
 
 // UTF-16 to the narrow text the file functions take (UTF-8 here, so every folder name converts).
 std::string WideToMultiByteAlloc(const WCHAR* text, int chars)
@@ -134,6 +134,17 @@ void LogFileInit(void)
     elog_file_config(&cfg);
     elog_file_init();
     g_fileInit = true;
+}
+
+void LogPortDeinit(void)
+{
+    elog_file_deinit();
+    if (g_outputMutex) {
+        CloseHandle(g_outputMutex);
+        g_outputMutex = nullptr;
+    }
+    delete g_logFileName;
+    g_logFileName = nullptr;
 }
 
 const char* elog_port_get_time(void)

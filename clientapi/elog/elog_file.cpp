@@ -97,11 +97,10 @@ void elog_file_write(const char* log, size_t size)
     fflush(g_file.fp);
 }
 
+// Closes the file and forgets the configuration, whose name the caller may free afterwards.
 void elog_file_deinit(void)
 {
-    if (g_file.fp) {
+    if (g_file.fp)
         fclose(g_file.fp);
-        g_file.fp = nullptr;
-    }
-    g_file.init_ok = false;
+    g_file = FileOutput{};
 }

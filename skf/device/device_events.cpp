@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/kernel.h"
 #include "platform/window.h"
@@ -27,14 +28,22 @@ struct event_state {
     uint64_t cancels = 0;  // cancels so far, under notifier_mutex
 };
 
-event_state& state() {
-    static auto* s = new event_state;
-    return *s;
-}
+// Trivially destructible and in the library's own storage: nothing to free at unload, and a host's
+// exit handler still finds it after the library's static objects are gone.
+static_assert(std::is_trivially_destructible<event_state>::value, "the event state must outlive exit handlers");
+event_state g_state;
 
+event_state& state() { return g_state; }
+
+// In the library's own storage and never destroyed (a union does not end its member): the watcher
+// may notify it until the unload stops the watcher.
 CSmartCardConnectionNotifierTest& sink() {
-    static auto* s = new CSmartCardConnectionNotifierTest;
-    return *s;
+    static union kept {
+        CSmartCardConnectionNotifierTest sink;
+        kept() : sink() {}
+        ~kept() {}
+    } s;
+    return s.sink;
 }
 
 // The watcher runs code of this library: it is stopped when the library is unloaded.
@@ -93,7 +102,7 @@ int32_t create_device_event_window() {
     char name[300];
     {
         std::lock_guard<std::mutex> guard(state().mutex);
-        std::snprintf(name, sizeof(name), "vadiravi%s_%d", state().word, static_cast<int>(GetCurrentThreadId()));
+        std::snprintf(name, sizeof(name), "vadiravi%.255s_%d", state().word, static_cast<int>(GetCurrentThreadId()));
     }
     destroy_device_event_window();
     WNDCLASSA cls{};

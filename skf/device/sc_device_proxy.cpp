@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/clock.h"
 #include "skf/apdu/sc_apdu.h"
@@ -19,18 +20,21 @@ constexpr uint32_t kRetryWaitMs = 200;
 
 // Exports that take no export lock still reach the transports; this lock keeps them from
 // interleaving with a locked export on the device list and the transport's single reply buffer.
-std::recursive_mutex& proxy_mutex() {
-    static auto* mutex = new std::recursive_mutex;
-    return *mutex;
-}
+// The lock and the proxy are trivially destructible and live in the library's own storage: nothing to
+// free at unload, and exports that a host's exit handler makes still find them.
+static_assert(std::is_trivially_destructible<std::recursive_mutex>::value, "the proxy lock must outlive exit handlers");
+std::recursive_mutex g_proxy_mutex;
+
+std::recursive_mutex& proxy_mutex() { return g_proxy_mutex; }
 
 using guard = std::lock_guard<std::recursive_mutex>;
 
 }  // namespace
 
 sc_device_proxy& sc_device_proxy::instance() {
-    static auto* proxy = new sc_device_proxy(&device_sc_manager::instance());
-    return *proxy;
+    static_assert(std::is_trivially_destructible<sc_device_proxy>::value, "the proxy must outlive exit handlers");
+    static sc_device_proxy proxy(&device_sc_manager::instance());
+    return proxy;
 }
 
 sc_device_proxy::sc_device_proxy(device_discover* manager) : manager_(manager) {}

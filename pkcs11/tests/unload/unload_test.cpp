@@ -1,10 +1,12 @@
 // Unloading the library while its slot-event worker has been started: after C_Finalize, and
 // without it (the unload stops the worker). The sanitizers check that nothing is used after it
-// is gone.
+// is gone. Loads and unloads in cycles give back what each load took.
 #include <chrono>
 #include <thread>
 
 #include "pkcs11/tests/support/fake_reader_fixture.h"
+#include "testing/held/ProcessHeld.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -39,5 +41,30 @@ protected:
 TEST_F(Unload, AfterFinalizeWithTheWorkerStarted) { run_and_unload(true); }
 
 TEST_F(Unload, WithoutFinalizeTheUnloadStopsTheWorker) { run_and_unload(false); }
+
+// Load, C_Initialize, the slot list, C_Finalize, unload, as a host that unloads its modules does.
+TEST_F(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects) {
+    pcsc->AddReader("Runmoor Velka BrioC 00 00");
+    token.load_profile_text(p11test::brio_profile());
+    pcsc->InsertCard("Runmoor Velka BrioC 00 00", [this](const std::vector<BYTE>& apdu) { return token.transmit(apdu); });
+    auto cycle = [] {
+        p11test::Pkcs11Host host;
+        host.load();
+        ASSERT_EQ(host.f->C_Initialize(nullptr), CKR_OK);
+        EXPECT_EQ(host.slots(CK_TRUE).size(), 1u);
+        EXPECT_EQ(host.f->C_Finalize(nullptr), CKR_OK);
+        host.unload();
+        EXPECT_EQ(dlopen(PKCS11_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped after dlclose";
+    };
+    for (int i = 0; i < 3; ++i) cycle();
+    const testheld::Held before = testheld::HeldNow();
+    const int kCycles = 100;
+    for (int i = 0; i < kCycles && !HasFailure(); ++i) cycle();
+    testheld::Held after;
+    testwait::WaitUntil([&] { return (after = testheld::HeldNow()) == before; });
+    EXPECT_TRUE(after == before) << "before: " << testheld::Text(before) << "; after " << kCycles
+                                 << " loads: " << testheld::Text(after);
+    pcsc->RemoveReader("Runmoor Velka BrioC 00 00");
+}
 
 }  // namespace

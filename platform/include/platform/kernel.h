@@ -80,9 +80,6 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bD
 BOOL CloseHandle(HANDLE hObject);
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
-// The kernel-object handles the process holds open (events, mutexes, threads, processes); only
-// GetCurrentProcess() may be asked.
-BOOL GetProcessHandleCount(HANDLE hProcess, PDWORD pdwHandleCount);
 
 // Mutexes. A named mutex is shared by every process of the machine that opens the same name ("Global\\"
 // names included, up to 256 bytes of any characters); it is recursive for its owning thread, and a

@@ -75,4 +75,7 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // real time -20 (raising it needs the privilege, else ERROR_ACCESS_DENIED).
 BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+// The kernel-object handles open in the calling process's handle table (files are descriptors and
+// not counted). Only GetCurrentProcess() is answered; another handle is ERROR_INVALID_HANDLE.
+BOOL GetProcessHandleCount(HANDLE hProcess, PDWORD pdwHandleCount);
 DWORD GetProcessId(HANDLE Process);

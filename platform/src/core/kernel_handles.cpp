@@ -135,6 +135,12 @@ std::shared_ptr<KernelObject> FindHandle(HANDLE handle) {
   return it == table.objects.end() ? nullptr : it->second;
 }
 
+size_t HandleCount() {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.objects.size();
+}
+
 DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, bool all, DWORD timeout) {
   bool polling = false;
   for (DWORD i = 0; i < count; ++i) polling = polling || objects[i]->NeedsPolling();
@@ -209,11 +215,6 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
   return platform::kernel::WaitForObjects(objects.data(), nCount, bWaitAll != FALSE, dwMilliseconds);
 }
 
-BOOL GetProcessHandleCount(HANDLE hProcess, PDWORD pdwHandleCount) {
-  if (hProcess != GetCurrentProcess() || !pdwHandleCount) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   auto& table = platform::kernel::Table();
   std::lock_guard<std::mutex> guard(table.lock);
   *pdwHandleCount = static_cast<DWORD>(table.objects.size());

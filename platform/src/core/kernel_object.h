@@ -37,6 +37,8 @@ void WaitKernelChange(std::unique_lock<std::mutex>& lock, uint32_t ms);
 
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> FindHandle(HANDLE handle);
+// Handles open in the table.
+size_t HandleCount();
 
 template <class T>
 std::shared_ptr<T> FindHandleAs(HANDLE handle) {

@@ -76,6 +76,13 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   return TRUE;
 }
 
+BOOL GetProcessHandleCount(HANDLE hProcess, PDWORD pdwHandleCount) {
+  if (hProcess != GetCurrentProcess()) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (!pdwHandleCount) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  *pdwHandleCount = static_cast<DWORD>(platform::kernel::HandleCount());
+  return TRUE;
+}
+
 DWORD GetProcessId(HANDLE Process) {
   auto process = platform::kernel::FindHandleAs<ProcessObject>(Process);
   if (!process) return SetLastError(ERROR_INVALID_HANDLE), 0;

@@ -168,23 +168,6 @@ TEST(Handles, CloseTwiceAndWaitOnClosedFail) {
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
 }
 
-TEST(Handles, ProcessHandleCountFollowsCreateAndClose) {
-  DWORD before = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-  DWORD now = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &now));
-  EXPECT_EQ(now, before + 2);
-  CloseHandle(event);
-  CloseHandle(mutex);
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &now));
-  EXPECT_EQ(now, before);
-  EXPECT_FALSE(GetProcessHandleCount(GetCurrentProcess(), nullptr));
-  EXPECT_FALSE(GetProcessHandleCount(reinterpret_cast<HANDLE>(0x7777), &now));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-}
-
 TEST(TimedWait, EventWaitsRunOnVirtualTime) {
   platform::ScopedVirtualClock clock;
   Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));

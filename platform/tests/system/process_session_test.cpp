@@ -132,4 +132,24 @@ TEST_F(ProcessSessionTest, SnapshotNamesTheExecutableInFullWithItsOwner) {
   CloseHandle(process);
 }
 
+TEST(ProcessHandleCount, CountsTheHandlesOfTheProcessTable) {
+  DWORD before = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  DWORD during = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &during));
+  EXPECT_EQ(during, before + 2);
+  CloseHandle(event);
+  CloseHandle(mutex);
+  DWORD after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  EXPECT_EQ(after, before);
+
+  EXPECT_FALSE(GetProcessHandleCount(reinterpret_cast<HANDLE>(0x1234), &after));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(GetProcessHandleCount(GetCurrentProcess(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 }  // namespace

@@ -1,0 +1,146 @@
+// Loading and unloading the library as a host that unloads plug-ins does: each load gives back the
+// descriptors, threads and kernel objects it took. The program loads the library only here, so each
+// dlclose unmaps it.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "clientapi/api/tests/dlopen/dlopen_fixture.h"
+#include "testing/held/ProcessHeld.h"
+#include "testing/wait/WaitUntil.h"
+
+using namespace dlopen_test;
+using testheld::Held;
+using testheld::HeldNow;
+using testheld::Text;
+
+namespace {
+
+template <typename F>
+F Find(void* library, const char* name)
+{
+    return reinterpret_cast<F>(dlsym(library, name));
+}
+
+class Unload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
+        ASSERT_TRUE(server_.Start());
+        WriteSystemConfig(ServerConfig(server_, false));
+    }
+
+    // dlopen, Init, one request, Finalize, dlclose; the library is gone afterwards.
+    void Cycle()
+    {
+        void* library = dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto init = Find<decltype(&::InitServerConnectEx)>(library, "InitServerConnectEx");
+        auto random = Find<decltype(&::GenerateRandomGEx)>(library, "GenerateRandomGEx");
+        auto finalize = Find<decltype(&::FinalizeServerConnectEx)>(library, "FinalizeServerConnectEx");
+        ClientHandle handle = nullptr;
+        EXPECT_EQ(init(&handle, server_.Address().c_str(), server_.Port()), 0);
+        char out[64];
+        int outLen = sizeof(out);
+        EXPECT_EQ(random(handle, "16", 2, out, &outLen), 0);
+        EXPECT_EQ(finalize(&handle), 0);
+        EXPECT_EQ(dlclose(library), 0);
+        EXPECT_EQ(dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped after dlclose";
+    }
+
+    // What the process holds once the server has closed every connection the cycles made.
+    Held Settled(const Held& wanted)
+    {
+        Held held;
+        testwait::WaitUntil([&] {
+            held = HeldNow();
+            return server_.OpenConnections() == 0 && held == wanted;
+        });
+        return held;
+    }
+
+    fakeserver::FakeSignServer server_;
+};
+
+TEST_F(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects)
+{
+    // The first loads open what the process keeps once (the system's random source, the loader's
+    // caches of the libraries that stay).
+    for (int i = 0; i < 3; ++i)
+        Cycle();
+    ASSERT_TRUE(testwait::WaitUntil([&] { return server_.OpenConnections() == 0; }));
+    const Held before = HeldNow();
+    const int kCycles = 100;
+    for (int i = 0; i < kCycles && !HasFailure(); ++i)
+        Cycle();
+    const Held after = Settled(before);
+    EXPECT_TRUE(after == before) << "before: " << Text(before) << "; after " << kCycles << " loads: " << Text(after);
+}
+
+// A host's exit handler registered before the load, run after the library's static objects are gone:
+// it finalises a handle, then every call with it answers -1 (not live); with the parameter it unloads
+// the library afterwards. The sanitizers watch the exit in a fresh process.
+struct LateHost {
+    void* library = nullptr;
+    ClientHandle handle = nullptr;
+    bool unload = false;
+};
+
+LateHost* g_late = nullptr;
+
+void ExpectCode(const char* call, int got, int wanted)
+{
+    if (got == wanted)
+        return;
+    fprintf(stderr, "%s answered %d, not %d\n", call, got, wanted);
+    _exit(2);
+}
+
+void LateCalls()
+{
+    auto random = Find<decltype(&::GenerateRandomGEx)>(g_late->library, "GenerateRandomGEx");
+    auto finalize = Find<decltype(&::FinalizeServerConnectEx)>(g_late->library, "FinalizeServerConnectEx");
+    ClientHandle handle = g_late->handle;
+    ExpectCode("FinalizeServerConnectEx", finalize(&handle), 0);
+    char out[64];
+    int outLen = sizeof(out);
+    ExpectCode("GenerateRandomGEx after finalising", random(g_late->handle, "16", 2, out, &outLen), -1);
+    handle = g_late->handle;
+    ExpectCode("FinalizeServerConnectEx again", finalize(&handle), -1);
+    fprintf(stderr, "late calls answered\n");
+    if (g_late->unload)
+        dlclose(g_late->library);
+}
+
+void RunHost(bool unload)
+{
+    g_late = new LateHost;
+    g_late->unload = unload;
+    if (atexit(LateCalls) != 0)
+        _exit(3);
+    g_late->library = dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!g_late->library)
+        _exit(4);
+    auto init = Find<decltype(&::InitServerConnectEx)>(g_late->library, "InitServerConnectEx");
+    ExpectCode("InitServerConnectEx", init(&g_late->handle, nullptr, 0), 0);
+    exit(0);
+}
+
+class ExitHandler : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(ExitHandler, FinalisesAndAnswersNotLiveAfterwards)
+{
+    WriteSystemConfig("");
+    EXPECT_EXIT(RunHost(GetParam()), ::testing::ExitedWithCode(0), "late calls answered");
+}
+
+INSTANTIATE_TEST_SUITE_P(Unload, ExitHandler, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "ThenUnloads" : "StaysLoaded"; });
+
+}  // namespace

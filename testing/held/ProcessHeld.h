@@ -1,0 +1,48 @@
+// What the test process holds of the system: open descriptors, threads and kernel-object handles
+// (the platform's handle table). Tests compare two readings for equality; a program that reads it
+// links platform_system.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/process.h"
+
+namespace testheld {
+
+// Entries of a /proc folder (for /proc/self/fd, the listing's own descriptor among them).
+inline size_t EntriesOf(const char* folder) {
+  size_t count = 0;
+  DIR* dir = opendir(folder);
+  if (!dir) return 0;
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
+struct Held {
+  size_t descriptors = 0;
+  size_t threads = 0;
+  DWORD kernelHandles = 0;
+  bool operator==(const Held& o) const {
+    return descriptors == o.descriptors && threads == o.threads && kernelHandles == o.kernelHandles;
+  }
+};
+
+inline Held HeldNow() {
+  Held held;
+  held.descriptors = EntriesOf("/proc/self/fd");
+  held.threads = EntriesOf("/proc/self/task");
+  GetProcessHandleCount(GetCurrentProcess(), &held.kernelHandles);
+  return held;
+}
+
+inline std::string Text(const Held& held) {
+  return std::to_string(held.descriptors) + " descriptors, " + std::to_string(held.threads) + " threads, " +
+         std::to_string(held.kernelHandles) + " kernel handles";
+}
+
+}  // namespace testheld
