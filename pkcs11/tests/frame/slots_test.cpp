@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/kernel.h"
+#include "platform/window.h"
 #include "pkcs11/tests/support/fake_reader_fixture.h"
 
 namespace {
@@ -159,6 +160,26 @@ TEST_F(Slots, WaitBegunDuringFinalizeEnds) {
         finalizer.join();
         EXPECT_EQ(wait.rv, CKR_CRYPTOKI_NOT_INITIALIZED);
     }
+    ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
+}
+
+// Each initialize starts a slot-event thread that waits through a device-event window; finalize
+// ends it, and with it the thread's queue, window and window class.
+TEST_F(Slots, InitializeFinalizeCyclesLeaveNoQueueClassOrWindow) {
+    using namespace platform::window;
+    EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
+    const size_t queues = QueueCount(), classes = ClassCount(), windows = WindowCount();
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
+        CK_SLOT_ID slot = 99;
+        EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+        EXPECT_TRUE(pcsc->WaitForBlockedWaits(1, kDeadlineMs)) << "the slot-event thread did not wait";
+        EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
+    }
+    EXPECT_EQ(QueueCount(), queues);
+    EXPECT_EQ(ClassCount(), classes);
+    EXPECT_EQ(WindowCount(), windows);
     ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
 }
 

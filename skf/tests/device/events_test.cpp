@@ -225,6 +225,23 @@ TEST_F(EventsTest, CancelEndsTheWaitWhileTheServiceIsDown) {
     pcsc->StartService();
 }
 
+TEST_F(EventsTest, WaitsOnFreshThreadsLeaveNoQueueClassOrWindow) {
+    using namespace platform::window;
+    const size_t queues = QueueCount(), classes = ClassCount(), windows = WindowCount();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<uint32_t> rc{0};
+        std::thread waiter([&] { rc = wait(256); });
+        EXPECT_TRUE(pcsc->WaitForBlockedWaits(1, 10000)) << "the watcher did not start";
+        EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
+        waiter.join();
+        EXPECT_EQ(rc, SAR_NOT_EVENTERR);
+    }
+    EXPECT_EQ(QueueCount(), queues);
+    EXPECT_EQ(ClassCount(), classes);
+    EXPECT_EQ(WindowCount(), windows);
+}
+
 TEST_F(EventsTest, CancelWithoutAWaitDoesNothing) {
     EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
     EXPECT_FALSE(skf::device_event_watcher_exists());
