@@ -102,9 +102,8 @@ std::shared_ptr<Queue> own_queue(Registry& r) {
   return queue;
 }
 
-// Another thread's queue; null when that thread never made one or has ended.
+// A thread's queue; null when that thread never made one or has ended.
 std::shared_ptr<Queue> queue_of(Registry& r, DWORD thread) {
-  if (thread == GetCurrentThreadId()) return own_queue(r);
   auto it = r.queues.find(thread);
   return it == r.queues.end() ? nullptr : it->second;
 }
@@ -122,7 +121,8 @@ BOOL post(Registry& r, DWORD thread, HWND hwnd, UINT message, WPARAM wparam, LPA
   msg.wParam = wparam;
   msg.lParam = lparam;
   msg.time = GetTickCount();
-  auto queue = queue_of(r, thread);
+  // The caller's own queue is made by the post, as by any message call.
+  auto queue = thread == GetCurrentThreadId() ? own_queue(r) : queue_of(r, thread);
   if (!queue) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
