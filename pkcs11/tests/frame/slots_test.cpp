@@ -167,20 +167,23 @@ TEST_F(Slots, WaitBegunDuringFinalizeEnds) {
 // ends it, and with it the thread's queue, window and window class.
 TEST_F(Slots, InitializeFinalizeCyclesLeaveNoQueueClassOrWindow) {
     using namespace platform::window;
-    EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
-    const size_t queues = QueueCount(), classes = ClassCount(), windows = WindowCount();
-    for (int cycle = 0; cycle < 50; ++cycle) {
-        SCOPED_TRACE(cycle);
+    auto cycle = [&] {
+        EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
         ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
         CK_SLOT_ID slot = 99;
         EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
         EXPECT_TRUE(pcsc->WaitForBlockedWaits(1, kDeadlineMs)) << "the slot-event thread did not wait";
-        EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
+    };
+    // The first cycle also takes over what a thread of an earlier test left to the next waiter.
+    cycle();
+    const size_t queues = QueueCount(), classes = ClassCount(), windows = WindowCount();
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        cycle();
     }
     EXPECT_EQ(QueueCount(), queues);
     EXPECT_EQ(ClassCount(), classes);
     EXPECT_EQ(WindowCount(), windows);
-    ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
 }
 
 }  // namespace

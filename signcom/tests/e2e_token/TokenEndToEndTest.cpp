@@ -72,17 +72,23 @@ TEST_F(TokenEndToEnd, CaSupportSerialPlugEventsAndOneMatch) {
 // the thread's queue, window and window class end with the manager.
 TEST_F(TokenEndToEnd, ManagersMadeAndReleasedLeaveNoQueueClassOrWindow) {
   using namespace platform::window;
-  const size_t queues = QueueCount(), classes = ClassCount(), windows = WindowCount();
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
+  auto make_and_release = [&] {
     signcom::KeyManager manager("RUNMOOR", token_test::kBrioDll, folder_.Dir(), [] {});
     ASSERT_TRUE(manager.Skf()->IsListening());
-    EXPECT_TRUE(Eventually([&] { return WindowCount() > windows; })) << "the watcher made no window";
-  }
+    EXPECT_TRUE(Eventually([] { return WindowCount() > 0; })) << "the watcher made no window";
+  };
   // The platform's thread handle is signalled before the thread's own state ends.
-  EXPECT_TRUE(Eventually([&] { return QueueCount() == queues; })) << QueueCount() - queues << " queues left";
+  auto settled = [] { return Eventually([] { return QueueCount() == 0 && WindowCount() == 0; }); };
+  // The first manager also takes over what a watcher of an earlier test left to the next one.
+  make_and_release();
+  ASSERT_TRUE(settled()) << QueueCount() << " queues and " << WindowCount() << " windows left";
+  const size_t classes = ClassCount();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    make_and_release();
+    ASSERT_TRUE(settled()) << QueueCount() << " queues and " << WindowCount() << " windows left";
+  }
   EXPECT_EQ(ClassCount(), classes);
-  EXPECT_EQ(WindowCount(), windows);
 }
 
 }  // namespace
