@@ -21,6 +21,7 @@ struct event_state {
     std::mutex mutex;
     HWND window = nullptr;
     DWORD window_thread = 0;
+    std::string window_class;  // named after window_thread, unregistered when the window goes
     DWORD waiting_thread = 0;  // thread inside GetMessageA, 0 when none
     char word[256] = {};
     std::mutex notifier_mutex;
@@ -89,13 +90,19 @@ std::string device_event_word() {
     return state().word;
 }
 
+// Lets go of the window (a window of another thread ends with that thread) and of its class.
+// Called with state().mutex held.
+void forget_window(bool destroy) {
+    if (destroy && state().window) DestroyWindow(state().window);
+    if (!state().window_class.empty()) UnregisterClassA(state().window_class.c_str(), nullptr);
+    state().window = nullptr;
+    state().window_thread = 0;
+    state().window_class.clear();
+}
+
 void destroy_device_event_window() {
     std::lock_guard<std::mutex> guard(state().mutex);
-    if (state().window) {
-        DestroyWindow(state().window);
-        state().window = nullptr;
-        state().window_thread = 0;
-    }
+    forget_window(true);
 }
 
 int32_t create_device_event_window() {
@@ -117,6 +124,7 @@ int32_t create_device_event_window() {
     std::lock_guard<std::mutex> guard(state().mutex);
     state().window = window;
     state().window_thread = GetCurrentThreadId();
+    state().window_class = name;
     return 0;
 }
 
@@ -142,12 +150,12 @@ int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_
         // when nobody waits on it, and refused while its thread waits.
         if (state().window && state().window_thread != self) {
             if (state().waiting_thread != 0) return 1;
-            state().window = nullptr;
-            state().window_thread = 0;
+            forget_window(false);
         }
         window = state().window;
     }
-    if (window == nullptr) {
+    // A window that ended with its thread is made again (a new thread may have the same id).
+    if (window == nullptr || !IsWindow(window)) {
         if (create_device_event_window() != 0) return 1;
         window = device_event_window();
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/devnotify.h"
 #include "platform/hid.h"
@@ -22,6 +23,7 @@ constexpr size_t kInterfaceNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A
 
 struct event_window {
     HWND window = nullptr;
+    std::string class_name;  // named after the thread, unregistered with the window
     HDEVNOTIFY usb = nullptr;
     HDEVNOTIFY cdrom = nullptr;
 };
@@ -99,6 +101,7 @@ int32_t create_device_event_window() {
     cls.lpszClassName = name;
     RegisterClassA(&cls);  // a class left by an earlier window of this thread serves as well
     event_window record;
+    record.class_name = name;
     record.window = CreateWindowExA(0, name, name, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                     nullptr, nullptr, nullptr, nullptr);
     if (record.window == nullptr) return 1;
@@ -127,6 +130,7 @@ void destroy_device_event_window() {
     if (record.usb) UnregisterDeviceNotification(record.usb);
     if (record.cdrom) UnregisterDeviceNotification(record.cdrom);
     DestroyWindow(record.window);
+    UnregisterClassA(record.class_name.c_str(), nullptr);
 }
 
 LRESULT CALLBACK device_event_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

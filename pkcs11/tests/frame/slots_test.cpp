@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/kernel.h"
+#include "platform/window.h"
 #include "pkcs11/tests/support/fake_reader_fixture.h"
 
 namespace {
@@ -160,6 +161,29 @@ TEST_F(Slots, WaitBegunDuringFinalizeEnds) {
         EXPECT_EQ(wait.rv, CKR_CRYPTOKI_NOT_INITIALIZED);
     }
     ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
+}
+
+// Each initialize starts a slot-event thread that waits through a device-event window; finalize
+// ends it, and with it the thread's queue, window and window class.
+TEST_F(Slots, InitializeFinalizeCyclesLeaveNoQueueClassOrWindow) {
+    using namespace platform::window;
+    auto cycle = [&] {
+        EXPECT_EQ(h.f->C_Finalize(nullptr), CKR_OK);
+        ASSERT_EQ(h.f->C_Initialize(nullptr), CKR_OK);
+        CK_SLOT_ID slot = 99;
+        EXPECT_EQ(h.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+        EXPECT_TRUE(pcsc->WaitForBlockedWaits(1, kDeadlineMs)) << "the slot-event thread did not wait";
+    };
+    // The first cycle also takes over what a thread of an earlier test left to the next waiter.
+    cycle();
+    const size_t queues = QueueCount(), classes = ClassCount(), windows = WindowCount();
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        cycle();
+    }
+    EXPECT_EQ(QueueCount(), queues);
+    EXPECT_EQ(ClassCount(), classes);
+    EXPECT_EQ(WindowCount(), windows);
 }
 
 }  // namespace

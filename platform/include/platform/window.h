@@ -61,6 +61,9 @@ typedef struct tagMSG {
 #ifndef ERROR_CLASS_ALREADY_EXISTS
 #define ERROR_CLASS_ALREADY_EXISTS 1410L
 #endif
+#ifndef ERROR_INVALID_THREAD_ID
+#define ERROR_INVALID_THREAD_ID 1444L
+#endif
 #ifndef ERROR_ACCESS_DENIED
 #define ERROR_ACCESS_DENIED 5L
 #endif
@@ -79,6 +82,8 @@ BOOL DestroyWindow(HWND hWnd);
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 // Any thread may post; a window that does not exist fails with ERROR_INVALID_WINDOW_HANDLE.
+// A thread's queue is made by its first message call or window and ends with the thread, as its
+// windows do; a post to a thread without a queue fails with ERROR_INVALID_THREAD_ID.
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure at once; only the owning thread sends (others: 0 with
@@ -102,3 +107,15 @@ void PostQuitMessage(int nExitCode);
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 // The same for ANSI texts.
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+
+namespace platform {
+namespace window {
+
+// Entries of the process-wide window table (tests count them): thread message queues, registered
+// classes, windows.
+size_t QueueCount();
+size_t ClassCount();
+size_t WindowCount();
+
+}  // namespace window
+}  // namespace platform

@@ -1,4 +1,5 @@
-// Message windows: a process-wide table of classes and windows, and one queue per thread.
+// Message windows: a process-wide table of classes and windows, and one queue per thread, which
+// goes with its thread's windows when the thread ends.
 #include "platform/window.h"
 
 #include <poll.h>
@@ -68,10 +69,43 @@ Registry& registry() {
 
 UINT_PTR key(HWND hwnd) { return reinterpret_cast<UINT_PTR>(hwnd); }
 
-std::shared_ptr<Queue> queue_of(Registry& r, DWORD thread) {
-  auto& queue = r.queues[thread];
-  if (!queue) queue = std::make_shared<Queue>();
+// The thread's queue and windows go when the thread ends, however it was started.
+void EndThread(DWORD thread) {
+  std::shared_ptr<Queue> queue;  // freed after the lock: its sources close descriptors
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto it = r.queues.find(thread);
+  if (it != r.queues.end()) {
+    queue = std::move(it->second);
+    r.queues.erase(it);
+  }
+  for (auto w = r.windows.begin(); w != r.windows.end();)
+    w = w->second.thread == thread ? r.windows.erase(w) : std::next(w);
+}
+
+struct ThreadQueueOwner {
+  DWORD thread = 0;
+  ~ThreadQueueOwner() {
+    if (thread != 0) EndThread(thread);
+  }
+};
+
+// The calling thread's queue, made on its first use.
+std::shared_ptr<Queue> own_queue(Registry& r) {
+  static thread_local ThreadQueueOwner owner;
+  const DWORD self = GetCurrentThreadId();
+  auto& queue = r.queues[self];
+  if (!queue) {
+    queue = std::make_shared<Queue>();
+    owner.thread = self;
+  }
   return queue;
+}
+
+// A thread's queue; null when that thread never made one or has ended.
+std::shared_ptr<Queue> queue_of(Registry& r, DWORD thread) {
+  auto it = r.queues.find(thread);
+  return it == r.queues.end() ? nullptr : it->second;
 }
 
 bool matches(const MSG& msg, HWND hwnd, UINT low, UINT high) {
@@ -87,7 +121,12 @@ BOOL post(Registry& r, DWORD thread, HWND hwnd, UINT message, WPARAM wparam, LPA
   msg.wParam = wparam;
   msg.lParam = lparam;
   msg.time = GetTickCount();
-  auto queue = queue_of(r, thread);
+  // The caller's own queue is made by the post, as by any message call.
+  auto queue = thread == GetCurrentThreadId() ? own_queue(r) : queue_of(r, thread);
+  if (!queue) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
   queue->messages.push_back(msg);
   queue->Wake();
   return TRUE;
@@ -141,6 +180,7 @@ void AttachMessageSource(DWORD thread, std::shared_ptr<MessageSource> source) {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.mutex);
   auto queue = queue_of(r, thread);
+  if (!queue) return;  // the thread has ended
   if (queue->wake_fd < 0) queue->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   queue->sources.push_back(std::move(source));
   queue->Wake();  // a thread already waiting starts watching the source
@@ -150,9 +190,28 @@ void DetachMessageSource(DWORD thread, const MessageSource* source) {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.mutex);
   auto queue = queue_of(r, thread);
+  if (!queue) return;
   auto& list = queue->sources;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == source; }), list.end());
   queue->Wake();
+}
+
+size_t QueueCount() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  return r.queues.size();
+}
+
+size_t ClassCount() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  return r.classes.size();
+}
+
+size_t WindowCount() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  return r.windows.size();
 }
 
 }  // namespace window
@@ -195,7 +254,7 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR title, DWORD, int, int, in
   UINT_PTR id = r.next_window;
   r.next_window += 2;
   r.windows[id] = WindowRecord{class_name, title ? title : "", GetCurrentThreadId(), cls->second.lpfnWndProc};
-  queue_of(r, GetCurrentThreadId());
+  own_queue(r);
   return reinterpret_cast<HWND>(id);
 }
 
@@ -221,7 +280,7 @@ BOOL DestroyWindow(HWND hwnd) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  auto queue = queue_of(r, it->second.thread);
+  auto queue = own_queue(r);
   for (auto m = queue->messages.begin(); m != queue->messages.end();)
     m = m->hwnd == hwnd ? queue->messages.erase(m) : ++m;
   r.windows.erase(it);
@@ -276,7 +335,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT low, UINT high) {
   Registry& r = registry();
   std::unique_lock<std::mutex> lock(r.mutex);
   DWORD self = GetCurrentThreadId();
-  auto queue = queue_of(r, self);
+  auto queue = own_queue(r);
   for (;;) {
     if (hwnd != nullptr) {
       auto it = r.windows.find(key(hwnd));
@@ -299,7 +358,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT low, UINT high) {
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT low, UINT high, UINT remove) {
   Registry& r = registry();
   std::unique_lock<std::mutex> lock(r.mutex);
-  auto queue = queue_of(r, GetCurrentThreadId());
+  auto queue = own_queue(r);
   PumpUnlocked(lock, *queue, 0);
   return take(*queue, msg, hwnd, low, high, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }

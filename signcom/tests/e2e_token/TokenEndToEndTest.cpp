@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/window.h"
 #include "signcom/tests/token/TokenFolder.h"
 #include "signcom/token/KeyManager.h"
 #include "signcom/token/MatchList.h"
@@ -65,6 +66,29 @@ TEST_F(TokenEndToEnd, CaSupportSerialPlugEventsAndOneMatch) {
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ("application/json", requests[0].Header("Content-Type"));
   EXPECT_EQ(0u, requests[0].body.find("CN=Tarn Holder")) << requests[0].body;
+}
+
+// Each manager's watcher waits on a thread of its own, through a window the token library makes;
+// the thread's queue, window and window class end with the manager.
+TEST_F(TokenEndToEnd, ManagersMadeAndReleasedLeaveNoQueueClassOrWindow) {
+  using namespace platform::window;
+  auto make_and_release = [&] {
+    signcom::KeyManager manager("RUNMOOR", token_test::kBrioDll, folder_.Dir(), [] {});
+    ASSERT_TRUE(manager.Skf()->IsListening());
+    EXPECT_TRUE(Eventually([] { return WindowCount() > 0; })) << "the watcher made no window";
+  };
+  // The platform's thread handle is signalled before the thread's own state ends.
+  auto settled = [] { return Eventually([] { return QueueCount() == 0 && WindowCount() == 0; }); };
+  // The first manager also takes over what a watcher of an earlier test left to the next one.
+  make_and_release();
+  ASSERT_TRUE(settled()) << QueueCount() << " queues and " << WindowCount() << " windows left";
+  const size_t classes = ClassCount();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    make_and_release();
+    ASSERT_TRUE(settled()) << QueueCount() << " queues and " << WindowCount() << " windows left";
+  }
+  EXPECT_EQ(ClassCount(), classes);
 }
 
 }  // namespace

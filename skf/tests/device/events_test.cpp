@@ -249,6 +249,48 @@ TEST_F(EventsTest, AWaitAfterAPcscErrorAndACancelWhileTheServiceIsDownBlocks) {
     }
 }
 
+TEST_F(EventsTest, WaitsOnFreshThreadsLeaveNoQueueClassOrWindow) {
+    using namespace platform::window;
+    const size_t queues = QueueCount(), classes = ClassCount(), windows = WindowCount();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // Odd rounds end with a cancel; even ones with a token coming or going, which leaves the
+        // ended thread's window and class to the next waiter.
+        const bool cancel = round % 2 == 1;
+        std::atomic<uint32_t> rc{0};
+        std::thread waiter([&] { rc = wait(256); });
+        EXPECT_TRUE(testwait::WaitUntil([&] { return QueueCount() > queues; })) << "the waiter made no queue";
+        if (cancel) {
+            EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
+        } else {
+            EXPECT_TRUE(pcsc->WaitForBlockedWaits(1, 10000)) << "the watcher did not start";
+            if (round % 4 == 0)
+                plug(devtest::kReaderA, a);
+            else
+                unplug(devtest::kReaderA);
+        }
+        waiter.join();
+        EXPECT_EQ(rc, cancel ? SAR_NOT_EVENTERR : SAR_OK);
+    }
+    EXPECT_EQ(QueueCount(), queues);
+    EXPECT_EQ(ClassCount(), classes);
+    EXPECT_EQ(WindowCount(), windows);
+}
+
+TEST_F(EventsTest, AWaitMakesItsWindowAgainWhenTheKeptOneIsGone) {
+    expect_reported([&] { plug(devtest::kReaderA, a); }, 1, devtest::kReaderA);
+    // Gone as the window of an ended thread whose id this thread now has.
+    HWND kept = skf::device_event_window();
+    ASSERT_TRUE(DestroyWindow(kept));
+    std::thread driver([&] {
+        EXPECT_TRUE(testwait::WaitUntil([&] { return skf::device_event_window() != kept; })) << "no new window";
+        unplug(devtest::kReaderA);
+    });
+    EXPECT_EQ(wait(256), SAR_OK);
+    driver.join();
+    EXPECT_EQ(event, 2u);
+}
+
 TEST_F(EventsTest, CancelWithoutAWaitDoesNothing) {
     EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK);
     EXPECT_FALSE(skf::device_event_watcher_exists());

@@ -165,6 +165,8 @@ TEST_F(DeviceEventsTest, CancelBetweenWaitsEndsTheNextAtOnce) {
 }
 
 TEST_F(DeviceEventsTest, WaitsFromTwoThreadsInTurn) {
+    using namespace platform::window;
+    const size_t queues = QueueCount(), classes = ClassCount(), windows = WindowCount();
     Waited first, second;
     DWORD first_thread = 0;
     std::thread waiter_a([&] {
@@ -184,6 +186,10 @@ TEST_F(DeviceEventsTest, WaitsFromTwoThreadsInTurn) {
     EXPECT_EQ(second.rc, SAR_OK);
     EXPECT_EQ(second.event, 2u);
     EXPECT_EQ(second.names, std::set<std::string>{"Brio Turns"});
+    // Each thread's queue, window and window class ended with it.
+    EXPECT_EQ(QueueCount(), queues);
+    EXPECT_EQ(ClassCount(), classes);
+    EXPECT_EQ(WindowCount(), windows);
 }
 
 TEST_F(DeviceEventsTest, ShortBufferGivesTheLengthNeeded) {
