@@ -21,7 +21,7 @@ struct event_state {
     std::mutex mutex;
     HWND window = nullptr;
     DWORD window_thread = 0;
-    std::string window_class;  // named after window_thread, unregistered when the window goes
+    char window_class[300] = {};  // named after window_thread, unregistered when the window goes
     DWORD waiting_thread = 0;  // thread inside GetMessageA, 0 when none
     char word[256] = {};
     std::mutex notifier_mutex;
@@ -94,10 +94,10 @@ std::string device_event_word() {
 // Called with state().mutex held.
 void forget_window(bool destroy) {
     if (destroy && state().window) DestroyWindow(state().window);
-    if (!state().window_class.empty()) UnregisterClassA(state().window_class.c_str(), nullptr);
+    if (state().window_class[0] != '\0') UnregisterClassA(state().window_class, nullptr);
     state().window = nullptr;
     state().window_thread = 0;
-    state().window_class.clear();
+    state().window_class[0] = '\0';
 }
 
 void destroy_device_event_window() {
@@ -124,7 +124,7 @@ int32_t create_device_event_window() {
     std::lock_guard<std::mutex> guard(state().mutex);
     state().window = window;
     state().window_thread = GetCurrentThreadId();
-    state().window_class = name;
+    std::snprintf(state().window_class, sizeof(state().window_class), "%s", name);
     return 0;
 }
 
