@@ -214,9 +214,3 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
   }
   return platform::kernel::WaitForObjects(objects.data(), nCount, bWaitAll != FALSE, dwMilliseconds);
 }
-
-  auto& table = platform::kernel::Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  *pdwHandleCount = static_cast<DWORD>(table.objects.size());
-  return TRUE;
-}
