@@ -196,23 +196,33 @@ TEST_F(ServerEngineTest, InputShrinkingWhileTheFirstBlockIsAtTheServerIsAReadErr
         int gFlag;
         size_t requestsPerBlock;
         bool framed;
+        int code;   // the path's read error
         Engine run;
     } cases[] = {
-        {"DetachSignFromFileEx", 1, 1, true,
+        {"DetachSignFromFileEx", 1, 1, true, 3007,
          [](CQivoClientProc& p, const char* in, const char* out) {
              return p.DetachSignFromFileEx("cert", in, nullptr, nullptr, out, 0);
          }},
-        {"BigEncryptSignedEnvelopFromFileEx", 0, 2, true,
+        {"BigEncryptSignedEnvelopFromFileEx", 0, 2, true, 3007,
          [](CQivoClientProc& p, const char* in, const char* out) {
              return p.BigEncryptSignedEnvelopFromFileEx("s", "e", in, nullptr, nullptr, out, 0);
          }},
-        {"encryptSignEnvelopStreamSypGEx", 1, 1, false,
+        {"encryptSignEnvelopStreamSypGEx", 1, 1, false, 3007,
          [](CQivoClientProc& p, const char* in, const char* out) {
              return p.encryptSignEnvelopStreamSypGEx("c", nullptr, 1, "SM3", nullptr, in, out, nullptr, nullptr);
          }},
-        {"Qivo_ImportSingleCertGEx", 1, 1, false,
+        {"Qivo_ImportSingleCertGEx", 1, 1, false, 3007,
          [](CQivoClientProc& p, const char* in, const char*) {
              return p.Qivo_ImportSingleCertGEx("id", "SM3", "SM4", "x", in);
+         }},
+        {"detached DecryptSignEnvelopStream", 1, 1, false, 3002,
+         [this](CQivoClientProc& p, const char* in, const char*) {
+             WriteFile(dir / "sig", Pattern(300, 19));
+             return p.DecryptSignEnvelopStream("c", (dir / "sig").c_str(), 1, nullptr, 0, in, 0, 0);
+         }},
+        {"attached DecryptSignEnvelopStream", 1, 1, false, 3002,
+         [](CQivoClientProc& p, const char* in, const char* out) {
+             return p.DecryptSignEnvelopStream("c", in, 2, nullptr, 0, out, 0, 0);
          }},
     };
     // The next read finds nothing, or ends inside the block.
@@ -228,8 +238,8 @@ TEST_F(ServerEngineTest, InputShrinkingWhileTheFirstBlockIsAtTheServerIsAReadErr
             WriteFile(in, Pattern(2621440, 18));
             unlink(out.c_str());
             ShrinkAtFirstRequest(in, keep);
-            EXPECT_EQ(3007, c.run(proc, in.c_str(), out.c_str()));
-            EXPECT_EQ(3007, proc.m_lErrCode);
+            EXPECT_EQ(c.code, c.run(proc, in.c_str(), out.c_str()));
+            EXPECT_EQ(c.code, proc.m_lErrCode);
             EXPECT_EQ(c.requestsPerBlock, server->RequestCount());
             if (c.framed) {
                 EXPECT_FALSE(Exists(out));
