@@ -12,7 +12,9 @@
 #include "clientapi/client/FramedFile.h"
 #include "clientapi/client/LocalFile.h"
 #include "clientapi/codec/Base64.h"
+#include "clientapi/records/QivoResultCodes.h"
 #include "clientapi/transport/service/BlockPlan.h"
+#include "clientapi/transport/service/PlannedBlock.h"
 #include "clientapi/transport/service/ResultFile.h"
 
 namespace {
@@ -97,9 +99,11 @@ int CQivoClientProc::SignFileRequest(const char* cert, const char* inFile, int c
     const int capacity = outLen ? *outLen : 0;
     long long remaining = size;
     while (remaining > 0) {
-        const size_t got = LocalFile::ReadFull(input.get(), buffer.data(), static_cast<size_t>(readSize));
-        if (got == 0)
+        size_t got = 0;
+        if (!PlannedBlock::Read(input.get(), buffer, readSize, remaining, &got)) {
+            Fail(QIVO_ERR_FILE_EMPTY);
             break;
+        }
         std::string request;
         if (raw)
             request.assign(reinterpret_cast<const char*>(buffer.data()), got);
@@ -459,10 +463,13 @@ int CQivoClientProc::BigEncryptSignedEnvelopFromFileEx(const char* signCert, con
     std::string localOut;
     ConvertPathToLocal(outFile, localOut);
     m_iFirstWrite = 1;
-    for (;;) {
-        const size_t got = LocalFile::ReadFull(input.get(), buffer.data(), static_cast<size_t>(readSize));
-        if (got == 0)
+    long long remaining = size;
+    while (remaining > 0) {
+        size_t got = 0;
+        if (!PlannedBlock::Read(input.get(), buffer, readSize, remaining, &got)) {
+            Fail(QIVO_ERR_FILE_EMPTY);
             break;
+        }
         std::string blockText;
         if (!LocalFile::EncodeBase64(buffer.data(), got, BASE64_FLAG_NOCRLF, blockText)) {
             Fail(3107);
@@ -474,6 +481,7 @@ int CQivoClientProc::BigEncryptSignedEnvelopFromFileEx(const char* signCert, con
             break;
         if (AppendFramedRecord(localOut, header) != 0)
             break;
+        remaining -= static_cast<long long>(got);
     }
     DropUnfinishedFramedFile(localOut);
     return m_lErrCode;

@@ -13,8 +13,10 @@
 #include "clientapi/client/GCallInputs.h"
 #include "clientapi/client/LocalFile.h"
 #include "clientapi/codec/Base64.h"
+#include "clientapi/records/QivoResultCodes.h"
 #include "clientapi/transport/CQivoSocket.h"
 #include "clientapi/transport/service/BlockPlan.h"
+#include "clientapi/transport/service/PlannedBlock.h"
 
 namespace {
 
@@ -55,7 +57,11 @@ struct StreamInput {
         file.reset(std::fopen(local.c_str(), "r+b"));
         return file ? 0 : 3005;
     }
-    size_t Read(size_t len) { return LocalFile::ReadFull(file.get(), buffer.data(), len < buffer.size() ? len : buffer.size()); }
+    // The next chunk: want bytes or the fewer that remain; false when the file ends before them.
+    bool Read(long long want, long long remaining, size_t* got)
+    {
+        return PlannedBlock::Read(file.get(), buffer, want, remaining, got);
+    }
     const char* Data() const { return reinterpret_cast<const char*>(buffer.data()); }
 };
 
@@ -96,9 +102,11 @@ int CQivoClientProc::SignFileRequestPooled(const char* identity, const char* dig
     m_strFileName = input.fileName;
     long long remaining = size;
     while (remaining > 0) {
-        const size_t got = input.Read(static_cast<size_t>(readSize));
-        if (got == 0)
+        size_t got = 0;
+        if (!input.Read(readSize, remaining, &got)) {
+            Fail(QIVO_ERR_FILE_EMPTY);
             break;
+        }
         if (SignRequestPooled(identity, input.Data(), static_cast<int>(got), code, nullptr, nullptr, 1, 0,
                               connection.Get(), input.fileName.c_str(), 0) != 0)
             break;
@@ -174,9 +182,11 @@ int CQivoClientProc::EncryptSignEnvelopStream(const char* cert, const char* /*ig
     const int capacity = outLen ? *outLen : 0;
     long long remaining = size;
     while (remaining > 0) {
-        const size_t got = input.Read(static_cast<size_t>(readSize));
-        if (got == 0)
+        size_t got = 0;
+        if (!input.Read(readSize, remaining, &got)) {
+            Fail(QIVO_ERR_FILE_EMPTY);
             break;
+        }
         if (outLen)
             *outLen = capacity;
         if (SignRequestPooled(cert, input.Data(), static_cast<int>(got), code, out, outLen, 1, 0, connection.Get(),
@@ -263,8 +273,8 @@ int CQivoClientProc::DecryptDetachedStream(const char* cert, const char* pathA, 
     while (remaining > 0) {
         const long long want =
             m_iBlockPosition == 1 ? (count == 1 ? size : readSize - static_cast<long long>(signature.size())) : readSize;
-        const size_t got = input.Read(static_cast<size_t>(want));
-        if (got == 0)
+        size_t got = 0;
+        if (!input.Read(want, remaining, &got))
             return Fail(3002);
         int chunkLen = static_cast<int>(got);
         if (VerifyRequestPooled(cert, input.buffer.data() ? reinterpret_cast<char*>(input.buffer.data()) : nullptr,
@@ -300,8 +310,8 @@ int CQivoClientProc::DecryptAttachedStream(const char* cert, const char* pathA, 
     m_iBlockPosition = 1;
     long long remaining = size;
     while (remaining > 0) {
-        const size_t got = input.Read(static_cast<size_t>(readSize));
-        if (got == 0)
+        size_t got = 0;
+        if (!input.Read(readSize, remaining, &got))
             return Fail(3002);
         int zero = 0;
         if (VerifyRequestPooled(cert, nullptr, &zero, code, input.Data(), static_cast<int>(got), fileFlag, pass,

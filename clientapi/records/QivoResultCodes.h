@@ -9,7 +9,7 @@ enum QivoResultCode : int {
     QIVO_ERR_MKDIR = 3004,
     QIVO_ERR_FILE_OPEN = 3005,      // the file cannot be opened
     QIVO_ERR_FILE_NAME = 3006,
-    QIVO_ERR_FILE_EMPTY = 3007,     // the file has length 0
+    QIVO_ERR_FILE_EMPTY = 3007,     // the file has length 0, or ends before its planned size
     QIVO_ERR_BUFFER_SMALL = 3106,
     QIVO_ERR_BASE64_ENCODE = 3107,
     QIVO_ERR_BASE64_DECODE = 3108,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +53,19 @@ protected:
         WriteFile(dir / name, input);
         proc.SetBlockSize(1);
         return input;
+    }
+
+    // Truncates the file to keep bytes while the first request is at the server, then answers as Start.
+    void ShrinkAtFirstRequest(const std::string& path, long long keep)
+    {
+        const FakeSignServer::Responder replies = fr::BlockReplies(fr::Options());
+        auto shrunk = std::make_shared<std::atomic<bool>>(false);
+        server->SetResponder([=](const RecordedRequest& request, ScriptedReply* reply) {
+            if (!shrunk->exchange(true)) {
+                EXPECT_EQ(0, truncate(path.c_str(), keep));
+            }
+            return replies(request, reply);
+        });
     }
 
     // The DSign XML document the engine sends for one block.
@@ -171,6 +186,67 @@ TEST_F(ServerEngineTest, SignedEnvelopesOfLargeFilesOpenBlockByBlockIntoTheNamed
     ASSERT_EQ(0, proc.DecryptSignedEnvelopFromFile((dir / "env").c_str(), nullptr, nullptr, (dir / "plain").c_str(), 0));
     EXPECT_EQ(6u, server->RequestCount());   // each block opened, then verified
     EXPECT_EQ(Hex(input), Hex(ReadFile(dir / "plain/big.bin")));
+}
+
+TEST_F(ServerEngineTest, InputShrinkingWhileTheFirstBlockIsAtTheServerIsAReadError)
+{
+    using Engine = std::function<int(CQivoClientProc&, const char* in, const char* out)>;
+    struct Case {
+        const char* name;
+        int gFlag;
+        size_t requestsPerBlock;
+        bool framed;
+        int code;   // the path's read error
+        Engine run;
+    } cases[] = {
+        {"DetachSignFromFileEx", 1, 1, true, 3007,
+         [](CQivoClientProc& p, const char* in, const char* out) {
+             return p.DetachSignFromFileEx("cert", in, nullptr, nullptr, out, 0);
+         }},
+        {"BigEncryptSignedEnvelopFromFileEx", 0, 2, true, 3007,
+         [](CQivoClientProc& p, const char* in, const char* out) {
+             return p.BigEncryptSignedEnvelopFromFileEx("s", "e", in, nullptr, nullptr, out, 0);
+         }},
+        {"encryptSignEnvelopStreamSypGEx", 1, 1, false, 3007,
+         [](CQivoClientProc& p, const char* in, const char* out) {
+             return p.encryptSignEnvelopStreamSypGEx("c", nullptr, 1, "SM3", nullptr, in, out, nullptr, nullptr);
+         }},
+        {"Qivo_ImportSingleCertGEx", 1, 1, false, 3007,
+         [](CQivoClientProc& p, const char* in, const char*) {
+             return p.Qivo_ImportSingleCertGEx("id", "SM3", "SM4", "x", in);
+         }},
+        {"detached DecryptSignEnvelopStream", 1, 1, false, 3002,
+         [this](CQivoClientProc& p, const char* in, const char*) {
+             WriteFile(dir / "sig", Pattern(300, 19));
+             return p.DecryptSignEnvelopStream("c", (dir / "sig").c_str(), 1, nullptr, 0, in, 0, 0);
+         }},
+        {"attached DecryptSignEnvelopStream", 1, 1, false, 3002,
+         [](CQivoClientProc& p, const char* in, const char* out) {
+             return p.DecryptSignEnvelopStream("c", in, 2, nullptr, 0, out, 0, 0);
+         }},
+    };
+    // The next read finds nothing, or ends inside the block.
+    const long long keeps[] = {1 << 20, 3 << 19};
+    const std::string in = dir / "in.bin";
+    const std::string out = dir / "out";
+    for (const Case& c : cases) {
+        for (const long long keep : keeps) {
+            SCOPED_TRACE(std::string(c.name) + " keeping " + std::to_string(keep));
+            Start(false, 512 * 1024);
+            proc.m_iGFlag = c.gFlag;
+            proc.SetBlockSize(1);
+            WriteFile(in, Pattern(2621440, 18));
+            unlink(out.c_str());
+            ShrinkAtFirstRequest(in, keep);
+            EXPECT_EQ(c.code, c.run(proc, in.c_str(), out.c_str()));
+            EXPECT_EQ(c.code, proc.m_lErrCode);
+            EXPECT_EQ(c.requestsPerBlock, server->RequestCount());
+            if (c.framed) {
+                EXPECT_FALSE(Exists(out));
+            }
+            server.reset();
+        }
+    }
 }
 
 TEST_F(ServerEngineTest, TimeStampOfADigestGoesToTheOutputFile)

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -185,6 +188,66 @@ TEST_F(BlockTransfer, FailingMiddleBlockStopsTheTransferAndKeepsWrittenBlocks)
     EXPECT_EQ(record.m_lErrCode, 0x9001);
     EXPECT_EQ(server_.RequestCount(), 2u);
     EXPECT_EQ(ReadFile(Path("out.bin")), "*000409600000003" + Digits8(4096) + content.substr(0, 4096));
+}
+
+TEST_F(BlockTransfer, InputShrinkingWhileTheFirstBlockIsAtTheServerIsTheReadError)
+{
+    const std::string in = Path("in.bin");
+    const std::string signature(100, 'S');
+    using Transfer = std::function<int(ConfigInfo&)>;
+    struct Case {
+        const char* name;
+        int code;
+        Transfer run;
+    } cases[] = {
+        {"generalSignFromFile", QIVO_ERR_FILE_EMPTY,
+         [&](ConfigInfo& r) {
+             return QivoAdvanceSignClient().generalSignFromFile("cert", 0, 0, in.c_str(), 54, nullptr, nullptr, &r,
+                                                                Path("out.bin").c_str(), nullptr, nullptr);
+         }},
+        {"detached generalVerifySignFromFile", QIVO_ERR_MEMORY,
+         [&](ConfigInfo& r) {
+             return QivoAdvanceSignClient().generalVerifySignFromFile(
+                 "cert", nullptr, 54, reinterpret_cast<const BYTE*>(signature.data()), 100, in.c_str(), 0, 0, &r, -1,
+                 nullptr, nullptr);
+         }},
+        {"attached generalVerifySignFromFile", QIVO_ERR_MEMORY,
+         [&](ConfigInfo& r) {
+             return QivoAdvanceSignClient().generalVerifySignFromFile("cert", in.c_str(), 2, nullptr, 0,
+                                                                      Path("plain.bin").c_str(), 0, 0, &r, -1, nullptr,
+                                                                      nullptr);
+         }},
+        {"QivoSealClient::SignFromFile", QIVO_ERR_FILE_EMPTY,
+         [&](ConfigInfo& r) {
+             return QivoSealClient().SignFromFile("cert", 0, 0, in.c_str(), 2, nullptr, nullptr, &r, "contents",
+                                                  Path("signed.bin").c_str(), 0, nullptr);
+         }},
+        {"QivoSealClient::VerifyDocument", QIVO_ERR_MEMORY,
+         [&](ConfigInfo& r) {
+             return QivoSealClient().VerifyDocument(0, in.c_str(), 51, 0, 0, Path("checked.bin").c_str(), 0, 0, &r, -1,
+                                                    nullptr, nullptr);
+         }},
+    };
+    server_.Script("", ScriptedReply{200, "OK", {{"errorcode", "0"}, {"errormsg", ""}}, "", true, ""});
+    // The next read finds nothing, or ends inside the block.
+    const long long keeps[] = {4096, 6000};
+    for (const Case& c : cases) {
+        for (const long long keep : keeps) {
+            SCOPED_TRACE(std::string(c.name) + " keeping " + std::to_string(keep));
+            WriteFile(in, Pattern(10000));
+            auto shrunk = std::make_shared<std::atomic<bool>>(false);
+            server_.SetResponder([=](const RecordedRequest&, ScriptedReply*) {
+                if (!shrunk->exchange(true)) {
+                    EXPECT_EQ(0, truncate(in.c_str(), keep));
+                }
+                return false;
+            });
+            server_.ClearRequests();
+            ConfigInfo record = Record(4096);
+            EXPECT_EQ(c.code, c.run(record));
+            EXPECT_EQ(1u, server_.RequestCount());
+        }
+    }
 }
 
 TEST_F(BlockTransfer, DetachedVerificationSendsSignatureAndDataInTheFirstBlock)

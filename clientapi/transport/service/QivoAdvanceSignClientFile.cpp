@@ -10,6 +10,7 @@
 #include "clientapi/codec/Base64.h"
 #include "clientapi/records/QivoResultCodes.h"
 #include "clientapi/transport/service/BlockPlan.h"
+#include "clientapi/transport/service/PlannedBlock.h"
 #include "clientapi/transport/service/QivoAdvanceSignClient.h"
 #include "clientapi/transport/service/ResultFile.h"
 #include "clientapi/transport/service/ServiceCodes.h"
@@ -116,10 +117,12 @@ int QivoAdvanceSignClient::generalSignFromFile(const char* certRef, int, int, co
     m_iBlockPosition = 1;
     const int token = BlockPlan::DrawToken();
     long long remaining = size;
-    while (code == QIVO_OK && remaining > 0 && !std::feof(input.get())) {
-        const size_t n = ReadBlock(input.get(), buffer, readSize);
-        if (n == 0)
+    while (code == QIVO_OK && remaining > 0) {
+        size_t n = 0;
+        if (!PlannedBlock::Read(input.get(), buffer, readSize, remaining, &n)) {
+            code = QIVO_ERR_FILE_EMPTY;
             break;
+        }
         record->m_iBlockPosition = m_iBlockPosition;
         code = generalSign(cert.c_str(), buffer.data(), static_cast<int>(n), requestCode, out, outLen, record, 1, 0,
                            token, fileName.c_str(), sealId);
@@ -208,11 +211,10 @@ int QivoAdvanceSignClient::VerifyDetached(const char* certRef, const char* fileA
     m_iBlockPosition = 1;
     long long remaining = m_llTransferSize;
     bool first = true;
-    while (remaining > 0 && !std::feof(input.get())) {
-        const long long want = first ? firstRead : laterRead;
-        const size_t n = ReadBlock(input.get(), buffer, want);
-        if (n == 0) {
-            code = first ? QIVO_OK : QIVO_ERR_MEMORY;
+    while (remaining > 0) {
+        size_t n = 0;
+        if (!PlannedBlock::Read(input.get(), buffer, first ? firstRead : laterRead, remaining, &n)) {
+            code = QIVO_ERR_MEMORY;
             break;
         }
         record->m_iBlockPosition = m_iBlockPosition;
@@ -267,10 +269,10 @@ int QivoAdvanceSignClient::VerifyAttachedFile(const char* certRef, const char* f
     m_iBlockPosition = 1;
     long long remaining = size;
     bool first = true;
-    while (remaining > 0 && !std::feof(input.get())) {
-        const size_t n = ReadBlock(input.get(), buffer, first ? firstRead : readSize);
-        if (n == 0) {
-            code = first ? QIVO_OK : QIVO_ERR_MEMORY;
+    while (remaining > 0) {
+        size_t n = 0;
+        if (!PlannedBlock::Read(input.get(), buffer, first ? firstRead : readSize, remaining, &n)) {
+            code = QIVO_ERR_MEMORY;
             break;
         }
         record->m_iBlockPosition = m_iBlockPosition;

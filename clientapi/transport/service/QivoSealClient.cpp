@@ -11,6 +11,7 @@
 #include "clientapi/codec/messages/CQivoSocketXML.h"
 #include "clientapi/records/QivoResultCodes.h"
 #include "clientapi/transport/service/BlockPlan.h"
+#include "clientapi/transport/service/PlannedBlock.h"
 #include "clientapi/transport/service/ResultFile.h"
 #include "clientapi/transport/service/ServiceCodes.h"
 #include "clientapi/transport/service/ServiceInput.h"
@@ -162,10 +163,12 @@ int QivoSealClient::RunSignBlocks(ConfigInfo* record, const std::string& localIn
     record->m_iBlockPosition = position;
     long long remaining = size;
     int code = QIVO_OK;
-    while (remaining > 0 && !std::feof(input.get())) {
-        const size_t n = ReadBlock(input.get(), buffer, readSize);
-        if (n == 0)
+    while (remaining > 0) {
+        size_t n = 0;
+        if (!PlannedBlock::Read(input.get(), buffer, readSize, remaining, &n)) {
+            code = QIVO_ERR_FILE_EMPTY;
             break;
+        }
         code = request(buffer.data(), static_cast<int>(n), position);
         if (code != QIVO_OK)
             break;
@@ -325,10 +328,10 @@ int QivoSealClient::VerifyDocument(int, const char* inFile, int requestCode, int
     int token = 0;
     long long remaining = size;
     bool first = true;
-    while (code == QIVO_OK && remaining > 0 && !std::feof(input.get())) {
-        const size_t n = ReadBlock(input.get(), buffer, first ? firstRead : readSize);
-        if (n == 0) {
-            code = first ? QIVO_OK : QIVO_ERR_MEMORY;
+    while (code == QIVO_OK && remaining > 0) {
+        size_t n = 0;
+        if (!PlannedBlock::Read(input.get(), buffer, first ? firstRead : readSize, remaining, &n)) {
+            code = QIVO_ERR_MEMORY;
             break;
         }
         if (first)
