@@ -1,6 +1,6 @@
 // What the test process holds of the system: open descriptors, threads and kernel-object handles
 // (the platform's handle table). Tests compare two readings for equality; a program that reads it
-// links platform_system.
+// links platform_system and GoogleTest.
 #pragma once
 
 #include <dirent.h>
@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "platform/process.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace testheld {
 
@@ -43,6 +46,27 @@ inline Held HeldNow() {
 inline std::string Text(const Held& held) {
   return std::to_string(held.descriptors) + " descriptors, " + std::to_string(held.threads) + " threads, " +
          std::to_string(held.kernelHandles) + " kernel handles";
+}
+
+// Runs cycle three times (what the first cycles open once may stay), then `cycles` times, and passes
+// when what the process holds comes back to the reading taken between, waiting until quiet() holds
+// before each reading (e.g. a server has closed its connections).
+template <class Cycle, class Quiet>
+::testing::AssertionResult StaysFlat(int cycles, Cycle cycle, Quiet quiet) {
+  for (int i = 0; i < 3; ++i) cycle();
+  if (!testwait::WaitUntil(quiet)) return ::testing::AssertionFailure() << "the first cycles did not settle";
+  const Held before = HeldNow();
+  for (int i = 0; i < cycles && !::testing::Test::HasFailure(); ++i) cycle();
+  Held after;
+  testwait::WaitUntil([&] { return quiet() && (after = HeldNow()) == before; });
+  if (after == before) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "before: " << Text(before) << "; after " << cycles
+                                       << " cycles: " << Text(after);
+}
+
+template <class Cycle>
+::testing::AssertionResult StaysFlat(int cycles, Cycle cycle) {
+  return StaysFlat(cycles, cycle, [] { return true; });
 }
 
 }  // namespace testheld

@@ -6,7 +6,6 @@
 
 #include "pkcs11/tests/support/fake_reader_fixture.h"
 #include "testing/held/ProcessHeld.h"
-#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -56,14 +55,7 @@ TEST_F(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects) {
         host.unload();
         EXPECT_EQ(dlopen(PKCS11_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped after dlclose";
     };
-    for (int i = 0; i < 3; ++i) cycle();
-    const testheld::Held before = testheld::HeldNow();
-    const int kCycles = 100;
-    for (int i = 0; i < kCycles && !HasFailure(); ++i) cycle();
-    testheld::Held after;
-    testwait::WaitUntil([&] { return (after = testheld::HeldNow()) == before; });
-    EXPECT_TRUE(after == before) << "before: " << testheld::Text(before) << "; after " << kCycles
-                                 << " loads: " << testheld::Text(after);
+    EXPECT_TRUE(testheld::StaysFlat(100, cycle));
     pcsc->RemoveReader("Runmoor Velka BrioC 00 00");
 }
 

@@ -40,11 +40,23 @@ class SealPictureTest : public ToolkitTest {
     ToolkitTest::SetUp();
     service_ = std::make_unique<FakeSealService>(ServiceKeys(), Token("ca.pem"), World().root);
     service_->SetReply(kSeal);
-    server_.SetResponder([this](const fakeserver::RecordedRequest& request, fakeserver::ScriptedReply* reply) {
-      return service_->Answer(request, reply);
-    });
+    Answer(server_);
     ASSERT_TRUE(server_.Start());
     url_ = "http://127.0.0.1:" + server_.PortText();
+  }
+  void Answer(fakeserver::FakeSignServer& server) {
+    server.SetResponder([this](const fakeserver::RecordedRequest& request, fakeserver::ScriptedReply* reply) {
+      return service_->Answer(request, reply);
+    });
+  }
+  // The service over TLS on loopback, under the fake server's own certificate; null when it did not start.
+  std::unique_ptr<fakeserver::FakeSignServer> StartTlsService() {
+    fakeserver::FakeSignServer::Options options;
+    options.tls = true;
+    auto tls = std::make_unique<fakeserver::FakeSignServer>(options);
+    Answer(*tls);
+    if (!tls->Start()) return nullptr;
+    return tls;
   }
   // The one request the service saw, checked.
   FakeSealService::Seen OnlyRequest() {
@@ -203,13 +215,8 @@ TEST_F(SealPictureTest, AnUnreadableReplyGoesToTheDailyLog) {
 
 // The service over HTTPS, its certificate trusted through keydefault.conf's CA setting.
 TEST_F(SealPictureTest, OverHttpsWithTheTestCa) {
-  fakeserver::FakeSignServer::Options options;
-  options.tls = true;
-  fakeserver::FakeSignServer tls(options);
-  tls.SetResponder([this](const fakeserver::RecordedRequest& request, fakeserver::ScriptedReply* reply) {
-    return service_->Answer(request, reply);
-  });
-  ASSERT_TRUE(tls.Start());
+  std::unique_ptr<fakeserver::FakeSignServer> tls = StartTlsService();
+  ASSERT_TRUE(tls);
   const std::string ca = World().root + "/seal_tls_ca.pem";
   ASSERT_TRUE(fakeserver::FakeSignServer::WriteCertificate(ca));
   signcom::HttpSettings saved = signcom::CurrentHttpSettings();
@@ -217,7 +224,7 @@ TEST_F(SealPictureTest, OverHttpsWithTheTestCa) {
   trusted.caPath = ca;
   trusted.verifyServerCert = true;
   signcom::SetHttpSettings(trusted);
-  std::string answer = Wrap().getSealPicture("CN", "https://127.0.0.1:" + tls.PortText());
+  std::string answer = Wrap().getSealPicture("CN", "https://127.0.0.1:" + tls->PortText());
   signcom::SetHttpSettings(saved);
   EXPECT_EQ(ExpectedAnswer(), answer);
   ASSERT_EQ(1u, service_->Requests().size());
@@ -227,13 +234,8 @@ TEST_F(SealPictureTest, OverHttpsWithTheTestCa) {
 // keydefault.conf's VerifyServerCert with the service over HTTPS under a certificate no store trusts:
 // "true" keeps the check and the service sees nothing; "false" lets the answer through.
 TEST_F(SealPictureTest, SelfSignedHttpsIsRefusedUnlessKeydefaultConfTurnsTheCheckOff) {
-  fakeserver::FakeSignServer::Options options;
-  options.tls = true;
-  fakeserver::FakeSignServer tls(options);
-  tls.SetResponder([this](const fakeserver::RecordedRequest& request, fakeserver::ScriptedReply* reply) {
-    return service_->Answer(request, reply);
-  });
-  ASSERT_TRUE(tls.Start());
+  std::unique_ptr<fakeserver::FakeSignServer> tls = StartTlsService();
+  ASSERT_TRUE(tls);
   const std::string folder = Path("verify_switch") + "/";
   std::filesystem::create_directories(folder);
   const signcom::HttpSettings savedHttp = signcom::CurrentHttpSettings();
@@ -248,7 +250,7 @@ TEST_F(SealPictureTest, SelfSignedHttpsIsRefusedUnlessKeydefaultConfTurnsTheChec
     EXPECT_TRUE(signcom::ConfigKeyInfoMgr().Init(folder));
     service_ = std::make_unique<FakeSealService>(ServiceKeys(), Token("ca.pem"), World().root);
     service_->SetReply(kSeal);
-    std::string answer = Wrap().getSealPicture("CN", "https://127.0.0.1:" + tls.PortText());
+    std::string answer = Wrap().getSealPicture("CN", "https://127.0.0.1:" + tls->PortText());
     EXPECT_EQ(answer == ExpectedAnswer(), row.accepted) << Utf8(answer);
     EXPECT_EQ(service_->Requests().size(), row.accepted ? 1u : 0u);
   }

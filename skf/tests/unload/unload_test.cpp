@@ -11,7 +11,6 @@
 #include "skf/include/tokensuite/skf.h"
 #include "testing/held/ProcessHeld.h"
 #include "testing/token/SimToken.h"
-#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -48,14 +47,7 @@ protected:
 };
 
 TEST_F(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects) {
-    for (int i = 0; i < 3; ++i) cycle();
-    const testheld::Held before = testheld::HeldNow();
-    const int kCycles = 100;
-    for (int i = 0; i < kCycles && !HasFailure(); ++i) cycle();
-    testheld::Held after;
-    testwait::WaitUntil([&] { return (after = testheld::HeldNow()) == before; });
-    EXPECT_TRUE(after == before) << "before: " << testheld::Text(before) << "; after " << kCycles
-                                 << " loads: " << testheld::Text(after);
+    EXPECT_TRUE(testheld::StaysFlat(100, [this] { cycle(); }));
 }
 
 }  // namespace

@@ -9,12 +9,8 @@
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
 #include "testing/held/ProcessHeld.h"
-#include "testing/wait/WaitUntil.h"
 
 using namespace dlopen_test;
-using testheld::Held;
-using testheld::HeldNow;
-using testheld::Text;
 
 namespace {
 
@@ -51,17 +47,6 @@ protected:
         EXPECT_EQ(dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped after dlclose";
     }
 
-    // What the process holds once the server has closed every connection the cycles made.
-    Held Settled(const Held& wanted)
-    {
-        Held held;
-        testwait::WaitUntil([&] {
-            held = HeldNow();
-            return server_.OpenConnections() == 0 && held == wanted;
-        });
-        return held;
-    }
-
     fakeserver::FakeSignServer server_;
 };
 
@@ -69,15 +54,7 @@ TEST_F(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects)
 {
     // The first loads open what the process keeps once (the system's random source, the loader's
     // caches of the libraries that stay).
-    for (int i = 0; i < 3; ++i)
-        Cycle();
-    ASSERT_TRUE(testwait::WaitUntil([&] { return server_.OpenConnections() == 0; }));
-    const Held before = HeldNow();
-    const int kCycles = 100;
-    for (int i = 0; i < kCycles && !HasFailure(); ++i)
-        Cycle();
-    const Held after = Settled(before);
-    EXPECT_TRUE(after == before) << "before: " << Text(before) << "; after " << kCycles << " loads: " << Text(after);
+    EXPECT_TRUE(testheld::StaysFlat(100, [this] { Cycle(); }, [this] { return server_.OpenConnections() == 0; }));
 }
 
 // A host's exit handler registered before the load, run after the library's static objects are gone:
