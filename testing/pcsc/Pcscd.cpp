@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -108,13 +109,34 @@ uint16_t bind_probe(uint16_t port) {
   return bound;
 }
 
+// The first port the kernel hands out for connections and binds to port 0; ports below it are taken
+// only by those who ask for them.
+uint16_t ephemeral_low() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  return (in >> low) && low > 2048 && low <= 65535 ? static_cast<uint16_t>(low) : 32768;
+}
+
+// vpcd could not listen on its port (taken between the probe and pcscd's start).
+bool port_taken(const std::string& log) { return log.find("Address already in use") != std::string::npos; }
+
+class PortTaken : public PcscdError {
+ public:
+  using PcscdError::PcscdError;
+};
+
 }  // namespace
 
-// vpcd listens on the port and the next one (its second slot), so both must be free.
+// vpcd listens on the port and the next one (its second slot), so both must be free. The pair lies
+// below the ephemeral range, so that sockets other tests open meanwhile do not take it.
 uint16_t Pcscd::free_port() {
+  const uint16_t high = ephemeral_low();
+  const uint16_t low = high > 12288 ? static_cast<uint16_t>(high - 10240) : 2048;
+  std::random_device seed;
+  std::uniform_int_distribution<unsigned> pick(low, high - 2u);
   for (int attempt = 0; attempt < 50; ++attempt) {
-    uint16_t port = bind_probe(0);
-    if (port && port < 65535 && bind_probe(static_cast<uint16_t>(port + 1))) return port;
+    const uint16_t port = static_cast<uint16_t>(pick(seed));
+    if (bind_probe(port) && bind_probe(static_cast<uint16_t>(port + 1))) return port;
   }
   throw PcscdError("no free TCP port pair for the vpcd reader");
 }
@@ -163,7 +185,27 @@ void Pcscd::start() {
     unlink((std::string(kRunDir) + "/pcscd.pid").c_str());
   }
 
-  port_ = options_.port ? options_.port : free_port();
+  // A port taken between the probe and pcscd's start is left for another.
+  for (int attempt = 1;; ++attempt) {
+    port_ = options_.port ? options_.port : free_port();
+    try {
+      launch();
+      wait_listed();
+      return;
+    } catch (const PortTaken&) {
+      stop_process();
+      if (options_.port || attempt == 3) {
+        stop();
+        throw;
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+}
+
+void Pcscd::launch() {
   write_config();
   const std::string log = folder_ + "/pcscd.log";
   const bool debug = options_.debug;
@@ -186,12 +228,6 @@ void Pcscd::start() {
     if (debug) execlp("pcscd", "pcscd", "-f", "-d", "-c", folder.c_str(), static_cast<char*>(nullptr));
     else execlp("pcscd", "pcscd", "-f", "-c", folder.c_str(), static_cast<char*>(nullptr));
     _exit(127);
-  }
-  try {
-    wait_listed();
-  } catch (...) {
-    stop();
-    throw;
   }
 }
 
@@ -216,12 +252,18 @@ void Pcscd::wait_listed() {
       } catch (const std::runtime_error&) {
       }
     }
+    if (port_taken(log_text())) throw PortTaken("the vpcd port " + std::to_string(port_) + " is taken: " + log_text());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   throw PcscdError("the reader \"" + options_.friendly_name + "\" was not listed in time: " + log_text());
 }
 
 void Pcscd::stop() {
+  stop_process();
+  lock_.reset();
+}
+
+void Pcscd::stop_process() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     if (!wait_exit(pid_, 3000, true)) {
@@ -235,7 +277,6 @@ void Pcscd::stop() {
     std::filesystem::remove_all(folder_, ec);
     folder_.clear();
   }
-  lock_.reset();
 }
 
 std::string Pcscd::log_text() const {

@@ -57,13 +57,15 @@ class Pcscd {
 
   // The pid of a pcscd this harness did not start, or 0 when none answers on the socket.
   static pid_t foreign_pcscd();
-  // A TCP port that nothing listens on right now, with the next port free as well.
+  // A TCP port below the ephemeral range that nothing holds right now, with the next port free as well.
   static uint16_t free_port();
   static const char* socket_path();
 
  private:
   void write_config();
+  void launch();                                      // writes the reader.conf folder and starts pcscd
   void wait_listed();
+  void stop_process();                                // stops pcscd and removes the folder; keeps the lock
 
   PcscdOptions options_;
   uint16_t port_ = 0;

@@ -1,7 +1,9 @@
 // pcscd with the vpcd reader and the simulated token: reader listing, insertion and removal,
 // APDUs through PC/SC, the sim_token program, the machine's pcscd lock, and failure (never a skip)
 // when pcscd cannot start.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +124,32 @@ TEST_F(PcscdTest, SecondPcscdWaitsForTheLockThenFailsAndNoneIsLeftAfterStop) {
   second.stop();
   ASSERT_NO_THROW(pcscd.start());
   EXPECT_TRUE(pcscd.running());
+}
+
+// A vpcd port that another socket holds ends the start with that reason, not with the reader's
+// time-out, and leaves no pcscd behind.
+TEST(PcscdHarnessTest, ATakenVpcdPortEndsTheStartWithItsReason) {
+  const uint16_t port = Pcscd::free_port();
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  pcsc_harness::PcscdOptions options;
+  options.port = port;
+  Pcscd pcscd(options);
+  try {
+    pcscd.start();
+    ADD_FAILURE() << "pcscd started on a taken port";
+  } catch (const pcsc_harness::PcscdError& e) {
+    EXPECT_NE(std::string(e.what()).find("is taken"), std::string::npos) << e.what();
+  }
+  close(holder);
+  EXPECT_FALSE(pcscd.running());
+  EXPECT_EQ(LeftoverPcscd(), 0);
 }
 
 // Runs a command with the given standard input and returns its standard output.
