@@ -34,12 +34,14 @@ class SoftHsmHostTest : public ::testing::Test {
                     " --so-pin 87654321 >/dev/null"),
               0);
   }
-  // A leaf issued by the root "root", written to the token as a public certificate object.
-  void WriteLeaf(const std::string& name, const std::string& label, const std::string& pin) {
+  // A leaf issued by the root "root" with the given serial (hex), written to the token as a public
+  // certificate object.
+  void WriteLeaf(const std::string& name, const std::string& label, const std::string& pin,
+                 const std::string& serial = "4C2A") {
     ASSERT_EQ(Shell("openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -subj '/CN=" + name + "' -out " +
                     name + ".csr 2>/dev/null && openssl x509 -req -in " + name +
-                    ".csr -CA root.pem -CAkey root.key -CAcreateserial -days 30 -outform DER -out " + name +
-                    ".der 2>/dev/null && " +
+                    ".csr -CA root.pem -CAkey root.key -set_serial 0x" + serial + " -days 30 -outform DER -out " +
+                    name + ".der 2>/dev/null && " +
                     Tool("--token-label " + label + " --login --pin " + pin + " --write-object " + name +
                          ".der --type cert --id 01 --label " + name)),
               0);
@@ -48,12 +50,6 @@ class SoftHsmHostTest : public ::testing::Test {
     ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj '/CN=root' -days 3650 -out "
                     "root.pem 2>/dev/null && openssl x509 -in root.pem -outform DER -out rootcert/root.der"),
               0);
-  }
-  std::string Serial(const std::string& name) {
-    std::string out;
-    EXPECT_EQ(Shell("openssl x509 -inform DER -in " + name + ".der -noout -serial | cut -d= -f2", &out), 0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
   }
   std::string Base64(const std::string& name) {
     std::string out;
@@ -94,9 +90,10 @@ TEST_F(SoftHsmHostTest, CountsTokensAndGivesTheCertificateWritten) {
 TEST_F(SoftHsmHostTest, ChangesThePinOfTheTokenHoldingTheSerial) {
   MakeRoot();
   InitToken("alpha", "1234");
-  WriteLeaf("leaf", "alpha", "1234");
+  // The serial is listed as the certificate encodes it: a top bit set keeps its sign byte.
+  WriteLeaf("leaf", "alpha", "1234", "8123AB");
   MakeDb(true);
-  std::string serial = Serial("leaf");
+  const std::string serial = "008123AB";
   std::string out = RunHost("pin:" + serial + ":0000:5555 pin:" + serial + ":1234:4321");
   EXPECT_NE(out.find("retries=999\npin=0 err=2020"), std::string::npos) << out;
   EXPECT_NE(out.find("retries=999\npin=1 err=0"), std::string::npos) << out;
@@ -108,7 +105,7 @@ TEST_F(SoftHsmHostTest, VerifiesTheTokenCertificateAgainstTheLoadedRoots) {
   MakeRoot();
   InitToken("alpha", "1234");
   WriteLeaf("leaf", "alpha", "1234");
-  std::string serial = Serial("leaf");
+  const std::string serial = "4C2A";
   MakeDb(true);
   std::string out = RunHost("verify:" + serial);
   EXPECT_TRUE(Has(out, "verify=1 err=0 ")) << out;
