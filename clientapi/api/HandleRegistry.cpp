@@ -1,39 +1,32 @@
 #include "clientapi/api/HandleRegistry.h"
 
 #include "clientapi/client/CQivoClientProc.h"
-
-#include <atomic>
-#include <type_traits>
+#include "clientapi/codec/UnloadableInstance.h"
 
 namespace {
 
-static_assert(std::is_trivially_destructible<std::mutex>::value, "the creation lock must outlive exit handlers");
-
-// Trivially destructible, so both stay usable by exports that run while the process exits, until the
-// library's destructor function releases the registry.
-std::atomic<HandleRegistry*> g_registry{nullptr};
-std::mutex g_registryCreation;
+// Stays usable by exports that run while the process exits, until the library's unload releases it.
+UnloadableInstance<HandleRegistry> g_registry;
 
 }  // namespace
 
 HandleRegistry& HandleRegistry::Instance()
 {
-    HandleRegistry* registry = g_registry.load(std::memory_order_acquire);
-    if (registry)
-        return *registry;
-    std::lock_guard<std::mutex> lock(g_registryCreation);
-    registry = g_registry.load(std::memory_order_relaxed);
-    if (!registry) {
-        registry = new HandleRegistry;
-        g_registry.store(registry, std::memory_order_release);
-    }
-    return *registry;
+    return g_registry.Get([] { return new HandleRegistry; });
 }
 
 void HandleRegistry::Release()
 {
-    std::lock_guard<std::mutex> lock(g_registryCreation);
-    delete g_registry.exchange(nullptr);
+    delete g_registry.Take();
+}
+
+bool HandleRegistry::AnyLive()
+{
+    HandleRegistry* registry = g_registry.Peek();
+    if (!registry)
+        return false;
+    std::lock_guard<std::mutex> lock(registry->mutex_);
+    return !registry->live_.empty();
 }
 
 void HandleRegistry::Add(CQivoClientProc* object, HandleKind kind)

@@ -15,6 +15,8 @@ public:
     // At unload: frees the registry (the objects behind handles still live stay the host's). A call
     // after it finds a new, empty registry: no handle is live.
     static void Release();
+    // Whether some handle is live, without making a registry.
+    static bool AnyLive();
 
     void Add(CQivoClientProc* object, HandleKind kind);
     // The live object behind handle; null when handle is not live, or when sofOnly is set and the

@@ -4,15 +4,30 @@
 
 #include "clientapi/codec/AttachCritical.h"
 #include "clientapi/codec/LogSetup.h"
+#include "clientapi/codec/UnloadableInstance.h"
 #include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
 
+namespace {
+
+// Lives until the library unloads with no client handle live: requests still running while the process
+// exits keep reaching it.
+UnloadableInstance<QivoServerIPPool> g_registry;
+
+}  // namespace
+
 QivoServerIPPool* QivoServerIPPool::GetInstance()
 {
-    // Never destroyed: pools and their probe threads are closed by CloseAllServers, and nothing may
-    // reach a destroyed registry while the process exits.
-    static QivoServerIPPool* instance = new QivoServerIPPool();
-    return instance;
+    return &g_registry.Get([] { return new QivoServerIPPool(); });
+}
+
+void QivoServerIPPool::Release()
+{
+    QivoServerIPPool* registry = g_registry.Take();
+    if (!registry)
+        return;
+    registry->CloseAllServers();
+    delete registry;
 }
 
 void QivoServerIPPool::SetPoolParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount,

@@ -20,6 +20,9 @@ struct ServerEntry {
 class QivoServerIPPool {
 public:
     static QivoServerIPPool* GetInstance();
+    // At unload, when no client handle is live: closes every pool and frees the registry. A later
+    // GetInstance makes a new one.
+    static void Release();
 
     void SetPoolParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount, int timeOut,
                        int logFlag);

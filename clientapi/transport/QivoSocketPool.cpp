@@ -5,17 +5,29 @@
 #include <string>
 
 #include "clientapi/codec/AttachCritical.h"
+#include "clientapi/codec/UnloadableInstance.h"
 #include "clientapi/transport/TransportCodes.h"
 
 namespace {
-const std::string kRule(67, '^');
-}
+// Plain characters: the pool may be closed at unload, after the library's static objects are gone.
+constexpr char kRule[] = "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^";
+
+// Lives until the library unloads with no client handle live, like the pooled transport's registry.
+UnloadableInstance<QivoSocketPool> g_pool;
+}  // namespace
 
 QivoSocketPool* QivoSocketPool::GetInstance()
 {
-    // Never destroyed, like the registry: nothing may reach a destroyed pool while the process exits.
-    static QivoSocketPool* instance = new QivoSocketPool();
-    return instance;
+    return &g_pool.Get([] { return new QivoSocketPool(); });
+}
+
+void QivoSocketPool::Release()
+{
+    QivoSocketPool* pool = g_pool.Take();
+    if (!pool)
+        return;
+    pool->closeAllSocks();
+    delete pool;
 }
 
 int QivoSocketPool::GetSockCount()
@@ -63,7 +75,7 @@ void QivoSocketPool::ResetServer(const char* server, unsigned short port, int ke
         const std::string text = server ? server : "";
         if (text == m_strServer && port == m_usPort && tls == m_bTls)
             return;
-        printf("%s", kRule.c_str());
+        printf("%s", kRule);
         printf("ip:%s To ip:%s, port:%d To port:%d\n", m_strServer.c_str(), text.c_str(), m_usPort, port);
         m_iKeepTime = keepTime;
         m_iKeepInterval = keepInterval;
@@ -173,7 +185,7 @@ int QivoSocketPool::closeAllSocks()
     m_iSockCount = 0;
     ++m_uGeneration;
     printf("closeAllSocks done , m_usSockCount:%d\n", static_cast<int>(m_mSocks.size()));
-    printf("%s", kRule.c_str());
+    printf("%s", kRule);
     return m_iSockCount;
 }
 

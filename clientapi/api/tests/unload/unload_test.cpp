@@ -20,13 +20,27 @@ F Find(void* library, const char* name)
     return reinterpret_cast<F>(dlsym(library, name));
 }
 
-class Unload : public ::testing::Test {
+// The transports a request can take: one connection per request, the pooled transport and the older
+// socket pool.
+struct Transport {
+    const char* name;
+    bool pooled;
+    const char* extraKeys;
+};
+
+const Transport kTransports[] = {
+    {"OneShot", false, ""},
+    {"Pooled", true, ""},
+    {"SocketPool", false, "IsUsedSocketPool=1\r\n"},
+};
+
+class Unload : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
         ASSERT_TRUE(server_.Start());
-        WriteSystemConfig(ServerConfig(server_, false));
+        WriteSystemConfig(ServerConfig(server_, GetParam().pooled) + GetParam().extraKeys);
     }
 
     // dlopen, Init, one request, Finalize, dlclose; the library is gone afterwards.
@@ -50,12 +64,16 @@ protected:
     fakeserver::FakeSignServer server_;
 };
 
-TEST_F(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects)
+TEST_P(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects)
 {
     // The first loads open what the process keeps once (the system's random source, the loader's
-    // caches of the libraries that stay).
+    // caches of the libraries that stay). The server seeing every connection closed shows that the
+    // pools went with their load.
     EXPECT_TRUE(testheld::StaysFlat(100, [this] { Cycle(); }, [this] { return server_.OpenConnections() == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, Unload, ::testing::ValuesIn(kTransports),
+                         [](const ::testing::TestParamInfo<Transport>& info) { return info.param.name; });
 
 // A host's exit handler registered before the load, run after the library's static objects are gone:
 // it finalises a handle, then every call with it answers -1 (not live); with the parameter it unloads
