@@ -72,11 +72,6 @@ void ReadFields(CCertificate& cert) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::TempRoot();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   std::vector<BYTE> input(data, data + size);

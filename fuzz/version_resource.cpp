@@ -68,11 +68,6 @@ void CopyAndQuery(const std::u16string& path, DWORD room) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::TempRoot();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   const std::string file = fuzz::TempRoot() + "/module.dll";
