@@ -266,8 +266,10 @@ void FakeSignServer::ReapThreads(bool all)
         }
         workers_.swap(running);
     }
-    for (auto& worker : finished)
+    for (auto& worker : finished) {
         worker.thread.join();
+        --unjoined_;
+    }
 }
 
 void FakeSignServer::AcceptLoop()
@@ -323,6 +325,7 @@ void FakeSignServer::AcceptLoop()
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> guard(mu_);
         open_.push_back(connection);
+        ++unjoined_;
         workers_.push_back(Worker{std::thread([this, connection, done] {
                                       BlockSigpipe();
                                       Serve(connection);
@@ -600,6 +603,11 @@ int FakeSignServer::OpenConnections() const
 {
     std::lock_guard<std::mutex> guard(mu_);
     return static_cast<int>(open_.size());
+}
+
+bool FakeSignServer::Idle() const
+{
+    return OpenConnections() == 0 && unjoined_.load() == 0;
 }
 
 bool FakeSignServer::WaitForRequests(size_t count, int timeoutMs) const

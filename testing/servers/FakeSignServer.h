@@ -73,6 +73,9 @@ public:
     void ClearRequests();
     int AcceptedConnections() const { return accepted_.load(); }
     int OpenConnections() const;
+    // No connection is open and the thread of every connection has ended (a test that counts the
+    // process's threads reads them then).
+    bool Idle() const;
     // Waits (real time) until count requests other than probes arrived; false at the deadline. The wait
     // ends when they come, so a timeoutMs shorter than a deadline a busy machine holds is raised to it.
     bool WaitForRequests(size_t count, int timeoutMs) const;
@@ -128,6 +131,8 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<Worker> workers_;
+    // Connection threads not yet joined.
+    std::atomic<int> unjoined_{0};
 };
 
 }  // namespace fakeserver

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
+#include "clientapi/transport/TransportCodes.h"
 
 using namespace dlopen_test;
 
@@ -20,6 +21,7 @@ TEST_F(TwoThreads, EveryCallEndsWithACode)
     std::atomic<int> finished{0};
     std::atomic<int> succeeded{0};
     std::vector<std::vector<int>> codes(2);
+    std::vector<std::vector<int>> requestCodes(2);
     auto loop = [&](int index) {
         auto init = QIVO_DL(InitServerConnectEx);
         auto random = QIVO_DL(GenerateRandomGEx);
@@ -33,7 +35,7 @@ TEST_F(TwoThreads, EveryCallEndsWithACode)
             char out[64];
             int outLen = sizeof(out);
             const int code = random(handle, "16", 2, out, &outLen);
-            codes[index].push_back(code);
+            requestCodes[index].push_back(code);
             if (code == 0)
                 ++succeeded;
             codes[index].push_back(finalize(&handle));
@@ -49,8 +51,12 @@ TEST_F(TwoThreads, EveryCallEndsWithACode)
     for (const std::vector<int>& list : codes)
         for (int code : list)
             EXPECT_NE(code, -100);
-    // Requests that met a closing pool may fail; most go through.
-    EXPECT_GT(succeeded.load(), kRounds / 2);
+    // A request whose pool the other thread closed meanwhile fails with "no pooled connection"; any
+    // other code is a fault. About half go through, so none going through is one too.
+    for (const std::vector<int>& list : requestCodes)
+        for (int code : list)
+            EXPECT_TRUE(code == 0 || code == QIVO_ERR_POOL_EMPTY) << code;
+    EXPECT_GT(succeeded.load(), 0);
 }
 
 }  // namespace

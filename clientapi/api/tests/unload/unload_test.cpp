@@ -68,8 +68,8 @@ TEST_P(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects)
 {
     // The first loads open what the process keeps once (the system's random source, the loader's
     // caches of the libraries that stay). The server seeing every connection closed shows that the
-    // pools went with their load.
-    EXPECT_TRUE(testheld::StaysFlat(100, [this] { Cycle(); }, [this] { return server_.OpenConnections() == 0; }));
+    // pools went with their load; its connection threads have ended before each reading.
+    EXPECT_TRUE(testheld::StaysFlat(100, [this] { Cycle(); }, [this] { return server_.Idle(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Unload, ::testing::ValuesIn(kTransports),
