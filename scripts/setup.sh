@@ -12,7 +12,7 @@ PACKAGES=(
   libsqlite3-dev libcurl4-openssl-dev libjsoncpp-dev libtinyxml2-dev
   libboost1.81-dev libboost-json1.81-dev libboost-log1.81-dev libboost-thread1.81-dev
   libboost-filesystem1.81-dev xdotool binutils-mingw-w64-x86-64
-  sqlite3 dpkg-dev file
+  sqlite3 dpkg-dev file valgrind
   opensc p11-kit libp11-kit-dev python3-pykcs11 libengine-pkcs11-openssl python3-cryptography softhsm2 gnutls-bin
   libwxgtk3.2-dev xvfb xauth
 )

@@ -1,9 +1,13 @@
 // DllMain for shared libraries: the library names its entry point once with PLATFORM_DLL_ENTRY, and
 // the platform calls it with DLL_PROCESS_ATTACH from the library's constructor and with
 // DLL_PROCESS_DETACH from its destructor. A load cannot be refused here: the attach result is ignored.
+// As on Windows, the detach's reserved argument is non-null when the process is ending rather than
+// the library being unloaded: the host's other threads may still be in the exports, so the entry
+// point then cleans up nothing.
 #pragma once
 
 #include "platform/module.h"
+#include "platform/process_end.h"
 #include "platform/types.h"
 
 #define DLL_PROCESS_DETACH 0
@@ -16,5 +20,6 @@
     (void)entry(platform::CurrentModule(), DLL_PROCESS_ATTACH, nullptr);                        \
   }                                                                                             \
   __attribute__((destructor)) static void PlatformDllDetach() {                                 \
-    (void)entry(platform::CurrentModule(), DLL_PROCESS_DETACH, nullptr);                        \
+    (void)entry(platform::CurrentModule(), DLL_PROCESS_DETACH,                                  \
+                platform::ProcessIsEnding() ? reinterpret_cast<LPVOID>(1) : nullptr);           \
   }

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "platform/module.h"
+#include "platform/process_end.h"
 
 namespace fs = std::filesystem;
 
@@ -233,3 +236,34 @@ TEST(Module, LoadedModuleWithAVersionedFileNameIsFoundByItsWindowsName) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   FreeLibrary(module);
 }
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// In a child process: a load and unload, then a load and exit. The entry point's detach says which
+// was which through its reserved argument. The child is a fork, so that it writes the parent's log.
+TEST(ProcessEnd, DetachTellsAnUnloadFromTheProcessEnding) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ModuleFolder folder;
+  const std::string module = folder.Add("probe_module.so");
+  const std::string log = module + ".log";
+  setenv("SUITE_MODULE_DETACH_LOG", log.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        if (platform::ProcessIsEnding()) _exit(3);
+        void* first = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!first || dlclose(first) != 0) _exit(4);
+        if (!dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) _exit(5);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("SUITE_MODULE_DETACH_LOG");
+  EXPECT_EQ(ReadFile(log), "detach unload\ndetach ending\n");
+  EXPECT_FALSE(platform::ProcessIsEnding());
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "testing/exithost/ExitHost.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace testexit {
+namespace {
+
+void LoadSlow(const char* path) {
+  if (!dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    std::_Exit(66);
+  }
+}
+
+}  // namespace
+
+int HostMain(int argc, char** argv, const std::vector<Scenario>& scenarios, int threads) {
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    for (const Scenario& s : scenarios) std::printf("%s\n", s.name.c_str());
+    return 0;
+  }
+  const Scenario* chosen = nullptr;
+  for (const Scenario& s : scenarios)
+    if (argc == 2 && s.name == argv[1]) chosen = &s;
+  if (!chosen) {
+    std::fprintf(stderr, "usage: %s SCENARIO | --list\n", argv[0]);
+    return 64;
+  }
+  LoadSlow(TESTEXIT_SLOW_BEFORE);
+  chosen->setup();
+  LoadSlow(TESTEXIT_SLOW_AFTER);
+
+  // The counters and threads are never freed: the threads run until the process has gone.
+  auto* calls = new std::atomic<long>[threads]();
+  for (int i = 0; i < threads; ++i)
+    std::thread([chosen, counter = &calls[i]] {
+      for (;;) {
+        chosen->call();
+        counter->fetch_add(1, std::memory_order_relaxed);
+      }
+    }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < threads; ++i)
+    while (calls[i].load(std::memory_order_relaxed) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "thread %d made no call\n", i);
+        std::_Exit(65);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  std::fprintf(stderr, "exiting with %d threads in the exports\n", threads);
+  std::exit(0);
+}
+
+}  // namespace testexit

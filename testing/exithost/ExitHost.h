@@ -1,0 +1,26 @@
+// Hosts that exit while their threads are still inside a library's exports. A host program names its
+// scenarios and calls testexit::HostMain from main; a test runs the host with one scenario natively
+// and under valgrind (plain builds) and expects a clean exit each time.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testexit {
+
+// setup loads the library under test (and makes whatever the calls need); call is one cheap call
+// that the host's threads repeat until the process has gone.
+struct Scenario {
+  std::string name;
+  std::function<void()> setup;
+  std::function<void()> call;
+};
+
+// The host: `program SCENARIO` loads the slow library "before", runs setup, loads the slow library
+// "after", starts the threads, waits until each has called at least once and calls exit(0).
+// `program --list` prints the scenario names. Exits 64 on an unknown scenario, 65 when a thread made
+// no call within the deadline.
+int HostMain(int argc, char** argv, const std::vector<Scenario>& scenarios, int threads = 6);
+
+}  // namespace testexit
