@@ -6,11 +6,13 @@
 #include <type_traits>
 
 #include "platform/kernel.h"
+#include "platform/process_end.h"
 #include "platform/window.h"
 #include "skf/device/device_base.h"
 #include "skf/device/sc_dev.h"
 #include "skf/device/smart_card_connection_notifier.h"
 #include "skf/device/smart_card_notifier_sink.h"
+#include "skf/frame/process_lifetime.h"
 
 namespace skf {
 namespace {
@@ -27,6 +29,7 @@ struct event_state {
     std::mutex notifier_mutex;
     CSmartCardConnectionNotifier* notifier = nullptr;
     uint64_t cancels = 0;  // cancels so far, under notifier_mutex
+    bool stop_at_unload = false;  // the watcher's stop is registered, under notifier_mutex
 };
 
 // Trivially destructible and in the library's own storage: nothing to free at unload, and a host's
@@ -47,10 +50,11 @@ CSmartCardConnectionNotifierTest& sink() {
     return s.sink;
 }
 
-// The watcher runs code of this library: it is stopped when the library is unloaded.
-struct watcher_at_unload {
-    ~watcher_at_unload() { cancel_device_event_wait(); }
-} g_watcher_at_unload;
+// The watcher runs code of this library: it is stopped when the library is unloaded. At process
+// exit it runs on, as the host's threads do.
+void stop_watcher_at_unload(void*) {
+    if (!platform::ProcessIsEnding()) cancel_device_event_wait();
+}
 
 void copy_token(char* out, size_t size, const char* token) {
     if (out == nullptr) return;
@@ -165,6 +169,10 @@ int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_
         // watcher made now would outlive the wait, and nobody would stop it.
         std::lock_guard<std::mutex> guard(state().notifier_mutex);
         cancelled = state().cancels != cancels_seen;
+        if (!cancelled && !state().stop_at_unload) {
+            at_unload(stop_watcher_at_unload, nullptr);
+            state().stop_at_unload = true;
+        }
         if (!cancelled && state().notifier == nullptr)
             state().notifier = new CSmartCardConnectionNotifier(&sink(), true);
         else if (!cancelled)

@@ -20,7 +20,9 @@ void CSmartCardConnectionNotifierTest::notify(int32_t type, const char* reader, 
         case kWatcherEnded: message = kMsgWaitCancelled; break;
         default: return;
     }
-    PostMessageA(device_event_window(), message, 0, 0);
+    // No window, no waiter: a post to no window would go to the watcher's own queue, which nobody
+    // reads, and making that queue may need the loader that an unload stopping the watcher holds.
+    if (HWND window = device_event_window()) PostMessageA(window, message, 0, 0);
 }
 
 }  // namespace skf

@@ -3,11 +3,13 @@
 #include "platform/window.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -21,6 +23,7 @@
 #include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/kernel.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -83,21 +86,29 @@ void EndThread(DWORD thread) {
     w = w->second.thread == thread ? r.windows.erase(w) : std::next(w);
 }
 
-struct ThreadQueueOwner {
-  DWORD thread = 0;
-  ~ThreadQueueOwner() {
-    if (thread != 0) EndThread(thread);
-  }
-};
+// A thread's queue ends through a thread-specific key, not a thread_local with a destructor: that
+// registers through the loader's lock, and a thread's first message call may come while a library's
+// destructor, which holds that lock, waits for the thread.
+pthread_key_t g_queue_key;
+bool g_queue_key_made = false;
+
+void EndThreadOfKey(void* thread) { EndThread(static_cast<DWORD>(reinterpret_cast<uintptr_t>(thread))); }
+
+__attribute__((constructor)) void MakeQueueKey() { g_queue_key_made = pthread_key_create(&g_queue_key, EndThreadOfKey) == 0; }
+
+// At unload the key goes, so that no thread's end calls into this library after it; at process
+// exit other threads still run and keep it.
+__attribute__((destructor)) void DeleteQueueKey() {
+  if (g_queue_key_made && !platform::ProcessIsEnding()) pthread_key_delete(g_queue_key);
+}
 
 // The calling thread's queue, made on its first use.
 std::shared_ptr<Queue> own_queue(Registry& r) {
-  static thread_local ThreadQueueOwner owner;
   const DWORD self = GetCurrentThreadId();
   auto& queue = r.queues[self];
   if (!queue) {
     queue = std::make_shared<Queue>();
-    owner.thread = self;
+    if (g_queue_key_made) pthread_setspecific(g_queue_key, reinterpret_cast<void*>(static_cast<uintptr_t>(self)));
   }
   return queue;
 }

@@ -1,4 +1,5 @@
 // Message windows: a thread's queue and windows end with the thread, on threads of either kind.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "platform/kernel.h"
 #include "platform/window.h"
+#include "testing/wait/InChild.h"
 #include "testing/wait/WaitUntil.h"
 
 namespace {
@@ -125,6 +127,20 @@ TEST(WindowThreads, ThreadMessagesNeedTheThreadsQueue) {
   receiver.join();
   EXPECT_EQ(got.message, kProbe);
   EXPECT_EQ(got.wParam, 2u);
+}
+
+// An unload holds the loader's lock while the library's destructor waits for its thread: the
+// thread's first queue must not need that lock.
+TEST(WindowThreads, AFirstQueueWhileAnUnloadWaitsForItsThread) {
+  EXPECT_TRUE(testwait::EndsInChild([]() -> std::string {
+    void* library = dlopen(QUEUE_AT_UNLOAD_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return dlerror();
+    auto start = reinterpret_cast<void (*)()>(dlsym(library, "suite_start_queue_thread"));
+    if (start == nullptr) return "no export";
+    start();
+    dlclose(library);
+    return "";
+  }));
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// dlclose without C_Finalize while the slot-event worker has been started, in each state it may be
+// in: its wait running, its wait ended by a PC/SC error, the PC/SC service gone (after either); and after
+// C_Finalize. Each runs in a child process so that an unload that never returns fails the test at
+// the deadline.
+#include <string>
+
+#include "platform/window.h"
+#include "pkcs11/tests/support/fake_reader_fixture.h"
+#include "testing/wait/InChild.h"
+
+namespace {
+
+const char* kReader = "Runmoor Velka BrioC 00 00";
+constexpr int kWatcherWaitMs = 30000;
+
+enum class Left { kWaitRunning, kPcscError, kServiceGone, kPcscErrorThenServiceGone, kFinalized };
+
+struct WorkerCase {
+    const char* name;
+    Left left;
+};
+
+// The watcher reports its end; the worker's wait answers it, destroys its window and ends.
+bool end_worker_by_pcsc_error(platform::FakePcsc& pcsc) {
+    pcsc.FailNext(platform::FakePcsc::Call::GetStatusChange, SCARD_F_INTERNAL_ERROR);
+    return testwait::WaitUntil([] { return FindWindowA(nullptr, nullptr) == nullptr; });
+}
+
+// The watcher finds no service after the stop ended its wait.
+bool stop_service(platform::FakePcsc& pcsc) {
+    const int before = pcsc.Calls(platform::FakePcsc::Call::EstablishContext);
+    pcsc.StopService();
+    return testwait::WaitUntil([&] { return pcsc.Calls(platform::FakePcsc::Call::EstablishContext) > before; });
+}
+
+// Brings the worker into the state; false when it does not get there.
+bool leave_worker(Left left, platform::FakePcsc& pcsc, const p11test::Pkcs11Host& host) {
+    switch (left) {
+        case Left::kWaitRunning: return true;
+        case Left::kPcscError: return end_worker_by_pcsc_error(pcsc);
+        case Left::kServiceGone: return stop_service(pcsc);
+        case Left::kPcscErrorThenServiceGone: return end_worker_by_pcsc_error(pcsc) && stop_service(pcsc);
+        case Left::kFinalized: return host.f->C_Finalize(nullptr) == CKR_OK;
+    }
+    return false;
+}
+
+std::string start_worker_then_unload(const WorkerCase& c) {
+    auto pcsc = std::make_shared<platform::FakePcsc>();
+    platform::ScopedPcscApi scope{pcsc};
+    sim_token::SimToken token;
+    token.load_profile_text(p11test::brio_profile());
+    pcsc->AddReader(kReader);
+    pcsc->InsertCard(kReader, [&token](const std::vector<BYTE>& apdu) { return token.transmit(apdu); });
+    p11test::Pkcs11Host host;
+    host.load();
+    if (host.f == nullptr) return "not loaded";
+    if (host.f->C_Initialize(nullptr) != CKR_OK || host.slots(CK_TRUE).size() != 1u) return "no slot";
+    CK_SLOT_ID slot = 0;
+    if (host.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr) != CKR_NO_EVENT) return "an event at the start";
+    if (!pcsc->WaitForBlockedWaits(1, kWatcherWaitMs)) return "the worker's watcher never waited";
+    if (!leave_worker(c.left, *pcsc, host)) return "the worker did not get into the state";
+    std::fprintf(stderr, "child: unloading\n");
+    host.unload();
+    return "";
+}
+
+class UnloadWithWorker : public ::testing::TestWithParam<WorkerCase> {};
+
+TEST_P(UnloadWithWorker, Returns) {
+    EXPECT_TRUE(testwait::EndsInChild([] { return start_worker_then_unload(GetParam()); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, UnloadWithWorker,
+                         ::testing::Values(WorkerCase{"WaitRunning", Left::kWaitRunning},
+                                           WorkerCase{"PcscError", Left::kPcscError},
+                                           WorkerCase{"ServiceGone", Left::kServiceGone},
+                                           WorkerCase{"PcscErrorThenServiceGone", Left::kPcscErrorThenServiceGone},
+                                           WorkerCase{"Finalized", Left::kFinalized}),
+                         [](const ::testing::TestParamInfo<WorkerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
