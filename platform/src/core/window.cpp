@@ -94,7 +94,9 @@ bool g_queue_key_made = false;
 
 void EndThreadOfKey(void* thread) { EndThread(static_cast<DWORD>(reinterpret_cast<uintptr_t>(thread))); }
 
-__attribute__((constructor)) void MakeQueueKey() { g_queue_key_made = pthread_key_create(&g_queue_key, EndThreadOfKey) == 0; }
+__attribute__((constructor)) void MakeQueueKey() {
+  g_queue_key_made = pthread_key_create(&g_queue_key, EndThreadOfKey) == 0;
+}
 
 // At unload the key goes, so that no thread's end calls into this library after it; at process
 // exit other threads still run and keep it.

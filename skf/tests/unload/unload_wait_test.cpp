@@ -79,16 +79,19 @@ std::string wait_then_unload(const WaitCase& c) {
 
 class UnloadAfterWait : public ::testing::TestWithParam<WaitCase> {};
 
-TEST_P(UnloadAfterWait, ReturnsWithoutACancel) {
+TEST_P(UnloadAfterWait, Returns) {
     EXPECT_TRUE(testwait::EndsInChild([] { return wait_then_unload(GetParam()); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, UnloadAfterWait,
-                         ::testing::Values(WaitCase{"WatcherGoesOn", Left::kWatcherGoesOn, SAR_OK, false},
-                                           WaitCase{"PcscError", Left::kPcscError, SAR_NOT_EVENTERR, false},
-                                           WaitCase{"ServiceGone", Left::kServiceGone, SAR_OK, false},
-                                           WaitCase{"PcscErrorThenServiceGone", Left::kPcscError, SAR_NOT_EVENTERR, true},
-                                           WaitCase{"Cancelled", Left::kCancelled, SAR_NOT_EVENTERR, false}),
+const WaitCase kCases[] = {
+    {"WatcherGoesOn", Left::kWatcherGoesOn, SAR_OK, false},
+    {"PcscError", Left::kPcscError, SAR_NOT_EVENTERR, false},
+    {"ServiceGone", Left::kServiceGone, SAR_OK, false},
+    {"PcscErrorThenServiceGone", Left::kPcscError, SAR_NOT_EVENTERR, true},
+    {"Cancelled", Left::kCancelled, SAR_NOT_EVENTERR, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(States, UnloadAfterWait, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -58,7 +58,7 @@ protected:
     }
 };
 
-TEST_P(UnloadAfterWait, ReturnsWithoutACancel) {
+TEST_P(UnloadAfterWait, Returns) {
     const WaitCase c = GetParam();
     std::function<void()> beside;
     if (c.left == Left::kWindowKept) beside = [this] { plug_when_listening(); };
