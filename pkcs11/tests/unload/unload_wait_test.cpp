@@ -1,7 +1,7 @@
 // dlclose without C_Finalize while the slot-event worker has been started, in each state it may be
-// in: its wait running, its wait ended by a PC/SC error, the PC/SC service gone (after either); and after
-// C_Finalize. Each runs in a child process so that an unload that never returns fails the test at
-// the deadline.
+// in: just started (its first queue may come during the unload), its wait running, its wait ended
+// by a PC/SC error, the PC/SC service gone (after either); and after C_Finalize. Each runs in a
+// child process so that an unload that never returns fails the test at the deadline.
 #include <string>
 
 #include "platform/window.h"
@@ -13,7 +13,7 @@ namespace {
 const char* kReader = "Runmoor Velka BrioC 00 00";
 constexpr int kWatcherWaitMs = 30000;
 
-enum class Left { kWaitRunning, kPcscError, kServiceGone, kPcscErrorThenServiceGone, kFinalized };
+enum class Left { kJustStarted, kWaitRunning, kPcscError, kServiceGone, kPcscErrorThenServiceGone, kFinalized };
 
 struct WorkerCase {
     const char* name;
@@ -36,6 +36,7 @@ bool stop_service(platform::FakePcsc& pcsc) {
 // Brings the worker into the state; false when it does not get there.
 bool leave_worker(Left left, platform::FakePcsc& pcsc, const p11test::Pkcs11Host& host) {
     switch (left) {
+        case Left::kJustStarted:
         case Left::kWaitRunning: return true;
         case Left::kPcscError: return end_worker_by_pcsc_error(pcsc);
         case Left::kServiceGone: return stop_service(pcsc);
@@ -58,7 +59,8 @@ std::string start_worker_then_unload(const WorkerCase& c) {
     if (host.f->C_Initialize(nullptr) != CKR_OK || host.slots(CK_TRUE).size() != 1u) return "no slot";
     CK_SLOT_ID slot = 0;
     if (host.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr) != CKR_NO_EVENT) return "an event at the start";
-    if (!pcsc->WaitForBlockedWaits(1, kWatcherWaitMs)) return "the worker's watcher never waited";
+    if (c.left != Left::kJustStarted && !pcsc->WaitForBlockedWaits(1, kWatcherWaitMs))
+        return "the worker's watcher never waited";
     if (!leave_worker(c.left, *pcsc, host)) return "the worker did not get into the state";
     std::fprintf(stderr, "child: unloading\n");
     host.unload();
@@ -72,7 +74,8 @@ TEST_P(UnloadWithWorker, Returns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, UnloadWithWorker,
-                         ::testing::Values(WorkerCase{"WaitRunning", Left::kWaitRunning},
+                         ::testing::Values(WorkerCase{"JustStarted", Left::kJustStarted},
+                                           WorkerCase{"WaitRunning", Left::kWaitRunning},
                                            WorkerCase{"PcscError", Left::kPcscError},
                                            WorkerCase{"ServiceGone", Left::kServiceGone},
                                            WorkerCase{"PcscErrorThenServiceGone", Left::kPcscErrorThenServiceGone},
