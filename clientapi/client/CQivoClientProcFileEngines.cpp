@@ -64,7 +64,8 @@ int CQivoClientProc::PlanFramedInput(const char* inFile, long long* size, long l
     return header->empty() ? Fail(3012) : 0;
 }
 
-// The output of a sign engine: the caller's path, or without one a new private temporary file.
+// The output of a sign engine: the caller's path, or without one a new private temporary file (3005
+// when the temporary folder takes none).
 // The framed form needs a block size and count that its header can carry.
 int CQivoClientProc::SignFileRequest(const char* cert, const char* inFile, int code, char* out, int* outLen,
                                      const char* outFile, unsigned char raw)
@@ -90,10 +91,13 @@ int CQivoClientProc::SignFileRequest(const char* cert, const char* inFile, int c
     if (outFile && *outFile) {
         ConvertPathToLocal(outFile, m_strOutputFile);
     } else {
+        // Never an earlier call's output: without a temporary file nothing is sent or written.
         RemoveTempOutputFile();
+        m_strOutputFile.clear();
         std::string temp;
-        if (LocalFile::CreateTempFile(temp))
-            m_strOutputFile = m_strTempOutputFile = temp;
+        if (!LocalFile::CreateTempFile(temp))
+            return Fail(3005);
+        m_strOutputFile = m_strTempOutputFile = temp;
     }
     m_iFirstWrite = 1;
     const int capacity = outLen ? *outLen : 0;

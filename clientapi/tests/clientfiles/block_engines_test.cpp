@@ -99,6 +99,46 @@ TEST_F(BlockEngineTest, WithoutOutputPathAPrivateTemporaryFileHoldsTheResult)
     EXPECT_EQ("", Shell("ls " + dir.Path() + " | grep -i pex"));
 }
 
+// A temporary folder that cannot take a file (root writes into read-only folders, so a missing folder
+// and a regular file stand in) fails the call before any request and leaves an earlier output alone.
+TEST_F(BlockEngineTest, WithoutOutputPathAnUnusableTemporaryFolderFailsAndLeavesAnEarlierOutput)
+{
+    enum Later { kSign, kEnvelope };
+    const struct {
+        const char* name;
+        const char* tempFolder;
+        int blockSize;
+        int failAtRequest;
+        Later later;
+    } cases[] = {
+        {"plain sign would overwrite it", "missing/folder", 0, -1, kSign},
+        {"framed sign with a failing block would remove it", "in.bin", 1, 1, kSign},
+        {"envelope's inner attach sign would overwrite it", "missing", 0, -1, kEnvelope},
+    };
+    WriteFile(dir / "in.bin", Pattern(2621440, 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("TMPDIR", dir.Path().c_str(), 1);
+        proc.SetBlockSize(c.blockSize);
+        proc.failAtRequest = -1;
+        ASSERT_EQ(0, proc.AttachSignFromFileEx("cert", (dir / "in.bin").c_str(), nullptr, nullptr,
+                                               (dir / "earlier").c_str(), 0));
+        WriteFile(dir / "earlier", "earlier output");
+        proc.requests.clear();
+        proc.failAtRequest = c.failAtRequest;
+        setenv("TMPDIR", (dir / c.tempFolder).c_str(), 1);
+        const int rc = c.later == kSign
+                           ? proc.DetachSignFromFileEx("cert", (dir / "in.bin").c_str(), nullptr, nullptr, nullptr, 0)
+                           : proc.EncryptSignedEnvelopFromFileEx("s", "e", (dir / "in.bin").c_str(), nullptr, nullptr,
+                                                                 (dir / "env").c_str(), 0);
+        EXPECT_EQ(3005, rc);
+        EXPECT_TRUE(proc.requests.empty());
+        EXPECT_EQ("earlier output", ReadFile(dir / "earlier"));
+        EXPECT_FALSE(Exists(dir / "env"));
+        EXPECT_EQ("", proc.m_strOutputFile);
+    }
+}
+
 TEST_F(BlockEngineTest, CertificateUploadCodeSendsBlocksAsRequestCertificate)
 {
     WriteFile(dir / "in.bin", Pattern(300, 9));
