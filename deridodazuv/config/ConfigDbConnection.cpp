@@ -13,9 +13,20 @@ const char kClientIdQuery[] = "SELECT client_info_id FROM t_client_info WHERE pa
 
 }  // namespace
 
+namespace {
+
+ConfigDbConnection* g_instance = nullptr;  // set by the first use
+
+}  // namespace
+
 ConfigDbConnection& ConfigDbConnection::Instance() {
-  static ConfigDbConnection connection;
-  return connection;
+  static ConfigDbConnection* const connection = g_instance = new ConfigDbConnection;
+  return *connection;
+}
+
+void ConfigDbConnection::FreeInstance() {
+  delete g_instance;
+  g_instance = nullptr;
 }
 
 namespace {

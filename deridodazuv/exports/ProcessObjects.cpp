@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include "deridodazuv/config/ConfigDbConnection.h"
 #include "deridodazuv/config/SqliteDbCfg.h"
 #include "deridodazuv/keymanager/UsbKeyMgr.h"
+#include "deridodazuv/logger/Log.h"
 #include "deridodazuv/rootcert/RootCertStore.h"
 #include "platform/process_end.h"
 
@@ -20,13 +22,16 @@ UsbKeyMgr* g_keyManager = nullptr;
 // library's load starts it without one, unless the host started it before.
 __attribute__((constructor)) void StartOpenSslWithoutExitHandler() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
-// The library's unload: the key manager (its listeners and back-ends), the root store and the
-// configuration, in that order. Nothing at process exit.
+// The library's unload: the key manager (its listeners and back-ends), the root store, the
+// configuration, the logger's writer and the database connection, in that order. Nothing at process
+// exit.
 __attribute__((destructor)) void FreeProcessObjects() {
   if (platform::ProcessIsEnding()) return;
   delete g_keyManager;
   RootCertStore::FreeInstance();
   delete g_config;
+  Log::ShutdownIfMade();
+  ConfigDbConnection::FreeInstance();
 }
 
 }  // namespace

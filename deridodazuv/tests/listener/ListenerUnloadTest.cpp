@@ -1,5 +1,6 @@
 // A listener thread that the library gives up on (its back-end ignores the cancel) while the host
-// releases and unloads the library: the library stays mapped for the thread when its wait returns.
+// releases and unloads the library: the library stays mapped for the thread when its wait returns. A
+// listener that stopped keeps nothing: the unload unmaps the library.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +16,7 @@ TEST(DeriDodazuvListener, AGivenUpListenerKeepsTheLibraryLoaded) {
   ASSERT_TRUE(MakeDatabase(database,
                            "INSERT INTO t_key_driver_info (key_driver_id, key_name, skf_dll_path, dir_path, "
                            "use_dll_type) VALUES ('5', 'skfkey', '" SKF_FAKE_PATH "', '', 2);"));
-  for (const char* mode : {"release", "unload"}) {
+  for (const char* mode : {"release", "unload", "stopped"}) {
     std::string output;
     // Virtual time: the stop's 10 s deadline passes at once.
     RunShell("cd '" + folder + "' && TOKENSUITE_ROOT='" + folder + "' TOKENSUITE_VIRTUAL_CLOCK=1 '" +

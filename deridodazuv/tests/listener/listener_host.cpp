@@ -1,15 +1,15 @@
 // A host that unloads the library while its SKF listener waits in a back-end that ignores the cancel:
-// `listener_host DATABASE release|unload` loads the library by path, initialises it over the fake SKF
-// library (which the host links, so the back-end is the same object), waits until the listener waits,
-// calls Cert_Release (release) or not (unload), unloads the library and then lets the wait return with
-// an event. Exits 0 once the listener has waited again or ended; 70 and up on a failed step.
+// `listener_host DATABASE release|unload|stopped` loads the library by path, initialises it over the
+// fake SKF library (which the host links, so the back-end is the same object), waits until the
+// listener waits, calls Cert_Release (release) or not (unload), unloads the library and then lets the
+// wait return with an event. Exits 0 once the listener has waited again or ended; 70 and up on a
+// failed step. With "stopped" the cancel works: after Cert_Release the unload unmaps the library.
 #include <dirent.h>
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -52,8 +52,9 @@ int ThreadCount() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[2], "release") != 0 && std::strcmp(argv[2], "unload") != 0))
-    Fail(64, "usage: listener_host DATABASE release|unload");
+  const std::string mode = argc == 3 ? argv[2] : "";
+  if (mode != "release" && mode != "unload" && mode != "stopped")
+    Fail(64, "usage: listener_host DATABASE release|unload|stopped");
   skffake::Reset();
   void* library = dlopen(DERIDODAZUV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   if (!library) Fail(72, dlerror());
@@ -62,9 +63,13 @@ int main(int argc, char** argv) {
   std::string database = argv[1];
   if (!init(std::u16string(database.begin(), database.end()).c_str())) Fail(73, "Cert_Init failed");
   if (!WaitFor([] { return skffake::WaitCount() >= 1; })) Fail(74, "the listener never waited");
-  skffake::IgnoreCancel(true);
-  if (std::strcmp(argv[2], "release") == 0) release();
+  skffake::IgnoreCancel(mode != "stopped");
+  if (mode != "unload") release();
   if (dlclose(library) != 0) Fail(75, dlerror());
+  if (mode == "stopped") {
+    if (dlopen(DERIDODAZUV_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) Fail(77, "still mapped after the unload");
+    return 0;
+  }
   std::fprintf(stderr, "unloaded; the listener's wait returns now\n");
   const int threads = ThreadCount();
   const int waits = skffake::WaitCount();
