@@ -11,10 +11,6 @@ namespace {
 
 const char kClientIdQuery[] = "SELECT client_info_id FROM t_client_info WHERE parent_id = 0";
 
-}  // namespace
-
-namespace {
-
 ConfigDbConnection* g_instance = nullptr;  // set by the first use
 
 }  // namespace
