@@ -18,8 +18,10 @@ TEST(DeriDodazuvListener, AGivenUpListenerKeepsTheLibraryLoaded) {
                            "use_dll_type) VALUES ('5', 'skfkey', '" SKF_FAKE_PATH "', '', 2);"));
   for (const char* mode : {"release", "unload", "stopped"}) {
     std::string output;
-    // Virtual time: the stop's 10 s deadline passes at once.
-    RunShell("cd '" + folder + "' && TOKENSUITE_ROOT='" + folder + "' TOKENSUITE_VIRTUAL_CLOCK=1 '" +
+    // Virtual time: the stop's 10 s deadline passes at once. No leak check: a given-up thread and its
+    // library stay by design, and the unloaded library's thread-local storage trips the leak checker.
+    RunShell("cd '" + folder + "' && TOKENSUITE_ROOT='" + folder + "' TOKENSUITE_VIRTUAL_CLOCK=1 " +
+                 "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" +
                  DERIDODAZUV_LISTENER_HOST_PATH + "' cert.db " + mode + " 2>&1; echo \"status=$?\"",
              &output);
     EXPECT_NE(output.find("status=0\n"), std::string::npos) << mode << ":\n" << output;
