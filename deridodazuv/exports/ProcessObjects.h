@@ -1,4 +1,4 @@
-// The process-wide objects of the C interface, made on first use and destroyed at exit in reverse order.
+// The process-wide objects of the C interface, made on first use and freed at an unload, never at exit.
 #pragma once
 
 #include <atomic>

@@ -67,6 +67,8 @@ std::string Content(const char* format, va_list args) {
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
+std::atomic<Log*> g_made{nullptr};
+
 }  // namespace
 
 Log& Log::Instance() {
@@ -75,9 +77,14 @@ Log& Log::Instance() {
     if constexpr (kFlavour.databaseSink) ConfigDbConnection::Instance();
     Log* made = new Log();
     std::atexit([] { Log::Instance().Shutdown(); });
+    g_made.store(made);
     return made;
   }();
   return *instance;
+}
+
+void Log::ShutdownIfMade() {
+  if (Log* made = g_made.load()) made->Shutdown();
 }
 
 Log::Log() : batch_(kBatchRoom) { writer_ = std::thread([this] { WriterThread(); }); }

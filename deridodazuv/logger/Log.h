@@ -55,6 +55,8 @@ class Log {
 
   // Stops and joins the writer, writes what is queued and closes the file; at exit or unload.
   void Shutdown();
+  // Shutdown of the logger when one was made: an unload, before what the writer writes to is freed.
+  static void ShutdownIfMade();
   // Lowers the size at which a new log file is started (tests).
   void SetMaxFileSize(uint64_t bytes);
   // Wakes the writer for a pass now (tests).

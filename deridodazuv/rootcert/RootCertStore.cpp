@@ -37,9 +37,20 @@ void PrintLine(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+RootCertStore* g_instance = nullptr;  // set by the first use
+
+}  // namespace
+
 RootCertStore& RootCertStore::Instance() {
-  static RootCertStore store;
-  return store;
+  static RootCertStore* const store = g_instance = new RootCertStore;
+  return *store;
+}
+
+void RootCertStore::FreeInstance() {
+  delete g_instance;
+  g_instance = nullptr;
 }
 
 RootCertStore::~RootCertStore() { Release(); }
