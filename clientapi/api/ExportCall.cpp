@@ -22,7 +22,7 @@ int FinalizeHandle(void** variable, bool sofOnly)
 {
     if (!variable)
         return -1;
-    CQivoClientProc* object = HandleRegistry::Instance().Take(*variable, sofOnly);
+    CQivoClientProc* object = HandleRegistry::Take(*variable, sofOnly);
     if (!object)
         return -1;
     int code;

@@ -19,7 +19,7 @@ template <typename Object, typename Call>
 int RunOnHandle(const void* handle, bool sofOnly, GWrite g, Call call)
 {
     try {
-        CQivoClientProc* live = HandleRegistry::Instance().Find(handle, sofOnly);
+        CQivoClientProc* live = HandleRegistry::Find(handle, sofOnly);
         if (!live)
             return -1;
         if (g != GN)
@@ -74,7 +74,7 @@ int InitHandle(void** variable, const char* ip, int port, int (CQivoClientProc::
         *variable = nullptr;
         return code;
     }
-    HandleRegistry::Instance().Add(object, kind);
+    HandleRegistry::Add(object, kind);
     *variable = object;
     return 0;
 }

@@ -1,43 +1,35 @@
 #include "clientapi/api/HandleRegistry.h"
 
+#include <mutex>
+#include <type_traits>
+#include <unordered_map>
+
 #include "clientapi/client/CQivoClientProc.h"
-#include "clientapi/codec/UnloadableInstance.h"
+
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the registry's lock must outlive exit handlers");
 
 namespace {
 
-// Stays usable by exports that run while the process exits, until the library's unload releases it.
-UnloadableInstance<HandleRegistry> g_registry;
+using LiveHandles = std::unordered_map<const void*, HandleKind>;
+
+// The lock and the pointer have no destructor: exports that run while the process exits still find
+// the set, until the library's unload frees it.
+std::mutex g_lock;
+LiveHandles* g_live = nullptr;
 
 }  // namespace
 
-HandleRegistry& HandleRegistry::Instance()
-{
-    return g_registry.Get([] { return new HandleRegistry; });
-}
-
-void HandleRegistry::Release()
-{
-    delete g_registry.Take();
-}
-
-bool HandleRegistry::AnyLive()
-{
-    HandleRegistry* registry = g_registry.Peek();
-    if (!registry)
-        return false;
-    std::lock_guard<std::mutex> lock(registry->mutex_);
-    return !registry->live_.empty();
-}
-
 void HandleRegistry::Add(CQivoClientProc* object, HandleKind kind)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    live_[object] = kind;
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_live)
+        g_live = new LiveHandles;
+    (*g_live)[object] = kind;
 }
 
-CQivoClientProc* HandleRegistry::Find(const void* handle, bool sofOnly) const
+CQivoClientProc* HandleRegistry::Find(const void* handle, bool sofOnly)
 {
-    return const_cast<HandleRegistry*>(this)->Lookup(handle, sofOnly, false);
+    return Lookup(handle, sofOnly, false);
 }
 
 CQivoClientProc* HandleRegistry::Take(const void* handle, bool sofOnly)
@@ -45,15 +37,30 @@ CQivoClientProc* HandleRegistry::Take(const void* handle, bool sofOnly)
     return Lookup(handle, sofOnly, true);
 }
 
+bool HandleRegistry::AnyLive()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_live && !g_live->empty();
+}
+
+void HandleRegistry::Release()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    delete g_live;
+    g_live = nullptr;
+}
+
 CQivoClientProc* HandleRegistry::Lookup(const void* handle, bool sofOnly, bool take)
 {
     if (!handle)
         return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = live_.find(handle);
-    if (it == live_.end() || (sofOnly && it->second != HandleKind::Sof))
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_live)
+        return nullptr;
+    const auto it = g_live->find(handle);
+    if (it == g_live->end() || (sofOnly && it->second != HandleKind::Sof))
         return nullptr;
     if (take)
-        live_.erase(it);
+        g_live->erase(it);
     return static_cast<CQivoClientProc*>(const_cast<void*>(handle));
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,12 @@ const int kSignedTimePair = 15;
 int TextLength(const char* text)
 {
     return text ? static_cast<int>(std::strlen(text)) : 0;
+}
+
+template <size_t N>
+bool Among(int code, const int (&codes)[N])
+{
+    return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
 bool Empty(const char* text)
@@ -75,8 +82,8 @@ int CQivoClientProc::VerifyRequestWithText(const char* key, char* data, int* dat
                                            const char* signText, int /*ignored1*/, int flag1, int flag2,
                                            int /*ignored2*/)
 {
-    static const std::vector<int> needData = {0, 1, 7, 9, 43, 44, 45, 54};
-    if (std::find(needData.begin(), needData.end(), code) != needData.end() && (!data || !dataLen || *dataLen < 1))
+    static constexpr int kNeedData[] = {0, 1, 7, 9, 43, 44, 45, 54};
+    if (Among(code, kNeedData) && (!data || !dataLen || *dataLen < 1))
         return Fail(3009);
     if (!Empty(signText) || code == 47)
         return VerifyRequest(key, data, dataLen, code, signText, TextLength(signText), flag1, flag2, 0, nullptr);
@@ -86,8 +93,8 @@ int CQivoClientProc::VerifyRequestWithText(const char* key, char* data, int* dat
 int CQivoClientProc::VerifyRequestWithLength(const char* key, char* data, int* dataLen, int code,
                                              const char* signData, int* signLen, int flag1, int flag2)
 {
-    static const std::vector<int> needData = {0, 1, 7, 9, 43, 44, 45, 54, 62, 65, 67, 73};
-    if (std::find(needData.begin(), needData.end(), code) != needData.end() && (!data || !dataLen || *dataLen < 1))
+    static constexpr int kNeedData[] = {0, 1, 7, 9, 43, 44, 45, 54, 62, 65, 67, 73};
+    if (Among(code, kNeedData) && (!data || !dataLen || *dataLen < 1))
         return Fail(3009);
     const int length = signLen ? *signLen : 0;
     if ((signData && length > 0) || code == 47)
@@ -98,9 +105,9 @@ int CQivoClientProc::VerifyRequestWithLength(const char* key, char* data, int* d
 int CQivoClientProc::VerifyFileRequestChecked(const char* contentPath, int code, const char* signText,
                                               const char* signPath, const char* outFolder, unsigned char raw)
 {
-    static const std::vector<int> needContent = {0, 1, 7, 9, 43, 54};
+    static constexpr int kNeedContent[] = {0, 1, 7, 9, 43, 54};
     m_iBlockFileWritten = 0;
-    if (std::find(needContent.begin(), needContent.end(), code) != needContent.end() && Empty(contentPath))
+    if (Among(code, kNeedContent) && Empty(contentPath))
         return Fail(3003);
     if (signPath || signText) {
         mstResponse.bParseExtraItem = true;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "clientapi/codec/UntilUnload.h"
 #include "platform/codepage.h"
 
 namespace errortable {
@@ -89,8 +90,8 @@ struct LocalTable {
 
 const LocalTable& Table()
 {
-    static const LocalTable table;
-    return table;
+    static UntilUnload<const LocalTable> table;
+    return table.Get();
 }
 
 }  // namespace

@@ -138,7 +138,10 @@ void LogFileInit(void)
 
 void LogPortDeinit(void)
 {
+    // A line being written finishes before the file closes.
+    LogPortLock();
     elog_file_deinit();
+    LogPortUnlock();
     if (g_outputMutex) {
         CloseHandle(g_outputMutex);
         g_outputMutex = nullptr;

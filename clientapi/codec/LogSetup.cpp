@@ -2,12 +2,18 @@
 
 #include "clientapi/codec/LogPort.h"
 
+#include <type_traits>
+
 namespace {
 
 const ElogPort kPort = {LogPortInit,       LogPortOutput,      LogPortLock,       LogPortUnlock,
                         LogPortTime,       LogPortProcessInfo, LogPortThreadInfo};
 
 }  // namespace
+
+// The instance is a function-local static: with a destructor, an exit handler would run it under the
+// host's threads still logging.
+static_assert(std::is_trivially_destructible<CLogSetup>::value, "the log setup must outlive exit handlers");
 
 CLogSetup& CLogSetup::Instance()
 {

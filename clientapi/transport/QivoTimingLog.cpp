@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "clientapi/codec/UntilUnload.h"
 #include "platform/clock.h"
 
 namespace {
@@ -16,8 +17,8 @@ struct FileState {
 
 FileState& State()
 {
-    static FileState state;
-    return state;
+    static UntilUnload<FileState> state;
+    return state.Get();
 }
 
 // Formats of stages 0-2: slow with code, slow, fast with code, fast.

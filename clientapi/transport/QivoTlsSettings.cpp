@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "clientapi/codec/UntilUnload.h"
 #include "clientapi/transport/NoSignalBio.h"
 #include "clientapi/transport/SocketIo.h"
 #include "platform/clock.h"
@@ -22,8 +23,8 @@ struct Settings {
 
 Settings& State()
 {
-    static Settings settings;
-    return settings;
+    static UntilUnload<Settings> settings;
+    return settings.Get();
 }
 
 bool IsFolder(const std::string& path)

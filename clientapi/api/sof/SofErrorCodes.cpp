@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "clientapi/codec/UntilUnload.h"
+
 namespace soferrors {
 
 namespace {
@@ -378,12 +380,12 @@ const Row kRows[] = {
 // kRows ordered by source code for the binary search.
 const std::vector<Row>& Sorted()
 {
-    static const std::vector<Row> sorted = [] {
+    static UntilUnload<const std::vector<Row>> sorted([] {
         std::vector<Row> rows(std::begin(kRows), std::end(kRows));
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
         return rows;
-    }();
-    return sorted;
+    });
+    return sorted.Get();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "clientapi/codec/Base64.h"
 #include "clientapi/codec/LogSetup.h"
+#include "clientapi/codec/UntilUnload.h"
 #include "clientapi/codec/messages/BizFraming.h"
 #include "clientapi/codec/messages/CQivoSocketXML.h"
 #include "clientapi/codec/messages/MessageText.h"
@@ -47,72 +48,74 @@ const Line kTsaType = {"tsatype: ", Src::TsaType};
 
 const std::vector<VerifyRow>& VerifyRows()
 {
-    static const std::vector<Line> unformat = {kDigest, kCertMode, kAppId, kCertInfo, kSigLen};
-    static const std::vector<Line> asymm = {kCertMode, {"asymmalg: ", Src::AsymmAlg}, kCertInfo};
-    static const std::vector<Line> pdfSeal = {kDigest, {"mac: ", Src::Mac}, {"pdfname: ", Src::B64PdfName}};
-    static const std::vector<Line> ofd = {kDigest, {"pdfname: ", Src::B64PdfName}};
-    static const std::vector<VerifyRow> rows = {
-        {{0, 4, 5, 7, 32}, nullptr, Word::Plain, {}},
-        {{1}, "detachverifysign", Word::Plain, {kDigest, kSigLen}},
-        {{2}, "attachverifysign", Word::Plain, {kDigest}},
-        {{3}, "decryptenvelop", Word::Plain, {}},
-        {{8, 56}, "symmdecrypt", Word::Plain, {{nullptr, Src::SymmKey}}},
-        {{9, 45}, "p1verifysign", Word::Plain, {kDigest, kCertMode, kCertInfo, kSigLen}},
-        {{11}, "certTrust", Word::Plain, {{"trustCertName: ", Src::DataBytes}, {"trustCert: ", Src::SignBytes}}},
-        {{41}, "asymmdecrypt", Word::Plain, asymm},
-        {{42}, "xmlenvelopedverify", Word::Plain,
-         {kDigest, {"User-Agent: Apache-HttpClient/UNAVAILABLE (java 1.5)", Src::Fixed}, kSigLen}},
-        {{43}, "p1verifysign", Word::Plain, {kDigest, kCertMode, kCertInfo, kSigLen, kToken}},
-        {{44}, nullptr, Word::Sm3, {kDigest, kSigLen}},
-        {{46}, nullptr, Word::Sm4, {}},
-        {{47}, "querycert", Word::Plain,
-         {{"certuse: ", Src::Query}, {"keyalgorithm: ", Src::Query}, {"certmode: ", Src::Query},
-          {"certinfo: ", Src::Query}}},
-        {{49}, "pdfverify", Word::Plain, {kDigest, {"mac: ", Src::Mac}, {"pdfname: ", Src::PdfName}}},
-        {{50}, "hashdetachverifysign", Word::Plain, {kDigest, kSigLen}},
-        {{51}, "pdfsesealverify", Word::Plain, pdfSeal},
-        {{52}, "pdfverifycompatibles", Word::Plain, pdfSeal},
-        {{53}, "attachverifysign", Word::Plain,
-         {kDigest, kCertMode, {"certinfo: ", Src::CertInfoPlain}, kToken}},
-        {{54}, "detachverifysign", Word::Plain, {kDigest, kSigLen, kToken}},
-        {{55}, "decryptenvelop", Word::Plain, {kToken}},
-        {{59}, "stfverifytsvalidity", Word::Plain, {{"certid: ", Src::B64CertInfo}, kTsaType}},
-        {{62}, "unformatverify", Word::Plain, unformat},
-        {{63}, "unformatasymmdecrypt", Word::Plain, asymm},
-        {{64}, "xmlenvelopingverify", Word::Plain, {kDigest, kSigLen}},
-        {{65}, "unformatnormalverify", Word::Plain, unformat},
-        {{66}, "apkverifysign", Word::Plain, {kDigest, kAppId, kCertInfo, kSigLen}},
-        {{67}, "p1digestverifysign", Word::Plain, unformat},
-        {{69}, "verifyebbyte", Word::EbSuffix, {kDigest, kCertMode, kCertInfo, kSigLen}},
-        {{70}, "decryptsignenvelop", Word::Plain, {kDigest}},
-        {{73}, "unformatonedigestverify", Word::Plain, unformat},
-        {{74, 75}, "multiPersonEnvelopeParsing", Word::Plain, {}},
-        {{76, 77}, "verifytsa", Word::Plain,
-         {kTsaType, {"certmode: certid", Src::Fixed}, kAppId, {"certinfo: ", Src::Empty}}},
-        {{79}, "verifyebfile", Word::EbSuffix, unformat},
-        {{80}, "decryptsignenvelopspy", Word::Plain,
-         {kDigest, kCertMode, kAppId, {"encryptmode: ", Src::EncryptMode}, {"symmalg: ", Src::SymmAlg},
-          {"signcertmode: ", Src::CertMode}, {"symmpadding: ", Src::SymmPadding}, kCertInfo,
-          {"signdata: ", Src::SignText}}},
-        {{81}, "mofverifytsa", Word::Plain, {kTsaType, kCertMode, kAppId, {"certinfo: ", Src::Empty}}},
-        {{82}, nullptr, Word::Sm3, {kDigest, kSigLen, kToken}},
-        {{83}, nullptr, Word::Sm4, {kToken}},
-        {{84}, "verifypdf", Word::Plain, {kDigest, kAppId}},
-        {{85}, "ofdsesealverify", Word::Plain, ofd},
-        {{86}, "ofdvsign", Word::Plain, ofd},
-        {{87}, "degenstructure", Word::Plain, {kDigest, {"certid: ", Src::B64CertInfo}}},
-        {{88}, "decryptenvelop", Word::Plain, {{"packagemode: 1", Src::Fixed}}},
-        {{102}, "sealVerifyForHtml", Word::Plain,
-         {kDigest, kAppId, {"documentId: ", Src::DocumentId}, {"signId: ", Src::SignId}}},
-        {{109}, "governmentpdfsesealverify", Word::Plain, {kDigest, kAppId, {"pdfname: ", Src::B64PdfName}}},
-        {{110}, "governmentofdsesealverify", Word::Plain, ofd},
-        {{114}, "officeVerify", Word::Plain, {{"pdfname: ", Src::B64PdfName}}},
-        {{119}, "xmlenvelopedverify", Word::Plain, {kDigest, kSigLen}},
-        {{120}, "xmlenvelopingverify", Word::Plain, {kDigest, kSigLen}},
-        {{123}, "verifytsa", Word::Plain,
-         {kTsaType, {"certmode: certid", Src::Fixed}, kAppId, {"tsadatalength: ", Src::TsaDataLength}}},
-    };
-    return rows;
+    static UntilUnload<const std::vector<VerifyRow>> rows([] {
+        const std::vector<Line> unformat = {kDigest, kCertMode, kAppId, kCertInfo, kSigLen};
+        const std::vector<Line> asymm = {kCertMode, {"asymmalg: ", Src::AsymmAlg}, kCertInfo};
+        const std::vector<Line> pdfSeal = {kDigest, {"mac: ", Src::Mac}, {"pdfname: ", Src::B64PdfName}};
+        const std::vector<Line> ofd = {kDigest, {"pdfname: ", Src::B64PdfName}};
+        return std::vector<VerifyRow>{
+            {{0, 4, 5, 7, 32}, nullptr, Word::Plain, {}},
+            {{1}, "detachverifysign", Word::Plain, {kDigest, kSigLen}},
+            {{2}, "attachverifysign", Word::Plain, {kDigest}},
+            {{3}, "decryptenvelop", Word::Plain, {}},
+            {{8, 56}, "symmdecrypt", Word::Plain, {{nullptr, Src::SymmKey}}},
+            {{9, 45}, "p1verifysign", Word::Plain, {kDigest, kCertMode, kCertInfo, kSigLen}},
+            {{11}, "certTrust", Word::Plain, {{"trustCertName: ", Src::DataBytes}, {"trustCert: ", Src::SignBytes}}},
+            {{41}, "asymmdecrypt", Word::Plain, asymm},
+            {{42}, "xmlenvelopedverify", Word::Plain,
+             {kDigest, {"User-Agent: Apache-HttpClient/UNAVAILABLE (java 1.5)", Src::Fixed}, kSigLen}},
+            {{43}, "p1verifysign", Word::Plain, {kDigest, kCertMode, kCertInfo, kSigLen, kToken}},
+            {{44}, nullptr, Word::Sm3, {kDigest, kSigLen}},
+            {{46}, nullptr, Word::Sm4, {}},
+            {{47}, "querycert", Word::Plain,
+             {{"certuse: ", Src::Query}, {"keyalgorithm: ", Src::Query}, {"certmode: ", Src::Query},
+              {"certinfo: ", Src::Query}}},
+            {{49}, "pdfverify", Word::Plain, {kDigest, {"mac: ", Src::Mac}, {"pdfname: ", Src::PdfName}}},
+            {{50}, "hashdetachverifysign", Word::Plain, {kDigest, kSigLen}},
+            {{51}, "pdfsesealverify", Word::Plain, pdfSeal},
+            {{52}, "pdfverifycompatibles", Word::Plain, pdfSeal},
+            {{53}, "attachverifysign", Word::Plain,
+             {kDigest, kCertMode, {"certinfo: ", Src::CertInfoPlain}, kToken}},
+            {{54}, "detachverifysign", Word::Plain, {kDigest, kSigLen, kToken}},
+            {{55}, "decryptenvelop", Word::Plain, {kToken}},
+            {{59}, "stfverifytsvalidity", Word::Plain, {{"certid: ", Src::B64CertInfo}, kTsaType}},
+            {{62}, "unformatverify", Word::Plain, unformat},
+            {{63}, "unformatasymmdecrypt", Word::Plain, asymm},
+            {{64}, "xmlenvelopingverify", Word::Plain, {kDigest, kSigLen}},
+            {{65}, "unformatnormalverify", Word::Plain, unformat},
+            {{66}, "apkverifysign", Word::Plain, {kDigest, kAppId, kCertInfo, kSigLen}},
+            {{67}, "p1digestverifysign", Word::Plain, unformat},
+            {{69}, "verifyebbyte", Word::EbSuffix, {kDigest, kCertMode, kCertInfo, kSigLen}},
+            {{70}, "decryptsignenvelop", Word::Plain, {kDigest}},
+            {{73}, "unformatonedigestverify", Word::Plain, unformat},
+            {{74, 75}, "multiPersonEnvelopeParsing", Word::Plain, {}},
+            {{76, 77}, "verifytsa", Word::Plain,
+             {kTsaType, {"certmode: certid", Src::Fixed}, kAppId, {"certinfo: ", Src::Empty}}},
+            {{79}, "verifyebfile", Word::EbSuffix, unformat},
+            {{80}, "decryptsignenvelopspy", Word::Plain,
+             {kDigest, kCertMode, kAppId, {"encryptmode: ", Src::EncryptMode}, {"symmalg: ", Src::SymmAlg},
+              {"signcertmode: ", Src::CertMode}, {"symmpadding: ", Src::SymmPadding}, kCertInfo,
+              {"signdata: ", Src::SignText}}},
+            {{81}, "mofverifytsa", Word::Plain, {kTsaType, kCertMode, kAppId, {"certinfo: ", Src::Empty}}},
+            {{82}, nullptr, Word::Sm3, {kDigest, kSigLen, kToken}},
+            {{83}, nullptr, Word::Sm4, {kToken}},
+            {{84}, "verifypdf", Word::Plain, {kDigest, kAppId}},
+            {{85}, "ofdsesealverify", Word::Plain, ofd},
+            {{86}, "ofdvsign", Word::Plain, ofd},
+            {{87}, "degenstructure", Word::Plain, {kDigest, {"certid: ", Src::B64CertInfo}}},
+            {{88}, "decryptenvelop", Word::Plain, {{"packagemode: 1", Src::Fixed}}},
+            {{102}, "sealVerifyForHtml", Word::Plain,
+             {kDigest, kAppId, {"documentId: ", Src::DocumentId}, {"signId: ", Src::SignId}}},
+            {{109}, "governmentpdfsesealverify", Word::Plain, {kDigest, kAppId, {"pdfname: ", Src::B64PdfName}}},
+            {{110}, "governmentofdsesealverify", Word::Plain, ofd},
+            {{114}, "officeVerify", Word::Plain, {{"pdfname: ", Src::B64PdfName}}},
+            {{119}, "xmlenvelopedverify", Word::Plain, {kDigest, kSigLen}},
+            {{120}, "xmlenvelopingverify", Word::Plain, {kDigest, kSigLen}},
+            {{123}, "verifytsa", Word::Plain,
+             {kTsaType, {"certmode: certid", Src::Fixed}, kAppId, {"tsadatalength: ", Src::TsaDataLength}}},
+        };
+    });
+    return rows.Get();
 }
 
 // Codes whose body is the signature followed by the data.

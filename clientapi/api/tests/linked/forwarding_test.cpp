@@ -155,13 +155,13 @@ class Forwarding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        HandleRegistry::Instance().Add(&proc_, HandleKind::Client);
-        HandleRegistry::Instance().Add(&sof_, HandleKind::Sof);
+        HandleRegistry::Add(&proc_, HandleKind::Client);
+        HandleRegistry::Add(&sof_, HandleKind::Sof);
     }
     void TearDown() override
     {
-        HandleRegistry::Instance().Take(static_cast<CQivoClientProc*>(&proc_), false);
-        HandleRegistry::Instance().Take(static_cast<CQivoClientProc*>(&sof_), true);
+        HandleRegistry::Take(static_cast<CQivoClientProc*>(&proc_), false);
+        HandleRegistry::Take(static_cast<CQivoClientProc*>(&sof_), true);
     }
     ClientHandle Handle() { return static_cast<CQivoClientProc*>(&proc_); }
     ClientHandle SofHandle() { return static_cast<CQivoClientProc*>(&sof_); }
@@ -300,7 +300,7 @@ TEST(Release, FinalizeReleasesThroughTheVirtualDestructor)
     client_test::TempRoot root;
     int destroyed = 0;
     CQivoClientProc* object = new CountedSof(&destroyed);
-    HandleRegistry::Instance().Add(object, HandleKind::Sof);
+    HandleRegistry::Add(object, HandleKind::Sof);
     ClientHandle handle = object;
     EXPECT_EQ(FinalizeServerConnectEx(&handle), 3001);
     EXPECT_EQ(handle, nullptr);

@@ -1,0 +1,35 @@
+// The client library at process exit: the host's threads keep calling exports on a live handle while
+// the main thread exits, between libraries whose destructors keep the process in exit.
+#include <gtest/gtest.h>
+
+#include "clientapi/tests/client/client_fixture.h"
+#include "testing/exithost/ExitHostTest.h"
+#include "testing/servers/FakeSignServer.h"
+
+namespace {
+
+class ClientExit : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.Start());
+        client_test::WriteBytes(root_.SystemDir() + "/ServerInfo.ini",
+                                "[ServerInfo]\r\nhost=" + server_.Address() + "\r\nport=" + server_.PortText() +
+                                    "\r\ntimeout=10\r\nretrytimes=0\r\n");
+    }
+
+    client_test::TempRoot root_;
+    fakeserver::FakeSignServer server_;
+};
+
+// A valgrind run sees a late thread in freed memory in about half the runs: three rounds.
+TEST_P(ClientExit, ExitsCleanlyWithThreadsInTheExports)
+{
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE(testexit::ExitsCleanly(TESTEXIT_HOST, GetParam())) << "round " << round + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ClientExit, ::testing::Values("HandleExport", "SignRequest"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
