@@ -87,8 +87,10 @@ bool Clean(const Outcome& o) { return !o.timedOut && WIFEXITED(o.status) && WEXI
       return ::testing::AssertionFailure() << scenario << ", native run " << i + 1 << ": " << Describe(o);
   }
 #if TESTEXIT_VALGRIND
+  // No libc clean-up after the exit: valgrind runs it once the other threads are gone, and it waits
+  // forever for the loader's lock when one of them died holding it (inside dlopen).
   Outcome o = Run({"valgrind", "-q", "--error-exitcode=" + std::to_string(kValgrindError), "--leak-check=no",
-                   host, scenario},
+                   "--run-libc-freeres=no", host, scenario},
                   std::chrono::seconds(400));
   if (!Clean(o)) return ::testing::AssertionFailure() << scenario << ", under valgrind: " << Describe(o);
 #endif

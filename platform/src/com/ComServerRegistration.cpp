@@ -158,8 +158,7 @@ HRESULT ComUnregisterServer(HMODULE module, const ComServerInfo& info, bool perU
 }
 
 bool ComIsPerUserCommandLine(LPCWSTR commandLine) {
-  static const std::u16string kUser = u"user";
-  return commandLine && com::SameName(kUser, commandLine);
+  return commandLine && com::SameName(u"user", commandLine);
 }
 
 HRESULT ComInstallServer(HMODULE module, const ComServerInfo& info, BOOL install, LPCWSTR commandLine,

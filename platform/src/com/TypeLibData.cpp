@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/codepage.h"
+#include "platform/process_end.h"
 
 namespace platform {
 namespace com {
@@ -13,8 +14,13 @@ struct Handed {
   HMODULE module;
 };
 
+// Never destroyed at exit, where threads may still be loading type libraries; a real unload frees it.
 std::mutex g_handedMutex;
-std::vector<Handed> g_handed;
+std::vector<Handed>& g_handed = *new std::vector<Handed>;
+
+__attribute__((destructor)) void FreeHanded() {
+  if (!ProcessIsEnding()) delete &g_handed;
+}
 
 bool SupportedType(VARTYPE vt) { return vt == VT_BSTR || vt == VT_I4 || vt == VT_UI4 || vt == VT_BOOL; }
 

@@ -4,6 +4,7 @@
 #include "builtin_classes.h"
 #include "com_internal.h"
 #include "platform/module.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -20,8 +21,13 @@ struct LoadedServer {
   LPFNCANUNLOADNOW canUnloadNow;
 };
 
+// Never destroyed at exit, where threads may still be creating objects; a real unload frees it.
 std::recursive_mutex g_serversMutex;
-std::vector<LoadedServer> g_servers;
+std::vector<LoadedServer>& g_servers = *new std::vector<LoadedServer>;
+
+__attribute__((destructor)) void FreeServers() {
+  if (!platform::ProcessIsEnding()) delete &g_servers;
+}
 
 DWORD ModelOf(DWORD coInit) { return coInit & COINIT_APARTMENTTHREADED; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/process_end.h"
 #include "registry_file.h"
 #include "registry_hive.h"
 
@@ -22,10 +23,10 @@ namespace {
 
 enum class Hive { kMachine, kUser, kUsers, kCount };
 
-const RegistryFile& FileOf(Hive hive) {
-  static const RegistryFile files[] = {RegistryFile("HKEY_LOCAL_MACHINE"), RegistryFile("HKEY_CURRENT_USER"),
-                                       RegistryFile("HKEY_USERS")};
-  return files[static_cast<int>(hive)];
+// Made per call: a static table would be destroyed at exit under threads still in the exports.
+RegistryFile FileOf(Hive hive) {
+  static constexpr const char* kNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
+  return RegistryFile(kNames[static_cast<int>(hive)]);
 }
 
 // What a handle names: a key of one hive, or a key of the merged classes view.
@@ -52,8 +53,10 @@ std::vector<View> ViewsOf(const KeyRef& k) {
 // ---------------------------------------------------------------------------------------------
 // Handles.
 
+// The handle tables are never destroyed at exit, where threads may still be in the exports; a real
+// unload frees them.
 std::mutex g_handleMutex;
-std::map<uintptr_t, KeyRef> g_handles;
+std::map<uintptr_t, KeyRef>& g_handles = *new std::map<uintptr_t, KeyRef>;
 uintptr_t g_nextHandle = 0x1000;
 
 struct Predefined {
@@ -75,7 +78,13 @@ const Predefined* FindPredefined(HKEY h) {
 }
 
 // Predefined keys mapped elsewhere by RegOverridePredefKey (guarded by g_handleMutex).
-std::map<uintptr_t, KeyRef> g_overrides;
+std::map<uintptr_t, KeyRef>& g_overrides = *new std::map<uintptr_t, KeyRef>;
+
+__attribute__((destructor)) void FreeHandleTables() {
+  if (platform::ProcessIsEnding()) return;
+  delete &g_handles;
+  delete &g_overrides;
+}
 
 LONG Resolve(HKEY h, KeyRef& out) {
   std::lock_guard<std::mutex> lock(g_handleMutex);

@@ -9,6 +9,7 @@
 #include "crypt_internal.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/process_end.h"
 
 namespace platform_crypt {
 
@@ -202,20 +203,28 @@ int CompareFileTime(const FILETIME& a, const FILETIME& b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+namespace {
+
+OSSL_PROVIDER* g_loadedProviders[2] = {nullptr, nullptr};  // default, legacy
+
+// Handed back at a real unload. At exit they stay: threads may still be using them, and OpenSSL's
+// own clean-up ends them with the process.
+__attribute__((destructor)) void UnloadProviders() {
+  if (platform::ProcessIsEnding()) return;
+  for (OSSL_PROVIDER*& provider : g_loadedProviders) {
+    if (provider) OSSL_PROVIDER_unload(provider);
+    provider = nullptr;
+  }
+}
+
+}  // namespace
+
 void EnsureLegacyProvider() {
   static std::once_flag once;
-  static OSSL_PROVIDER* loaded[2] = {nullptr, nullptr};  // default, legacy
   std::call_once(once, [] {
-    // Loading any provider turns off the implicit default one: load both. They stay for the process.
-    loaded[0] = OSSL_PROVIDER_load(nullptr, "default");
-    loaded[1] = OSSL_PROVIDER_load(nullptr, "legacy");
-    // Handed back before OpenSSL's own clean-up, which runs after this later-registered handler.
-    std::atexit([] {
-      for (OSSL_PROVIDER*& provider : loaded) {
-        if (provider) OSSL_PROVIDER_unload(provider);
-        provider = nullptr;
-      }
-    });
+    // Loading any provider turns off the implicit default one: load both. They stay until unload.
+    g_loadedProviders[0] = OSSL_PROVIDER_load(nullptr, "default");
+    g_loadedProviders[1] = OSSL_PROVIDER_load(nullptr, "legacy");
   });
 }
 
