@@ -1,6 +1,8 @@
 #include "clientapi/transport/QivoServerIPPool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "clientapi/codec/AttachCritical.h"
 #include "clientapi/codec/LogSetup.h"
@@ -142,29 +144,40 @@ int QivoServerIPPool::ReplaceAllServers(const std::vector<ServerAddress>& server
                 ports.push_back(server.usPort);
             }
         }
+        ++m_iReplacing;
     }
     // The new pools connect without the registry lock; requests use the old pools meanwhile.
     int rc = 0;
-    for (auto& entry : fresh) {
-        const int code = entry.second.pPool->ResetServer(entry.second.strServer.c_str(), ports[entry.first], keepTime,
-                                                         keepInterval, keepCount, timeOut, httpsFlag, 0);
-        if (entry.first == 0)
-            rc = code;
-    }
-    {
-        CAttachCritical guard(m_lock);
-        if (epoch == m_uEpoch) {
-            fresh.swap(m_mServers);
-            m_iCount = static_cast<int>(m_mServers.size());
-            for (auto& entry : m_mServers) {
-                if (probeFlag != 0)
-                    entry.second.pPool->StartProbe();
-            }
+    try {
+        for (auto& entry : fresh) {
+            const int code = entry.second.pPool->ResetServer(entry.second.strServer.c_str(), ports[entry.first],
+                                                             keepTime, keepInterval, keepCount, timeOut, httpsFlag, 0);
+            if (entry.first == 0)
+                rc = code;
         }
+    } catch (...) {
+        CAttachCritical guard(m_lock);
+        --m_iReplacing;
+        throw;
     }
+    Register(fresh, epoch, probeFlag);
     // Either the old pools retire, or these pools lost to a newer close or replacement.
     CloseAll(fresh);
     return rc;
+}
+
+void QivoServerIPPool::Register(std::map<int, ServerEntry>& fresh, unsigned epoch, int probeFlag)
+{
+    CAttachCritical guard(m_lock);
+    --m_iReplacing;
+    if (epoch != m_uEpoch)
+        return;
+    fresh.swap(m_mServers);
+    m_iCount = static_cast<int>(m_mServers.size());
+    for (auto& entry : m_mServers) {
+        if (probeFlag != 0)
+            entry.second.pPool->StartProbe();
+    }
 }
 
 void QivoServerIPPool::CloseAllServers()
@@ -179,36 +192,45 @@ void QivoServerIPPool::CloseAllServers()
     CloseAll(closing);
 }
 
+std::shared_ptr<QivoClientConnectionPoolNew> QivoServerIPPool::NextPool(ULONGLONG until, unsigned* count)
+{
+    for (;;) {
+        {
+            CAttachCritical guard(m_lock);
+            *count = static_cast<unsigned>(m_mServers.size());
+            if (*count != 0) {
+                m_iCurIndex = static_cast<int>(m_uCounter % *count);
+                ++m_uCounter;
+                if (m_uCounter >= *count)
+                    m_uCounter = 0;
+                return m_mServers[m_iCurIndex].pPool;
+            }
+            if (m_iReplacing == 0)
+                return nullptr;
+        }
+        // The pools of another handle's Init are on their way: the request goes on them.
+        if (SocketIo::RemainingMs(until) == 0)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code, ULONGLONG deadline)
 {
     *code = 0;
     const ULONGLONG until = DeadlineOf(deadline);
-    unsigned count = 0;
-    {
-        CAttachCritical guard(m_lock);
-        count = static_cast<unsigned>(m_mServers.size());
-    }
-    if (count == 0) {
-        *code = QIVO_ERR_NET_SOCKET;
-        return nullptr;
-    }
+    unsigned servers = 0;
     // One pass over the servers: a dead server is skipped; when all are dead the last code stays. A pool
     // that retired under the request does not count: the request asks the pools that took its place.
-    for (unsigned walked = 0; walked < count;) {
-        std::shared_ptr<QivoClientConnectionPoolNew> pool;
-        {
-            CAttachCritical guard(m_lock);
-            const unsigned now = static_cast<unsigned>(m_mServers.size());
-            if (now == 0) {
-                *code = QIVO_ERR_NET_SOCKET;
-                return nullptr;
-            }
-            m_iCurIndex = static_cast<int>(m_uCounter % now);
-            ++m_uCounter;
-            if (m_uCounter >= now)
-                m_uCounter = 0;
-            pool = m_mServers[m_iCurIndex].pPool;
+    for (unsigned walked = 0;;) {
+        unsigned count = 0;
+        std::shared_ptr<QivoClientConnectionPoolNew> pool = NextPool(until, &count);
+        if (!pool) {
+            *code = QIVO_ERR_NET_SOCKET;
+            return nullptr;
         }
+        if (servers == 0)
+            servers = count;
         HPTCPPullAgent* agent = pool->GetASockInMap(code, deadline);
         if (!agent && pool->IsClosed() && SocketIo::RemainingMs(until) > 0)
             continue;
@@ -217,9 +239,9 @@ HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code, ULONGLONG deadline)
         if (agent)
             agent->Release();
         *code = QIVO_ERR_NET_CONNECT;
-        ++walked;
+        if (++walked >= servers)
+            return nullptr;
     }
-    return nullptr;
 }
 
 HPTCPPullAgent* QivoServerIPPool::GetASockInMapBySocketID(int sock)

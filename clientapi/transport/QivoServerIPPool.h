@@ -43,7 +43,8 @@ public:
 
     // Connections come back marked busy; the caller releases them (SetBusy(0) or Release()) when its
     // request or block transfer is over. No registry or pool lock is held while a connection is made;
-    // every wait ends by deadline (a GetTickCount64 value; 0: the pool's time-out from now).
+    // every wait ends by deadline (a GetTickCount64 value; 0: the pool's time-out from now). With no
+    // pool registered while a replacement connects, the request waits for its pools.
     HPTCPPullAgent* GetASockInMap(int* code, ULONGLONG deadline = 0);
     HPTCPPullAgent* GetASockInMapBySocketID(int sock);
     // A new connection to the connection's server that no pool keeps: in use, freed by its user's release.
@@ -66,6 +67,11 @@ private:
     // A pool with the stored parameters, not yet connected; under the registry lock.
     std::shared_ptr<QivoClientConnectionPoolNew> NewPool();
     static void CloseAll(std::map<int, ServerEntry>& servers);
+    // The next pool round robin, waiting until until while no pool is registered and a replacement
+    // connects; null when none is registered. *count: the pools registered.
+    std::shared_ptr<QivoClientConnectionPoolNew> NextPool(ULONGLONG until, unsigned* count);
+    // The new pools of a replacement take their place unless a newer close or replacement started.
+    void Register(std::map<int, ServerEntry>& fresh, unsigned epoch, int probeFlag);
     // deadline, or the stored time-out from now when it is 0.
     ULONGLONG DeadlineOf(ULONGLONG deadline);
 
@@ -74,6 +80,7 @@ private:
     std::atomic<int> m_iCount{0};
     // Changes at every close and replacement; a registration that started before it is dropped.
     unsigned m_uEpoch = 0;
+    int m_iReplacing = 0;   // replacements connecting their new pools
     unsigned int m_uCounter = 0;
     int m_iCurIndex = 0;
     int m_nMaxSock = 2;

@@ -2,9 +2,13 @@
 // server dead and alive, replaced connections, blocks that stay on one connection, and shutdown.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,6 +45,26 @@ bool Drained(const FakeSignServer& server)
             return false;
     }
     return Eventually([&] { return server.OpenConnections() == 0; });
+}
+
+// Connects of this process and others that wait for the server's answer (SYN sent).
+int PendingConnects(const FakeSignServer& server)
+{
+    in_addr address{};
+    inet_pton(AF_INET, server.Address().c_str(), &address);
+    char remote[32];
+    std::snprintf(remote, sizeof(remote), "%08X:%04X", static_cast<unsigned>(address.s_addr), server.Port());
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    int pending = 0;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        char peer[64] = {}, state[8] = {};
+        if (std::sscanf(line.c_str(), "%*s %*s %63s %7s", peer, state) == 2 && peer == std::string(remote) &&
+            std::string(state) == "02")
+            ++pending;
+    }
+    return pending;
 }
 
 class PooledTransport : public ::testing::Test {
@@ -323,6 +347,28 @@ TEST_F(PooledTransport, RequestsNeverFailWhileAnotherThreadReplacesThePools)
     for (auto& thread : threads)
         thread.join();
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << requests.load() << ", first " << failures[0];
+}
+
+// With no pool left (a close, or a replacement that lost to a newer one), a request waits for the
+// replacement still connecting and goes on its pool.
+TEST_F(PooledTransport, RequestWithNoPoolLeftWaitsForTheReplacementInFlight)
+{
+    registry_->SetPoolParams(1, 1, 10, 5, 3, 30, 0);
+    registry_->CloseAllServers();
+    ASSERT_TRUE(servers_[1]->SetDroppingConnects(true));
+    const int fillers = PendingConnects(*servers_[1]);
+    // The replacement's connect ends unanswered after its 5 s time-out; its empty pool registers then.
+    std::thread replacer([&] {
+        registry_->ReplaceAllServers({{servers_[1]->Address(), servers_[1]->Port()}}, 10, 5, 3, 5, 0, 0);
+        servers_[1]->SetDroppingConnects(false);
+    });
+    const bool connecting = Eventually([&] { return PendingConnects(*servers_[1]) > fillers; });
+    EXPECT_TRUE(connecting);
+    if (connecting) {
+        EXPECT_EQ(registry_->GetServerCount(), 0);
+        EXPECT_EQ(Exchange("waits"), "127.0.0.2");
+    }
+    replacer.join();
 }
 
 TEST_F(PooledTransport, TlsPoolAndAWriteToAGoneServerRaiseNoSignal)

@@ -1,5 +1,6 @@
 // Eight threads, each on its own handle, send digests and symmetric round trips over pooled connections
 // while other handles keep running InitServerConnectEx; every answer equals the one-thread reference.
+// Eight threads that each Init their own handle and send digests at once lose none to the others' Inits.
 // Meant for the ThreadSanitizer build as well (PooledStress.*).
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,8 @@ protected:
         // A generous time-out: a loaded machine makes requests wait for a free connection.
         return ServerConfig(server_, true, 20) + "maxsocks=4\r\n";
     }
+    // The time-out of a host's configuration, and no retry.
+    std::string PlainConfig() const { return ServerConfig(server_, true, 5); }
     ClientHandle Init()
     {
         ClientHandle handle = nullptr;
@@ -169,6 +172,46 @@ TEST_F(PooledStress, EveryAnswerMatchesTheReferenceWhileOtherHandlesInit)
             finalize(&handle);
     }
     finalize(&reference);
+}
+
+// Each round starts with no pool (the last round's Finalize closed them); every sender's Init replaces
+// the pools, and its digests start while the other senders' Inits still connect.
+TEST_F(PooledStress, DigestsSentWhileTheOtherSendersInitAreNeverLost)
+{
+    WriteSystemConfig(PlainConfig());
+    const auto digest = QIVO_DL(digestGEx);
+    const auto finalize = QIVO_DL(FinalizeServerConnectEx);
+    constexpr int kRounds = 5;
+    constexpr int kDigests = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<ClientHandle> handles(kThreads, nullptr);
+        std::vector<int> lost(kThreads, 0);
+        std::vector<int> firstCode(kThreads, 0);
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kThreads; ++t) {
+            senders.emplace_back([&, t] {
+                handles[t] = Init();
+                for (int i = 0; handles[t] && i < kDigests; ++i) {
+                    const std::string data = Input(t, i % kItems);
+                    std::string out;
+                    const int code = Into(&out, [&](char* buffer, int* len) {
+                        return digest(handles[t], "SM3", data.data(), static_cast<int>(data.size()), buffer, len);
+                    });
+                    if ((code != 0 || out.size() != 32u) && lost[t]++ == 0)
+                        firstCode[t] = code;
+                }
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_NE(handles[t], nullptr) << "round " << round << " thread " << t;
+            EXPECT_EQ(lost[t], 0) << "round " << round << " thread " << t << ": " << lost[t] << " of " << kDigests
+                                  << " lost, first code " << firstCode[t];
+            if (handles[t])
+                finalize(&handles[t]);
+        }
+    }
 }
 
 }  // namespace
