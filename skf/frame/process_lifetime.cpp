@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/process_end.h"
+
 namespace skf {
 namespace {
 
@@ -15,8 +17,10 @@ std::mutex entries_lock;
 std::vector<unload_entry>* entries = nullptr;
 
 // A destructor function runs at dlclose before the library's static objects are destroyed, and
-// at process exit after every exit handler (those of static objects included).
+// at process exit after every exit handler (those of static objects included) while the host's other
+// threads may still be in the exports: then the objects stay with the process.
 __attribute__((destructor)) void unload() {
+    if (platform::ProcessIsEnding()) return;
     std::vector<unload_entry>* taken = nullptr;
     {
         std::lock_guard<std::mutex> guard(entries_lock);
