@@ -3,40 +3,50 @@
 #include <algorithm>
 
 #include "pkcs11/objects/pkcs11_object.h"
+#include "skf/frame/process_lifetime.h"
 
 namespace pkcs11 {
 namespace {
 
-const verifier_rules kDataRules = {{}, {}, {}, {CKA_LABEL, CKA_VALUE, CKA_MODIFIABLE}};
+// The rules of each class. On the heap until the library is unloaded: a host's threads may still
+// create objects while the process exits.
+struct verifier_tables {
+    verifier_rules data;
+    verifier_rules cert;
+    verifier_rules public_key;
+    verifier_rules private_key;
+    verifier_rules secret_key;
+};
 
-const verifier_rules kCertRules = {
-    {false, {CKA_VALUE}, {}}, {}, {}, {CKA_LABEL, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_ID, CKA_MODIFIABLE}};
+verifier_tables* make_tables() {
+    const verifier_check private_generate = {true,
+                                             {},
+                                             {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+                                              CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT}};
+    return new verifier_tables{
+        {{}, {}, {}, {CKA_LABEL, CKA_VALUE, CKA_MODIFIABLE}},
+        {{false, {CKA_VALUE}, {}}, {}, {}, {CKA_LABEL, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_ID, CKA_MODIFIABLE}},
+        {{true, {CKA_MODULUS, CKA_PUBLIC_EXPONENT}, {}},
+         {true, {CKA_MODULUS_BITS}, {}},
+         {},
+         {CKA_LABEL, CKA_SUBJECT, CKA_ID, CKA_ENCRYPT, CKA_WRAP, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_DERIVE,
+          CKA_START_DATE, CKA_END_DATE, CKA_MODIFIABLE}},
+        {{true, {CKA_MODULUS, CKA_PRIVATE_EXPONENT}, {}},
+         private_generate,
+         private_generate,
+         {CKA_LABEL, CKA_SUBJECT, CKA_ID, CKA_SENSITIVE, CKA_DECRYPT, CKA_UNWRAP, CKA_SIGN, CKA_SIGN_RECOVER,
+          CKA_DERIVE, CKA_START_DATE, CKA_END_DATE, CKA_EXTRACTABLE, CKA_MODIFIABLE}},
+        {{false, {CKA_KEY_TYPE, CKA_VALUE}, {CKA_VALUE_LEN, CKA_LOCAL, CKA_KEY_GEN_MECHANISM}},
+         {false, {}, {CKA_VALUE}},
+         {false, {CKA_KEY_TYPE}, {CKA_VALUE, CKA_LOCAL, CKA_KEY_GEN_MECHANISM}},
+         {CKA_LABEL, CKA_TRUSTED, CKA_ID, CKA_SENSITIVE, CKA_ENCRYPT, CKA_DECRYPT, CKA_WRAP, CKA_UNWRAP, CKA_SIGN,
+          CKA_VERIFY, CKA_DERIVE, CKA_START_DATE, CKA_END_DATE, CKA_EXTRACTABLE, CKA_MODIFIABLE}}};
+}
 
-const verifier_rules kPublicKeyRules = {
-    {true, {CKA_MODULUS, CKA_PUBLIC_EXPONENT}, {}},
-    {true, {CKA_MODULUS_BITS}, {}},
-    {},
-    {CKA_LABEL, CKA_SUBJECT, CKA_ID, CKA_ENCRYPT, CKA_WRAP, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_DERIVE,
-     CKA_START_DATE, CKA_END_DATE, CKA_MODIFIABLE}};
-
-const verifier_check kPrivateGenerate = {true,
-                                         {},
-                                         {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
-                                          CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT}};
-
-const verifier_rules kPrivateKeyRules = {
-    {true, {CKA_MODULUS, CKA_PRIVATE_EXPONENT}, {}},
-    kPrivateGenerate,
-    kPrivateGenerate,
-    {CKA_LABEL, CKA_SUBJECT, CKA_ID, CKA_SENSITIVE, CKA_DECRYPT, CKA_UNWRAP, CKA_SIGN, CKA_SIGN_RECOVER, CKA_DERIVE,
-     CKA_START_DATE, CKA_END_DATE, CKA_EXTRACTABLE, CKA_MODIFIABLE}};
-
-const verifier_rules kSecretKeyRules = {
-    {false, {CKA_KEY_TYPE, CKA_VALUE}, {CKA_VALUE_LEN, CKA_LOCAL, CKA_KEY_GEN_MECHANISM}},
-    {false, {}, {CKA_VALUE}},
-    {false, {CKA_KEY_TYPE}, {CKA_VALUE, CKA_LOCAL, CKA_KEY_GEN_MECHANISM}},
-    {CKA_LABEL, CKA_TRUSTED, CKA_ID, CKA_SENSITIVE, CKA_ENCRYPT, CKA_DECRYPT, CKA_WRAP, CKA_UNWRAP, CKA_SIGN,
-     CKA_VERIFY, CKA_DERIVE, CKA_START_DATE, CKA_END_DATE, CKA_EXTRACTABLE, CKA_MODIFIABLE}};
+const verifier_tables& tables() {
+    static const verifier_tables* kept = skf::until_unload(make_tables());
+    return *kept;
+}
 
 }  // namespace
 
@@ -71,14 +81,14 @@ CK_RV pkcs11_object_verifier::run(const verifier_check& check) const {
 }
 
 pkcs11_object_verifier_data::pkcs11_object_verifier_data(const pkcs11_object& object)
-    : pkcs11_object_verifier(object, kDataRules) {}
+    : pkcs11_object_verifier(object, tables().data) {}
 pkcs11_object_verifier_cert::pkcs11_object_verifier_cert(const pkcs11_object& object)
-    : pkcs11_object_verifier(object, kCertRules) {}
+    : pkcs11_object_verifier(object, tables().cert) {}
 pkcs11_object_verifier_public_key::pkcs11_object_verifier_public_key(const pkcs11_object& object)
-    : pkcs11_object_verifier(object, kPublicKeyRules) {}
+    : pkcs11_object_verifier(object, tables().public_key) {}
 pkcs11_object_verifier_private_key::pkcs11_object_verifier_private_key(const pkcs11_object& object)
-    : pkcs11_object_verifier(object, kPrivateKeyRules) {}
+    : pkcs11_object_verifier(object, tables().private_key) {}
 pkcs11_object_verifier_secret_key::pkcs11_object_verifier_secret_key(const pkcs11_object& object)
-    : pkcs11_object_verifier(object, kSecretKeyRules) {}
+    : pkcs11_object_verifier(object, tables().secret_key) {}
 
 }  // namespace pkcs11

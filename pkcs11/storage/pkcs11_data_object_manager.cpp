@@ -8,6 +8,7 @@
 #include "pkcs11/storage/file_listing.h"
 #include "pkcs11/storage/token_files.h"
 #include "pkcs11/token/core_calls.h"
+#include "skf/frame/process_lifetime.h"
 
 namespace pkcs11 {
 namespace {
@@ -38,9 +39,9 @@ std::string label_part(const pkcs11_object& object) {
 }
 
 const std::vector<uint8_t>& value_of(const pkcs11_object& object) {
-    static const std::vector<uint8_t> none;
+    static const std::vector<uint8_t>* none = skf::until_unload(new std::vector<uint8_t>);
     const pkcs11_attribute* value = object.attributes.find(CKA_VALUE);
-    return value ? value->value : none;
+    return value ? value->value : *none;
 }
 
 ULONG write_header_and_value(HAPPLICATION application, const std::string& name, const pkcs11_object& object) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "skf/frame/process_lifetime.h"
+
 namespace skf {
 namespace {
 
@@ -16,8 +18,8 @@ std::mutex& key_mutex() {
 }
 
 std::string& key_override() {
-    static std::string key;
-    return key;
+    static std::string* key = until_unload(new std::string);
+    return *key;
 }
 
 std::string configured_key() {

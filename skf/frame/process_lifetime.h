@@ -1,7 +1,8 @@
 // Process-wide objects of a library that live until the library is unloaded: they are destroyed,
-// newest first, by the library's destructor function, which runs at dlclose or, at process exit,
-// after every exit handler. They are never destroyed by the exit handlers of function-local
-// statics, so an exit handler that a host registered before it loaded the library can still call it.
+// newest first, by the library's destructor function at dlclose. At process exit they are never
+// destroyed: not by the exit handlers of function-local statics, so an exit handler that a host
+// registered before it loaded the library can still call it, and not by the destructor function,
+// which then runs while the host's other threads may still be inside the exports.
 #pragma once
 
 namespace skf {

@@ -2,18 +2,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
 namespace skf {
+namespace {
 
-void global_mutex_name(const char* name, char out[256]) {
-    if (find_substring(name, "Global\\"))
-        std::snprintf(out, 256, "%s", name);
-    else
-        std::snprintf(out, 256, "Global\\%s", name);
-}
+// Guards the holders' names and records: threads that take a holder for the first time at once open
+// one record instead of freeing each other's. Trivially destructible: it outlives the exit handlers.
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the holders' lock must outlive exit handlers");
+std::mutex g_holders;
 
-vl_auto_mutex::vl_auto_mutex(vl_mutex& holder, const char* name, uint32_t timeout_ms) {
-    if (name == nullptr) name = "";
+// The holder's record for the name, reopened when the name changed.
+named_mutex* open_record(vl_mutex& holder, const char* name) {
+    std::lock_guard<std::mutex> guard(g_holders);
     if (find_substring(holder.name, name) == nullptr) {
         named_mutex_free(holder.record);
         holder.record = nullptr;
@@ -25,8 +27,23 @@ vl_auto_mutex::vl_auto_mutex(vl_mutex& holder, const char* name, uint32_t timeou
         global_mutex_name(name, full);
         named_mutex_open(holder.record, full);
     }
+    return holder.record;
+}
+
+}  // namespace
+
+void global_mutex_name(const char* name, char out[256]) {
+    if (find_substring(name, "Global\\"))
+        std::snprintf(out, 256, "%s", name);
+    else
+        std::snprintf(out, 256, "Global\\%s", name);
+}
+
+vl_auto_mutex::vl_auto_mutex(vl_mutex& holder, const char* name, uint32_t timeout_ms) {
+    if (name == nullptr) name = "";
     owner_ = &holder;
-    if (holder.record->opened) held_ = named_mutex_lock(holder.record, timeout_ms) > 0;
+    named_mutex* record = open_record(holder, name);
+    if (record->opened) held_ = named_mutex_lock(record, timeout_ms) > 0;
 }
 
 vl_auto_mutex::~vl_auto_mutex() {

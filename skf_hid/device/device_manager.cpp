@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "skf/frame/process_lifetime.h"
 #include "skf_hid/device/device_filter.h"
 #include "skf_hid/device/hid_transport_choice.h"
 #include "skf_hid/device/protected_mode.h"
@@ -12,8 +13,8 @@
 namespace skf {
 
 device_manager& device_manager::instance() {
-    static device_manager manager;
-    return manager;
+    static device_manager* manager = until_unload(new device_manager);
+    return *manager;
 }
 
 device_manager::device_manager() { filter_copy_[0] = '\0'; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,38 @@ TEST_F(NamedMutex, FailedScopedWaitTakesNoOtherHold) {
         EXPECT_FALSE(inner.held());
     }).join();
     EXPECT_EQ(holder.record->lock_count, 1);
+}
+
+// Threads that take a fresh holder at the same moment share one record: none frees another's, each
+// holds the mutex once, and once every scope has ended the mutex is free.
+TEST_F(NamedMutex, FirstScopesFromThreadsAtOnceLeaveItFree) {
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 40; ++round) {
+        names_.push_back(unique_name(("first" + std::to_string(round)).c_str()));
+        const std::string name = names_.back();
+        skf::vl_mutex holder;
+        std::atomic<int> ready{0};
+        std::atomic<int> held{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                skf::vl_auto_mutex scope(holder, name.c_str(), 30000);
+                if (scope.held()) held.fetch_add(1);
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(held.load(), kThreads) << "round " << round;
+        HANDLE other = CreateMutexA(nullptr, FALSE, name.c_str());
+        DWORD r = WAIT_FAILED;
+        std::thread([&] {
+            r = WaitForSingleObject(other, 0);
+            if (r == WAIT_OBJECT_0) ReleaseMutex(other);
+        }).join();
+        CloseHandle(other);
+        ASSERT_EQ(r, WAIT_OBJECT_0) << "round " << round << ": a scope's hold outlived it";
+    }
 }
 
 TEST(VlAutoMutex, NameReuseAndReplacement) {
