@@ -7,6 +7,7 @@
 #include "deridodazuv/keymanager/UsbKeyMgr.h"
 #include "deridodazuv/logger/Log.h"
 #include "deridodazuv/rootcert/RootCertStore.h"
+#include "platform/keep_loaded_at_exit.h"
 #include "platform/process_end.h"
 
 namespace deridodazuv {
@@ -24,7 +25,7 @@ __attribute__((constructor)) void StartOpenSslWithoutExitHandler() { OPENSSL_ini
 
 // The library's unload: the key manager (its listeners and back-ends), the root store, the
 // configuration, the logger's writer and the database connection, in that order. Nothing at process
-// exit.
+// exit, when the library also stays mapped (keep_loaded_at_exit.h).
 __attribute__((destructor)) void FreeProcessObjects() {
   if (platform::ProcessIsEnding()) return;
   delete g_keyManager;

@@ -3,11 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/keep_loaded_at_exit.h"
 #include "platform/process_end.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace skf {
 namespace {
@@ -20,23 +17,12 @@ struct unload_entry {
 std::mutex entries_lock;
 std::vector<unload_entry>* entries = nullptr;
 
-// The objects stay with the ending process on purpose. An exit handler's dlclose still unmaps the
-// library and the list's only pointer with it: the leak checker is told that the list is kept.
-void keep_until_the_end() {
-#if defined(__SANITIZE_ADDRESS__)
-    std::lock_guard<std::mutex> guard(entries_lock);
-    if (entries != nullptr) __lsan_ignore_object(entries);
-#endif
-}
-
 // A destructor function runs at dlclose before the library's static objects are destroyed, and
 // at process exit after every exit handler (those of static objects included) while the host's other
-// threads may still be in the exports: then the objects stay with the process.
+// threads may still be in the exports: then the objects stay with the process, and the library
+// stays mapped (keep_loaded_at_exit.h) even when an exit handler unloads it.
 __attribute__((destructor)) void unload() {
-    if (platform::ProcessIsEnding()) {
-        keep_until_the_end();
-        return;
-    }
+    if (platform::ProcessIsEnding()) return;
     std::vector<unload_entry>* taken = nullptr;
     {
         std::lock_guard<std::mutex> guard(entries_lock);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace testexit {
@@ -38,24 +39,31 @@ int HostMain(int argc, char** argv, const std::vector<Scenario>& scenarios, int 
   chosen->setup();
   LoadSlow(TESTEXIT_SLOW_AFTER);
 
-  // The counters and threads are never freed: the threads run until the process has gone.
-  auto* calls = new std::atomic<long>[threads]();
+  // The counters and threads are never freed: the threads run until the process has gone. A thread
+  // counts once it has begun a call: the exports' locks need not be fair, so a thread may wait inside
+  // one while the others go round.
+  auto* begun = new std::atomic<long>[threads]();
+  auto* finished = new std::atomic<long>(0);
   for (int i = 0; i < threads; ++i)
-    std::thread([chosen, counter = &calls[i]] {
+    std::thread([chosen, counter = &begun[i], finished] {
       for (;;) {
-        chosen->call();
         counter->fetch_add(1, std::memory_order_relaxed);
+        chosen->call();
+        finished->fetch_add(1, std::memory_order_relaxed);
       }
     }).detach();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int i = 0; i < threads; ++i)
-    while (calls[i].load(std::memory_order_relaxed) == 0) {
+  auto waitFor = [&](const std::atomic<long>& count, const std::string& what) {
+    while (count.load(std::memory_order_relaxed) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "thread %d made no call\n", i);
+        std::fprintf(stderr, "%s\n", what.c_str());
         std::_Exit(65);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  };
+  for (int i = 0; i < threads; ++i) waitFor(begun[i], "thread " + std::to_string(i) + " began no call");
+  waitFor(*finished, "no call finished");
   std::fprintf(stderr, "exiting with %d threads in the exports\n", threads);
   std::exit(0);
 }

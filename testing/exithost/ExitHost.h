@@ -18,9 +18,10 @@ struct Scenario {
 };
 
 // The host: `program SCENARIO` loads the slow library "before", runs setup, loads the slow library
-// "after", starts the threads, waits until each has called at least once and calls exit(0).
-// `program --list` prints the scenario names. Exits 64 on an unknown scenario, 65 when a thread made
-// no call within the deadline.
+// "after", starts the threads, waits until each has begun a call and one call has finished, and calls
+// exit(0).
+// `program --list` prints the scenario names. Exits 64 on an unknown scenario, 65 when that does not
+// happen within the deadline.
 int HostMain(int argc, char** argv, const std::vector<Scenario>& scenarios, int threads = 6);
 
 }  // namespace testexit

@@ -89,8 +89,9 @@ bool Clean(const Outcome& o) { return !o.timedOut && WIFEXITED(o.status) && WEXI
 #if TESTEXIT_VALGRIND
   // No libc clean-up after the exit: valgrind runs it once the other threads are gone, and it waits
   // forever for the loader's lock when one of them died holding it (inside dlopen).
+  // Fair scheduling, so that every thread gets into the exports.
   Outcome o = Run({"valgrind", "-q", "--error-exitcode=" + std::to_string(kValgrindError), "--leak-check=no",
-                   "--run-libc-freeres=no", host, scenario},
+                   "--fair-sched=yes", "--run-libc-freeres=no", host, scenario},
                   std::chrono::seconds(400));
   if (!Clean(o)) return ::testing::AssertionFailure() << scenario << ", under valgrind: " << Describe(o);
 #endif

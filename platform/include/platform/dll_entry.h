@@ -3,9 +3,10 @@
 // DLL_PROCESS_DETACH from its destructor. A load cannot be refused here: the attach result is ignored.
 // As on Windows, the detach's reserved argument is non-null when the process is ending rather than
 // the library being unloaded: the host's other threads may still be in the exports, so the entry
-// point then cleans up nothing.
+// point then cleans up nothing, and the library stays mapped (keep_loaded_at_exit.h).
 #pragma once
 
+#include "platform/keep_loaded_at_exit.h"
 #include "platform/module.h"
 #include "platform/process_end.h"
 #include "platform/types.h"

@@ -9,4 +9,7 @@ namespace platform {
 
 bool ProcessIsEnding();
 
+// Keeps the module that holds `address` mapped for the rest of the process.
+void KeepModuleLoaded(const void* address);
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 // started). A library's destructor function then runs after the mark is set.
 #include "platform/process_end.h"
 
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ namespace platform {
 
 __attribute__((visibility("default"))) bool ProcessIsEnding() {
   return g_ending.load(std::memory_order_acquire);
+}
+
+__attribute__((visibility("default"))) void KeepModuleLoaded(const void* address) {
+  Dl_info info = {};
+  if (dladdr(address, &info) && info.dli_fname)
+    (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace platform
