@@ -78,4 +78,28 @@ TEST_P(ExitHandler, ClosesFinalisesAndAnswersNotInitialisedAfterwards) {
 INSTANTIATE_TEST_SUITE_P(Unload, ExitHandler, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "ThenUnloads" : "StaysLoaded"; });
 
+// An exit handler that unloads the library without C_Finalize while its slot-event worker runs: the
+// library stays mapped under the worker, which a new reader then wakes.
+void unload_under_the_worker() {
+    late->host.unload();
+    if (!dlopen(PKCS11_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) _exit(6);
+    late->pcsc->AddReader("Runmoor Velka BrioC 01 00");
+    fprintf(stderr, "still mapped\n");
+}
+
+void run_host_with_worker() {
+    late = new LateHost;
+    if (atexit(unload_under_the_worker) != 0) _exit(3);
+    late->host.load();
+    if (late->host.f == nullptr) _exit(4);
+    expect_rv("C_Initialize", late->host.f->C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_ID slot = 0;
+    expect_rv("C_WaitForSlotEvent", late->host.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    exit(0);
+}
+
+TEST_F(ExitHandler, UnloadWithoutFinalizeKeepsTheLibraryUnderItsWorker) {
+    EXPECT_EXIT(run_host_with_worker(), ::testing::ExitedWithCode(0), "still mapped");
+}
+
 }  // namespace
