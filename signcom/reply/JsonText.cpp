@@ -32,6 +32,8 @@ std::string ControlEscape(unsigned char byte) {
   return text;
 }
 
+bool NeedsEscape(char c) { return EscapeOf(c) || static_cast<unsigned char>(c) < 0x20; }
+
 bool IsGbkTrail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
 
 bool IsEmptyContainer(const Json::Value& value) {
@@ -194,6 +196,11 @@ std::string QuotedJsonString(const std::string& text) {
         IsGbkTrail(static_cast<unsigned char>(text[i + 1]))) {
       out.append(text, i, 2);
       ++i;
+      continue;
+    }
+    // A lead byte without its trail before an escape would take the escape's backslash as its trail.
+    if (platform::IsAnsiLeadByte(byte) && i + 1 < text.size() && NeedsEscape(text[i + 1])) {
+      out += '?';
       continue;
     }
     char escape = EscapeOf(text[i]);

@@ -11,6 +11,7 @@
 #include "signcom/reply/JsonText.h"
 #include "signcom/reply/ResultReply.h"
 #include "signcom/tests/helpers/Command.h"
+#include "testing/json/PageJson.h"
 
 namespace {
 
@@ -94,6 +95,17 @@ TEST(JsonTextTest, SevenEscapesAndGbkBytesAsTheyAre) {
   std::string text = std::string("\"\\\b\f\n\r\t") + "\x01\x7f/" + kSuccess + kQian + "\x9C";
   EXPECT_EQ(signcom::QuotedJsonString(text),
             "\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\x7f/" + kSuccess + kQian + "\x9C\"");
+}
+
+// A lead byte without its trail before an escape would swallow the escape's backslash: it becomes '?'.
+TEST(JsonTextTest, ALoneLeadByteBeforeAnEscapeKeepsTheTextWhole) {
+  for (const std::string next : {"\"", "\\", "\n", "\x1b"}) {
+    ResultReply reply;
+    reply.data = "\xC5" + next + "22";
+    std::string error;
+    EXPECT_TRUE(pagejson::PageReadsJson(reply.ToJson(), error)) << error << ": " << reply.ToJson();
+  }
+  EXPECT_EQ(signcom::QuotedJsonString(std::string("\xC5\"") + kQian), "\"?\\\"" + kQian + "\"");
 }
 
 // Every other control byte, the zero byte among them, as \u00xx; the text stays whole.
