@@ -11,7 +11,7 @@
 
 namespace {
 
-// The library and the live handle; never released: the threads use them until the process has gone.
+// The library and the live handles; never released: the threads use them until the process has gone.
 void* g_library = nullptr;
 ClientHandle g_handle = nullptr;
 
@@ -46,12 +46,19 @@ void BlockSize()
     call(g_handle, &megabytes);
 }
 
+// A handle's requests come from one thread at a time: each thread signs on a handle of its own.
 void RandomFromServer()
 {
+    static const auto init = Export<decltype(&::InitServerConnectEx)>("InitServerConnectEx");
     static const auto call = Export<decltype(&::GenerateRandomGEx)>("GenerateRandomGEx");
+    thread_local ClientHandle own = nullptr;
+    if (!own && init(&own, nullptr, 0) != 0) {
+        own = nullptr;
+        return;
+    }
     char out[64];
     int outLen = sizeof(out);
-    call(g_handle, "16", 2, out, &outLen);
+    call(own, "16", 2, out, &outLen);
 }
 
 }  // namespace
