@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "platform/kernel.h"
-#include "platform/process_end.h"
 #include "platform/window.h"
 #include "skf/device/device_base.h"
 #include "skf/device/sc_dev.h"
@@ -50,11 +49,9 @@ CSmartCardConnectionNotifierTest& sink() {
     return s.sink;
 }
 
-// The watcher runs code of this library: it is stopped when the library is unloaded. At process
-// exit it runs on, as the host's threads do.
-void stop_watcher_at_unload(void*) {
-    if (!platform::ProcessIsEnding()) cancel_device_event_wait();
-}
+// The watcher runs code of this library: it is stopped when the library is unloaded (the unload
+// list runs at a real unload only; at process exit the watcher runs on, as the host's threads do).
+void stop_watcher_at_unload(void*) { cancel_device_event_wait(); }
 
 void copy_token(char* out, size_t size, const char* token) {
     if (out == nullptr) return;
