@@ -128,8 +128,11 @@ set(SUITE_INSTALL_COMPONENT_DEVELOPMENT development)
 # suite_install_library(target [PRIVATE]): a shared library with a SONAME in the library folder
 # (GNUInstallDirs: the multiarch one under /usr). A deliverable keeps its link name (hosts load libX.so); a PRIVATE library (the platform
 # stand-ins) is found only through the run path of the suite's own binaries.
+# Every library of the suite is resident (-z nodelete): dlclose never unmaps it nor runs its
+# destructors, a later dlopen finds the same instance, and its detach runs at process exit only.
 function(suite_install_library target)
   cmake_parse_arguments(I "PRIVATE" "" "" ${ARGN})
+  target_link_options(${target} PRIVATE -Wl,-z,nodelete)
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     INSTALL_RPATH "$ORIGIN")
   if(I_PRIVATE)
