@@ -40,8 +40,8 @@ struct MutexBlock {
   uint32_t nameLength;
   char name[kMaxNameBytes];
   std::atomic<int32_t> ownerPid;
-  std::atomic<int32_t> ownerTid;
-  uint32_t recursion;  // guarded by the mutex itself
+  std::atomic<uint64_t> ownerThread;  // CurrentThreadIdentity() of the owner, 0 when free
+  uint32_t recursion;                 // guarded by the mutex itself
   pthread_mutex_t mutex;
 };
 
@@ -56,7 +56,7 @@ void InitialiseBlock(MutexBlock* block, const std::string& name, bool shared) {
   std::memset(block->name, 0, sizeof(block->name));
   std::memcpy(block->name, name.data(), name.size());
   new (&block->ownerPid) std::atomic<int32_t>(0);
-  new (&block->ownerTid) std::atomic<int32_t>(0);
+  new (&block->ownerThread) std::atomic<uint64_t>(0);
   block->recursion = 0;
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -296,19 +296,17 @@ class MutexObject : public KernelObject {
 
   // Releases one hold of the calling thread; false when it holds none.
   bool Release() {
-    int32_t tid = CurrentTid();
-    if (block_->ownerPid.load() != CurrentPid() || block_->ownerTid.load() != tid ||
-        block_->recursion == 0)
-      return false;
+    uint64_t self = CurrentThreadIdentity();
+    if (block_->ownerThread.load() != self || block_->recursion == 0) return false;
     uint32_t recursion = --block_->recursion;
     if (recursion == 0) {
-      block_->ownerTid.store(0);
+      block_->ownerThread.store(0);
       block_->ownerPid.store(0);
     }
     if (pthread_mutex_unlock(&block_->mutex) != 0) {
       block_->recursion = recursion + 1;
       block_->ownerPid.store(CurrentPid());
-      block_->ownerTid.store(tid);
+      block_->ownerThread.store(self);
       return false;
     }
     return true;
@@ -421,7 +419,7 @@ class MutexObject : public KernelObject {
       block_->recursion = 0;
     }
     block_->ownerPid.store(CurrentPid());
-    block_->ownerTid.store(CurrentTid());
+    block_->ownerThread.store(CurrentThreadIdentity());
     ++block_->recursion;
     return rc == 0 ? Take::kYes : Take::kAbandoned;
   }

@@ -175,3 +175,17 @@ TEST(NamedMutexFork, ChildForkedWhileAThreadIsInsideANamedObjectCallMakesCallsOf
   ASSERT_EQ(child->Ask("open " + names.Add("Global\\suite-fork-after")), "opened");
   EXPECT_EQ(child->Ask("lock 0"), "locked");
 }
+
+// A process or thread that gets the ids of a mutex's dead owner owns nothing: its release fails and
+// its wait learns that the mutex was abandoned.
+TEST(NamedMutexOwner, ProcessOrThreadWithTheIdsOfADeadOwnerOwnsNothing) {
+  ObjectNames names;
+  HolderProcess run(names.Add("Global\\suite-reused-owner"), "reused_owner");
+  if (run.first_line().rfind("no-pid-namespace", 0) == 0)
+    GTEST_SKIP() << "ids are made to come back in a pid namespace, which this user may not make: "
+                 << run.first_line();
+  ASSERT_EQ(run.first_line(), "ready");
+  for (const char* owner : {"process", "thread"})
+    EXPECT_EQ(run.ReadLine(), std::string(owner) + " not-owner abandoned");
+  EXPECT_EQ(run.ReadLine(), "eof");
+}
