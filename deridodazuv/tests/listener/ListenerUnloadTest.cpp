@@ -1,6 +1,7 @@
 // A listener thread that the library gives up on (its back-end ignores the cancel) while the host
 // releases and unloads the library: the library stays mapped for the thread when its wait returns. A
-// listener that stopped keeps nothing: the unload unmaps the library.
+// listener that stopped keeps nothing: the unload unmaps the library. A PKCS#11 listener held inside a
+// module that hangs lets Cert_Release and the unload return, and an unrelated load meanwhile.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,21 +10,44 @@
 
 using namespace deridodazuv_test;
 
+namespace {
+
+// Runs a host in folder on virtual time (the stops' 10 s deadlines pass at once); its exit status.
+std::string RunHost(const std::string& folder, const std::string& host, const std::string& mode,
+                    const std::string& environment = "") {
+  std::string output;
+  RunShell("cd '" + folder + "' && TOKENSUITE_ROOT='" + folder + "' TOKENSUITE_VIRTUAL_CLOCK=1 " + environment + " '" +
+               host + "' cert.db " + mode + " 2>&1; echo \"status=$?\"",
+           &output);
+  return output;
+}
+
+}  // namespace
+
 TEST(DeriDodazuvListener, AGivenUpListenerKeepsTheLibraryLoaded) {
   const std::string folder = TempFolder();
   ASSERT_FALSE(folder.empty());
-  const std::string database = folder + "/cert.db";
-  ASSERT_TRUE(MakeDatabase(database,
+  ASSERT_TRUE(MakeDatabase(folder + "/cert.db",
                            "INSERT INTO t_key_driver_info (key_driver_id, key_name, skf_dll_path, dir_path, "
                            "use_dll_type) VALUES ('5', 'skfkey', '" SKF_FAKE_PATH "', '', 2);"));
   for (const char* mode : {"release", "unload", "stopped"}) {
-    std::string output;
-    // Virtual time: the stop's 10 s deadline passes at once. No leak check: a given-up thread and its
-    // library stay by design, and the unloaded library's thread-local storage trips the leak checker.
-    RunShell("cd '" + folder + "' && TOKENSUITE_ROOT='" + folder + "' TOKENSUITE_VIRTUAL_CLOCK=1 " +
-                 "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" +
-                 DERIDODAZUV_LISTENER_HOST_PATH + "' cert.db " + mode + " 2>&1; echo \"status=$?\"",
-             &output);
+    // No leak check: a given-up thread and its library stay by design, and the unloaded library's
+    // thread-local storage trips the leak checker.
+    const std::string output = RunHost(folder, DERIDODAZUV_LISTENER_HOST_PATH, mode,
+                                       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"");
+    EXPECT_NE(output.find("status=0\n"), std::string::npos) << mode << ":\n" << output;
+  }
+  RunShell("rm -rf '" + folder + "'");
+}
+
+TEST(DeriDodazuvListener, APkcs11ListenerHeldInAHangingModuleLetsReleaseAndUnloadReturn) {
+  const std::string folder = TempFolder();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_TRUE(MakeDatabase(folder + "/cert.db",
+                           "INSERT INTO t_key_driver_info (key_driver_id, key_name, pkcs11_dll_path, dir_path, "
+                           "use_dll_type) VALUES ('3', 'p11key', '" FAKE_PKCS11_PATH "', '', 3);"));
+  for (const char* mode : {"release", "unload"}) {
+    const std::string output = RunHost(folder, DERIDODAZUV_PKCS11_STALL_HOST_PATH, mode);
     EXPECT_NE(output.find("status=0\n"), std::string::npos) << mode << ":\n" << output;
   }
   RunShell("rm -rf '" + folder + "'");
