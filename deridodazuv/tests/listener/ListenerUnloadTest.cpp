@@ -1,10 +1,13 @@
 // A listener thread that the library gives up on (its back-end ignores the cancel) while the host
 // releases and unloads the library: the library stays mapped for the thread when its wait returns. A
 // listener that stopped keeps nothing: the unload unmaps the library. A PKCS#11 listener held inside a
-// module that hangs lets Cert_Release and the unload return, and an unrelated load meanwhile.
+// module that hangs lets Cert_Release and the unload return, and an unrelated load meanwhile. An exit
+// with it held there writes each record once: one from an exit handler too, and none twice when a
+// forked child exits.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "deridodazuv/tests/helpers/DbFixture.h"
 
@@ -46,9 +49,15 @@ TEST(DeriDodazuvListener, APkcs11ListenerHeldInAHangingModuleLetsReleaseAndUnloa
   ASSERT_TRUE(MakeDatabase(folder + "/cert.db",
                            "INSERT INTO t_key_driver_info (key_driver_id, key_name, pkcs11_dll_path, dir_path, "
                            "use_dll_type) VALUES ('3', 'p11key', '" FAKE_PKCS11_PATH "', '', 3);"));
-  for (const char* mode : {"release", "unload"}) {
+  for (const char* mode : {"release", "unload", "exit", "fork"}) {
     const std::string output = RunHost(folder, DERIDODAZUV_PKCS11_STALL_HOST_PATH, mode);
     EXPECT_NE(output.find("status=0\n"), std::string::npos) << mode << ":\n" << output;
   }
+  // A record is written once: one logged by an exit handler registered before the load too, and one
+  // still queued when a child forked off and exited.
+  for (const std::string text : {"record from the exit handler", "record before the fork"})
+    EXPECT_EQ(Query(folder + "/cert.db", "SELECT logmoudle FROM certlog WHERE logcontent = '" + text + "';"),
+              std::vector<std::string>{"Host"})
+        << text;
   RunShell("rm -rf '" + folder + "'");
 }
