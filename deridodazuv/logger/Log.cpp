@@ -82,10 +82,6 @@ Log& Log::Instance() {
   return *instance;
 }
 
-void Log::ShutdownIfMade() {
-  if (Log* made = g_made.load()) made->Shutdown();
-}
-
 Log::Log() : batch_(kBatchRoom), process_(GetCurrentProcessId()) {
   writer_ = std::thread([this] { WriterThread(); });
 }

@@ -54,10 +54,8 @@ class Log {
   void PutConsoleAndFile(const std::string& line, uint32_t level);
   void PutSql(uint32_t level, LogStatement statement);
 
-  // Stops and joins the writer, writes what is queued and closes the file; at unload.
+  // Stops and joins the writer, writes what is queued and closes the file.
   void Shutdown();
-  // Shutdown of the logger when one was made: an unload, before what the writer writes to is freed.
-  static void ShutdownIfMade();
   // At process exit, beside threads that may still log: waits a bounded time for the writer's pass,
   // writes what the queues hold and keeps the writer out from then on. Stops, closes and frees nothing.
   // Nothing in a forked child, whose copies of the queues are its parent's to write.

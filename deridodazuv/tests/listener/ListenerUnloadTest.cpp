@@ -1,9 +1,9 @@
 // A listener thread that the library gives up on (its back-end ignores the cancel) while the host
-// releases and unloads the library: the library stays mapped for the thread when its wait returns. A
-// listener that stopped keeps nothing: the unload unmaps the library. A PKCS#11 listener held inside a
-// module that hangs lets Cert_Release and the unload return, and an unrelated load meanwhile. An exit
-// with it held there writes each record once: one from an exit handler too, and none twice when a
-// forked child exits.
+// releases and unloads the library: the library stays mapped for the thread when its wait returns. After
+// a listener that stopped, the unload leaves the library too: a load finds the same instance. A PKCS#11
+// listener held inside a module that hangs lets Cert_Release and the unload return, and an unrelated
+// load meanwhile. An exit with it held there writes each record once: one from an exit handler too, and
+// none twice when a forked child exits.
 #include <gtest/gtest.h>
 
 #include <string>
