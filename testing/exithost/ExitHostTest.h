@@ -9,6 +9,10 @@
 
 namespace testexit {
 
-::testing::AssertionResult ExitsCleanly(const std::string& host, const std::string& scenario, int nativeRuns = 3);
+// Which thread of the host calls exit.
+enum class Exiter { kMainThread, kWorkerThread };
+
+::testing::AssertionResult ExitsCleanly(const std::string& host, const std::string& scenario,
+                                        Exiter exiter = Exiter::kMainThread, int nativeRuns = 3);
 
 }  // namespace testexit

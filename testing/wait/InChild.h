@@ -1,4 +1,4 @@
-// Runs a scenario that may hang (an unload that never returns) in a child process and waits for it
+// Runs a scenario that may hang (a call that never returns) in a child process and waits for it
 // with a deadline: a hang fails the test instead of hanging the test program. Fork only while the
 // test program runs no other thread; the scenario makes its own fakes in the child.
 #pragma once
