@@ -76,9 +76,18 @@ std::string Describe(const Outcome& o) {
   return what + "; output:\n" + tail;
 }
 
-bool Clean(const Outcome& o) { return !o.timedOut && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0; }
+// A sanitizer report from one thread counts even when another thread's exit ends the process first.
+bool Clean(const Outcome& o) {
+  const bool reported = o.output.find("ERROR: AddressSanitizer") != std::string::npos ||
+                        o.output.find("runtime error:") != std::string::npos;
+  return !o.timedOut && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0 && !reported;
+}
 
 }  // namespace
+
+std::string ExiterName(const ::testing::TestParamInfo<Exiter>& info) {
+  return info.param == Exiter::kMainThread ? "MainThread" : "WorkerThread";
+}
 
 ::testing::AssertionResult ExitsCleanly(const std::string& host, const std::string& scenario, Exiter exiter,
                                         int nativeRuns) {
