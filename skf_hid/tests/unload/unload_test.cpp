@@ -1,6 +1,7 @@
 // dlclose of libDovr_brio after a device-event wait, in each state a host may leave it in: the
-// waiting thread's window kept after an arrival (no cancel), and a wait ended by a cancel. Each
-// runs in a child process so that an unload that never returns fails the test at the deadline.
+// waiting thread's window kept after an arrival (no cancel), and a wait ended by a cancel. The
+// dlclose returns at once and leaves the library answering a cancel. Each runs in a child process
+// so that a call that never returns fails the test at the deadline.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ std::string wait_then_unload(const WaitCase& c) {
     if (answer != c.answer) return "the wait answered " + std::to_string(answer);
     std::fprintf(stderr, "child: the wait answered, unloading\n");
     dlclose(library);
+    if (cancel() != SAR_OK) return "the cancel after the unload failed";
     return "";
 }
 
