@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -33,14 +34,20 @@ std::string wait_then_unload(const WaitCase& c) {
     auto wait = reinterpret_cast<decltype(&SKF_WaitForDevEvent)>(dlsym(library, "SKF_WaitForDevEvent"));
     auto cancel = reinterpret_cast<decltype(&SKF_CancelWaitForDevEvent)>(dlsym(library, "SKF_CancelWaitForDevEvent"));
     if (wait == nullptr || cancel == nullptr) return "exports missing";
+    // The window shows before the wait knows it, and a cancel before then is lost: the cancel repeats
+    // until the wait has answered.
+    std::atomic<bool> answered{false};
     std::thread other([&] {
-        if (c.left == Left::kCancelled &&
-            testwait::WaitUntil([] { return FindWindowA(nullptr, nullptr) != nullptr; }))
-            cancel();
+        if (c.left != Left::kCancelled) return;
+        testwait::WaitUntil([&] {
+            if (FindWindowA(nullptr, nullptr) != nullptr) cancel();
+            return answered.load();
+        });
     });
     char names[1024] = {};
     ULONG size = sizeof(names), event = 0;
     const ULONG answer = wait(names, &size, &event);
+    answered = true;
     other.join();
     if (answer != c.answer) return "the wait answered " + std::to_string(answer);
     std::fprintf(stderr, "child: the wait answered, unloading\n");
