@@ -230,8 +230,9 @@ protected:
     CK_SESSION_HANDLE session = 0;
 };
 
-// A read that fails while C_Login first learns the token's state (the token answers an error, or a
-// reset whose reconnect fails) is a device error, not a PIN never set; the next login succeeds.
+// A read that fails while C_Login first learns the token's state (the token answers an error, another
+// process holds the card, a reset whose reconnect fails) is a device error, not a PIN never set; the
+// next login succeeds.
 TEST_F(FreshToken, FailedReadAtLoginIsADeviceErrorNotAnUninitialisedPin) {
     struct Case {
         const char* what;
@@ -239,6 +240,7 @@ TEST_F(FreshToken, FailedReadAtLoginIsADeviceErrorNotAnUninitialisedPin) {
         LONG transmit, reconnect;
     } cases[] = {
         {"token error", "sw GetDevInfo 1 6F00", 0, 0},
+        {"card held by another process", "", SCARD_E_SHARING_VIOLATION, 0},
         {"reset, card not answering", "", SCARD_W_RESET_CARD, SCARD_W_UNRESPONSIVE_CARD},
         {"removed, card gone", "", SCARD_W_REMOVED_CARD, SCARD_E_NO_SMARTCARD},
     };
