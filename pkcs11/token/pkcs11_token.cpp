@@ -136,7 +136,9 @@ CK_RV pkcs11_token::refresh_info() {
     info.firmwareVersion = {dev.FirmwareVersion.major, dev.FirmwareVersion.minor};
     info.ulTotalPublicMemory = info.ulTotalPrivateMemory = dev.TotalSpace;
     info.ulFreePublicMemory = info.ulFreePrivateMemory = dev.FreeSpace;
-    refresh_flags();
+    // Flags that could not be read are read again next time, never kept as current.
+    const CK_RV flags = refresh_flags();
+    if (flags != CKR_OK) return flags;
     if (info.flags & CKF_TOKEN_INITIALIZED) {
         CK_RV opened = open_application();
         if (opened != CKR_OK) return opened;
@@ -167,10 +169,13 @@ CK_RV pkcs11_token::refresh_pin_flags(ULONG pin_type, CK_FLAGS low, CK_FLAGS fin
 }
 
 CK_RV pkcs11_token::refresh_flags() {
-    if (!formatted()) {
+    // Only a listing that shows no application makes the token unformatted; a failed one decides nothing.
+    const CK_RV opened = open_application();
+    if (opened == CKR_TOKEN_NOT_RECOGNIZED) {
         set_flag(CKF_TOKEN_INITIALIZED, false);
         return CKR_OK;
     }
+    if (opened != CKR_OK) return opened;
     set_flag(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED, true);
     CK_RV rv = refresh_pin_flags(USER_TYPE, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED,
                                  CKF_USER_PIN_TO_BE_CHANGED);

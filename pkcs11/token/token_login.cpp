@@ -53,7 +53,8 @@ CK_RV token_login(pkcs11_token& token, pkcs11_session_mgr& sessions, CK_USER_TYP
         if (token.info.ulSessionCount != token.info.ulRwSessionCount) return CKR_SESSION_READ_ONLY_EXISTS;
         if (token.login == kLoginUser) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     } else if (user == CKU_USER) {
-        token.refresh_info();
+        // A refresh that failed (a core result or a CKR code) tells nothing of the PIN: a device error.
+        if (token.refresh_info() != CKR_OK) return CKR_DEVICE_ERROR;
         if (!(token.info.flags & CKF_USER_PIN_INITIALIZED)) return CKR_USER_PIN_NOT_INITIALIZED;
         if (token.login == kLoginSo) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     }

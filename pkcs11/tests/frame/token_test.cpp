@@ -206,3 +206,85 @@ TEST_F(Finger, LoginByFingerAndItsTimeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A token the library has just listed: no token information read yet, as after its return.
+class FreshToken : public p11test::FakeReaderTest {
+protected:
+    static constexpr CK_FLAGS kSetUp = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+
+    void plug_listed(const std::string& profile) {
+        plug(0, profile);
+        ASSERT_EQ(h.slots(CK_TRUE), std::vector<CK_SLOT_ID>{0});
+        session = h.open(0);
+        // The worker waits for the next change: the faults below meet the calls of this thread.
+        ASSERT_TRUE(pcsc->WaitForBlockedWaits(1, kDeadlineMs));
+    }
+    CK_FLAGS flags_read(CK_RV* rv) {
+        CK_TOKEN_INFO info{};
+        *rv = h.f->C_GetTokenInfo(0, &info);
+        return info.flags;
+    }
+
+    CK_SESSION_HANDLE session = 0;
+};
+
+// A read that fails while C_Login first learns the token's state (the token answers an error, another
+// process holds the card, a reset whose reconnect fails) is a device error, not a PIN never set; the
+// next login succeeds.
+TEST_F(FreshToken, FailedReadAtLoginIsADeviceErrorNotAnUninitialisedPin) {
+    struct Case {
+        const char* what;
+        std::string script;
+        LONG transmit, reconnect;
+    } cases[] = {
+        {"token error", "sw GetDevInfo 1 6F00", 0, 0},
+        {"card held by another process", "", SCARD_E_SHARING_VIOLATION, 0},
+        {"reset, card not answering", "", SCARD_W_RESET_CARD, SCARD_W_UNRESPONSIVE_CARD},
+        {"removed, card gone", "", SCARD_W_REMOVED_CARD, SCARD_E_NO_SMARTCARD},
+    };
+    for (const Case& c : cases) {
+        plug_listed(p11test::brio_profile());
+        if (!c.script.empty()) tokens[0].fault_script(c.script);
+        if (c.transmit) pcsc->FailNext(platform::FakePcsc::Call::Transmit, c.transmit);
+        if (c.reconnect) pcsc->FailNext(platform::FakePcsc::Call::Reconnect, c.reconnect);
+        EXPECT_EQ(h.login(session, CKU_USER, "123456"), CKR_DEVICE_ERROR) << c.what;
+        tokens[0].clear_faults();
+        EXPECT_EQ(h.login(session, CKU_USER, "123456"), CKR_OK) << c.what;
+        CK_RV rv = CKR_GENERAL_ERROR;
+        EXPECT_EQ(flags_read(&rv) & kSetUp, kSetUp) << c.what;
+        EXPECT_EQ(rv, CKR_OK) << c.what;
+        EXPECT_EQ(h.f->C_CloseSession(session), CKR_OK);
+        unplug(0);
+        drain();
+    }
+}
+
+// What a failed read would have set stays unset, and is read again next time: a blank token's PIN
+// does not become initialised, and PIN counters are not kept from a read that failed.
+TEST_F(FreshToken, NothingFromAFailedReadIsKept) {
+    plug_listed("label = Blank\nserial = BS02\noem_text = duvudeva\n");
+    tokens[0].fault_script("sw EnumApplication 1 6F00");
+    CK_RV rv = CKR_OK;
+    EXPECT_EQ(flags_read(&rv) & kSetUp, 0u);
+    EXPECT_NE(rv, CKR_OK);
+    tokens[0].clear_faults();
+    EXPECT_EQ(flags_read(&rv) & kSetUp, 0u);
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(h.login(session, CKU_USER, "123456"), CKR_USER_PIN_NOT_INITIALIZED);
+    EXPECT_EQ(h.f->C_CloseSession(session), CKR_OK);
+    unplug(0);
+    drain();
+
+    plug_listed(p11test::brio_profile());
+    EXPECT_EQ(h.login(session, CKU_USER, "000000"), CKR_PIN_INCORRECT);
+    tokens[0].fault_script("sw GetPinInfo 1 6F00");
+    EXPECT_EQ(flags_read(&rv) & CKF_USER_PIN_COUNT_LOW, 0u);
+    EXPECT_NE(rv, CKR_OK);
+    tokens[0].clear_faults();
+    EXPECT_EQ(flags_read(&rv) & CKF_USER_PIN_COUNT_LOW, static_cast<CK_FLAGS>(CKF_USER_PIN_COUNT_LOW));
+    EXPECT_EQ(rv, CKR_OK);
+}
+
+}  // namespace

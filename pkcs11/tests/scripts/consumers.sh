@@ -38,11 +38,14 @@ ran "Decryption" RSA-PKCS RSA-X-509
 tool --read-object --type pubkey --id "$id" -o pub.der >/dev/null || fail "public key export"
 openssl rsa -pubin -inform DER -in pub.der -out pub.pem 2>/dev/null || fail "public key to PEM"
 echo "message signed on the token" > msg
+# A failed case shows what the tool printed: the module's answer, or a sanitizer report.
 for m in RSA-PKCS SHA1-RSA-PKCS SHA256-RSA-PKCS; do
-  tool --login --pin 123456 --sign -m $m --id "$id" -i msg -o "sig.$m" >/dev/null || fail "sign $m"
+  tool --login --pin 123456 --sign -m $m --id "$id" -i msg -o "sig.$m" > "sign.$m.log" || fail "sign $m: $(cat "sign.$m.log")"
 done
-openssl dgst -sha1 -verify pub.pem -signature sig.SHA1-RSA-PKCS msg >/dev/null || fail "SHA1-RSA-PKCS verify"
-openssl dgst -sha256 -verify pub.pem -signature sig.SHA256-RSA-PKCS msg >/dev/null || fail "SHA256-RSA-PKCS verify"
+openssl dgst -sha1 -verify pub.pem -signature sig.SHA1-RSA-PKCS msg > verify.sha1.log 2>&1 ||
+  fail "SHA1-RSA-PKCS verify: $(cat verify.sha1.log)"
+openssl dgst -sha256 -verify pub.pem -signature sig.SHA256-RSA-PKCS msg > verify.sha256.log 2>&1 ||
+  fail "SHA256-RSA-PKCS verify: $(cat verify.sha256.log)"
 [ "$(openssl pkeyutl -verifyrecover -pubin -inkey pub.pem -in sig.RSA-PKCS)" = "$(cat msg)" ] ||
   fail "RSA-PKCS signature"
 openssl pkeyutl -encrypt -pubin -inkey pub.pem -in msg -out msg.enc || fail "openssl encrypt"
