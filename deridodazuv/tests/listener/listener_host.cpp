@@ -16,29 +16,13 @@
 #include <thread>
 
 #include "testing/skf_fake/SkfFake.h"
+#include "HostCalls.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
-[[noreturn]] void Fail(int code, const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::_Exit(code);
-}
-
-void* Bound(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  if (!symbol) Fail(71, std::string("no ") + name);
-  return symbol;
-}
-
-// Waits up to 60 s for done.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using listenerhost::Bound;
+using listenerhost::Fail;
 
 int ThreadCount() {
   int count = 0;
@@ -63,7 +47,7 @@ int main(int argc, char** argv) {
   auto release = reinterpret_cast<bool (*)()>(Bound(library, "Cert_Release"));
   std::string database = argv[1];
   if (!init(std::u16string(database.begin(), database.end()).c_str())) Fail(73, "Cert_Init failed");
-  if (!WaitFor([] { return skffake::WaitCount() >= 1; })) Fail(74, "the listener never waited");
+  if (!testwait::WaitUntil([] { return skffake::WaitCount() >= 1; })) Fail(74, "the listener never waited");
   skffake::IgnoreCancel(mode != "stopped");
   if (mode != "unload") release();
   if (dlclose(library) != 0) Fail(75, dlerror());
@@ -80,7 +64,7 @@ int main(int argc, char** argv) {
   const int waits = skffake::WaitCount();
   skffake::PushEvent("Dev1", 1);
   // The listener either waits again (still listening) or ends (stopped).
-  if (!WaitFor([&] { return skffake::WaitCount() > waits || ThreadCount() < threads; }))
+  if (!testwait::WaitUntil([&] { return skffake::WaitCount() > waits || ThreadCount() < threads; }))
     Fail(76, "the listener neither waited again nor ended");
   std::fprintf(stderr, "the listener came back\n");
   return 0;

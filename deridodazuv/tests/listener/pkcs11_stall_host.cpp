@@ -19,30 +19,13 @@
 #include <thread>
 
 #include "FakePkcs11Control.h"
+#include "HostCalls.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
-[[noreturn]] void Fail(int code, const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
-void* Bound(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  if (!symbol) Fail(71, std::string("no ") + name);
-  return symbol;
-}
-
-// Waits up to 60 s for done.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using listenerhost::Bound;
+using listenerhost::Fail;
 
 void* g_library = nullptr;
 
@@ -73,7 +56,7 @@ int main(int argc, char** argv) {
   auto release = reinterpret_cast<bool (*)()>(Bound(library, "Cert_Release"));
   const std::string database = argv[1];
   if (!init(std::u16string(database.begin(), database.end()).c_str())) Fail(74, "Cert_Init failed");
-  if (!WaitFor([&] { return calls("stalled") >= 1; })) Fail(75, "the listener never entered the module");
+  if (!testwait::WaitUntil([&] { return calls("stalled") >= 1; })) Fail(75, "the listener never entered the module");
   if (mode == "exit") return 0;
   if (mode == "fork") {
     auto info = reinterpret_cast<int (*)(const char16_t*, const char16_t*, ...)>(Bound(library, "outInfo"));
@@ -81,7 +64,7 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child == 0) std::exit(0);
     int status = -1;
-    if (!WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; })) Fail(85, "the child has not exited");
+    if (!testwait::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; })) Fail(85, "the child has not exited");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(86, "the child ended with " + std::to_string(status));
     return 0;
   }
@@ -98,19 +81,19 @@ int main(int argc, char** argv) {
     if (!dlopen(UNRELATED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) Fail(78, dlerror());
     loaded = true;
   }).detach();
-  if (!WaitFor([&] { return loaded.load(); })) Fail(79, "the unrelated load has not returned");
-  if (!WaitFor([&] { return released.load(); })) Fail(80, "Cert_Release has not returned");
-  if (!WaitFor([&] { return unloaded.load(); })) Fail(81, "the unload has not returned");
+  if (!testwait::WaitUntil([&] { return loaded.load(); })) Fail(79, "the unrelated load has not returned");
+  if (!testwait::WaitUntil([&] { return released.load(); })) Fail(80, "Cert_Release has not returned");
+  if (!testwait::WaitUntil([&] { return unloaded.load(); })) Fail(81, "the unload has not returned");
   std::fprintf(stderr, "returned; the module's wait returns now\n");
 
   if (mode == "release") {
     if (calls("C_Finalize") != 0) Fail(82, "the module was finalised under the listener");
     stall(0);
-    if (!WaitFor([&] { return calls("C_Finalize") == 1; })) Fail(83, "the listener never gave the module back");
+    if (!testwait::WaitUntil([&] { return calls("C_Finalize") == 1; })) Fail(83, "the listener never gave the module back");
   } else {
     const int polls = calls("C_WaitForSlotEvent");
     stall(0);
-    if (!WaitFor([&] { return calls("C_WaitForSlotEvent") > polls; })) Fail(84, "the listener did not go on");
+    if (!testwait::WaitUntil([&] { return calls("C_WaitForSlotEvent") > polls; })) Fail(84, "the listener did not go on");
   }
   std::fprintf(stderr, "done\n");
   return 0;

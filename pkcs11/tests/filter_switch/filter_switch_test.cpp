@@ -26,6 +26,7 @@
 #include "platform/kernel.h"
 #include "platform/pcsc_fake.h"
 #include "skf/include/tokensuite/skf.h"
+#include "testing/child/PipedChild.h"
 #include "testing/token/SimToken.h"
 #include "testing/wait/WaitUntil.h"
 
@@ -83,51 +84,8 @@ private:
 };
 
 // Another process that has a named mutex open from its start (the platform's mutex_holder helper).
-class OtherProcess {
-public:
-    explicit OtherProcess(const std::string& name) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl(MUTEX_HOLDER_PATH, MUTEX_HOLDER_PATH, name.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
-    }
-    ~OtherProcess() {
-        if (to_) fclose(to_);
-        if (from_) fclose(from_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string line() {
-        char buf[128] = {};
-        if (from_ == nullptr || !fgets(buf, sizeof(buf), from_)) return "";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    std::string ask(const std::string& command) {
-        if (to_ == nullptr) return "";
-        fputs((command + "\n").c_str(), to_);
-        fflush(to_);
-        return line();
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
+struct OtherProcess : testchild::PipedChild {
+    explicit OtherProcess(const std::string& name) : PipedChild({MUTEX_HOLDER_PATH, name}) {}
 };
 
 // What a scenario needs of the fake service: plugging token i in reader i, and the gated second card.

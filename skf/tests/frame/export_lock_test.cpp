@@ -10,6 +10,7 @@
 
 #include "platform/kernel.h"
 #include "skf/frame/enum_strings.h"
+#include "testing/child/PipedChild.h"
 
 namespace {
 
@@ -20,56 +21,10 @@ std::string helper_path() {
     return self.substr(0, self.rfind('/')) + "/skf_lock_holder";
 }
 
-// The helper program with a pipe to its stdin and one from its stdout.
-class child {
-public:
-    child(const char* mode, const std::string& filter) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        std::string path = helper_path();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl(path.c_str(), path.c_str(), mode, filter.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
-    }
-    ~child() {
-        if (to_) fclose(to_);
-        if (from_) fclose(from_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string line() {
-        char buf[64] = {};
-        if (!fgets(buf, sizeof(buf), from_)) return "";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    int finish() {
-        fputs("go\n", to_);
-        fflush(to_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
+// The helper program in a mode, on a filter.
+struct child : testchild::PipedChild {
+    child(const char* mode, const std::string& filter) : PipedChild({helper_path(), mode, filter}) {}
+    int finish() { return PipedChild::finish("go"); }
 };
 
 class ExportLock : public ::testing::Test {
