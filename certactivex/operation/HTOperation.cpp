@@ -54,7 +54,7 @@ bool HTOperation::SetDevChgEvent() {
 }
 
 void HTOperation::ResponseDevEvent(int code) {
-  plugEvent_ = code;  // in place before a poll can see the change
+  plugEvent_->store(code);  // in place before a poll can see the change
   changed_.store(true);
   Log::Instance().OutInfo("HTOperation::ResponseDevEvent", "dev event changed, keyname=%s, dllname=%s",
                           keyTypeName_.c_str(), dllName_.c_str());

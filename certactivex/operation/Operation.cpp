@@ -39,11 +39,7 @@ int Operation::InitUserPin(const std::string&, const std::string&, int*) { retur
 int Operation::InitKeyUserPin(const std::string&, const std::string&, const std::string&, int*) { return kUnknown; }
 int Operation::VerifyUserPin(const std::string&, int*) { return kUnknown; }
 
-int Operation::GetPlugState() {
-  int event = plugEvent_;
-  if (event != 0) plugEvent_ = 0;
-  return event;
-}
+int Operation::GetPlugState() { return plugEvent_->exchange(0); }
 
 int Operation::EnumEntries(CertEntryCallback callback) {
   KeyCertList entries;

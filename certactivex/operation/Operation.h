@@ -2,6 +2,8 @@
 // inherits, the driver folder rule and the two container operations over the key type's CSP.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,9 @@ class Operation {
   std::string dllName_;
   std::string extraPath_;
   bool loaded_ = false;
-  int plugEvent_ = 0;
+  // The plug code, shared with the event threads that write it: a thread given up on may write it
+  // after this object is gone.
+  std::shared_ptr<std::atomic<int>> plugEvent_ = std::make_shared<std::atomic<int>>(0);
   std::string modulePath_;
   UsbKey* owner_ = nullptr;
 };

@@ -86,10 +86,11 @@ int PKCSOperation::Release() {
 int PKCSOperation::StartListenKey() {
   if (!IsInitilized() || !walker_) return kDllLoadError;
   CK_FUNCTION_LIST_PTR f = walker_->functions();
-  // Runs on the thread under the module's lock: the slot's information gives plug code 1, else 2.
-  return listener_.Start(walker_.get(), [this, f](CK_SLOT_ID slot) {
+  // Runs on the listener's thread, which may outlive this object: the slot's information gives plug
+  // code 1, else 2, in the code it shares.
+  return listener_.Start(walker_.get(), [plugEvent = plugEvent_, f](CK_SLOT_ID slot) {
     CK_SLOT_INFO info{};
-    plugEvent_ = f->C_GetSlotInfo(slot, &info) == CKR_OK ? 1 : 2;
+    plugEvent->store(f->C_GetSlotInfo(slot, &info) == CKR_OK ? 1 : 2);
   });
 }
 

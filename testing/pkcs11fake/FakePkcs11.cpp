@@ -51,10 +51,12 @@ std::mutex g_stateLock;
 State& g_state = *new State;
 std::atomic<int> g_inside{0};
 
-// While set, C_WaitForSlotEvent ignores CKF_DONT_BLOCK and blocks, as a module that hangs does.
+// While set, C_WaitForSlotEvent ignores CKF_DONT_BLOCK and blocks, as a module that hangs does;
+// likewise C_GetSlotInfo.
 std::mutex g_stallLock;
 std::condition_variable& g_stallEnded = *new std::condition_variable;
-bool g_stall = false;
+bool g_stallWait = false;
+bool g_stallInfo = false;
 
 // Marks a call: counts it, raises the alarm when another thread is inside, and holds the thread a
 // moment so that overlaps are seen.
@@ -129,7 +131,10 @@ CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID* list, CK_ULONG* count) {
   return CKR_OK;
 }
 
+void StallWhileSet(const bool& stalled);
+
 CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
+  StallWhileSet(g_stallInfo);
   ENTER("C_GetSlotInfo");
   if (!FindToken(slot)) return CKR_SLOT_ID_INVALID;
   std::memset(info, 0, sizeof *info);
@@ -240,19 +245,19 @@ CK_RV InitPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR* pin, CK_ULONG length) {
   return CKR_OK;
 }
 
-// Holds the caller while the stall is set; "stalled" counts the calls held.
-void StallWhileSet() {
+// Holds the caller while its stall is set; "stalled" counts the calls held.
+void StallWhileSet(const bool& stalled) {
   std::unique_lock<std::mutex> stall(g_stallLock);
-  if (!g_stall) return;
+  if (!stalled) return;
   {
     std::lock_guard<std::mutex> guard(g_stateLock);
     ++g_state.calls["stalled"];
   }
-  g_stallEnded.wait(stall, [] { return !g_stall; });
+  g_stallEnded.wait(stall, [&] { return !stalled; });
 }
 
 CK_RV WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID* slot, void*) {
-  StallWhileSet();
+  StallWhileSet(g_stallWait);
   ENTER("C_WaitForSlotEvent");
   if (g_state.events.empty()) return CKR_NO_EVENT;
   *slot = g_state.events.front();
@@ -324,7 +329,13 @@ FAKE_EXPORT void FakeP11_PreInitialise(int on) {
 
 FAKE_EXPORT void FakeP11_StallSlotWait(int on) {
   std::lock_guard<std::mutex> stall(g_stallLock);
-  g_stall = on != 0;
+  g_stallWait = on != 0;
+  g_stallEnded.notify_all();
+}
+
+FAKE_EXPORT void FakeP11_StallSlotInfo(int on) {
+  std::lock_guard<std::mutex> stall(g_stallLock);
+  g_stallInfo = on != 0;
   g_stallEnded.notify_all();
 }
 

@@ -23,6 +23,8 @@ typedef void (*FakeP11_QueueEventFn)(unsigned long slot);
 /* While on, C_WaitForSlotEvent ignores CKF_DONT_BLOCK and blocks until it is turned off (a module that
  * hangs); "stalled" counts the calls held. */
 typedef void (*FakeP11_StallSlotWaitFn)(int on);
+/* The same for C_GetSlotInfo: while on, it blocks until turned off, counted in "stalled". */
+typedef void (*FakeP11_StallSlotInfoFn)(int on);
 /* Number of calls of function; "overlap" counts two threads inside the module at once. */
 typedef int (*FakeP11_CallsFn)(const char* function);
 

@@ -121,7 +121,7 @@ TEST_F(CspBackEnd, NullContainersCodes) {
 TEST(OperationBase, PlugStateAndDriverFolder) {
   class Plug : public CSPOperation {
    public:
-    Plug() : CSPOperation(1) { plugEvent_ = 7; }
+    Plug() : CSPOperation(1) { plugEvent_->store(7); }
   } plug;
   EXPECT_EQ(7, plug.GetPlugState());
   EXPECT_EQ(0, plug.GetPlugState());

@@ -1,5 +1,6 @@
 // The control's PKCS#11 back-end against the fake module: container attribute, token texts, bad
-// lengths, slot events, failing and shared initialisation, and one thread inside the module at a time.
+// lengths, slot events, a listener given up on inside the module, failing and shared initialisation,
+// and one thread inside the module at a time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "FakePkcs11Control.h"
 #include "certactivex/operation/PKCSOperation.h"
+#include "platform/clock.h"
 
 namespace certactivex {
 namespace {
@@ -19,6 +21,17 @@ namespace {
 template <typename Fn>
 Fn Knob(void* module, const char* name) {
   return reinterpret_cast<Fn>(dlsym(module, name));
+}
+
+// True once done() holds, false after a minute.
+template <typename Done>
+bool Eventually(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 class FakePkcs11OperationTest : public ::testing::Test {
@@ -131,6 +144,25 @@ TEST_F(FakePkcs11OperationTest, EventsGivePlugCodesAndOneChange) {
   for (int i = 0; i < 20; ++i) operation->GetDevCount();
   EXPECT_EQ(operation->StopListenKey(), 0);
   EXPECT_EQ(calls_("overlap"), 0);
+}
+
+TEST_F(FakePkcs11OperationTest, AHandlerHeldInTheModuleOutlivesItsOperation) {
+  addToken_(4, "one", "1", "1111", "9999");
+  auto stallInfo = Knob<FakeP11_StallSlotInfoFn>(module_, "FakeP11_StallSlotInfo");
+  auto operation = Open();
+  ASSERT_EQ(operation->StartListenKey(), 0);
+  stallInfo(1);
+  Knob<FakeP11_QueueEventFn>(module_, "FakeP11_QueueEvent")(4);
+  EXPECT_TRUE(Eventually([&] { return calls_("stalled") == 1; }));
+  {
+    platform::ScopedVirtualClock clock;  // the stop's 10 s pass at once
+    EXPECT_EQ(operation->StopListenKey(), 2013);
+  }
+  operation.reset();
+  EXPECT_EQ(calls_("C_Finalize"), 0);  // the thread still uses the module
+  // The handler's plug code goes where the thread can reach it; the thread's end finalises the module.
+  stallInfo(0);
+  EXPECT_TRUE(Eventually([&] { return calls_("C_Finalize") == 1; }));
 }
 
 TEST_F(FakePkcs11OperationTest, FailingOrSharedInitialisation) {
