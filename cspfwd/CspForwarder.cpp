@@ -36,18 +36,15 @@ int ResolveProviderPath(HMODULE self, std::string* path) {
   return 1;
 }
 
-BOOL WINAPI ProviderDllMain(HMODULE module, DWORD reason, LPVOID reserved) {
+// The provider stays loaded for the process: the forwarder is resident, so its detach comes only at
+// process exit, when other threads may still be in the provider's functions.
+BOOL WINAPI ProviderDllMain(HMODULE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     std::string path;
     if (!ResolveProviderPath(module, &path)) return FALSE;
     if (!g_provider && !path.empty()) g_provider = LoadLibraryA(path.c_str());
     if (g_provider)
       for (int i = 0; i < kFunctionCount; ++i) g_entries[i] = GetProcAddress(g_provider, kFunctionNames[i]);
-  } else if (reason == DLL_PROCESS_DETACH && g_provider && !reserved) {
-    // Only at an unload: at process exit other threads may still be in the provider's functions.
-    FreeLibrary(g_provider);
-    g_provider = nullptr;
-    for (auto& entry : g_entries) entry = nullptr;
   }
   return TRUE;
 }

@@ -26,9 +26,10 @@ long BlockNumber(const std::string& name) {
 
 }  // namespace
 
+// Never destroyed: threads may still read the configuration while the process exits.
 ConfigHolder& ConfigHolder::Instance() {
-  static ConfigHolder holder;
-  return holder;
+  static ConfigHolder* const holder = new ConfigHolder;
+  return *holder;
 }
 
 bool ConfigHolder::InitLocked() {

@@ -18,16 +18,16 @@ using deridodazuv::WriteDebugLog;
 
 namespace {
 
-// The one set of devices OpenTarnOxbryDev keeps per process.
+// The one set of devices OpenTarnOxbryDev keeps per process. Never destroyed: the devices stay open
+// while the process exits, where threads may still use them.
 struct KeptDevices {
   std::mutex lock;
   std::unique_ptr<UsbKey> key;
-  ~KeptDevices() { key.reset(); }
 };
 
 KeptDevices& Kept() {
-  static KeptDevices kept;
-  return kept;
+  static KeptDevices* const kept = new KeptDevices;
+  return *kept;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class UsbKeyMgr {
   unsigned GetPlugState();
   // Twelve lower-case hex digits of the first up adapter with a 6-byte address; empty without one.
   std::string GetMac();
-  // Opens the devices of "TarnOxbry" and keeps them until the next call or unload; 0 without a back-end.
+  // Opens the devices of "TarnOxbry" and keeps them until the next call; 0 without a back-end.
   unsigned OpenTarnOxbryDev();
 
   std::unique_ptr<UsbKey> InitUsbKey(const std::string& keyTypeName);
@@ -38,7 +38,7 @@ class UsbKeyMgr {
   bool FreeUsbKey(std::unique_ptr<UsbKey> key);
   int LastError() const { return lastError_; }
 
-  // Releases the devices OpenTarnOxbryDev keeps (at unload).
+  // Releases the devices OpenTarnOxbryDev keeps.
   static void ReleaseKeptDevices();
 
  private:

@@ -9,17 +9,17 @@ namespace {
 
 using certactivex::CCertInfo;
 
-const platform::ComTypeLibraryHandle g_typeLibrary(certactivex::CertInfoTypeLibrary());
+// Handed over at load, for the process: never withdrawn at exit, where threads may still create objects.
+__attribute__((constructor)) void HandTypeLibrary() {
+  platform::ComHandTypeLibrary(&certactivex::CertInfoTypeLibrary(), platform::ModuleAnchor());
+}
+
 platform::ComClassFactory<CCertInfo> g_factory;
 bool g_perUser = false;
 
-// Every new control object installs the crash-dump filter; the module takes it back at unload.
+// Every new control object installs the crash-dump filter, which stays for the process.
 struct CrashFilterLink {
   CrashFilterLink() { certactivex::SetObjectStartHook(certactivex::InstallCrashDumpFilter); }
-  ~CrashFilterLink() {
-    certactivex::SetObjectStartHook(nullptr);
-    certactivex::RestoreCrashDumpFilter();
-  }
 } g_crashFilterLink;
 
 const char16_t kAppIdScript[] = uR"(HKCR

@@ -65,13 +65,4 @@ void InstallCrashDumpFilter() {
   g_installed = true;
 }
 
-void RestoreCrashDumpFilter() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (!g_installed) return;
-  LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(g_previous.load());
-  // Another module installed its filter after this one: leave it in place.
-  if (current != WriteCrashDumpFilter) SetUnhandledExceptionFilter(current);
-  g_installed = false;
-}
-
 }  // namespace certactivex

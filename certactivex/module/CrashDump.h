@@ -11,7 +11,5 @@ namespace certactivex {
 int WriteCrashDump(EXCEPTION_POINTERS* pointers);
 // Installs the filter once per process, keeping the filter it replaces.
 void InstallCrashDumpFilter();
-// Puts the replaced filter back when this one is still installed (at unload).
-void RestoreCrashDumpFilter();
 
 }  // namespace certactivex

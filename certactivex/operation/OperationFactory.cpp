@@ -15,14 +15,15 @@ namespace {
 
 std::mutex g_lock;
 
+// Never destroyed: threads may still make operations while the process exits.
 std::map<int, OperationMaker>& Makers() {
-  static std::map<int, OperationMaker> makers = {
+  static std::map<int, OperationMaker>* const makers = new std::map<int, OperationMaker>{
       {kCspInterface, [](int type) { return std::unique_ptr<Operation>(new CSPOperation(type)); }},
       {kPkcs11Interface, [](int type) { return std::unique_ptr<Operation>(new PKCSOperation(type)); }},
       {kSkfInterface, [](int type) { return std::unique_ptr<Operation>(new SM2Operation(type)); }},
       {kHsInterface, [](int type) { return std::unique_ptr<Operation>(new HTOperation(type)); }},
   };
-  return makers;
+  return *makers;
 }
 
 }  // namespace

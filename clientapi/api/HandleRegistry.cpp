@@ -13,7 +13,7 @@ namespace {
 using LiveHandles = std::unordered_map<const void*, HandleKind>;
 
 // The lock and the pointer have no destructor: exports that run while the process exits still find
-// the set, until the library's unload frees it.
+// the set, which lives for the process.
 std::mutex g_lock;
 LiveHandles* g_live = nullptr;
 
@@ -35,19 +35,6 @@ CQivoClientProc* HandleRegistry::Find(const void* handle, bool sofOnly)
 CQivoClientProc* HandleRegistry::Take(const void* handle, bool sofOnly)
 {
     return Lookup(handle, sofOnly, true);
-}
-
-bool HandleRegistry::AnyLive()
-{
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_live && !g_live->empty();
-}
-
-void HandleRegistry::Release()
-{
-    std::lock_guard<std::mutex> lock(g_lock);
-    delete g_live;
-    g_live = nullptr;
 }
 
 CQivoClientProc* HandleRegistry::Lookup(const void* handle, bool sofOnly, bool take)

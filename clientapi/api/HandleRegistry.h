@@ -14,11 +14,6 @@ public:
     static CQivoClientProc* Find(const void* handle, bool sofOnly);
     // Find, and the handle is no longer live.
     static CQivoClientProc* Take(const void* handle, bool sofOnly);
-    // Whether some handle is live.
-    static bool AnyLive();
-    // At unload: frees the set (the objects behind handles still live stay the host's), under the
-    // lock its users take. A call after it finds no handle live.
-    static void Release();
 
 private:
     static CQivoClientProc* Lookup(const void* handle, bool sofOnly, bool take);

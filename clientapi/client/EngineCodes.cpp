@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "clientapi/codec/UntilUnload.h"
-
 namespace enginecodes {
 
 bool In(int code, const std::vector<int>& codes)
@@ -13,7 +11,7 @@ bool In(int code, const std::vector<int>& codes)
 
 const SignTable& PlainSign()
 {
-    static UntilUnload<const SignTable> table([] {
+    static const SignTable* const table = new SignTable([] {
         return SignTable{
             {42, 44, 45, 46, 47, 64},
             {3, 41, 46, 51, 63, 74},
@@ -23,13 +21,13 @@ const SignTable& PlainSign()
             {51},
             {},
         };
-    });
-    return table.Get();
+    }());
+    return *table;
 }
 
 const SignTable& PooledSign()
 {
-    static UntilUnload<const SignTable> table([] {
+    static const SignTable* const table = new SignTable([] {
         return SignTable{
             {42, 45, 47, 64},
             {3, 41, 46, 51, 52, 55, 63, 74, 75, 80, 83, 84, 85, 86},
@@ -39,13 +37,13 @@ const SignTable& PooledSign()
             {51, 52, 84, 85},
             {1, 2, 9, 43, 53, 54, 55},
         };
-    });
-    return table.Get();
+    }());
+    return *table;
 }
 
 const VerifyTable& PlainVerify()
 {
-    static UntilUnload<const VerifyTable> table([] {
+    static const VerifyTable* const table = new VerifyTable([] {
         return VerifyTable{
             {44, 45, 46, 47},
             {8, 39},
@@ -56,13 +54,13 @@ const VerifyTable& PlainVerify()
             {7, 50},
             {},
         };
-    });
-    return table.Get();
+    }());
+    return *table;
 }
 
 const VerifyTable& PooledVerify()
 {
-    static UntilUnload<const VerifyTable> table([] {
+    static const VerifyTable* const table = new VerifyTable([] {
         return VerifyTable{
             {42, 45, 46, 47, 64},
             {8, 56},
@@ -73,36 +71,34 @@ const VerifyTable& PooledVerify()
             {7},
             {1, 2, 9, 43, 44, 53, 54, 55, 82, 83},
         };
-    });
-    return table.Get();
+    }());
+    return *table;
 }
 
 const std::vector<int>& NoDataCodes()
 {
-    static UntilUnload<const std::vector<int>> codes(
-        [] { return std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 26, 29, 30, 34, 40}; });
-    return codes.Get();
+    static const std::vector<int>* const codes =
+        new std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 26, 29, 30, 34, 40};
+    return *codes;
 }
 
 const std::vector<int>& SignDecoded()
 {
-    static UntilUnload<const std::vector<int>> codes(
-        [] { return std::vector<int>{10, 12, 20, 22, 24, 26, 31, 33, 34}; });
-    return codes.Get();
+    static const std::vector<int>* const codes = new std::vector<int>{10, 12, 20, 22, 24, 26, 31, 33, 34};
+    return *codes;
 }
 
 const std::vector<int>& VerifyCopyOut()
 {
-    static UntilUnload<const std::vector<int>> codes(
-        [] { return std::vector<int>{2, 3, 4, 5, 9, 41, 43, 53, 55}; });
-    return codes.Get();
+    static const std::vector<int>* const codes = new std::vector<int>{2, 3, 4, 5, 9, 41, 43, 53, 55};
+    return *codes;
 }
 
 const std::vector<int>& SocketDropCodes()
 {
-    static UntilUnload<const std::vector<int>> codes(
-        [] { return std::vector<int>{3802, 3803, 3804, 3805, 3806, 3808, 3809, 3810, 3814}; });
-    return codes.Get();
+    static const std::vector<int>* const codes =
+        new std::vector<int>{3802, 3803, 3804, 3805, 3806, 3808, 3809, 3810, 3814};
+    return *codes;
 }
 
 }  // namespace enginecodes

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "clientapi/codec/UntilUnload.h"
 #include "platform/codepage.h"
 
 namespace errortable {
@@ -90,8 +89,8 @@ struct LocalTable {
 
 const LocalTable& Table()
 {
-    static UntilUnload<const LocalTable> table;
-    return table.Get();
+    static const LocalTable* const table = new LocalTable;
+    return *table;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <climits>
 #include <vector>
 
-#include "clientapi/codec/UntilUnload.h"
 #include "platform/profile.h"
 
 namespace serverinfo {
@@ -32,7 +31,7 @@ KeyRow Flag(const char* s, const char* k, const char* d, bool P::*m)
 
 const std::vector<KeyRow>& Table()
 {
-    static UntilUnload<const std::vector<KeyRow>> rows([] {
+    static const std::vector<KeyRow>* const rows = new std::vector<KeyRow>([] {
         return std::vector<KeyRow>{
             Text("ServerInfo", "host", "127.0.0.1", &P::m_strServerIP),
             Text("ServerInfo", "port", "8000", &P::m_strServerPort),
@@ -99,8 +98,8 @@ const std::vector<KeyRow>& Table()
             Text("SignPar", "asymmPadding", "", &P::m_strSignPadding),
             Int("ServerInfo", "isConnect", "1", &P::m_iIsConnect),
         };
-    });
-    return rows.Get();
+    }());
+    return *rows;
 }
 
 }  // namespace

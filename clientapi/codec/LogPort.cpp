@@ -38,13 +38,13 @@ long SystemThreadId(void)
 const LogPortHooks kSystemHooks = {SystemLocalTime, SystemProcessId, SystemThreadId};
 
 LogPortHooks g_hooks = kSystemHooks;
-HANDLE g_outputMutex = nullptr;  // created once per load, closed at unload
+HANDLE g_outputMutex = nullptr;  // created at the first Init, kept for the process
 char g_timeText[24];
 char g_processText[10];
 char g_threadText[10];
 char g_emptyTime[1];
 bool g_fileInit = false;
-std::string* g_logFileName = nullptr;  // the file output uses it until unload
+std::string* g_logFileName = nullptr;  // the file output uses it for the process
 
 // UTF-16 to the narrow text the file functions take (UTF-8 here, so every folder name converts).
 std::string WideToMultiByteAlloc(const WCHAR* text, int chars)
@@ -134,20 +134,6 @@ void LogFileInit(void)
     elog_file_config(&cfg);
     elog_file_init();
     g_fileInit = true;
-}
-
-void LogPortDeinit(void)
-{
-    // A line being written finishes before the file closes.
-    LogPortLock();
-    elog_file_deinit();
-    LogPortUnlock();
-    if (g_outputMutex) {
-        CloseHandle(g_outputMutex);
-        g_outputMutex = nullptr;
-    }
-    delete g_logFileName;
-    g_logFileName = nullptr;
 }
 
 const char* elog_port_get_time(void)

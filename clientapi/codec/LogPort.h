@@ -37,11 +37,8 @@ const char* LogPortProcessInfo(void);
 const char* LogPortThreadInfo(void);
 void LogPortOutput(const char* log, size_t size);
 
-// Points the kit's file output at QivoPexa-log.txt beside the host program; once per load.
+// Points the kit's file output at QivoPexa-log.txt beside the host program; once per process.
 void LogFileInit(void);
-
-// At unload: closes the log file and the output mutex. Lines logged afterwards are dropped.
-void LogPortDeinit(void);
 
 // The kit's exported time hook; always an empty text.
 SUITE_EXPORT const char* elog_port_get_time(void);

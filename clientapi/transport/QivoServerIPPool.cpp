@@ -6,30 +6,14 @@
 
 #include "clientapi/codec/AttachCritical.h"
 #include "clientapi/codec/LogSetup.h"
-#include "clientapi/codec/UnloadableInstance.h"
 #include "clientapi/transport/SocketIo.h"
 #include "clientapi/transport/TransportCodes.h"
 
-namespace {
-
-// Lives until the library unloads with no client handle live: requests still running while the process
-// exits keep reaching it.
-UnloadableInstance<QivoServerIPPool> g_registry;
-
-}  // namespace
-
+// Requests still running while the process exits keep reaching it.
 QivoServerIPPool* QivoServerIPPool::GetInstance()
 {
-    return &g_registry.Get([] { return new QivoServerIPPool(); });
-}
-
-void QivoServerIPPool::Release()
-{
-    QivoServerIPPool* registry = g_registry.Take();
-    if (!registry)
-        return;
-    registry->CloseAllServers();
-    delete registry;
+    static QivoServerIPPool* const registry = new QivoServerIPPool();
+    return registry;
 }
 
 void QivoServerIPPool::SetPoolParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount,

@@ -19,10 +19,8 @@ struct ServerEntry {
 
 class QivoServerIPPool {
 public:
+    // The process's registry, made at the first call; it lives for the process.
     static QivoServerIPPool* GetInstance();
-    // At unload, when no client handle is live: closes every pool and frees the registry. A later
-    // GetInstance makes a new one.
-    static void Release();
 
     void SetPoolParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount, int timeOut,
                        int logFlag);

@@ -5,29 +5,18 @@
 #include <string>
 
 #include "clientapi/codec/AttachCritical.h"
-#include "clientapi/codec/UnloadableInstance.h"
 #include "clientapi/transport/TransportCodes.h"
 
 namespace {
-// Plain characters: the pool may be closed at unload, after the library's static objects are gone.
+// Plain characters: the pool may be closed while the process exits, after the library's static
+// objects are gone.
 constexpr char kRule[] = "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^";
-
-// Lives until the library unloads with no client handle live, like the pooled transport's registry.
-UnloadableInstance<QivoSocketPool> g_pool;
 }  // namespace
 
 QivoSocketPool* QivoSocketPool::GetInstance()
 {
-    return &g_pool.Get([] { return new QivoSocketPool(); });
-}
-
-void QivoSocketPool::Release()
-{
-    QivoSocketPool* pool = g_pool.Take();
-    if (!pool)
-        return;
-    pool->closeAllSocks();
-    delete pool;
+    static QivoSocketPool* const pool = new QivoSocketPool();
+    return pool;
 }
 
 int QivoSocketPool::GetSockCount()

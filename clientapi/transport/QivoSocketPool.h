@@ -10,10 +10,8 @@
 
 class QivoSocketPool {
 public:
+    // The process's pool, made at the first call; it lives for the process.
     static QivoSocketPool* GetInstance();
-    // At unload, when no client handle is live: closes the free sockets and frees the pool (a socket
-    // in use is freed by its user's release). A later GetInstance makes a new one.
-    static void Release();
 
     void SetParams(int maxSocks, int minSocks, int keepTime, int keepInterval, int keepCount, int timeOut, int isLog);
     // A new host, port or TLS switch drops every socket and connects anew.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "clientapi/codec/UntilUnload.h"
 #include "platform/clock.h"
 
 namespace {
@@ -17,8 +16,8 @@ struct FileState {
 
 FileState& State()
 {
-    static UntilUnload<FileState> state;
-    return state.Get();
+    static FileState* const state = new FileState;
+    return *state;
 }
 
 // Formats of stages 0-2: slow with code, slow, fast with code, fast.

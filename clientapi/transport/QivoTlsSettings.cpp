@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "clientapi/codec/UntilUnload.h"
 #include "clientapi/transport/NoSignalBio.h"
 #include "clientapi/transport/SocketIo.h"
 #include "platform/clock.h"
@@ -23,8 +22,8 @@ struct Settings {
 
 Settings& State()
 {
-    static UntilUnload<Settings> settings;
-    return settings.Get();
+    static Settings* const settings = new Settings;
+    return *settings;
 }
 
 bool IsFolder(const std::string& path)

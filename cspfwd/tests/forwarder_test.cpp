@@ -118,16 +118,24 @@ TEST_F(ForwarderTest, ArgumentsAndResultsPassThrough) {
   dlclose(provider);
 }
 
-TEST_F(ForwarderTest, AReloadLoadsTheProviderAgain) {
+// The forwarder is resident: an unload leaves it and its provider loaded, and a later load finds the
+// same forwarder still passing calls on.
+TEST_F(ForwarderTest, AnUnloadKeepsTheForwarderAndItsProvider) {
   HMODULE module = Install("VelkaCspsh_s.dll", "VelkaCspsh.dll");
+  ASSERT_NE(module, nullptr);
   ASSERT_TRUE(ProviderLoaded("VelkaCspsh.dll"));
+  auto acquire = Entry<BOOL (*)(HCRYPTPROV*, LPCSTR, DWORD, PVTableProvStruc)>(module, "CPAcquireContext");
   FreeLibrary(module);
   loaded_.clear();
-  EXPECT_FALSE(ProviderLoaded("VelkaCspsh.dll"));
-  module = LoadLibraryA((dir_ + "/VelkaCspsh_s.dll").c_str());
-  ASSERT_NE(module, nullptr);
-  loaded_.push_back(module);
   EXPECT_TRUE(ProviderLoaded("VelkaCspsh.dll"));
+  HMODULE again = LoadLibraryA((dir_ + "/VelkaCspsh_s.dll").c_str());
+  ASSERT_NE(again, nullptr);
+  loaded_.push_back(again);
+  EXPECT_EQ(again, module);
+  EXPECT_EQ(Entry<decltype(acquire)>(again, "CPAcquireContext"), acquire);
+  HCRYPTPROV provider = 0;
+  EXPECT_TRUE(acquire(&provider, "c", 0, nullptr));
+  EXPECT_EQ(provider, 0x1234u);
 }
 
 TEST(ForwarderExports, ExactlyTheProviderFunctions) {

@@ -11,18 +11,11 @@ namespace {
 
 const char kClientIdQuery[] = "SELECT client_info_id FROM t_client_info WHERE parent_id = 0";
 
-ConfigDbConnection* g_instance = nullptr;  // set by the first use
-
 }  // namespace
 
 ConfigDbConnection& ConfigDbConnection::Instance() {
-  static ConfigDbConnection* const connection = g_instance = new ConfigDbConnection;
+  static ConfigDbConnection* const connection = new ConfigDbConnection;
   return *connection;
-}
-
-void ConfigDbConnection::FreeInstance() {
-  delete g_instance;
-  g_instance = nullptr;
 }
 
 namespace {

@@ -20,10 +20,8 @@ class ConfigDbConnection {
  public:
   typedef bool (*RowCallback)(void* context, CppSQLite3Query& query);
 
-  // Made on first use; it stays with the process at exit (threads may still be in the exports) and is
-  // freed by FreeInstance at an unload, after the logger's shutdown.
+  // Made on first use; it lives until the process ends.
   static ConfigDbConnection& Instance();
-  static void FreeInstance();
 
   // False when a database is held already. A wrapper failure is thrown as CppSQLite3Exception and
   // leaves nothing behind, so a later call may open another path.

@@ -37,10 +37,6 @@ const DumpKind kDumpKinds[] = {
 
 std::atomic<bool> g_autoDumpEnabled{false};
 std::atomic<bool> g_crashDumpWritten{false};
-PVOID g_vectoredHandle = nullptr;
-_invalid_parameter_handler g_previousInvalidParameter = nullptr;
-std::terminate_handler g_previousTerminate = nullptr;
-platform::AbortSignalHandler g_previousAbort = nullptr;
 
 // Text written with one system call, as the hooks may run in a signal handler.
 void Say(const char* text) {
@@ -79,23 +75,10 @@ void CrashDumpHooks::EnableAutoDump() {
   bool expected = false;
   if (!g_autoDumpEnabled.compare_exchange_strong(expected, true)) return;
   WriteDebugLog("CrashInspector::EnableAutoDump");
-  g_vectoredHandle = AddVectoredExceptionHandler(1, VectoredHandler);
-  g_previousInvalidParameter = _set_invalid_parameter_handler(InvalidParameterHook);
-  g_previousTerminate = std::set_terminate(TerminateHook);
-  g_previousAbort = platform::SetAbortSignalHandler(AbortSignalHook);
-}
-
-void CrashDumpHooks::DisableAutoDump() {
-  if (!g_autoDumpEnabled.load()) return;
-  RemoveVectoredExceptionHandler(g_vectoredHandle);
-  g_vectoredHandle = nullptr;
-  // A hook that someone replaced after us stays theirs.
-  if (_get_invalid_parameter_handler() == InvalidParameterHook)
-    _set_invalid_parameter_handler(g_previousInvalidParameter);
-  if (std::get_terminate() == TerminateHook) std::set_terminate(g_previousTerminate);
-  platform::AbortSignalHandler current = platform::SetAbortSignalHandler(g_previousAbort);
-  if (current != AbortSignalHook) platform::SetAbortSignalHandler(current);
-  g_autoDumpEnabled.store(false);
+  AddVectoredExceptionHandler(1, VectoredHandler);
+  _set_invalid_parameter_handler(InvalidParameterHook);
+  std::set_terminate(TerminateHook);
+  platform::SetAbortSignalHandler(AbortSignalHook);
 }
 
 void CrashDumpHooks::RequestHangDump() { RaiseDumpRequest(4, 1, nullptr); }
@@ -191,14 +174,5 @@ LONG WINAPI OnHandleCrash(PEXCEPTION_POINTERS pointers) {
   CrashDumpHooks::GuardDump(pointers);
   return EXCEPTION_CONTINUE_SEARCH;
 }
-
-namespace {
-
-// The hooks point into this library: they leave with it.
-struct HooksLeaveWithTheLibrary {
-  ~HooksLeaveWithTheLibrary() { CrashDumpHooks::DisableAutoDump(); }
-} g_hooksLeaveWithTheLibrary;
-
-}  // namespace
 
 }  // namespace deridodazuv

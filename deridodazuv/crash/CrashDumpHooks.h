@@ -10,10 +10,8 @@ namespace deridodazuv {
 
 class CrashDumpHooks {
  public:
-  // Installs the hooks once per process.
+  // Installs the hooks once per process; they stay until it ends (the library is resident).
   static void EnableAutoDump();
-  // Removes the hooks and restores the ones they replaced; at unload.
-  static void DisableAutoDump();
   // Raises the dump request for one full dump into HangDumps.
   static void RequestHangDump();
 

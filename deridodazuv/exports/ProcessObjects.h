@@ -1,4 +1,6 @@
-// The process-wide objects of the C interface, made on first use and freed at an unload, never at exit.
+// The process-wide objects of the C interface, made on first use. The library is resident: an unload
+// leaves them as they are, and at process exit, beside the host's threads that may still be in the
+// exports, nothing frees, closes or stops them; only the logger writes out what it holds (Log.cpp).
 #pragma once
 
 #include <atomic>

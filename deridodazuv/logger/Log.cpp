@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <cstdlib>
 #include <exception>
 
 #include "deridodazuv/base/AnsiPath.h"
@@ -13,6 +12,7 @@
 #include "deridodazuv/logger/RowId.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/kernel.h"
 #include "platform/module.h"
 #include "platform/paths.h"
 
@@ -24,6 +24,7 @@ const size_t kLineRoom = 131072;
 const size_t kContentRoom = 4096;
 const size_t kBatchRoom = 0x100000;
 const std::chrono::milliseconds kWriterPause(1000);
+const std::chrono::milliseconds kExitFlushWait(5000);
 
 struct LevelRow {
   const char* text;
@@ -69,25 +70,21 @@ const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 std::atomic<Log*> g_made{nullptr};
 
+// The logger's only work at process exit (an unload runs none: the libraries are resident).
+__attribute__((destructor)) void FlushLogAtExit() {
+  if (Log* made = g_made.load()) made->FlushAtExit();
+}
+
 }  // namespace
 
 Log& Log::Instance() {
-  static Log* instance = [] {
-    // The connection is made first, so that it outlives the logger's exit work.
-    if constexpr (kFlavour.databaseSink) ConfigDbConnection::Instance();
-    Log* made = new Log();
-    std::atexit([] { Log::Instance().Shutdown(); });
-    g_made.store(made);
-    return made;
-  }();
+  static Log* const instance = g_made = new Log();
   return *instance;
 }
 
-void Log::ShutdownIfMade() {
-  if (Log* made = g_made.load()) made->Shutdown();
+Log::Log() : batch_(kBatchRoom), process_(GetCurrentProcessId()) {
+  writer_ = std::thread([this] { WriterThread(); });
 }
-
-Log::Log() : batch_(kBatchRoom) { writer_ = std::thread([this] { WriterThread(); }); }
 
 void Log::SetSwitches(uint32_t databaseLevel, uint32_t fileLevel, uint32_t consoleLevel) {
   databaseLevel_ = databaseLevel;
@@ -214,6 +211,7 @@ void Log::WriterThread() {
     state.unlock();
     bool passed = true;
     try {
+      std::lock_guard<std::timed_mutex> pass(passLock_);
       FlushFileQueue("log");
       if (DatabaseOpen()) FlushSqlQueue();
     } catch (...) {
@@ -317,6 +315,17 @@ std::string Log::LogFilePath(const std::string& name) {
 }
 
 void Log::SetMaxFileSize(uint64_t bytes) { maxFileSize_ = bytes; }
+
+void Log::FlushAtExit() {
+  if (GetCurrentProcessId() != process_) return;
+  // Not released: a writer that comes for its next pass stays parked until the process ends.
+  if (!passLock_.try_lock_for(kExitFlushWait)) return;
+  try {
+    FlushFileQueue("log");
+    if (DatabaseOpen()) FlushSqlQueue();
+  } catch (...) {
+  }
+}
 
 void Log::Shutdown() {
   {

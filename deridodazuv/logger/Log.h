@@ -1,6 +1,7 @@
 // The process-wide logger: one text line per message to the console and a size-limited file beside
 // the host program, and one record per message to the configuration database. Callers only format
-// and queue; one writer thread empties the queues about once a second.
+// and queue; one writer thread empties the queues about once a second, and the process's exit writes
+// out what they still hold.
 #pragma once
 
 #include <atomic>
@@ -53,10 +54,12 @@ class Log {
   void PutConsoleAndFile(const std::string& line, uint32_t level);
   void PutSql(uint32_t level, LogStatement statement);
 
-  // Stops and joins the writer, writes what is queued and closes the file; at exit or unload.
+  // Stops and joins the writer, writes what is queued and closes the file.
   void Shutdown();
-  // Shutdown of the logger when one was made: an unload, before what the writer writes to is freed.
-  static void ShutdownIfMade();
+  // At process exit, beside threads that may still log: waits a bounded time for the writer's pass,
+  // writes what the queues hold and keeps the writer out from then on. Stops, closes and frees nothing.
+  // Nothing in a forked child, whose copies of the queues are its parent's to write.
+  void FlushAtExit();
   // Lowers the size at which a new log file is started (tests).
   void SetMaxFileSize(uint64_t bytes);
   // Wakes the writer for a pass now (tests).
@@ -89,6 +92,9 @@ class Log {
   std::atomic<HANDLE> stdoutHandle_{nullptr};
   std::atomic<HANDLE> stderrHandle_{nullptr};
   std::FILE* file_ = nullptr;
+  const DWORD process_;  // the process whose writer thread this is
+  // Held by each pass of the writer and by the flush at exit: the file and the batch are theirs.
+  std::timed_mutex passLock_;
   // Guards the switches and wakes the writer.
   std::mutex stateLock_;
   std::condition_variable wake_;

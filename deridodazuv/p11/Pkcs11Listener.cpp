@@ -5,6 +5,7 @@
 #include "deridodazuv/logger/Log.h"
 #include "platform/clock.h"
 #include "platform/kernel.h"
+#include "platform/module.h"
 
 namespace deridodazuv {
 
@@ -36,47 +37,76 @@ void LogBoth(const char* text, const std::string& key, const std::string& dll) {
 
 }  // namespace
 
+struct Pkcs11Listener::State {
+  std::atomic<bool> listening{true};
+  std::atomic<bool> changed{false};
+  EventHandler onEvent;
+  std::string keyTypeName, libraryName;
+  // The module, and one more load of the library that holds its C_WaitForSlotEvent.
+  std::unique_ptr<Pkcs11Walker> walker;
+  HMODULE library = nullptr;
+
+  // Once the thread no longer calls the module: drops this use of it (the last use finalises it),
+  // then the library.
+  void GiveBackModule() {
+    walker.reset();
+    if (library) FreeLibrary(library);
+    library = nullptr;
+  }
+  ~State() { GiveBackModule(); }
+};
+
 Pkcs11Listener::~Pkcs11Listener() {
   if (thread_) Stop();
 }
 
 int Pkcs11Listener::Start(Pkcs11Walker* walker, EventHandler onEvent) {
   if (thread_ || !walker) return ERR_UNKNOWN;
-  walker_ = walker;
-  onEvent_ = std::move(onEvent);
-  // Set before the thread starts, so that a stop right after the start always finds it.
-  listening_ = true;
-  thread_ = CreateThread(nullptr, 0, &Pkcs11Listener::Run, this, 0, nullptr);
+  auto state = std::make_shared<State>();
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(walker->functions()->C_WaitForSlotEvent), &state->library))
+    return ERR_UNKNOWN;
+  state->walker = std::make_unique<Pkcs11Walker>(*walker);
+  state->onEvent = std::move(onEvent);
+  state->keyTypeName = keyTypeName_;
+  state->libraryName = libraryName_;
+  auto* start = new std::shared_ptr<State>(state);
+  thread_ = CreateThread(nullptr, 0, &Pkcs11Listener::Run, start, 0, nullptr);
   if (!thread_) {
-    listening_ = false;
+    delete start;
     return ERR_UNKNOWN;
   }
+  state_ = std::move(state);
   Log::Instance().OutInfo("PKCSOperation::StartListenKey", "Thread is starting keyname=%s, dllname=%s",
                           keyTypeName_.c_str(), libraryName_.c_str());
   return 0;
 }
 
-DWORD WINAPI Pkcs11Listener::Run(LPVOID self) {
-  auto* listener = static_cast<Pkcs11Listener*>(self);
-  while (listener->listening_) {
+DWORD WINAPI Pkcs11Listener::Run(LPVOID parameter) {
+  std::unique_ptr<std::shared_ptr<State>> start(static_cast<std::shared_ptr<State>*>(parameter));
+  State& state = **start;
+  while (state.listening) {
     CK_SLOT_ID slot = 0;
-    if (listener->walker_->PollSlotEvent(&slot)) {
+    // An event that comes back after the stop began goes nowhere: a stop that gave up has left.
+    if (state.walker->PollSlotEvent(&slot) && state.listening) {
       // The plug code is in place before a poll can see the change.
-      if (listener->onEvent_) listener->onEvent_(slot);
-      listener->changed_ = true;
+      if (state.onEvent) state.onEvent(slot);
+      state.changed = true;
       Log::Instance().OutInfo("PKCSOperation::ResponseDevEvent", "dev event changed, keyname=%s, dllname=%s",
-                              listener->keyTypeName_.c_str(), listener->libraryName_.c_str());
+                              state.keyTypeName.c_str(), state.libraryName.c_str());
     }
     Sleep(kPollInterval);
   }
   return 0;
 }
 
-int Pkcs11Listener::Stop() {
-  if (!listening_ || !thread_) return ERR_UNKNOWN;
+bool Pkcs11Listener::TakeChanged() { return state_ && state_->changed.exchange(false); }
+
+int Pkcs11Listener::Stop(DWORD deadlineMs) {
+  if (!thread_) return ERR_UNKNOWN;
   LogBoth("Thread is stopping keyname=%s, dllname=%s", keyTypeName_, libraryName_);
-  listening_ = false;
-  DWORD wait = WaitForSingleObject(thread_, INFINITE);
+  state_->listening = false;
+  DWORD wait = WaitForSingleObject(thread_, deadlineMs);
   int result = ERR_UNKNOWN;
   for (const WaitRow& row : kWaitRows) {
     if (row.wait != wait) continue;
@@ -86,6 +116,8 @@ int Pkcs11Listener::Stop() {
   LogBoth("Thread is stopped keyname=%s, dllname=%s", keyTypeName_, libraryName_);
   CloseHandle(thread_);
   thread_ = nullptr;
+  // A thread seen to end gives the module back now; one given up on keeps it until its call returns.
+  if (wait == WAIT_OBJECT_0) state_->GiveBackModule();
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "deridodazuv/p11/Pkcs11Walker.h"
@@ -24,22 +25,25 @@ class Pkcs11Listener {
 
   // 0, or 2005 when a thread exists or cannot start.
   int Start(Pkcs11Walker* walker, EventHandler onEvent);
-  // 0, 2005 when not listening or the wait failed, 2013 or 2014.
-  int Stop();
+  // Waits at most deadlineMs for the thread: 0, 2005 when not listening or the wait failed, 2013 when
+  // the thread is given up on (it stays inside the module), 2014.
+  int Stop(DWORD deadlineMs = kStopDeadlineMs);
   bool Running() const { return thread_ != nullptr; }
   // True when an event was seen since the last call.
-  bool TakeChanged() { return changed_.exchange(false); }
+  bool TakeChanged();
+
+  static constexpr DWORD kStopDeadlineMs = 10000;
 
  private:
-  static DWORD WINAPI Run(LPVOID self);
+  // What the thread uses, shared with it: a thread given up on keeps it, so that the module stays
+  // initialised and its library loaded until the thread's call returns.
+  struct State;
+  static DWORD WINAPI Run(LPVOID parameter);
 
   const std::string& keyTypeName_;
   const std::string& libraryName_;
-  Pkcs11Walker* walker_ = nullptr;
-  EventHandler onEvent_;
+  std::shared_ptr<State> state_;
   HANDLE thread_ = nullptr;
-  std::atomic<bool> listening_{false};
-  std::atomic<bool> changed_{false};
 };
 
 }  // namespace deridodazuv

@@ -37,20 +37,9 @@ void PrintLine(const std::string& text) {
 
 }  // namespace
 
-namespace {
-
-RootCertStore* g_instance = nullptr;  // set by the first use
-
-}  // namespace
-
 RootCertStore& RootCertStore::Instance() {
-  static RootCertStore* const store = g_instance = new RootCertStore;
+  static RootCertStore* const store = new RootCertStore;
   return *store;
-}
-
-void RootCertStore::FreeInstance() {
-  delete g_instance;
-  g_instance = nullptr;
 }
 
 RootCertStore::~RootCertStore() { Release(); }

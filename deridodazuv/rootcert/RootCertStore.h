@@ -15,10 +15,8 @@ namespace deridodazuv {
 
 class RootCertStore {
  public:
-  // Made on first use; it stays with the process at exit (threads may still verify) and is freed
-  // by FreeInstance at an unload.
+  // Made on first use; it lives until the process ends.
   static RootCertStore& Instance();
-  static void FreeInstance();
 
   // Builds a new store from the rows whose status is "1"; false for an empty list (store unchanged).
   bool Load(const std::vector<RootCertInfo>& rows);

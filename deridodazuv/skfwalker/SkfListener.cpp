@@ -5,7 +5,6 @@
 
 #include "platform/clock.h"
 #include "platform/kernel.h"
-#include "platform/module.h"
 
 namespace deridodazuv {
 
@@ -32,22 +31,13 @@ SkfListener::StartResult SkfListener::Start(const SkfEntryPoints& api, size_t na
   state->onEvent = std::move(onEvent);
   // The thread holds its own reference, so a stop that gives up leaves the state valid.
   auto* start = new std::shared_ptr<State>(state);
-  // A reference to this module for the thread: an unload while it runs leaves the module mapped.
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&SkfListener::Loop),
-                          &module)) {
-    delete start;
-    return StartResult::kThreadFailed;
-  }
   HANDLE thread = CreateThread(nullptr, 0, &SkfListener::Loop, start, 0, nullptr);
   if (!thread) {
     delete start;
-    FreeLibrary(module);
     return StartResult::kThreadFailed;
   }
   state_ = state;
   thread_ = thread;
-  threadModule_ = module;
   cancel_ = api.CancelWaitForDevEvent;
   return StartResult::kStarted;
 }
@@ -87,9 +77,6 @@ SkfListener::StopResult SkfListener::Stop(DWORD deadlineMs) {
   else if (waited == WAIT_ABANDONED) result = StopResult::kAbandoned;
   else if (waited != WAIT_OBJECT_0) result = StopResult::kWaitFailed;
   if (result == StopResult::kTimedOut) abandonedThread_ = true;
-  // Only a thread seen to end gives its module reference back; one given up on keeps the module.
-  if (result == StopResult::kStopped) FreeLibrary(threadModule_);
-  threadModule_ = nullptr;
   CloseHandle(thread_);
   thread_ = nullptr;
   state_.reset();

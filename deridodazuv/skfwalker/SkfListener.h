@@ -37,8 +37,8 @@ class SkfListener {
   int StopWithLines(const std::string& keyName, const std::string& dllName, const Lines& lines);
   bool Running() const { return thread_ != nullptr; }
   // A stop that timed out leaves a thread inside the back-end library: it must stay loaded. The thread
-  // also keeps this module loaded (it holds a reference from its start) and its state (name buffer,
-  // event callback and what the callback captured) for as long as it runs.
+  // also keeps its state (name buffer, event callback and what the callback captured) for as long as
+  // it runs.
   bool ThreadInside() const { return abandonedThread_; }
 
   static constexpr DWORD kStopDeadlineMs = 10000;
@@ -50,9 +50,6 @@ class SkfListener {
 
   std::shared_ptr<State> state_;
   HANDLE thread_ = nullptr;
-  // The thread's reference to the module that holds Loop: dropped when the thread is seen to end,
-  // kept when a stop gives up, so that the module is never unmapped under the thread.
-  HMODULE threadModule_ = nullptr;
   ULONG (*cancel_)() = nullptr;
   bool abandonedThread_ = false;
 };

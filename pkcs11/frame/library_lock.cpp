@@ -5,7 +5,6 @@
 #include "platform/kernel.h"
 #include "skf/frame/enum_strings.h"
 #include "skf/frame/named_mutex.h"
-#include "skf/frame/process_lifetime.h"
 
 namespace pkcs11 {
 namespace {
@@ -56,8 +55,7 @@ struct library_lock::held_mutex {
 };
 
 library_lock& library_lock::instance() {
-    // Made before the core object, so that an unload destroys it after the core.
-    static library_lock* lock = skf::until_unload(new library_lock);
+    static library_lock* lock = new library_lock;
     return *lock;
 }
 

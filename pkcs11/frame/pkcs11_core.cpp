@@ -4,16 +4,14 @@
 
 #include "pkcs11/frame/library_lock.h"
 #include "pkcs11/token/core_calls.h"
-#include "skf/device/device_events.h"
 #include "skf/device/device_sc_manager.h"
 #include "skf/frame/export_lock.h"
-#include "skf/frame/process_lifetime.h"
 #include "skf/objects/gm_sc_dev_list.h"
 
 namespace pkcs11 {
 
 Pkcs11Core& Pkcs11Core::instance() {
-    static Pkcs11Core* core = skf::until_unload(new Pkcs11Core);
+    static Pkcs11Core* core = new Pkcs11Core;
     return *core;
 }
 
@@ -26,19 +24,12 @@ Pkcs11Core::Pkcs11Core()
                  library_frame lock;
                  tokens.update_after_event();
              }) {
-    // The core's singletons are made first so that an unload destroys them after this object.
+    // The core's singletons are made first: the fork handler and the worker find them made.
     skf::gm_sc_dev_list::instance();
     skf::device_sc_manager::instance();
     skf::export_lock();
     library_lock::instance();
     pthread_atfork(nullptr, nullptr, &Pkcs11Core::after_fork_in_child);
-}
-
-Pkcs11Core::~Pkcs11Core() {
-    skf::cancel_wait_for_dev_event();
-    worker.stop();
-    tokens.close_all();
-    sessions.clear();
 }
 
 void Pkcs11Core::after_fork_in_child() {

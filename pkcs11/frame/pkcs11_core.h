@@ -1,6 +1,6 @@
 // The library's one core object: the token list, the session list, the slot-event worker and the
-// initialisation state. It lives until the library is unloaded (at process exit, after every exit
-// handler): a host's exit handler may still call the library.
+// initialisation state. It lives for the process and is never destroyed: a host's exit handler and
+// its other threads may still call the library while the process exits.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@ namespace pkcs11 {
 class Pkcs11Core {
 public:
     static Pkcs11Core& instance();
-    virtual ~Pkcs11Core();
 
     pkcs11_token_mgr tokens;
     pkcs11_session_mgr sessions;

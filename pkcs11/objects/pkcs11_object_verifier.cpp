@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "pkcs11/objects/pkcs11_object.h"
-#include "skf/frame/process_lifetime.h"
 
 namespace pkcs11 {
 namespace {
 
-// The rules of each class. On the heap until the library is unloaded: a host's threads may still
+// The rules of each class. On the heap for the process, never destroyed: a host's threads may still
 // create objects while the process exits.
 struct verifier_tables {
     verifier_rules data;
@@ -44,7 +43,7 @@ verifier_tables* make_tables() {
 }
 
 const verifier_tables& tables() {
-    static const verifier_tables* kept = skf::until_unload(make_tables());
+    static const verifier_tables* kept = make_tables();
     return *kept;
 }
 

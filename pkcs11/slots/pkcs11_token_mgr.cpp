@@ -144,10 +144,6 @@ void pkcs11_token_mgr::clear_events() {
     for (long long& entry : events_) entry = -1;
 }
 
-void pkcs11_token_mgr::close_all() {
-    while (!tokens_.empty()) remove(tokens_.front().get());
-}
-
 void pkcs11_token_mgr::forget() {
     for (auto& token : tokens_) token.release();  // the parent's connections are not this process's to close
     tokens_.clear();

@@ -39,8 +39,6 @@ public:
     bool take_event(CK_SLOT_ID* slot_id);
     void clear_events();
 
-    // Closes and deletes every token (unload).
-    void close_all();
     // In a child after fork(): the parent's records are dropped without a core call.
     void forget();
 

@@ -8,7 +8,6 @@
 #include "pkcs11/storage/file_listing.h"
 #include "pkcs11/storage/token_files.h"
 #include "pkcs11/token/core_calls.h"
-#include "skf/frame/process_lifetime.h"
 
 namespace pkcs11 {
 namespace {
@@ -39,7 +38,7 @@ std::string label_part(const pkcs11_object& object) {
 }
 
 const std::vector<uint8_t>& value_of(const pkcs11_object& object) {
-    static const std::vector<uint8_t>* none = skf::until_unload(new std::vector<uint8_t>);
+    static const std::vector<uint8_t>* none = new std::vector<uint8_t>;
     const pkcs11_attribute* value = object.attributes.find(CKA_VALUE);
     return value ? value->value : *none;
 }

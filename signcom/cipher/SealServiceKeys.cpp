@@ -6,9 +6,10 @@ namespace signcom {
 
 namespace {
 
+// Never destroyed: threads may still call the seal service while the process exits.
 ProcessSetting<SealServiceKeys>& Keys() {
-  static ProcessSetting<SealServiceKeys> keys(DefaultSealServiceKeys());
-  return keys;
+  static ProcessSetting<SealServiceKeys>* const keys = new ProcessSetting<SealServiceKeys>(DefaultSealServiceKeys());
+  return *keys;
 }
 
 }  // namespace

@@ -6,9 +6,10 @@ namespace signcom {
 
 namespace {
 
+// Never destroyed: threads may still make transfers while the process exits.
 ProcessSetting<HttpSettings>& Settings() {
-  static ProcessSetting<HttpSettings> settings{HttpSettings()};
-  return settings;
+  static ProcessSetting<HttpSettings>* const settings = new ProcessSetting<HttpSettings>(HttpSettings());
+  return *settings;
 }
 
 }  // namespace

@@ -11,7 +11,11 @@ namespace {
 
 using signcom::CSignCom;
 
-const platform::ComTypeLibraryHandle g_typeLibrary(signcom::SignComTypeLibrary());
+// Handed over at load, for the process: never withdrawn at exit, where threads may still create objects.
+__attribute__((constructor)) void HandTypeLibrary() {
+  platform::ComHandTypeLibrary(&signcom::SignComTypeLibrary(), platform::ModuleAnchor());
+}
+
 platform::ComClassFactory<CSignCom> g_factory;
 bool g_perUser = false;
 

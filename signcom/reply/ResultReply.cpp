@@ -10,9 +10,11 @@ namespace signcom {
 
 namespace {
 
+// Never destroyed: threads may still make replies while the process exits.
 ProcessSetting<ResultReply::ToolkitHooks>& Hooks() {
-  static ProcessSetting<ResultReply::ToolkitHooks> hooks{ResultReply::ToolkitHooks()};
-  return hooks;
+  static ProcessSetting<ResultReply::ToolkitHooks>* const hooks =
+      new ProcessSetting<ResultReply::ToolkitHooks>(ResultReply::ToolkitHooks());
+  return *hooks;
 }
 
 // Set while this thread re-initialises the toolkit.

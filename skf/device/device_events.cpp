@@ -11,7 +11,6 @@
 #include "skf/device/sc_dev.h"
 #include "skf/device/smart_card_connection_notifier.h"
 #include "skf/device/smart_card_notifier_sink.h"
-#include "skf/frame/process_lifetime.h"
 
 namespace skf {
 namespace {
@@ -28,18 +27,17 @@ struct event_state {
     std::mutex notifier_mutex;
     CSmartCardConnectionNotifier* notifier = nullptr;
     uint64_t cancels = 0;  // cancels so far, under notifier_mutex
-    bool stop_at_unload = false;  // the watcher's stop is registered, under notifier_mutex
 };
 
-// Trivially destructible and in the library's own storage: nothing to free at unload, and a host's
-// exit handler still finds it after the library's static objects are gone.
+// Trivially destructible and in the library's own storage: never destroyed, so a host's exit handler
+// and the watcher still find it while the process exits.
 static_assert(std::is_trivially_destructible<event_state>::value, "the event state must outlive exit handlers");
 event_state g_state;
 
 event_state& state() { return g_state; }
 
 // In the library's own storage and never destroyed (a union does not end its member): the watcher
-// may notify it until the unload stops the watcher.
+// may notify it until the process ends.
 CSmartCardConnectionNotifierTest& sink() {
     static union kept {
         CSmartCardConnectionNotifierTest sink;
@@ -48,10 +46,6 @@ CSmartCardConnectionNotifierTest& sink() {
     } s;
     return s.sink;
 }
-
-// The watcher runs code of this library: it is stopped when the library is unloaded (the unload
-// list runs at a real unload only; at process exit the watcher runs on, as the host's threads do).
-void stop_watcher_at_unload(void*) { cancel_device_event_wait(); }
 
 void copy_token(char* out, size_t size, const char* token) {
     if (out == nullptr) return;
@@ -166,10 +160,6 @@ int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_
         // watcher made now would outlive the wait, and nobody would stop it.
         std::lock_guard<std::mutex> guard(state().notifier_mutex);
         cancelled = state().cancels != cancels_seen;
-        if (!cancelled && !state().stop_at_unload) {
-            at_unload(stop_watcher_at_unload, nullptr);
-            state().stop_at_unload = true;
-        }
         if (!cancelled && state().notifier == nullptr)
             state().notifier = new CSmartCardConnectionNotifier(&sink(), true);
         else if (!cancelled)

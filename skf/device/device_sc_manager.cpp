@@ -6,7 +6,6 @@
 
 #include "platform/pcsc.h"
 #include "skf/device/device_winscard.h"
-#include "skf/frame/process_lifetime.h"
 
 namespace skf {
 namespace {
@@ -24,7 +23,7 @@ const char* skip_blanks(const char* text) {
 }  // namespace
 
 device_sc_manager& device_sc_manager::instance() {
-    static device_sc_manager* manager = until_unload(new device_sc_manager);
+    static device_sc_manager* manager = new device_sc_manager;
     return *manager;
 }
 

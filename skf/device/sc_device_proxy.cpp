@@ -20,8 +20,8 @@ constexpr uint32_t kRetryWaitMs = 200;
 
 // Exports that take no export lock still reach the transports; this lock keeps them from
 // interleaving with a locked export on the device list and the transport's single reply buffer.
-// The lock and the proxy are trivially destructible and live in the library's own storage: nothing to
-// free at unload, and exports that a host's exit handler makes still find them.
+// The lock and the proxy are trivially destructible and live in the library's own storage: never
+// destroyed, so exports that a host's exit handler makes still find them.
 static_assert(std::is_trivially_destructible<std::recursive_mutex>::value, "the proxy lock must outlive exit handlers");
 std::recursive_mutex g_proxy_mutex;
 

@@ -21,7 +21,7 @@ void CSmartCardConnectionNotifierTest::notify(int32_t type, const char* reader, 
         default: return;
     }
     // No window, no waiter: a post to no window would go to the watcher's own queue, which nobody
-    // reads, and making that queue may need the loader that an unload stopping the watcher holds.
+    // reads.
     if (HWND window = device_event_window()) PostMessageA(window, message, 0, 0);
 }
 

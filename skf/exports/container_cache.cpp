@@ -4,17 +4,16 @@
 
 #include "skf/frame/core_profile.h"
 #include "skf/frame/export_lock.h"
-#include "skf/frame/process_lifetime.h"
 
 namespace skf {
 
 container_cache& container_cache::certificates() {
-    static container_cache* cache = until_unload(new container_cache(kCertSlotSize));
+    static container_cache* cache = new container_cache(kCertSlotSize);
     return *cache;
 }
 
 container_cache& container_cache::public_keys() {
-    static container_cache* cache = until_unload(new container_cache(kKeySlotSize));
+    static container_cache* cache = new container_cache(kKeySlotSize);
     return *cache;
 }
 

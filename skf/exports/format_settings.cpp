@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include "skf/frame/process_lifetime.h"
 
 namespace skf {
 namespace {
@@ -18,7 +17,7 @@ std::mutex& key_mutex() {
 }
 
 std::string& key_override() {
-    static std::string* key = until_unload(new std::string);
+    static std::string* key = new std::string;
     return *key;
 }
 

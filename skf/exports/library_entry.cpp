@@ -1,5 +1,5 @@
 // Load of the library: a freshly loaded library works with its own filter string and OEM name
-// word. At unload the device list's destructor destroys every device object with all below it.
+// word. The library is resident: the device list and every device object live for the process.
 #include "skf/frame/enum_strings.h"
 
 namespace {

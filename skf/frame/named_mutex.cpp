@@ -27,6 +27,7 @@ named_mutex* named_mutex_new() {
     record->handle = nullptr;
     record->opened = 0;
     record->lock_count = 0;
+    record->scopes = 0;
     return record;
 }
 

@@ -11,6 +11,7 @@ struct named_mutex {
     HANDLE handle;         // null until opened and after it is closed
     int opened;            // 1 once created or opened
     volatile LONG lock_count;  // holds this process has; changed with interlocked operations
+    LONG scopes;               // scoped locks that use the record; changed under their own lock
 };
 
 // Behaviour switches that differ between builds of the core.

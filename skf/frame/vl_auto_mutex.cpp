@@ -8,16 +8,19 @@
 namespace skf {
 namespace {
 
-// Guards the holders' names and records: threads that take a holder for the first time at once open
-// one record instead of freeing each other's. Trivially destructible: it outlives the exit handlers.
+// Guards the holders' names and records and the records' scope counts: threads that take a holder for
+// the first time at once open one record instead of freeing each other's, and a record that a name
+// change replaced stays until the last scope on it has ended. Trivially destructible: it outlives the
+// exit handlers.
 static_assert(std::is_trivially_destructible<std::mutex>::value, "the holders' lock must outlive exit handlers");
 std::mutex g_holders;
 
-// The holder's record for the name, reopened when the name changed.
-named_mutex* open_record(vl_mutex& holder, const char* name) {
+// The holder's record for the name, reopened when the name changed, counted as one more scope's. A
+// replaced record that no scope uses is freed; one in use stays with its scopes.
+named_mutex* take_record(vl_mutex& holder, const char* name) {
     std::lock_guard<std::mutex> guard(g_holders);
     if (find_substring(holder.name, name) == nullptr) {
-        named_mutex_free(holder.record);
+        if (holder.record != nullptr && holder.record->scopes == 0) named_mutex_free(holder.record);
         holder.record = nullptr;
         std::snprintf(holder.name, sizeof(holder.name), "%s", name);
     }
@@ -27,7 +30,16 @@ named_mutex* open_record(vl_mutex& holder, const char* name) {
         global_mutex_name(name, full);
         named_mutex_open(holder.record, full);
     }
+    ++holder.record->scopes;
     return holder.record;
+}
+
+// Ends a scope: its hold goes back to the record it was taken on, whatever name the holder has now.
+// True when the record is to be freed: the last scope of a record that the holder replaced has ended.
+bool end_scope(vl_mutex& holder, named_mutex* record, bool held) {
+    std::lock_guard<std::mutex> guard(g_holders);
+    if (held) named_mutex_unlock(record);
+    return --record->scopes == 0 && record != holder.record;
 }
 
 }  // namespace
@@ -42,13 +54,13 @@ void global_mutex_name(const char* name, char out[256]) {
 vl_auto_mutex::vl_auto_mutex(vl_mutex& holder, const char* name, uint32_t timeout_ms) {
     if (name == nullptr) name = "";
     owner_ = &holder;
-    named_mutex* record = open_record(holder, name);
-    if (record->opened) held_ = named_mutex_lock(record, timeout_ms) > 0;
+    record_ = take_record(holder, name);
+    if (record_->opened) held_ = named_mutex_lock(record_, timeout_ms) > 0;
 }
 
 vl_auto_mutex::~vl_auto_mutex() {
     // A scope whose wait failed holds nothing and must not take away another thread's hold.
-    if (owner_ && held_) named_mutex_unlock(owner_->record);
+    if (owner_ && end_scope(*owner_, record_, held_)) named_mutex_free(record_);
 }
 
 }  // namespace skf

@@ -1,4 +1,5 @@
-// Scoped acquisition of a vl_mutex under a name: reopens the named mutex when the name changed.
+// Scoped acquisition of a vl_mutex under a name: reopens the named mutex when the name changed. A scope
+// releases the mutex it took, even when another scope has reopened the holder under a new name since.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ public:
 
 private:
     vl_mutex* owner_ = nullptr;
+    named_mutex* record_ = nullptr;  // the holder's record when this scope began; kept until it ends
     bool held_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "skf/objects/gm_sc_dev_list.h"
 
-#include "skf/frame/process_lifetime.h"
 
 namespace skf {
 namespace {
@@ -24,7 +23,7 @@ void set_out(T** out, T* value) {
 }  // namespace
 
 gm_sc_dev_list& gm_sc_dev_list::instance() {
-    static gm_sc_dev_list* list = until_unload(new gm_sc_dev_list);
+    static gm_sc_dev_list* list = new gm_sc_dev_list;
     return *list;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "skf/frame/process_lifetime.h"
 #include "skf_hid/device/device_filter.h"
 #include "skf_hid/device/hid_transport_choice.h"
 #include "skf_hid/device/protected_mode.h"
@@ -13,7 +12,7 @@
 namespace skf {
 
 device_manager& device_manager::instance() {
-    static device_manager* manager = until_unload(new device_manager);
+    static device_manager* manager = new device_manager;
     return *manager;
 }
 

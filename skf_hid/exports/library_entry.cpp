@@ -1,6 +1,6 @@
 // Load of the library: the device filter string and name word of this build, the named-mutex
-// options of its core, and the proxy pointed at this build's device manager. At unload the device
-// manager deletes every device, closing the open ones.
+// options of its core, and the proxy pointed at this build's device manager. The library is
+// resident: the device manager and its devices live for the process.
 #include "skf/device/sc_device_proxy.h"
 #include "skf/frame/named_mutex.h"
 #include "skf_hid/device/device_manager.h"

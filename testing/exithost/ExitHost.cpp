@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace testexit {
 namespace {
 
@@ -30,9 +32,10 @@ int HostMain(int argc, char** argv, const std::vector<Scenario>& scenarios, int 
   }
   const Scenario* chosen = nullptr;
   for (const Scenario& s : scenarios)
-    if (argc == 2 && s.name == argv[1]) chosen = &s;
-  if (!chosen) {
-    std::fprintf(stderr, "usage: %s SCENARIO | --list\n", argv[0]);
+    if ((argc == 2 || argc == 3) && s.name == argv[1]) chosen = &s;
+  const bool fromWorker = argc == 3 && std::strcmp(argv[2], "worker") == 0;
+  if (!chosen || (argc == 3 && !fromWorker)) {
+    std::fprintf(stderr, "usage: %s SCENARIO [worker] | --list\n", argv[0]);
     return 64;
   }
   LoadSlow(TESTEXIT_SLOW_BEFORE);
@@ -65,7 +68,9 @@ int HostMain(int argc, char** argv, const std::vector<Scenario>& scenarios, int 
   for (int i = 0; i < threads; ++i) waitFor(begun[i], "thread " + std::to_string(i) + " began no call");
   waitFor(*finished, "no call finished");
   std::fprintf(stderr, "exiting with %d threads in the exports\n", threads);
-  std::exit(0);
+  if (!fromWorker) std::exit(0);
+  std::thread([] { std::exit(0); }).detach();
+  for (;;) pause();
 }
 
 }  // namespace testexit

@@ -39,7 +39,7 @@ Outcome Run(const std::vector<std::string>& args, std::chrono::seconds limit) {
   if (child == 0) {
     dup2(fd, 1);
     dup2(fd, 2);
-    // The threads still hold memory when the process ends: leaks are the unload tests' business.
+    // The threads still hold memory when the process ends: leaks are the load-cycle tests' business.
     std::string asan = "detect_leaks=0";
     if (const char* given = getenv("ASAN_OPTIONS")) asan = std::string(given) + ":" + asan;
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
@@ -76,13 +76,25 @@ std::string Describe(const Outcome& o) {
   return what + "; output:\n" + tail;
 }
 
-bool Clean(const Outcome& o) { return !o.timedOut && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0; }
+// A sanitizer report from one thread counts even when another thread's exit ends the process first.
+bool Clean(const Outcome& o) {
+  const bool reported = o.output.find("ERROR: AddressSanitizer") != std::string::npos ||
+                        o.output.find("runtime error:") != std::string::npos;
+  return !o.timedOut && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0 && !reported;
+}
 
 }  // namespace
 
-::testing::AssertionResult ExitsCleanly(const std::string& host, const std::string& scenario, int nativeRuns) {
+std::string ExiterName(const ::testing::TestParamInfo<Exiter>& info) {
+  return info.param == Exiter::kMainThread ? "MainThread" : "WorkerThread";
+}
+
+::testing::AssertionResult ExitsCleanly(const std::string& host, const std::string& scenario, Exiter exiter,
+                                        int nativeRuns) {
+  std::vector<std::string> command = {host, scenario};
+  if (exiter == Exiter::kWorkerThread) command.push_back("worker");
   for (int i = 0; i < nativeRuns; ++i) {
-    Outcome o = Run({host, scenario}, std::chrono::seconds(120));
+    Outcome o = Run(command, std::chrono::seconds(120));
     if (!Clean(o))
       return ::testing::AssertionFailure() << scenario << ", native run " << i + 1 << ": " << Describe(o);
   }
@@ -90,9 +102,10 @@ bool Clean(const Outcome& o) { return !o.timedOut && WIFEXITED(o.status) && WEXI
   // No libc clean-up after the exit: valgrind runs it once the other threads are gone, and it waits
   // forever for the loader's lock when one of them died holding it (inside dlopen).
   // Fair scheduling, so that every thread gets into the exports.
-  Outcome o = Run({"valgrind", "-q", "--error-exitcode=" + std::to_string(kValgrindError), "--leak-check=no",
-                   "--fair-sched=yes", "--run-libc-freeres=no", host, scenario},
-                  std::chrono::seconds(400));
+  std::vector<std::string> valgrind = {"valgrind", "-q", "--error-exitcode=" + std::to_string(kValgrindError),
+                                       "--leak-check=no", "--fair-sched=yes", "--run-libc-freeres=no"};
+  valgrind.insert(valgrind.end(), command.begin(), command.end());
+  Outcome o = Run(valgrind, std::chrono::seconds(400));
   if (!Clean(o)) return ::testing::AssertionFailure() << scenario << ", under valgrind: " << Describe(o);
 #endif
   return ::testing::AssertionSuccess();

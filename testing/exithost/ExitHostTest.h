@@ -9,6 +9,13 @@
 
 namespace testexit {
 
-::testing::AssertionResult ExitsCleanly(const std::string& host, const std::string& scenario, int nativeRuns = 3);
+// Which thread of the host calls exit.
+enum class Exiter { kMainThread, kWorkerThread };
+
+// "MainThread" or "WorkerThread", for the names of parameterised tests.
+std::string ExiterName(const ::testing::TestParamInfo<Exiter>& info);
+
+::testing::AssertionResult ExitsCleanly(const std::string& host, const std::string& scenario,
+                                        Exiter exiter = Exiter::kMainThread, int nativeRuns = 3);
 
 }  // namespace testexit

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -45,9 +46,15 @@ struct State {
   bool preInitialised = false;
 };
 
+// The state lives until the process ends: a host's thread may still call the module during exit.
 std::mutex g_stateLock;
-State g_state;
+State& g_state = *new State;
 std::atomic<int> g_inside{0};
+
+// While set, C_WaitForSlotEvent ignores CKF_DONT_BLOCK and blocks, as a module that hangs does.
+std::mutex g_stallLock;
+std::condition_variable& g_stallEnded = *new std::condition_variable;
+bool g_stall = false;
 
 // Marks a call: counts it, raises the alarm when another thread is inside, and holds the thread a
 // moment so that overlaps are seen.
@@ -233,7 +240,19 @@ CK_RV InitPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR* pin, CK_ULONG length) {
   return CKR_OK;
 }
 
+// Holds the caller while the stall is set; "stalled" counts the calls held.
+void StallWhileSet() {
+  std::unique_lock<std::mutex> stall(g_stallLock);
+  if (!g_stall) return;
+  {
+    std::lock_guard<std::mutex> guard(g_stateLock);
+    ++g_state.calls["stalled"];
+  }
+  g_stallEnded.wait(stall, [] { return !g_stall; });
+}
+
 CK_RV WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID* slot, void*) {
+  StallWhileSet();
   ENTER("C_WaitForSlotEvent");
   if (g_state.events.empty()) return CKR_NO_EVENT;
   *slot = g_state.events.front();
@@ -301,6 +320,12 @@ FAKE_EXPORT void FakeP11_Fail(const char* function, unsigned long rv) {
 FAKE_EXPORT void FakeP11_PreInitialise(int on) {
   std::lock_guard<std::mutex> guard(g_stateLock);
   g_state.preInitialised = on != 0;
+}
+
+FAKE_EXPORT void FakeP11_StallSlotWait(int on) {
+  std::lock_guard<std::mutex> stall(g_stallLock);
+  g_stall = on != 0;
+  g_stallEnded.notify_all();
 }
 
 FAKE_EXPORT void FakeP11_QueueEvent(unsigned long slot) {

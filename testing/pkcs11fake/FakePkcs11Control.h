@@ -20,6 +20,9 @@ typedef void (*FakeP11_FailFn)(const char* function, unsigned long rv);
 /* C_Initialize answers CKR_CRYPTOKI_ALREADY_INITIALIZED, as when another user initialised it. */
 typedef void (*FakeP11_PreInitialiseFn)(int on);
 typedef void (*FakeP11_QueueEventFn)(unsigned long slot);
+/* While on, C_WaitForSlotEvent ignores CKF_DONT_BLOCK and blocks until it is turned off (a module that
+ * hangs); "stalled" counts the calls held. */
+typedef void (*FakeP11_StallSlotWaitFn)(int on);
 /* Number of calls of function; "overlap" counts two threads inside the module at once. */
 typedef int (*FakeP11_CallsFn)(const char* function);
 

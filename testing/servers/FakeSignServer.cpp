@@ -610,6 +610,12 @@ bool FakeSignServer::Idle() const
     return OpenConnections() == 0 && unjoined_.load() == 0;
 }
 
+bool FakeSignServer::Settled() const
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    return unjoined_.load() == static_cast<int>(open_.size());
+}
+
 bool FakeSignServer::WaitForRequests(size_t count, int timeoutMs) const
 {
     const auto limit = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(timeoutMs), testwait::kDeadline);

@@ -76,6 +76,8 @@ public:
     // No connection is open and the thread of every connection has ended (a test that counts the
     // process's threads reads them then).
     bool Idle() const;
+    // The thread of every connection that closed has ended; connections still open keep theirs.
+    bool Settled() const;
     // Waits (real time) until count requests other than probes arrived; false at the deadline. The wait
     // ends when they come, so a timeoutMs shorter than a deadline a busy machine holds is raised to it.
     bool WaitForRequests(size_t count, int timeoutMs) const;

@@ -26,7 +26,7 @@ bool CommandTable::has_name(const std::string& name) const {
 }
 
 // Never destroyed: a token in a test process answers until the process is gone, also the calls
-// that libraries make while they are unloaded at exit.
+// that libraries and their threads make while the process exits.
 const CommandTable& CommandTable::standard() {
   static const CommandTable* table = [] {
     auto* t = new CommandTable;

@@ -1,4 +1,4 @@
-// Runs a scenario that may hang (an unload that never returns) in a child process and waits for it
+// Runs a scenario that may hang (a call that never returns) in a child process and waits for it
 // with a deadline: a hang fails the test instead of hanging the test program. Fork only while the
 // test program runs no other thread; the scenario makes its own fakes in the child.
 #pragma once
@@ -43,6 +43,19 @@ inline ::testing::AssertionResult EndsInChild(const std::function<std::string()>
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "ended with status " << status << " (see the child's output)";
+}
+
+// For a scenario that needs a process with nothing loaded before it: the statement of EXPECT_EXIT in
+// the "threadsafe" death-test style, which starts the test program anew for it. Ends the process with
+// 0 when the scenario went as planned, else says what went wrong and ends it with 1; a scenario still
+// running at the deadline is ended by SIGALRM.
+[[noreturn]] inline void EndFreshChild(const std::function<std::string()>& scenario,
+                                       std::chrono::seconds limit = kDeadline) {
+  alarm(static_cast<unsigned>(limit.count()));
+  const std::string fault = scenario();
+  if (!fault.empty()) std::fprintf(stderr, "child: %s\n", fault.c_str());
+  std::fflush(nullptr);
+  _exit(fault.empty() ? 0 : 1);
 }
 
 }  // namespace testwait

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "clientapi/codec/UntilUnload.h"
-
 namespace soferrors {
 
 namespace {
@@ -380,12 +378,12 @@ const Row kRows[] = {
 // kRows ordered by source code for the binary search.
 const std::vector<Row>& Sorted()
 {
-    static UntilUnload<const std::vector<Row>> sorted([] {
+    static const std::vector<Row>* const sorted = new std::vector<Row>([] {
         std::vector<Row> rows(std::begin(kRows), std::end(kRows));
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
         return rows;
-    });
-    return sorted.Get();
+    }());
+    return *sorted;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "clientapi/codec/LogSetup.h"
 #include "clientapi/codec/TextHelpers.h"
-#include "clientapi/codec/UntilUnload.h"
 #include "clientapi/codec/fileutil/QivoFileText.h"
 #include "clientapi/codec/messages/BizFraming.h"
 #include "clientapi/codec/messages/CQivoSocketXML.h"
@@ -100,7 +99,7 @@ std::vector<Line> TsInfoLines()
 
 const std::vector<SignRow>& SignRows()
 {
-    static UntilUnload<const std::vector<SignRow>> rows([] {
+    static const std::vector<SignRow>* const rows = new std::vector<SignRow>([] {
         return std::vector<SignRow>{
             {{0, 4, 5, 7}, nullptr, Word::Plain, {}},
             {{1}, "detachsign", Word::Plain, CertLines()},
@@ -280,8 +279,8 @@ const std::vector<SignRow>& SignRows()
             {{124}, "destoryCert", Word::Plain,
              {{"appid: ", Src::Empty}, {"algorithm: ", Src::CertAlg}, {"indetify: ", Src::B64Param}}},
         };
-    });
-    return rows.Get();
+    }());
+    return *rows;
 }
 
 // Certificate info whose Base64 form is built to fit.

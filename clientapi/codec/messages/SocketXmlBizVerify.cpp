@@ -6,7 +6,6 @@
 
 #include "clientapi/codec/Base64.h"
 #include "clientapi/codec/LogSetup.h"
-#include "clientapi/codec/UntilUnload.h"
 #include "clientapi/codec/messages/BizFraming.h"
 #include "clientapi/codec/messages/CQivoSocketXML.h"
 #include "clientapi/codec/messages/MessageText.h"
@@ -48,7 +47,7 @@ const Line kTsaType = {"tsatype: ", Src::TsaType};
 
 const std::vector<VerifyRow>& VerifyRows()
 {
-    static UntilUnload<const std::vector<VerifyRow>> rows([] {
+    static const std::vector<VerifyRow>* const rows = new std::vector<VerifyRow>([] {
         const std::vector<Line> unformat = {kDigest, kCertMode, kAppId, kCertInfo, kSigLen};
         const std::vector<Line> asymm = {kCertMode, {"asymmalg: ", Src::AsymmAlg}, kCertInfo};
         const std::vector<Line> pdfSeal = {kDigest, {"mac: ", Src::Mac}, {"pdfname: ", Src::B64PdfName}};
@@ -114,8 +113,8 @@ const std::vector<VerifyRow>& VerifyRows()
             {{123}, "verifytsa", Word::Plain,
              {kTsaType, {"certmode: certid", Src::Fixed}, kAppId, {"tsadatalength: ", Src::TsaDataLength}}},
         };
-    });
-    return rows.Get();
+    }());
+    return *rows;
 }
 
 // Codes whose body is the signature followed by the data.

@@ -208,7 +208,9 @@ TEST_F(CrashDumpHooksTest, ACaughtCppThrowLeavesNoDump) {
   EXPECT_FALSE(FileExists(folder_ + "/CrashDumps"));
 }
 
-TEST_F(CrashDumpHooksTest, AfterUnloadAFaultMeetsOnlyTheHostHandler) {
+// The library stays after an unload, and its hooks with it: a fault still leaves its dump and then
+// meets the host's handler.
+TEST_F(CrashDumpHooksTest, AfterUnloadAFaultLeavesOneMiniDumpAndMeetsTheHostHandler) {
   EXPECT_EXIT(
       {
         Enter();
@@ -216,12 +218,14 @@ TEST_F(CrashDumpHooksTest, AfterUnloadAFaultMeetsOnlyTheHostHandler) {
         Library library;
         library.Crash();
         library.Close();
-        if (dlopen(DERIDODAZUV_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) _exit(3);
+        if (!dlopen(DERIDODAZUV_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) _exit(3);
         if (sigsetjmp(g_hostJump, 1) == 0) FaultInHost();
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(FileExists(folder_ + "/CrashDumps"));
+  std::vector<std::string> dumps = Files("CrashDumps");
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_NE(dumps[0].find("_mini.dmp.log"), std::string::npos) << dumps[0];
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // fake SKF library (which the host links, so the back-end is the same object), waits until the
 // listener waits, calls Cert_Release (release) or not (unload), unloads the library and then lets the
 // wait return with an event. Exits 0 once the listener has waited again or ended; 70 and up on a
-// failed step. With "stopped" the cancel works: after Cert_Release the unload unmaps the library.
+// failed step. With "stopped" the cancel works, and after Cert_Release and the unload a load finds the
+// same instance: its database is still open, so Cert_Init answers 2000.
 #include <dirent.h>
 #include <dlfcn.h>
 
@@ -67,7 +68,11 @@ int main(int argc, char** argv) {
   if (mode != "unload") release();
   if (dlclose(library) != 0) Fail(75, dlerror());
   if (mode == "stopped") {
-    if (dlopen(DERIDODAZUV_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) Fail(77, "still mapped after the unload");
+    void* again = dlopen(DERIDODAZUV_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (again != library) Fail(77, "not the same instance after the unload");
+    auto lastError = reinterpret_cast<int (*)()>(Bound(again, "GetErrorCode"));
+    if (init(std::u16string(database.begin(), database.end()).c_str()) || lastError() != 2000)
+      Fail(78, "a second Cert_Init did not answer 2000");
     return 0;
   }
   std::fprintf(stderr, "unloaded; the listener's wait returns now\n");

@@ -78,28 +78,49 @@ TEST_P(ExitHandler, ClosesFinalisesAndAnswersNotInitialisedAfterwards) {
 INSTANTIATE_TEST_SUITE_P(Unload, ExitHandler, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "ThenUnloads" : "StaysLoaded"; });
 
-// An exit handler that unloads the library without C_Finalize while its slot-event worker runs: the
-// library stays mapped under the worker. The rest of the exit is the other tests' business.
+// An exit handler that unloads the library without C_Finalize while its slot-event worker runs, the
+// handler registered before or after the load: a token then comes, the worker follows it through the
+// library's code and its watcher waits again, while the rest of the exit runs.
+constexpr int kWatcherWaitMs = 30000;
+
 void unload_under_the_worker() {
     late->host.unload();
-    if (!dlopen(PKCS11_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) _exit(6);
-    fprintf(stderr, "still mapped\n");
-    _exit(0);
+    const char* reader = "Runmoor Velka BrioC 00 00";
+    late->pcsc->AddReader(reader);
+    late->pcsc->InsertCard(reader, [](const std::vector<BYTE>& apdu) { return late->token.transmit(apdu); });
+    if (!late->pcsc->WaitForBlockedWaits(1, kWatcherWaitMs)) {
+        fprintf(stderr, "the worker's watcher did not wait again\n");
+        _exit(6);
+    }
+    fprintf(stderr, "the worker followed the token\n");
 }
 
-void run_host_with_worker() {
+void run_host_with_worker(bool handler_first) {
     late = new LateHost;
-    if (atexit(unload_under_the_worker) != 0) _exit(3);
+    late->token.load_profile_text(p11test::brio_profile());
+    if (handler_first && atexit(unload_under_the_worker) != 0) _exit(3);
     late->host.load();
     if (late->host.f == nullptr) _exit(4);
     expect_rv("C_Initialize", late->host.f->C_Initialize(nullptr), CKR_OK);
     CK_SLOT_ID slot = 0;
     expect_rv("C_WaitForSlotEvent", late->host.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    if (!late->pcsc->WaitForBlockedWaits(1, kWatcherWaitMs)) _exit(5);
+    if (!handler_first && atexit(unload_under_the_worker) != 0) _exit(3);
     exit(0);
 }
 
-TEST_F(ExitHandler, UnloadWithoutFinalizeKeepsTheLibraryUnderItsWorker) {
-    EXPECT_EXIT(run_host_with_worker(), ::testing::ExitedWithCode(0), "still mapped");
+class ExitHandlerWithWorker : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(ExitHandlerWithWorker, UnloadWithoutFinalizeLeavesTheWorkerFollowingTokens) {
+    EXPECT_EXIT(run_host_with_worker(GetParam()), ::testing::ExitedWithCode(0), "the worker followed the token");
 }
+
+INSTANTIATE_TEST_SUITE_P(Handler, ExitHandlerWithWorker, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "RegisteredBeforeTheLoad" : "RegisteredAfterTheLoad";
+                         });
 
 }  // namespace

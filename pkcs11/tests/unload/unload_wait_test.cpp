@@ -1,7 +1,9 @@
 // dlclose without C_Finalize while the slot-event worker has been started, in each state it may be
 // in: just started (its first queue may come during the unload), its wait running, its wait ended
-// by a PC/SC error, the PC/SC service gone (after either); and after C_Finalize. Each runs in a
-// child process so that an unload that never returns fails the test at the deadline.
+// by a PC/SC error, the PC/SC service gone (after either); and after C_Finalize. The dlclose returns
+// at once and leaves the library answering: C_Finalize through the function list taken before it
+// ends the worker. Each runs in a fresh process (a child after fork() gets no worker), so that a call
+// that never returns fails the test at the deadline.
 #include <string>
 
 #include "platform/window.h"
@@ -63,14 +65,22 @@ std::string start_worker_then_unload(const WorkerCase& c) {
         return "the worker's watcher never waited";
     if (!leave_worker(c.left, *pcsc, host)) return "the worker did not get into the state";
     std::fprintf(stderr, "child: unloading\n");
+    CK_FUNCTION_LIST* const kept = host.f;
     host.unload();
+    const CK_RV finalized = kept->C_Finalize(nullptr);
+    const CK_RV wanted = c.left == Left::kFinalized ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_OK;
+    if (finalized != wanted) return "C_Finalize after the unload answered " + std::to_string(finalized);
     return "";
 }
 
-class UnloadWithWorker : public ::testing::TestWithParam<WorkerCase> {};
+class UnloadWithWorker : public ::testing::TestWithParam<WorkerCase> {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
 TEST_P(UnloadWithWorker, Returns) {
-    EXPECT_TRUE(testwait::EndsInChild([] { return start_worker_then_unload(GetParam()); }));
+    EXPECT_EXIT(testwait::EndFreshChild([] { return start_worker_then_unload(GetParam()); }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(States, UnloadWithWorker,

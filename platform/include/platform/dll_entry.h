@@ -1,14 +1,12 @@
 // DllMain for shared libraries: the library names its entry point once with PLATFORM_DLL_ENTRY, and
 // the platform calls it with DLL_PROCESS_ATTACH from the library's constructor and with
 // DLL_PROCESS_DETACH from its destructor. A load cannot be refused here: the attach result is ignored.
-// As on Windows, the detach's reserved argument is non-null when the process is ending rather than
-// the library being unloaded: the host's other threads may still be in the exports, so the entry
-// point then cleans up nothing, and the library stays mapped (keep_loaded_at_exit.h).
+// The suite's libraries are resident (a dlclose leaves them mapped and runs no destructor), so the
+// detach comes only at process exit: its reserved argument is non-null, as on Windows for a process
+// that is terminating, and the host's other threads may still be in the exports.
 #pragma once
 
-#include "platform/keep_loaded_at_exit.h"
 #include "platform/module.h"
-#include "platform/process_end.h"
 #include "platform/types.h"
 
 #define DLL_PROCESS_DETACH 0
@@ -21,6 +19,5 @@
     (void)entry(platform::CurrentModule(), DLL_PROCESS_ATTACH, nullptr);                        \
   }                                                                                             \
   __attribute__((destructor)) static void PlatformDllDetach() {                                 \
-    (void)entry(platform::CurrentModule(), DLL_PROCESS_DETACH,                                  \
-                platform::ProcessIsEnding() ? reinterpret_cast<LPVOID>(1) : nullptr);           \
+    (void)entry(platform::CurrentModule(), DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));    \
   }

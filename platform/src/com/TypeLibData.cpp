@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "platform/codepage.h"
-#include "platform/process_end.h"
 
 namespace platform {
 namespace com {
@@ -14,13 +13,9 @@ struct Handed {
   HMODULE module;
 };
 
-// Never destroyed at exit, where threads may still be loading type libraries; a real unload frees it.
+// Lives for the process: never destroyed at exit, where threads may still be loading type libraries.
 std::mutex g_handedMutex;
 std::vector<Handed>& g_handed = *new std::vector<Handed>;
-
-__attribute__((destructor)) void FreeHanded() {
-  if (!ProcessIsEnding()) delete &g_handed;
-}
 
 bool SupportedType(VARTYPE vt) { return vt == VT_BSTR || vt == VT_I4 || vt == VT_UI4 || vt == VT_BOOL; }
 

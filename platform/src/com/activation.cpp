@@ -4,7 +4,6 @@
 #include "builtin_classes.h"
 #include "com_internal.h"
 #include "platform/module.h"
-#include "platform/process_end.h"
 
 namespace {
 
@@ -21,13 +20,9 @@ struct LoadedServer {
   LPFNCANUNLOADNOW canUnloadNow;
 };
 
-// Never destroyed at exit, where threads may still be creating objects; a real unload frees it.
+// Lives for the process: never destroyed at exit, where threads may still be creating objects.
 std::recursive_mutex g_serversMutex;
 std::vector<LoadedServer>& g_servers = *new std::vector<LoadedServer>;
-
-__attribute__((destructor)) void FreeServers() {
-  if (!platform::ProcessIsEnding()) delete &g_servers;
-}
 
 DWORD ModelOf(DWORD coInit) { return coInit & COINIT_APARTMENTTHREADED; }
 

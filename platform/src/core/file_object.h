@@ -22,7 +22,7 @@ class FileObject : public KernelObject {
 // Opens a path of the opener's kind: a handle, or INVALID_HANDLE_VALUE with the last error set. A path
 // of another kind answers nullptr and is opened as a host file.
 using PathOpener = HANDLE (*)(const std::string& path, DWORD disposition);
-// One opener at a time; nullptr removes it (the library that set it unloads).
+// One opener at a time, set by the device library when it loads.
 void SetPathOpener(PathOpener opener);
 
 }  // namespace kernel

@@ -1,6 +1,5 @@
 // Mutexes: a robust recursive pthread mutex, in POSIX shared memory (mode 0660) for a named mutex.
 #include <errno.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -29,66 +28,22 @@ constexpr uint32_t kMagic = 0x544B4D58;  // "TKMX"
 constexpr size_t kMaxNameBytes = 1024;
 constexpr size_t kMaxShmName = 255;
 constexpr mode_t kObjectMode = 0660;
-constexpr size_t kOpenerSlots = 128;
-const char kObjectPrefix[] = "/tokensuite.mutex.";
+// The block's layout and the way openers are counted belong to this prefix: a process of a build that
+// counts them otherwise never maps these blocks.
+const char kObjectPrefix[] = "/tokensuite.mutex2.";
 const char kLockObject[] = "/tokensuite.objects.lock";
 
-// A process that has the mutex open. A process that ends without closing is found dead and dropped.
-struct Opener {
-  int32_t pid;
-  uint32_t count;
-};
-
-// The mutex and its bookkeeping; shared between processes for a named mutex.
+// The mutex and its owner; shared between processes for a named mutex. Every process that has it open
+// holds a shared flock on the shared-memory object (see MutexObject).
 struct MutexBlock {
   std::atomic<uint32_t> magic;
-  Opener openers[kOpenerSlots];  // guarded by the object lock
-  uint32_t overflowOpens;        // opens that found no free slot; never dropped
   uint32_t nameLength;
   char name[kMaxNameBytes];
   std::atomic<int32_t> ownerPid;
-  std::atomic<int32_t> ownerTid;
-  uint32_t recursion;  // guarded by the mutex itself
+  std::atomic<uint64_t> ownerThread;  // CurrentThreadIdentity() of the owner, 0 when free
+  uint32_t recursion;                 // guarded by the mutex itself
   pthread_mutex_t mutex;
 };
-
-bool ProcessAlive(int32_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
-
-// Drops the openers that ended; true when some process still has the mutex open.
-bool PruneOpeners(MutexBlock* block) {
-  bool open = block->overflowOpens > 0;
-  for (Opener& opener : block->openers) {
-    if (opener.count == 0) continue;
-    if (opener.pid != CurrentPid() && !ProcessAlive(opener.pid)) opener = Opener{0, 0};
-    else open = true;
-  }
-  return open;
-}
-
-void AddOpener(MutexBlock* block) {
-  int32_t self = CurrentPid();
-  Opener* free = nullptr;
-  for (Opener& opener : block->openers) {
-    if (opener.count > 0 && opener.pid == self) {
-      opener.count++;
-      return;
-    }
-    if (opener.count == 0 && !free) free = &opener;
-  }
-  if (free) *free = Opener{self, 1};
-  else block->overflowOpens++;
-}
-
-void RemoveOpener(MutexBlock* block) {
-  int32_t self = CurrentPid();
-  for (Opener& opener : block->openers) {
-    if (opener.count > 0 && opener.pid == self) {
-      if (--opener.count == 0) opener.pid = 0;
-      return;
-    }
-  }
-  if (block->overflowOpens > 0) block->overflowOpens--;
-}
 
 size_t BlockSize() {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -97,13 +52,11 @@ size_t BlockSize() {
 
 void InitialiseBlock(MutexBlock* block, const std::string& name, bool shared) {
   new (&block->magic) std::atomic<uint32_t>(0);
-  std::memset(block->openers, 0, sizeof(block->openers));
-  block->overflowOpens = 0;
   block->nameLength = static_cast<uint32_t>(name.size());
   std::memset(block->name, 0, sizeof(block->name));
   std::memcpy(block->name, name.data(), name.size());
   new (&block->ownerPid) std::atomic<int32_t>(0);
-  new (&block->ownerTid) std::atomic<int32_t>(0);
+  new (&block->ownerThread) std::atomic<uint64_t>(0);
   block->recursion = 0;
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -164,40 +117,79 @@ std::string ObjectNameFor(const std::string& canonical) {
 }
 
 // Serialises creation, opening and removal of named objects: between threads with a process mutex,
-// between processes with flock on a shared lock object (released by the system when a process dies).
+// between processes with a record lock on a shared lock object. A record lock belongs to the process
+// that took it: the system drops it when that process ends, and a fork child never holds its parent's.
+// A fork child closes the descriptor it inherits and opens one of its own; a fork waits until no
+// thread is inside the lock, so that the child's copy of the process mutex and the registry is whole.
 class ObjectLock {
  public:
   ObjectLock() : guard_(ProcessLock()) {
     fd_ = LockFd();
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
+    if (fd_ >= 0) SetLock(fd_, F_WRLCK, F_SETLKW);
   }
   ~ObjectLock() {
-    if (fd_ >= 0) flock(fd_, LOCK_UN);
+    if (fd_ >= 0) SetLock(fd_, F_UNLCK, F_SETLK);
   }
   ObjectLock(const ObjectLock&) = delete;
   ObjectLock& operator=(const ObjectLock&) = delete;
 
   static std::mutex& ProcessLock() {
-    static std::mutex* lock = new std::mutex;
+    static std::mutex* lock = [] {
+      auto* made = new std::mutex;
+      pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+      return made;
+    }();
     return *lock;
   }
 
  private:
-  static int LockFd() {
-    static int fd = [] {
-      int f = shm_open(kLockObject, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
-      if (f >= 0) {
-        fchmod(f, kObjectMode);
-        return f;
-      }
-      return shm_open(kLockObject, O_RDWR | O_CLOEXEC, 0);
-    }();
+  // Guarded by ProcessLock(); -1 until the first use and in a fork child.
+  static int& Descriptor() {
+    static int fd = -1;
     return fd;
+  }
+
+  static int LockFd() {
+    int& fd = Descriptor();
+    if (fd >= 0) return fd;
+    fd = shm_open(kLockObject, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
+    if (fd >= 0) fchmod(fd, kObjectMode);
+    else fd = shm_open(kLockObject, O_RDWR | O_CLOEXEC, 0);
+    return fd;
+  }
+
+  // The whole file, for the calling process.
+  static void SetLock(int fd, short type, int command) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    while (fcntl(fd, command, &range) != 0 && errno == EINTR) {
+    }
+  }
+
+  static void BeforeFork() { ProcessLock().lock(); }
+  static void AfterForkInParent() { ProcessLock().unlock(); }
+  static void AfterForkInChild() {
+    int& fd = Descriptor();
+    if (fd >= 0) close(fd);
+    fd = -1;
+    ProcessLock().unlock();
   }
 
   std::lock_guard<std::mutex> guard_;
   int fd_;
 };
+
+// Whether a process has the shared-memory object open: each one holds a shared flock on it, on a
+// description of its own or one inherited over fork, which the system drops when the last process
+// that has the description ends. fd is a description of the caller's that holds no lock.
+bool OpenElsewhere(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  return true;  // held, or no answer: never taken as unused
+}
 
 class MutexObject;
 std::map<std::string, std::weak_ptr<MutexObject>>& Registry() {
@@ -229,58 +221,12 @@ class MutexObject : public KernelObject {
       *existed = true;
       return object;
     }
-    int fd = create ? shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode) : -1;
-    bool created = fd >= 0;
-    if (created) {
-      fchmod(fd, kObjectMode);
-    } else if (!create || errno == EEXIST) {
-      fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
-    }
-    if (fd < 0) {
-      *error = Win32ErrorFromErrno(errno);
+    bool created = false;
+    auto object = Map(objectName, canonical, create, &created, error);
+    if (!object) {
       Registry().erase(objectName);
       return nullptr;
     }
-    size_t size = BlockSize();
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-      *error = Win32ErrorFromErrno(errno);
-      close(fd);
-      Registry().erase(objectName);
-      return nullptr;
-    }
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) {
-      *error = Win32ErrorFromErrno(errno);
-      Registry().erase(objectName);
-      return nullptr;
-    }
-    auto* block = static_cast<MutexBlock*>(map);
-    // A block without the mark was left half made by a creator that died, and one whose openers all
-    // ended without closing it is gone as on Windows; either is made again.
-    bool stale = !created && block->magic.load(std::memory_order_acquire) == kMagic && !PruneOpeners(block);
-    if (stale && !create) {
-      munmap(map, size);
-      shm_unlink(objectName.c_str());
-      *error = ERROR_FILE_NOT_FOUND;
-      Registry().erase(objectName);
-      return nullptr;
-    }
-    if (created || stale || block->magic.load(std::memory_order_acquire) != kMagic) {
-      InitialiseBlock(block, canonical, true);
-      created = true;
-    } else if (block->nameLength != canonical.size() || std::memcmp(block->name, canonical.data(), canonical.size()) != 0) {
-      munmap(map, size);
-      *error = ERROR_INVALID_HANDLE;
-      Registry().erase(objectName);
-      return nullptr;
-    }
-    AddOpener(block);
-    auto object = std::shared_ptr<MutexObject>(new MutexObject);
-    object->block_ = block;
-    object->objectName_ = objectName;
-    object->mapSize_ = size;
     if (created && initialOwner) object->TryTake();
     slot = object;
     *existed = !created;
@@ -298,8 +244,8 @@ class MutexObject : public KernelObject {
       return;
     }
     ObjectLock lock;
-    RemoveOpener(block_);
-    if (!PruneOpeners(block_)) shm_unlink(objectName_.c_str());
+    close(fd_);
+    RemoveIfUnused();
     auto it = Registry().find(objectName_);
     if (it != Registry().end() && it->second.expired()) Registry().erase(it);
     // A mutex owned by a thread of this process stays mapped: it is on that thread's robust list.
@@ -350,19 +296,17 @@ class MutexObject : public KernelObject {
 
   // Releases one hold of the calling thread; false when it holds none.
   bool Release() {
-    int32_t tid = CurrentTid();
-    if (block_->ownerPid.load() != CurrentPid() || block_->ownerTid.load() != tid ||
-        block_->recursion == 0)
-      return false;
+    uint64_t self = CurrentThreadIdentity();
+    if (block_->ownerThread.load() != self || block_->recursion == 0) return false;
     uint32_t recursion = --block_->recursion;
     if (recursion == 0) {
-      block_->ownerTid.store(0);
+      block_->ownerThread.store(0);
       block_->ownerPid.store(0);
     }
     if (pthread_mutex_unlock(&block_->mutex) != 0) {
       block_->recursion = recursion + 1;
       block_->ownerPid.store(CurrentPid());
-      block_->ownerTid.store(tid);
+      block_->ownerThread.store(self);
       return false;
     }
     return true;
@@ -371,6 +315,103 @@ class MutexObject : public KernelObject {
  private:
   MutexObject() = default;
 
+  // Opens the shared-memory object, creating it when create is set and no process has it open. An
+  // object that no process has open is gone, as on Windows: it is removed and a new one takes the name,
+  // never made again in place.
+  static int OpenObject(const std::string& objectName, bool create, bool* created, DWORD* error) {
+    int failure = ENOENT;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int fd = create ? shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode) : -1;
+      *created = fd >= 0;
+      if (*created) fchmod(fd, kObjectMode);
+      else if (!create || errno == EEXIST) fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0) {
+        failure = errno;
+        if (create && failure == ENOENT) continue;
+        break;
+      }
+      if (*created || OpenElsewhere(fd)) return fd;
+      shm_unlink(objectName.c_str());
+      close(fd);
+      if (!create) break;
+    }
+    *error = Win32ErrorFromErrno(failure);
+    return -1;
+  }
+
+  // A description of the object that holds this process's shared flock, apart from the mapping's:
+  // a mapping that stays after the last close (see the destructor) keeps its description open.
+  static int CountOpener(const std::string& objectName, ino_t inode) {
+    int fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == inode && flock(fd, LOCK_SH | LOCK_NB) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
+  // Maps the block of an open object: a new object's block is made, an existing one's checked.
+  static MutexBlock* MapBlock(int fd, const struct stat& st, bool created, const std::string& canonical,
+                              size_t size, DWORD* error) {
+    if (static_cast<size_t>(st.st_size) < size) {
+      *error = ERROR_INVALID_HANDLE;
+      return nullptr;
+    }
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+      *error = Win32ErrorFromErrno(errno);
+      return nullptr;
+    }
+    auto* block = static_cast<MutexBlock*>(map);
+    if (created) {
+      InitialiseBlock(block, canonical, true);
+      return block;
+    }
+    if (block->magic.load(std::memory_order_acquire) == kMagic && block->nameLength == canonical.size() &&
+        std::memcmp(block->name, canonical.data(), canonical.size()) == 0)
+      return block;
+    munmap(map, size);
+    *error = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+
+  static std::shared_ptr<MutexObject> Map(const std::string& objectName, const std::string& canonical,
+                                          bool create, bool* created, DWORD* error) {
+    int fd = OpenObject(objectName, create, created, error);
+    if (fd < 0) return nullptr;
+    size_t size = BlockSize();
+    struct stat st {};
+    MutexBlock* block = nullptr;
+    if ((*created && ftruncate(fd, static_cast<off_t>(size)) != 0) || fstat(fd, &st) != 0)
+      *error = Win32ErrorFromErrno(errno);
+    else
+      block = MapBlock(fd, st, *created, canonical, size, error);
+    int counted = block ? CountOpener(objectName, st.st_ino) : -1;
+    if (block && counted < 0) {
+      *error = ERROR_GEN_FAILURE;
+      munmap(block, size);
+      block = nullptr;
+    }
+    if (!block && *created) shm_unlink(objectName.c_str());
+    close(fd);
+    if (!block) return nullptr;
+    auto object = std::shared_ptr<MutexObject>(new MutexObject);
+    object->block_ = block;
+    object->objectName_ = objectName;
+    object->mapSize_ = size;
+    object->fd_ = counted;
+    object->inode_ = st.st_ino;
+    return object;
+  }
+
+  // Called with the object lock held, after this process's description is closed.
+  void RemoveIfUnused() const {
+    int fd = shm_open(objectName_.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_ino == inode_ && !OpenElsewhere(fd)) shm_unlink(objectName_.c_str());
+    close(fd);
+  }
+
   Take Finish(int rc) {
     if (rc != 0 && rc != EOWNERDEAD) return Take::kNo;
     if (rc == EOWNERDEAD) {
@@ -378,7 +419,7 @@ class MutexObject : public KernelObject {
       block_->recursion = 0;
     }
     block_->ownerPid.store(CurrentPid());
-    block_->ownerTid.store(CurrentTid());
+    block_->ownerThread.store(CurrentThreadIdentity());
     ++block_->recursion;
     return rc == 0 ? Take::kYes : Take::kAbandoned;
   }
@@ -386,6 +427,8 @@ class MutexObject : public KernelObject {
   MutexBlock* block_ = nullptr;
   std::string objectName_;
   size_t mapSize_ = 0;
+  int fd_ = -1;      // holds this process's shared flock; a fork child shares it
+  ino_t inode_ = 0;
 };
 
 HANDLE CreateMutexUtf8(BOOL initialOwner, const std::string* name) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/process_end.h"
 #include "registry_file.h"
 #include "registry_hive.h"
 
@@ -53,8 +52,8 @@ std::vector<View> ViewsOf(const KeyRef& k) {
 // ---------------------------------------------------------------------------------------------
 // Handles.
 
-// The handle tables are never destroyed at exit, where threads may still be in the exports; a real
-// unload frees them.
+// The handle tables live for the process: never destroyed at exit, where threads may still be in the
+// exports.
 std::mutex g_handleMutex;
 std::map<uintptr_t, KeyRef>& g_handles = *new std::map<uintptr_t, KeyRef>;
 uintptr_t g_nextHandle = 0x1000;
@@ -79,12 +78,6 @@ const Predefined* FindPredefined(HKEY h) {
 
 // Predefined keys mapped elsewhere by RegOverridePredefKey (guarded by g_handleMutex).
 std::map<uintptr_t, KeyRef>& g_overrides = *new std::map<uintptr_t, KeyRef>;
-
-__attribute__((destructor)) void FreeHandleTables() {
-  if (platform::ProcessIsEnding()) return;
-  delete &g_handles;
-  delete &g_overrides;
-}
 
 LONG Resolve(HKEY h, KeyRef& out) {
   std::lock_guard<std::mutex> lock(g_handleMutex);

@@ -23,7 +23,6 @@
 #include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/kernel.h"
-#include "platform/process_end.h"
 
 namespace {
 
@@ -88,7 +87,7 @@ void EndThread(DWORD thread) {
 
 // A thread's queue ends through a thread-specific key, not a thread_local with a destructor: that
 // registers through the loader's lock, and a thread's first message call may come while a library's
-// destructor, which holds that lock, waits for the thread.
+// destructor, which holds that lock, waits for the thread. The key stays for the process.
 pthread_key_t g_queue_key;
 bool g_queue_key_made = false;
 
@@ -96,12 +95,6 @@ void EndThreadOfKey(void* thread) { EndThread(static_cast<DWORD>(reinterpret_cas
 
 __attribute__((constructor)) void MakeQueueKey() {
   g_queue_key_made = pthread_key_create(&g_queue_key, EndThreadOfKey) == 0;
-}
-
-// At unload the key goes, so that no thread's end calls into this library after it; at process
-// exit other threads still run and keep it.
-__attribute__((destructor)) void DeleteQueueKey() {
-  if (g_queue_key_made && !platform::ProcessIsEnding()) pthread_key_delete(g_queue_key);
 }
 
 // The calling thread's queue, made on its first use.

@@ -9,7 +9,6 @@
 #include "crypt_internal.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
-#include "platform/process_end.h"
 
 namespace platform_crypt {
 
@@ -205,24 +204,16 @@ int CompareFileTime(const FILETIME& a, const FILETIME& b) {
 
 namespace {
 
-OSSL_PROVIDER* g_loadedProviders[2] = {nullptr, nullptr};  // default, legacy
-
-// Handed back at a real unload. At exit they stay: threads may still be using them, and OpenSSL's
-// own clean-up ends them with the process.
-__attribute__((destructor)) void UnloadProviders() {
-  if (platform::ProcessIsEnding()) return;
-  for (OSSL_PROVIDER*& provider : g_loadedProviders) {
-    if (provider) OSSL_PROVIDER_unload(provider);
-    provider = nullptr;
-  }
-}
+// Held for the process (never read, so marked used): threads may use them until it ends, and
+// OpenSSL's own clean-up ends them.
+__attribute__((used)) OSSL_PROVIDER* g_loadedProviders[2] = {nullptr, nullptr};  // default, legacy
 
 }  // namespace
 
 void EnsureLegacyProvider() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Loading any provider turns off the implicit default one: load both. They stay until unload.
+    // Loading any provider turns off the implicit default one: load both.
     g_loadedProviders[0] = OSSL_PROVIDER_load(nullptr, "default");
     g_loadedProviders[1] = OSSL_PROVIDER_load(nullptr, "legacy");
   });

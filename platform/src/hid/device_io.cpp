@@ -52,11 +52,8 @@ HANDLE OpenDeviceFile(const std::string& path, DWORD disposition) {
   return platform::kernel::AddHandle(std::make_shared<DeviceFile>(fd, socket, location));
 }
 
-// Serves interface paths while the library is loaded.
-struct OpenerRegistration {
-  OpenerRegistration() { platform::kernel::SetPathOpener(OpenDeviceFile); }
-  ~OpenerRegistration() { platform::kernel::SetPathOpener(nullptr); }
-} registration;
+// Serves interface paths from the load on, for the process: the library is resident.
+__attribute__((constructor)) void RegisterOpener() { platform::kernel::SetPathOpener(OpenDeviceFile); }
 
 }  // namespace
 

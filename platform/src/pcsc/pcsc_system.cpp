@@ -1,27 +1,62 @@
 // The system back end: the smart-card service through the pcsclite bridge.
-#include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "call_gate.h"
 #include "pcsc_lite_bridge.h"
 #include "platform/pcsc.h"
-#include "platform/process_end.h"
 
 namespace platform {
 namespace {
 
-// At exit pcsclite's destructor frees its context list and lock while the host's threads may still
-// call. This library's destructor runs before pcsclite's (it depends on pcsclite): from then on no
-// call goes into pcsclite. Exit handlers, which run earlier, still reach the service.
-std::atomic<bool> g_liteGone{false};
+// At exit pcsclite's destructor frees its context list while the host's threads may still be inside
+// its calls. This library is resident, so its destructor function runs at exit only, and before
+// pcsclite's (it depends on pcsclite): it closes the gate, so that no call goes in afterwards, cancels
+// the status-change waits in flight and waits for the calls in flight to leave. Exit handlers, which
+// run earlier, still reach the service. The wait is bounded: a call that a working service answers
+// ends within milliseconds and a cancelled wait at once, so a call still inside after two seconds is
+// stuck in the service or on a card, and the exit goes on without it.
+constexpr std::chrono::milliseconds kExitBound{2000};
 
-__attribute__((destructor)) void StopCallsIntoLiteAtExit() {
-  if (ProcessIsEnding()) g_liteGone.store(true, std::memory_order_release);
+CallGate& LiteGate() {
+  static auto* gate = new CallGate;
+  return *gate;
 }
+
+__attribute__((destructor)) void CloseGateAtExit() {
+  LiteGate().Close(kExitBound, [](uintptr_t context) { lite::cancel(context); });
+}
+
+// A call inside pcsclite, counted from the gate until it returns.
+class Passage {
+ public:
+  Passage() : open_(LiteGate().Enter()) {}
+  ~Passage() {
+    if (open_) LiteGate().Leave();
+  }
+  Passage(const Passage&) = delete;
+  Passage& operator=(const Passage&) = delete;
+  bool open() const { return open_; }
+
+ private:
+  const bool open_;
+};
 
 template <class Call>
 LONG IntoLite(Call call) {
-  return g_liteGone.load(std::memory_order_acquire) ? SCARD_E_NO_SERVICE : call();
+  Passage passage;
+  return passage.open() ? call() : SCARD_E_NO_SERVICE;
+}
+
+// A status-change wait that the exit may cancel.
+int32_t WaitForChange(uintptr_t context, uint32_t timeout_ms, lite::reader_state* states, uint32_t count) {
+  struct Registration {
+    explicit Registration(uintptr_t key) : key(key) { LiteGate().BeginWait(key); }
+    ~Registration() { LiteGate().EndWait(key); }
+    const uintptr_t key;
+  } registration(context);
+  return lite::get_status_change(context, timeout_ms, states, count);
 }
 
 class SystemPcsc : public PcscApi {
@@ -73,7 +108,7 @@ class SystemPcsc : public PcscApi {
       table[i] = lite::reader_state{states[i].szReader, states[i].pvUserData, states[i].dwCurrentState,
                                     states[i].dwEventState, 0, {}};
     }
-    LONG rv = IntoLite([&] { return lite::get_status_change(context, timeout_ms, table.data(), count); });
+    LONG rv = IntoLite([&] { return WaitForChange(context, timeout_ms, table.data(), count); });
     for (DWORD i = 0; i < count; ++i) {
       states[i].dwEventState = table[i].event;
       states[i].cbAtr = table[i].atr_length;

@@ -9,7 +9,6 @@
 
 #include "../core/kernel_text.h"
 #include "platform/iphlpapi.h"
-#include "platform/process_end.h"
 
 namespace platform {
 namespace {
@@ -55,13 +54,9 @@ class SystemAdapterTable : public AdapterTable {
   }
 };
 
-// Never destroyed at exit, where threads may still be listing adapters; a real unload frees it.
+// Lives for the process: never destroyed at exit, where threads may still be listing adapters.
 std::mutex g_tableLock;
 std::shared_ptr<AdapterTable>& g_table = *new std::shared_ptr<AdapterTable>;
-
-__attribute__((destructor)) void FreeTable() {
-  if (!ProcessIsEnding()) delete &g_table;
-}
 
 std::shared_ptr<AdapterTable> CurrentTable() {
   std::lock_guard<std::mutex> guard(g_tableLock);

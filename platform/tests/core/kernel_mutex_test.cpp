@@ -151,6 +151,28 @@ TEST(NamedMutex, SharedObjectHasMode0660WhateverTheDacl) {
   CloseHandle(handle);
 }
 
+// The last close removes the shared object, also while a thread of the closing process owns the mutex.
+TEST(NamedMutex, LastCloseRemovesTheSharedObject) {
+  for (bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "owned" : "free");
+    std::string name = UniqueName("Global\\suite-last-close");
+    std::string object = "/dev/shm" + platform::NamedMutexObjectName(name);
+    HANDLE first = CreateMutexA(nullptr, FALSE, name.c_str());
+    HANDLE second = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    if (owned) {
+      ASSERT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    }
+    struct stat st {};
+    ASSERT_TRUE(CloseHandle(first));
+    EXPECT_EQ(stat(object.c_str(), &st), 0) << "one handle is still open";
+    ASSERT_TRUE(CloseHandle(second));
+    EXPECT_NE(stat(object.c_str(), &st), 0);
+    platform::RemoveNamedMutexObject(name);
+  }
+}
+
 // Runs that set different object namespaces never share a named mutex; no namespace is a third one.
 TEST(NamedMutex, ObjectNamespacesKeepEqualNamesApart) {
   const std::string name = UniqueName("Global\\suite-scope");

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
 
 #include "platform/module.h"
-#include "platform/process_end.h"
 
 namespace fs = std::filesystem;
 
@@ -244,26 +244,37 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// In a child process: a load and unload, then a load and exit. The entry point's detach says which
-// was which through its reserved argument. The child is a fork, so that it writes the parent's log.
-TEST(ProcessEnd, DetachTellsAnUnloadFromTheProcessEnding) {
+// The detach of a resident module (RTLD_NODELETE, as -z nodelete makes every library of the suite)
+// comes only at process exit, whichever thread calls exit, and says that the process is ending: a
+// dlclose runs nothing. Each case runs in a child process, a fork, so that it writes the parent's log.
+struct DetachCase {
+  const char* name;
+  bool fromWorker;
+};
+
+const DetachCase kDetachCases[] = {{"main thread", false}, {"worker thread", true}};
+
+TEST(DllEntry, ResidentModuleDetachesOnlyAtExitAsTheProcessEnding) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  ModuleFolder folder;
-  const std::string module = folder.Add("probe_module.so");
-  const std::string log = module + ".log";
-  setenv("SUITE_MODULE_DETACH_LOG", log.c_str(), 1);
-  EXPECT_EXIT(
-      {
-        if (platform::ProcessIsEnding()) _exit(3);
-        void* first = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!first || dlclose(first) != 0) _exit(4);
-        if (!dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) _exit(5);
-        exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  unsetenv("SUITE_MODULE_DETACH_LOG");
-  EXPECT_EQ(ReadFile(log), "detach unload\ndetach ending\n");
-  EXPECT_FALSE(platform::ProcessIsEnding());
+  for (const DetachCase& c : kDetachCases) {
+    SCOPED_TRACE(c.name);
+    ModuleFolder folder;
+    const std::string module = folder.Add("probe_module.so");
+    const std::string log = module + ".log";
+    setenv("SUITE_MODULE_DETACH_LOG", log.c_str(), 1);
+    EXPECT_EXIT(
+        {
+          void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+          if (!library || dlclose(library) != 0) _exit(4);
+          if (!ReadFile(log).empty()) _exit(5);
+          if (!c.fromWorker) exit(0);
+          std::thread([] { exit(0); }).detach();
+          for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("SUITE_MODULE_DETACH_LOG");
+    EXPECT_EQ(ReadFile(log), "detach ending\n");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "platform/kernel.h"
 #include "skf/frame/vl_auto_mutex.h"
 #include "skf/frame/vl_mutex.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
@@ -147,6 +151,65 @@ TEST(VlAutoMutex, NameReuseAndReplacement) {
     }
     platform::RemoveNamedMutexObject("Global\\x" + base + "x");
     platform::RemoveNamedMutexObject("Global\\" + base + "d");
+}
+
+// A scope keeps the mutex it took when another thread's scope takes the holder under a new name:
+// its release goes to that mutex, a scope that waits for the old name meanwhile still gets it, and
+// afterwards the mutex is free for others while both threads still live.
+TEST(VlAutoMutex, ScopesKeepTheirMutexWhenTheNameChanges) {
+    const std::string old_name = unique_name("switch_old");
+    const std::string new_name = unique_name("switch_new");
+    // Open from before the switch, as another process that uses the name keeps it.
+    HANDLE other = CreateMutexA(nullptr, FALSE, old_name.c_str());
+    ASSERT_NE(other, nullptr);
+    skf::vl_mutex holder;
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;  // 1 the first scope holds, 2 the name has changed, 3 the threads may end
+    auto wait_stage = [&](int wanted) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return stage >= wanted; });
+    };
+    auto set_stage = [&](int value) {
+        std::lock_guard<std::mutex> lock(m);
+        stage = value;
+        cv.notify_all();
+    };
+    std::thread first([&] {
+        {
+            skf::vl_auto_mutex scope(holder, old_name.c_str());
+            set_stage(1);
+            wait_stage(2);
+        }
+        wait_stage(3);
+    });
+    EXPECT_TRUE(wait_stage(1));
+    std::atomic<bool> second_began{false};
+    bool second_held = false;
+    std::thread second([&] {
+        {
+            second_began = true;
+            skf::vl_auto_mutex scope(holder, old_name.c_str(), 30000);
+            second_held = scope.held();
+        }
+        wait_stage(3);
+    });
+    EXPECT_TRUE(testwait::WaitUntil([&] { return second_began.load(); }));
+    {
+        skf::vl_auto_mutex scope(holder, new_name.c_str());
+        EXPECT_TRUE(scope.held());
+    }
+    set_stage(2);
+    DWORD r = WaitForSingleObject(other, 30000);
+    EXPECT_EQ(r, WAIT_OBJECT_0) << "the old name's mutex stays held after its scopes ended";
+    if (r == WAIT_OBJECT_0) ReleaseMutex(other);
+    set_stage(3);
+    first.join();
+    second.join();
+    EXPECT_TRUE(second_held);
+    CloseHandle(other);
+    platform::RemoveNamedMutexObject(old_name);
+    platform::RemoveNamedMutexObject(new_name);
 }
 
 TEST(VlAutoMutex, GlobalPrefix) {

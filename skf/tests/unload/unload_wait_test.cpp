@@ -1,7 +1,8 @@
 // dlclose after a device-event wait, in each state a host may leave the library in: the watcher
 // going on after an answered wait, a wait ended by a PC/SC error, the PC/SC service gone (after
-// either), and a cancelled wait. No cancel comes before the unload (but in the last). Each runs in
-// a child process so that an unload that never returns fails the test at the deadline.
+// either), and a cancelled wait. No cancel comes before the unload (but in the last). The dlclose
+// returns at once and leaves the library answering: a cancel after it stops the watcher. Each runs
+// in a child process so that a call that never returns fails the test at the deadline.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ std::string wait_then_unload(const WaitCase& c) {
     if (c.then_service_gone && !stop_service(*pcsc)) return "the watcher did not look for the service";
     std::fprintf(stderr, "child: the wait answered, unloading\n");
     dlclose(library);
+    if (cancel() != SAR_OK) return "the cancel after the unload failed";
     return "";
 }
 

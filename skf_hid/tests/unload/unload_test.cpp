@@ -1,9 +1,11 @@
 // dlclose of libDovr_brio after a device-event wait, in each state a host may leave it in: the
-// waiting thread's window kept after an arrival (no cancel), and a wait ended by a cancel. Each
-// runs in a child process so that an unload that never returns fails the test at the deadline.
+// waiting thread's window kept after an arrival (no cancel), and a wait ended by a cancel. The
+// dlclose returns at once and leaves the library answering a cancel. Each runs in a child process
+// so that a call that never returns fails the test at the deadline.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -32,18 +34,25 @@ std::string wait_then_unload(const WaitCase& c) {
     auto wait = reinterpret_cast<decltype(&SKF_WaitForDevEvent)>(dlsym(library, "SKF_WaitForDevEvent"));
     auto cancel = reinterpret_cast<decltype(&SKF_CancelWaitForDevEvent)>(dlsym(library, "SKF_CancelWaitForDevEvent"));
     if (wait == nullptr || cancel == nullptr) return "exports missing";
+    // The window shows before the wait knows it, and a cancel before then is lost: the cancel repeats
+    // until the wait has answered.
+    std::atomic<bool> answered{false};
     std::thread other([&] {
-        if (c.left == Left::kCancelled &&
-            testwait::WaitUntil([] { return FindWindowA(nullptr, nullptr) != nullptr; }))
-            cancel();
+        if (c.left != Left::kCancelled) return;
+        testwait::WaitUntil([&] {
+            if (FindWindowA(nullptr, nullptr) != nullptr) cancel();
+            return answered.load();
+        });
     });
     char names[1024] = {};
     ULONG size = sizeof(names), event = 0;
     const ULONG answer = wait(names, &size, &event);
+    answered = true;
     other.join();
     if (answer != c.answer) return "the wait answered " + std::to_string(answer);
     std::fprintf(stderr, "child: the wait answered, unloading\n");
     dlclose(library);
+    if (cancel() != SAR_OK) return "the cancel after the unload failed";
     return "";
 }
 

@@ -1,5 +1,6 @@
 // The client library at process exit: the host's threads keep calling exports on a live handle while
-// the main thread exits, between libraries whose destructors keep the process in exit.
+// the main thread or another thread exits, between libraries whose destructors keep the process in
+// exit.
 #include <gtest/gtest.h>
 
 #include "clientapi/tests/client/client_fixture.h"
@@ -8,7 +9,12 @@
 
 namespace {
 
-class ClientExit : public ::testing::TestWithParam<const char*> {
+struct ExitCase {
+    const char* scenario;
+    testexit::Exiter exiter;
+};
+
+class ClientExit : public ::testing::TestWithParam<ExitCase> {
 protected:
     void SetUp() override
     {
@@ -26,10 +32,20 @@ protected:
 TEST_P(ClientExit, ExitsCleanlyWithThreadsInTheExports)
 {
     for (int round = 0; round < 3; ++round)
-        ASSERT_TRUE(testexit::ExitsCleanly(TESTEXIT_HOST, GetParam())) << "round " << round + 1;
+        ASSERT_TRUE(testexit::ExitsCleanly(TESTEXIT_HOST, GetParam().scenario, GetParam().exiter))
+            << "round " << round + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ClientExit, ::testing::Values("HandleExport", "SignRequest"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+using testexit::Exiter;
+
+INSTANTIATE_TEST_SUITE_P(Threads, ClientExit,
+                         ::testing::Values(ExitCase{"HandleExport", Exiter::kMainThread},
+                                           ExitCase{"SignRequest", Exiter::kMainThread},
+                                           ExitCase{"HandleExport", Exiter::kWorkerThread},
+                                           ExitCase{"SignRequest", Exiter::kWorkerThread}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                             return std::string(info.param.scenario) +
+                                    (info.param.exiter == Exiter::kMainThread ? "" : "WorkerThread");
+                         });
 
 }  // namespace

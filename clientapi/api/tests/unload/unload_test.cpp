@@ -1,6 +1,6 @@
-// Loading and unloading the library as a host that unloads plug-ins does: each load gives back the
-// descriptors, threads and kernel objects it took. The program loads the library only here, so each
-// dlclose unmaps it.
+// Loading and unloading the library as a host that unloads plug-ins does. The library is resident: a
+// dlclose leaves it mapped with its state, a later dlopen finds the same instance, and load cycles
+// hold no more descriptors, threads and kernel objects than the first loads.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,30 +20,30 @@ F Find(void* library, const char* name)
     return reinterpret_cast<F>(dlsym(library, name));
 }
 
-// The transports a request can take: one connection per request, the pooled transport and the older
-// socket pool.
+// The transports a request can take: one connection per request, the pooled transport (Finalize
+// closes its pools) and the older socket pool, which keeps its socket for the process.
 struct Transport {
     const char* name;
     bool pooled;
     const char* extraKeys;
+    int keptConnections;
 };
 
 const Transport kTransports[] = {
-    {"OneShot", false, ""},
-    {"Pooled", true, ""},
-    {"SocketPool", false, "IsUsedSocketPool=1\r\n"},
+    {"OneShot", false, "", 0},
+    {"Pooled", true, "", 0},
+    {"SocketPool", false, "IsUsedSocketPool=1\r\n", 1},
 };
 
 class Unload : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
         ASSERT_TRUE(server_.Start());
         WriteSystemConfig(ServerConfig(server_, GetParam().pooled) + GetParam().extraKeys);
     }
 
-    // dlopen, Init, one request, Finalize, dlclose; the library is gone afterwards.
+    // dlopen, Init, one request, Finalize, dlclose; the library stays mapped.
     void Cycle()
     {
         void* library = dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -58,22 +58,46 @@ protected:
         EXPECT_EQ(random(handle, "16", 2, out, &outLen), 0);
         EXPECT_EQ(finalize(&handle), 0);
         EXPECT_EQ(dlclose(library), 0);
-        EXPECT_EQ(dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped after dlclose";
+        void* still = dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(still, nullptr) << "unmapped by dlclose";
+        if (still)
+            dlclose(still);
     }
 
     fakeserver::FakeSignServer server_;
 };
 
-TEST_P(Unload, EachLoadGivesBackItsDescriptorsThreadsAndKernelObjects)
+TEST_P(Unload, LoadCyclesStayFlat)
 {
-    // The first loads open what the process keeps once (the system's random source, the loader's
-    // caches of the libraries that stay). The server seeing every connection closed shows that the
-    // pools went with their load; its connection threads have ended before each reading.
-    EXPECT_TRUE(testheld::StaysFlat(100, [this] { Cycle(); }, [this] { return server_.Idle(); }));
+    // The first loads open what the process keeps once (the system's random source, the socket pool's
+    // kept-alive socket). The server holds only the kept connections, and the threads of the others
+    // have ended, before each reading.
+    const int kept = GetParam().keptConnections;
+    EXPECT_TRUE(testheld::StaysFlat(100, [this] { Cycle(); },
+                                    [this, kept] { return server_.OpenConnections() == kept && server_.Settled(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Unload, ::testing::ValuesIn(kTransports),
                          [](const ::testing::TestParamInfo<Transport>& info) { return info.param.name; });
+
+// A handle made through one load is live through the next: the same instance answers for it.
+TEST(UnloadKeepsState, ALaterLoadFindsTheSameInstanceWithItsHandles)
+{
+    WriteSystemConfig("");
+    void* first = dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(first, nullptr) << dlerror();
+    ClientHandle handle = nullptr;
+    ASSERT_EQ(Find<decltype(&::InitServerConnectEx)>(first, "InitServerConnectEx")(&handle, nullptr, 0), 0);
+    EXPECT_EQ(dlclose(first), 0);
+
+    void* second = dlopen(QIVO_API_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(second, nullptr) << dlerror();
+    EXPECT_EQ(second, first);
+    int megabytes = 0;
+    EXPECT_EQ(Find<decltype(&::GetBlockSize)>(second, "GetBlockSize")(handle, &megabytes), 0);
+    EXPECT_EQ(Find<decltype(&::FinalizeServerConnectEx)>(second, "FinalizeServerConnectEx")(&handle), 0);
+    EXPECT_EQ(dlclose(second), 0);
+}
 
 // A host's exit handler registered before the load, run after the library's static objects are gone:
 // it finalises a handle, then every call with it answers -1 (not live); with the parameter it unloads

@@ -1,0 +1,124 @@
+#include "call_gate.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace platform {
+namespace {
+
+// How often Close's thread cancels the waits that are still registered.
+constexpr std::chrono::milliseconds kCancelRound{20};
+
+// Every gate, for the fork handlers; neither is ever freed.
+std::mutex& GatesMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<CallGate*>& Gates() {
+  static auto* gates = new std::vector<CallGate*>;
+  return *gates;
+}
+
+}  // namespace
+
+CallGate::CallGate() {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(LockAllForFork, UnlockAllAfterFork, ForgetParentCallsInChild); });
+  std::lock_guard<std::mutex> lock(GatesMutex());
+  Gates().push_back(this);
+}
+
+CallGate::~CallGate() {
+  std::lock_guard<std::mutex> lock(GatesMutex());
+  auto& gates = Gates();
+  gates.erase(std::remove(gates.begin(), gates.end(), this), gates.end());
+}
+
+// The count goes up before the gate is read, and Close closes the gate before it reads the count:
+// either a call sees the gate closed, or Close sees the call.
+bool CallGate::Enter() noexcept {
+  inFlight_.fetch_add(1);
+  if (!closed_.load()) return true;
+  Leave();
+  return false;
+}
+
+void CallGate::Leave() noexcept {
+  if (inFlight_.fetch_sub(1) == 1 && closed_.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+  }
+}
+
+void CallGate::BeginWait(uintptr_t key) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    waits_.push_back(key);
+  } catch (...) {
+    // Not cancelled at exit then: Close's bound still holds.
+  }
+}
+
+void CallGate::EndWait(uintptr_t key) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = std::find(waits_.begin(), waits_.end(), key);
+  if (found != waits_.end()) waits_.erase(found);
+}
+
+bool CallGate::Close(std::chrono::milliseconds bound, Cancel cancel) noexcept {
+  closed_.store(true);
+  if (inFlight_.load() == 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  try {
+    std::thread([this, deadline, cancel = std::move(cancel)] { CancelWaitsUntil(deadline, cancel); }).detach();
+  } catch (...) {
+    // No thread: the waits are not cancelled, the bound still holds.
+  }
+  try {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, deadline, [this] { return inFlight_.load() == 0; });
+  } catch (...) {
+    return false;
+  }
+}
+
+void CallGate::CancelWaitsUntil(std::chrono::steady_clock::time_point deadline, const Cancel& cancel) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (inFlight_.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+    if (!waits_.empty()) {
+      const std::vector<uintptr_t> keys = waits_;
+      // The cancels count as a call: a registered wait has not left yet, so Close cannot have seen
+      // the count at zero, and it does not see it there while a cancel is inside the library.
+      inFlight_.fetch_add(1);
+      lock.unlock();
+      for (uintptr_t key : keys) cancel(key);
+      lock.lock();
+      if (inFlight_.fetch_sub(1) == 1) changed_.notify_all();
+    }
+    changed_.wait_for(lock, kCancelRound, [this] { return inFlight_.load() == 0; });
+  }
+}
+
+void CallGate::LockAllForFork() {
+  GatesMutex().lock();
+  for (CallGate* gate : Gates()) gate->mutex_.lock();
+}
+
+void CallGate::UnlockAllAfterFork() {
+  for (CallGate* gate : Gates()) gate->mutex_.unlock();
+  GatesMutex().unlock();
+}
+
+// The child runs on the forking thread alone, which is inside no call.
+void CallGate::ForgetParentCallsInChild() {
+  for (CallGate* gate : Gates()) {
+    gate->inFlight_.store(0);
+    gate->waits_.clear();
+    gate->mutex_.unlock();
+  }
+  GatesMutex().unlock();
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+// The calls in flight into a library that the process's exit tears down. A call passes the gate and
+// counts until it leaves; Close refuses new calls, cancels the blocked waits it knows of and waits,
+// bounded, for the calls in flight to leave. In a fork child a gate forgets the calls of the
+// parent's threads, which the child does not have.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+class CallGate {
+ public:
+  using Cancel = std::function<void(uintptr_t key)>;
+
+  CallGate();
+  ~CallGate();
+  CallGate(const CallGate&) = delete;
+  CallGate& operator=(const CallGate&) = delete;
+
+  // True: the call goes in and calls Leave afterwards. False: the gate is closed.
+  bool Enter() noexcept;
+  void Leave() noexcept;
+  // A wait on `key` between Enter and Leave that Close may cancel.
+  void BeginWait(uintptr_t key) noexcept;
+  void EndWait(uintptr_t key) noexcept;
+
+  // Refuses new calls and waits for the calls in flight to leave, at most `bound`. Meanwhile a thread
+  // of its own cancels the waits, again every few milliseconds while any is left (a cancel that comes
+  // before its wait has begun finds nothing to cancel), so that a cancel that blocks in a stuck
+  // service does not hold the caller. True when every call has left.
+  bool Close(std::chrono::milliseconds bound, Cancel cancel) noexcept;
+
+ private:
+  void CancelWaitsUntil(std::chrono::steady_clock::time_point deadline, const Cancel& cancel);
+  static void LockAllForFork();
+  static void UnlockAllAfterFork();
+  static void ForgetParentCallsInChild();
+
+  std::atomic<long> inFlight_{0};
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;                  // waits_; Close's wake-ups
+  std::condition_variable changed_;
+  std::vector<uintptr_t> waits_;      // a key once per wait on it
+};
+
+}  // namespace platform

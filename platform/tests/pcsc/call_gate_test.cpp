@@ -1,0 +1,197 @@
+// The gate in front of pcsclite: calls in flight are counted, Close refuses new ones, cancels the
+// blocked waits until they end and waits for the calls in flight up to its bound, and a fork child
+// forgets the calls of its parent's threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/src/pcsc/call_gate.h"
+#include "testing/wait/InChild.h"
+#include "testing/wait/WaitUntil.h"
+
+namespace {
+
+using platform::CallGate;
+using namespace std::chrono_literals;
+
+// Gates here are never freed: Close's thread may still run a moment after Close has returned.
+CallGate& LastingGate() { return *new CallGate; }
+
+// Whether Close has closed the gate: a call no longer gets in.
+bool Refuses(CallGate& gate) {
+  if (!gate.Enter()) return true;
+  gate.Leave();
+  return false;
+}
+
+// What the cancels reached, shared with the gate's thread, which may outlive a test.
+struct Cancels {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<uintptr_t, int> counts;
+  bool stuck = false;  // a cancel blocks until released, as in a service that answers nothing
+
+  CallGate::Cancel Callback(const std::shared_ptr<Cancels>& self) {
+    return [self](uintptr_t key) {
+      std::unique_lock<std::mutex> lock(self->mutex);
+      ++self->counts[key];
+      self->changed.notify_all();
+      self->changed.wait(lock, [&] { return !self->stuck; });
+    };
+  }
+  bool WaitFor(uintptr_t key, int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, testwait::kDeadline, [&] { return counts[key] >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    stuck = false;
+    changed.notify_all();
+  }
+};
+
+// A call that stays inside until released.
+class HeldCall {
+ public:
+  HeldCall(CallGate& gate, uintptr_t waitKey = 0) : gate_(gate) {
+    if (!gate_.Enter()) return;
+    entered_ = true;
+    if (waitKey) gate_.BeginWait(waitKey);
+    key_ = waitKey;
+  }
+  ~HeldCall() { Leave(); }
+  bool entered() const { return entered_; }
+  void Leave() {
+    if (!entered_) return;
+    entered_ = false;
+    if (key_) gate_.EndWait(key_);
+    gate_.Leave();
+  }
+
+ private:
+  CallGate& gate_;
+  bool entered_ = false;
+  uintptr_t key_ = 0;
+};
+
+TEST(CallGate, CloseWaitsForTheCallsInFlightAndRefusesNewOnes) {
+  CallGate& gate = LastingGate();
+  HeldCall call(gate);
+  ASSERT_TRUE(call.entered());
+  auto closing = std::async(std::launch::async, [&] { return gate.Close(10min, [](uintptr_t) {}); });
+  ASSERT_TRUE(testwait::WaitUntil([&] { return Refuses(gate); })) << "the gate did not close";
+  EXPECT_EQ(closing.wait_for(0s), std::future_status::timeout) << "Close returned with a call inside";
+  call.Leave();
+  ASSERT_EQ(closing.wait_for(testwait::kDeadline), std::future_status::ready);
+  EXPECT_TRUE(closing.get());
+  EXPECT_TRUE(Refuses(gate));
+}
+
+// A wait whose first cancel comes before it has begun: the gate cancels again until it ends.
+TEST(CallGate, CloseCancelsTheWaitsAgainUntilTheyEnd) {
+  CallGate& gate = LastingGate();
+  auto cancels = std::make_shared<Cancels>();
+  const uintptr_t keys[] = {7, 9};
+  std::vector<std::thread> waits;
+  std::atomic<int> registered{0};
+  std::atomic<bool> ended[2] = {{false}, {false}};
+  for (int i = 0; i < 2; ++i)
+    waits.emplace_back([&, i] {
+      HeldCall wait(gate, keys[i]);
+      registered.fetch_add(1);
+      ended[i] = cancels->WaitFor(keys[i], 2);
+    });
+  ASSERT_TRUE(testwait::WaitUntil([&] { return registered.load() == 2; }));
+  EXPECT_TRUE(gate.Close(10min, cancels->Callback(cancels)));
+  for (auto& wait : waits) wait.join();
+  EXPECT_TRUE(ended[0]) << "the first wait was not cancelled twice";
+  EXPECT_TRUE(ended[1]) << "the second wait was not cancelled twice";
+}
+
+// A call stuck in the service, and a cancel that is stuck there too, hold Close for its bound only.
+TEST(CallGate, CloseGivesUpAtItsBoundOnACallStuckInside) {
+  CallGate& gate = LastingGate();
+  auto cancels = std::make_shared<Cancels>();
+  cancels->stuck = true;
+  HeldCall stuck(gate, 5);
+  ASSERT_TRUE(stuck.entered());
+  auto closing = std::async(std::launch::async, [&] { return gate.Close(200ms, cancels->Callback(cancels)); });
+  ASSERT_EQ(closing.wait_for(testwait::kDeadline), std::future_status::ready) << "Close did not keep its bound";
+  EXPECT_FALSE(closing.get());
+  EXPECT_TRUE(cancels->WaitFor(5, 1)) << "the stuck wait was not cancelled";
+  EXPECT_TRUE(Refuses(gate));
+  cancels->Release();
+  stuck.Leave();
+}
+
+// The count goes up before the gate is read: once Close has seen no call inside, none gets in.
+TEST(CallGate, NoCallIsInsideOnceCloseHasSeenNone) {
+  for (int round = 0; round < 20; ++round) {
+    CallGate& gate = LastingGate();
+    std::atomic<int> inside{0};
+    std::atomic<long> calls{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 6; ++i)
+      callers.emplace_back([&] {
+        while (!stop.load()) {
+          if (!gate.Enter()) continue;
+          inside.fetch_add(1);
+          calls.fetch_add(1);
+          inside.fetch_sub(1);
+          gate.Leave();
+        }
+      });
+    ASSERT_TRUE(testwait::WaitUntil([&] { return calls.load() > 500; }));
+    const bool closed = gate.Close(10min, [](uintptr_t) {});
+    const int left = inside.load();
+    const long seen = calls.load();
+    const bool stayedOut = Refuses(gate);
+    stop = true;
+    for (auto& caller : callers) caller.join();
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(left, 0) << "round " << round;
+    ASSERT_EQ(calls.load(), seen) << "a call got in after Close, round " << round;
+    ASSERT_TRUE(stayedOut);
+  }
+}
+
+// The parent's call in flight, with its wait, is not the child's: the child's Close neither waits
+// for it nor cancels the parent's wait.
+TEST(CallGate, AForkChildForgetsTheCallsOfItsParent) {
+  CallGate& gate = LastingGate();
+  std::mutex mutex;
+  std::condition_variable released;
+  bool done = false;
+  std::atomic<bool> inside{false};
+  std::thread parentCall([&] {
+    HeldCall call(gate, 3);
+    inside = call.entered();
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return done; });
+  });
+  ASSERT_TRUE(testwait::WaitUntil([&] { return inside.load(); }));
+  EXPECT_TRUE(testwait::EndsInChild([&]() -> std::string {
+    if (Refuses(gate)) return "the child's gate is closed";
+    std::atomic<bool> cancelled{false};
+    if (!gate.Close(10s, [&](uintptr_t) { cancelled = true; })) return "Close waited for the parent's call";
+    return cancelled ? "the child cancelled the parent's wait" : "";
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  released.notify_all();
+  parentCall.join();
+  EXPECT_FALSE(Refuses(gate));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// A host's exit handler unloads the library while its device watcher goes on after an answered wait,
+// the handler registered before or after the load; then a card comes, and the watcher answers it and
+// waits again. Each case runs in a fresh process, with the sanitizers watching the exit.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pcsc_fake.h"
+#include "skf/include/tokensuite/skf.h"
+#include "testing/token/SimToken.h"
+#include "testing/wait/InChild.h"
+
+namespace {
+
+const char* kReader = "Runmoor Velka BrioC 00 00";
+const char* kProfile = "label = Velka Device\nserial = VD0001\noem_text = duvudeva\n";
+constexpr int kWatcherWaitMs = 30000;
+
+// What the exit handler needs; made once in the child and never freed.
+struct LateHost {
+    std::shared_ptr<platform::FakePcsc> pcsc = std::make_shared<platform::FakePcsc>();
+    platform::ScopedPcscApi scope{pcsc};
+    sim_token::SimToken token;
+    void* library = nullptr;
+};
+
+LateHost* late = nullptr;
+
+void insert_card() {
+    late->pcsc->InsertCard(kReader, [](const std::vector<BYTE>& apdu) { return late->token.transmit(apdu); });
+}
+
+void unload_then_insert() {
+    dlclose(late->library);
+    insert_card();
+    if (!late->pcsc->WaitForBlockedWaits(1, kWatcherWaitMs)) {
+        fprintf(stderr, "the watcher did not wait again\n");
+        _exit(2);
+    }
+    fprintf(stderr, "the watcher answered the card\n");
+}
+
+// Loads the library, has a wait answer a card's removal and exits; returns only what went wrong.
+std::string run_host(bool handler_first) {
+    late = new LateHost;
+    late->token.load_profile_text(kProfile);
+    late->pcsc->AddReader(kReader);
+    insert_card();
+    if (handler_first && atexit(unload_then_insert) != 0) return "no exit handler";
+    late->library = dlopen(VELKA_BRIO_PCSC_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (late->library == nullptr) return dlerror();
+    auto wait = reinterpret_cast<decltype(&SKF_WaitForDevEvent)>(dlsym(late->library, "SKF_WaitForDevEvent"));
+    auto cancel =
+        reinterpret_cast<decltype(&SKF_CancelWaitForDevEvent)>(dlsym(late->library, "SKF_CancelWaitForDevEvent"));
+    if (wait == nullptr || cancel == nullptr) return "exports missing";
+    bool watched = true;
+    std::thread remover([&] {
+        watched = late->pcsc->WaitForBlockedWaits(1, kWatcherWaitMs);
+        if (watched) late->pcsc->RemoveCard(kReader);
+        else cancel();
+    });
+    char names[1024] = {};
+    ULONG size = sizeof(names), event = 0;
+    const ULONG answer = wait(names, &size, &event);
+    remover.join();
+    if (!watched) return "the watcher never waited";
+    if (answer != SAR_OK || event != 2) return "the wait answered " + std::to_string(answer);
+    if (!handler_first && atexit(unload_then_insert) != 0) return "no exit handler";
+    exit(0);
+}
+
+class ExitHandlerUnload : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(ExitHandlerUnload, LeavesTheWatcherAnswering) {
+    EXPECT_EXIT(testwait::EndFreshChild([] { return run_host(GetParam()); }), ::testing::ExitedWithCode(0),
+                "the watcher answered the card");
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, ExitHandlerUnload, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "RegisteredBeforeTheLoad" : "RegisteredAfterTheLoad";
+                         });
+
+}  // namespace
