@@ -59,13 +59,18 @@ pkg_check_modules(PCSCLITE REQUIRED IMPORTED_TARGET libpcsclite)
 set(SUITE_TEST_TIMEOUT 300 CACHE STRING "Default time-out of one test program, in seconds")
 
 # suite_add_gtest(NAME n SOURCES s... [LIBS l...] [RESOURCE_LOCK r...] [TIMEOUT t] [ENVIRONMENT e...])
-# One GoogleTest program, run by CTest as one test.
+# One GoogleTest program, run by CTest as one test. The program lives in a folder of its own, n.d,
+# which is also its working directory: what it and the code it tests write beside the host program
+# or into the current folder (debug logs, dumps, databases) is no other program's.
 function(suite_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT;LABELS" ${ARGN})
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.d)
+  file(MAKE_DIRECTORY ${folder})
   add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1 WORKING_DIRECTORY ${folder})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${SUITE_TEST_TIMEOUT})
   endif()
@@ -80,6 +85,11 @@ function(suite_add_gtest)
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # A failing case of a program that runs pcscd prints the logs of the pcscd runs and libraries it saw.
+  if(TARGET testing_pcsc_failure_logs AND ("pcscd" IN_LIST T_RESOURCE_LOCK OR "testing_pcsc" IN_LIST T_LIBS))
+    target_link_libraries(${T_NAME} PRIVATE testing_pcsc_failure_logs)
+  endif()
+  suite_finish_tests()
 endfunction()
 
 # suite_split_gtest(NAME n PARTS part filter [part filter...])
@@ -87,7 +97,8 @@ endfunction()
 # stays far under the time limit on a busy machine: n_<part> runs the tests its GoogleTest filter
 # (positive patterns joined by ':') selects, and n runs every test that no part selects, new ones too.
 # Split along test suites: a suite's tests may share state in order. Call it once the test's
-# properties are set: the new entries copy them.
+# properties are set: the new entries copy them. Entries of one program may run at once: each part
+# runs a hard link of the program in a folder of its own, n.d/<part>, which is its working directory.
 function(suite_split_gtest)
   cmake_parse_arguments(S "" "NAME" "PARTS" ${ARGN})
   if(NOT TEST ${S_NAME})
@@ -97,6 +108,7 @@ function(suite_split_gtest)
   if(NOT environment)
     set(environment)
   endif()
+  get_target_property(folder ${S_NAME} RUNTIME_OUTPUT_DIRECTORY)
   set(selected)
   list(LENGTH S_PARTS count)
   math(EXPR last "${count} - 1")
@@ -105,7 +117,13 @@ function(suite_split_gtest)
     list(GET S_PARTS ${index} part)
     list(GET S_PARTS ${filter_index} filter)
     set(entry ${S_NAME}_${part})
-    add_test(NAME ${entry} COMMAND ${S_NAME} --gtest_brief=1)
+    set(program ${folder}/${part}/${S_NAME})
+    file(MAKE_DIRECTORY ${folder}/${part})
+    add_custom_command(TARGET ${S_NAME} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${program}
+      COMMAND ${CMAKE_COMMAND} -E create_hardlink $<TARGET_FILE:${S_NAME}> ${program}
+      VERBATIM)
+    add_test(NAME ${entry} COMMAND ${program} --gtest_brief=1 WORKING_DIRECTORY ${folder}/${part})
     foreach(property TIMEOUT RESOURCE_LOCK LABELS RUN_SERIAL)
       get_test_property(${S_NAME} ${property} value)
       if(value)
@@ -117,6 +135,38 @@ function(suite_split_gtest)
   endforeach()
   list(JOIN selected ":" others)
   set_property(TEST ${S_NAME} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${others}")
+endfunction()
+
+# suite_finish_tests(): at the end of the calling folder's CMakeLists, every test added there learns
+# its name and CTest time limit (SUITE_TEST_NAME, SUITE_TEST_TIMEOUT in seconds, from its final
+# properties), so that a bounded wait inside it (the machine's pcscd lock) ends before the limit and
+# the test command can tell a test that nears its limit; and a test without a working directory gets
+# a folder of its own, <test>.d. suite_add_gtest calls it; a folder that adds tests with add_test
+# alone calls it itself.
+function(suite_finish_tests)
+  get_property(scheduled DIRECTORY PROPERTY SUITE_FINISH_TESTS)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY SUITE_FINISH_TESTS TRUE)
+    cmake_language(DEFER CALL suite_finish_tests_now)
+  endif()
+endfunction()
+
+function(suite_finish_tests_now)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set(environment "SUITE_TEST_NAME=${test}")
+    get_test_property(${test} TIMEOUT limit)
+    if(limit)
+      list(APPEND environment "SUITE_TEST_TIMEOUT=${limit}")
+    endif()
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${environment})
+    get_test_property(${test} WORKING_DIRECTORY folder)
+    if(NOT folder)
+      set(folder ${CMAKE_CURRENT_BINARY_DIR}/${test}.d)
+      file(MAKE_DIRECTORY ${folder})
+      set_property(TEST ${test} PROPERTY WORKING_DIRECTORY ${folder})
+    endif()
+  endforeach()
 endfunction()
 
 # Installed libraries and programs find the suite's own libraries through a run path relative to
@@ -195,7 +245,8 @@ function(suite_glob_tests)
         set(locks ${G_RESOURCE_LOCK})
         if(child MATCHES "^(pcsc|e2e)")
           list(APPEND locks pcscd)
-          # Room to wait for the machine's pcscd lock (held by another checkout or a shell) first.
+          # Room to wait for the machine's pcscd lock (held by another checkout or a shell) first; the
+          # wait itself ends before the limit (PcscdLock).
           if(NOT G_TIMEOUT)
             list(APPEND extra TIMEOUT 600)
           endif()

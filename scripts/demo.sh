@@ -9,4 +9,4 @@ if [ -x "$build/testing/demo/suite_demo" ]; then
   exec "$build/testing/demo/suite_demo"
 fi
 echo "Built. Running the platform self-check:"
-exec "$build/platform/tests/platform_core_tests" --gtest_brief=1
+exec "$build/platform/tests/platform_core_tests.d/platform_core_tests" --gtest_brief=1

@@ -21,20 +21,23 @@ FUZZ_JOBS=$jobs bash "$root/scripts/fuzz.sh" "${SUITE_FUZZ_BUILD_DIR:-$root/buil
 bash "$root/scripts/tsan.sh" "${SUITE_TSAN_BUILD_DIR:-$root/build-tsan}"
 
 # run_tests BUILD_DIR: the whole CTest of one build, its log in BUILD_DIR/ctest.log. Each test program
-# writes a GoogleTest report, so that skipped cases can be listed with their reasons.
+# writes a GoogleTest report, so that skipped cases can be listed with their reasons. A test that nears
+# its time limit leaves every thread's stack in the log before CTest kills it (watch_ctest.py).
 run_tests() {
-  local dir=$1 reports=$1/test-reports
+  local dir=$1 reports=$1/test-reports timeout=600
   rm -rf "$reports"
   mkdir -p "$reports"
-  (cd "$dir" && GTEST_OUTPUT="xml:$reports/" ctest --output-on-failure --parallel "$jobs" --timeout 600 2>&1) |
-    tee "$dir/ctest.log"
+  (cd "$dir" && GTEST_OUTPUT="xml:$reports/" python3 "$root/scripts/watch_ctest.py" "$timeout" -- \
+    ctest --output-on-failure --parallel "$jobs" --timeout "$timeout" 2>&1) | tee "$dir/ctest.log"
   return "${PIPESTATUS[0]}"
 }
 
 status=0
 echo "== Tests of the sanitizer build ($build)"
+# Outside tools without the sanitizer runtime load the plain build's libraries (SUITE_PLAIN_BUILD_DIR).
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+SUITE_PLAIN_BUILD_DIR=$plain \
   run_tests "$build" || status=1
 echo "== Tests of the plain build ($plain)"
 run_tests "$plain" || status=1

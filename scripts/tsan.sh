@@ -10,5 +10,5 @@ build=${1:-$root/build-tsan}
 jobs=${TSAN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$root" -B "$build" -G Ninja -DSUITE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" -j "$jobs" clientapi_api_dlopen_tests
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 suppressions=$root/scripts/tsan.supp} "$build/clientapi/clientapi_api_dlopen_tests" \
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 suppressions=$root/scripts/tsan.supp} "$build/clientapi/clientapi_api_dlopen_tests.d/clientapi_api_dlopen_tests" \
   --gtest_filter='TwoThreads.*:PooledStress.*' --gtest_brief=1

@@ -21,6 +21,7 @@
 
 #include "testing/pcsc/PcscClient.h"
 #include "testing/pcsc/PcscdLock.h"
+#include "testing/pcsc/PcscdLogs.h"
 
 namespace pcsc_harness {
 
@@ -145,24 +146,30 @@ Pcscd::Pcscd(PcscdOptions options) : options_(std::move(options)) {}
 
 Pcscd::~Pcscd() { stop(); }
 
+// The run's folder holds pcscd's log beside the reader.conf folder: pcscd reads every file of that
+// folder as reader configuration, its own log (which -d fills at once) included.
+std::string Pcscd::config_folder() const { return folder_ + "/reader.conf.d"; }
+
 void Pcscd::write_config() {
   char pattern[] = "/tmp/pcscd-harness-XXXXXX";
-  if (!mkdtemp(pattern)) throw PcscdError("cannot create the reader.conf folder");
+  if (!mkdtemp(pattern)) throw PcscdError("cannot create the pcscd folder");
   folder_ = pattern;
-  std::ofstream conf(folder_ + "/vpcd");
+  if (mkdir(config_folder().c_str(), 0700) != 0) throw PcscdError("cannot create " + config_folder());
+  std::ofstream conf(config_folder() + "/vpcd");
   conf << "FRIENDLYNAME \"" << options_.friendly_name << "\"\n"
        << "DEVICENAME /dev/null:" << port_ << "\n"
        << "LIBPATH " << options_.driver << "\n"
        << "CHANNELID " << port_ << "\n";
-  if (!conf) throw PcscdError("cannot write " + folder_ + "/vpcd");
+  if (!conf) throw PcscdError("cannot write " + config_folder() + "/vpcd");
 }
 
 void Pcscd::start() {
   if (running()) return;
   if (access(options_.driver.c_str(), R_OK) != 0) throw PcscdError("vpcd driver missing: " + options_.driver);
-  const int wait_ms = options_.wait_ms >= 0 ? options_.wait_ms : PcscdLock::DefaultWaitMs();
+  const int wanted_ms = options_.wait_ms >= 0 ? options_.wait_ms : PcscdLock::DefaultWaitMs();
+  const int wait_ms = PcscdLock::WithinTestLimit(wanted_ms);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  if (!lock_) lock_ = std::make_unique<PcscdLock>(wait_ms);
+  if (!lock_) lock_ = std::make_unique<PcscdLock>(wanted_ms);
   // A pcscd run by someone who did not take the lock, or one still on its way out.
   pid_t other = foreign_pcscd();
   while (other != 0 && !options_.stop_foreign && std::chrono::steady_clock::now() < deadline) {
@@ -209,10 +216,11 @@ void Pcscd::launch() {
   write_config();
   const std::string log = folder_ + "/pcscd.log";
   const bool debug = options_.debug;
-  const std::string folder = folder_;
+  const std::string folder = config_folder();
   pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw PcscdError("fork failed");
+  if (pid_ > 0) PcscdLogs::started(this, log);
   if (pid_ == 0) {
     // pcscd goes when the test process goes, even on a crash.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -272,6 +280,7 @@ void Pcscd::stop_process() {
     }
     pid_ = -1;
   }
+  PcscdLogs::stopped(this);
   if (!folder_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

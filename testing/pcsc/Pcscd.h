@@ -1,5 +1,6 @@
-// Runs pcscd in the foreground with a private reader.conf folder that declares one vpcd reader,
-// for tests and scripts. pcscd's socket is machine-wide: only one may run at a time.
+// Runs pcscd in the foreground with a private reader.conf folder that declares one vpcd reader, and
+// its log beside that folder, for tests and scripts. pcscd's socket is machine-wide: only one may run
+// at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +18,8 @@ struct PcscdOptions {
   std::string driver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
   bool stop_foreign = false;                          // stop a pcscd that is already running
   int wait_ms = -1;                                   // wait for the machine's pcscd lock and for another
-                                                      // pcscd to go; -1: PcscdLock::DefaultWaitMs()
+                                                      // pcscd to go; -1: PcscdLock::DefaultWaitMs(); cut
+                                                      // to what the test's CTest limit leaves
   int timeout_ms = 60000;                             // wait for the reader to be listed (a busy machine)
   bool debug = false;                                 // pcscd -d, log kept in the folder
 };
@@ -62,6 +64,7 @@ class Pcscd {
   static const char* socket_path();
 
  private:
+  std::string config_folder() const;                 // the reader.conf folder inside folder()
   void write_config();
   void launch();                                      // writes the reader.conf folder and starts pcscd
   void wait_listed();

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testing/pcsc/Pcscd.h"
+#include "testing/pcsc/TestLimit.h"
 
 namespace pcsc_harness {
 
@@ -42,10 +45,11 @@ bool is_ancestor(pid_t pid) {
   return false;
 }
 
-// Whether a process this one descends from holds an flock on the file (as /proc/locks lists it).
-bool held_by_ancestor(int fd) {
+// The processes that hold an flock on the file, as /proc/locks lists them.
+std::vector<pid_t> flock_holders(int fd) {
+  std::vector<pid_t> holders;
   struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return holders;
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
@@ -57,11 +61,31 @@ bool held_by_ancestor(int fd) {
     unsigned major_id = 0, minor_id = 0;
     unsigned long inode = 0;
     if (std::sscanf(device.c_str(), "%x:%x:%lu", &major_id, &minor_id, &inode) != 3) continue;
-    if (inode == st.st_ino && major_id == major(st.st_dev) && minor_id == minor(st.st_dev) &&
-        is_ancestor(static_cast<pid_t>(pid)))
-      return true;
+    if (inode == st.st_ino && major_id == major(st.st_dev) && minor_id == minor(st.st_dev))
+      holders.push_back(static_cast<pid_t>(pid));
   }
+  return holders;
+}
+
+// Whether a process this one descends from holds an flock on the file.
+bool held_by_ancestor(int fd) {
+  for (pid_t pid : flock_holders(fd))
+    if (is_ancestor(pid)) return true;
   return false;
+}
+
+// "pid 1234 (flock /tmp/tokensuite-pcscd.lock sleep 1000)" for each holder, for the failure message.
+std::string describe_holders(int fd) {
+  std::string text;
+  for (pid_t pid : flock_holders(fd)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!command.empty() && command.back() == '\0') command.pop_back();
+    for (char& c : command)
+      if (c == '\0') c = ' ';
+    text += (text.empty() ? "" : ", ") + std::string("pid ") + std::to_string(pid) + " (" + command + ")";
+  }
+  return text.empty() ? "a process that has just let it go" : text;
 }
 
 }  // namespace
@@ -72,11 +96,17 @@ int PcscdLock::DefaultWaitMs() {
   return (seconds > 0 ? seconds : 0) * 1000;
 }
 
-PcscdLock::PcscdLock(int wait_ms) {
-  int fd = open(kPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw PcscdError(std::string("cannot open the pcscd lock ") + kPath);
+int PcscdLock::WithinTestLimit(int wait_ms) {
+  const long long left = TestLimit::wait_left_ms();
+  return left >= 0 && left < wait_ms ? static_cast<int>(left) : wait_ms;
+}
+
+PcscdLock::PcscdLock(int wait_ms, const char* path) {
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw PcscdError(std::string("cannot open the pcscd lock ") + path);
   fchmod(fd, 0666);  // shared by every user of the machine
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const int bound_ms = WithinTestLimit(wait_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       fd_ = fd;
@@ -89,9 +119,11 @@ PcscdLock::PcscdLock(int wait_ms) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
+  const std::string holders = describe_holders(fd);
   close(fd);
-  throw PcscdError("the pcscd lock " + std::string(kPath) + " stayed busy for " + std::to_string(wait_ms) +
-                   " ms (another pcscd user holds it)");
+  const std::string bound = bound_ms < wait_ms ? "; " + TestLimit::text() + " allows no longer wait" : "";
+  throw PcscdError("the pcscd lock " + std::string(path) + " stayed busy for " + std::to_string(bound_ms) +
+                   " ms, held by " + holders + bound);
 }
 
 PcscdLock::~PcscdLock() {

@@ -11,10 +11,13 @@ class PcscdLock {
   static constexpr const char* kPath = "/tmp/tokensuite-pcscd.lock";
   // Default wait: TOKENSUITE_PCSCD_WAIT_SECONDS, else 240 seconds.
   static int DefaultWaitMs();
+  // A wait cut to what the CTest limit of the test this process runs for leaves (TestLimit).
+  static int WithinTestLimit(int wait_ms);
 
-  // Waits up to wait_ms for the lock. A lock held by a process this one descends from (say a
-  // `flock ... ctest` around the tests) counts as held here. Throws PcscdError on time-out.
-  explicit PcscdLock(int wait_ms = DefaultWaitMs());
+  // Waits up to wait_ms (cut to the test's limit) for the lock. A lock held by a process this one
+  // descends from (say a `flock ... ctest` around the tests) counts as held here. Throws PcscdError
+  // on time-out, naming the lock, its holder and the bound. path: the lock file (tests use their own).
+  explicit PcscdLock(int wait_ms = DefaultWaitMs(), const char* path = kPath);
   ~PcscdLock();
   PcscdLock(const PcscdLock&) = delete;
   PcscdLock& operator=(const PcscdLock&) = delete;

@@ -2,6 +2,7 @@
 // certificate list texts, PIN calls on the first or the named token, and device events.
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -24,6 +25,8 @@ std::string DebugFiles() {
   std::string text;
   if (glob((deridodazuv::ModuleDirectory() + "/CertActiveX*.log").c_str(), 0, nullptr, &found) == 0)
     for (size_t i = 0; i < found.gl_pathc; ++i) {
+      struct stat st {};
+      if (lstat(found.gl_pathv[i], &st) != 0 || !S_ISREG(st.st_mode)) continue;  // log files only
       std::ifstream in(found.gl_pathv[i], std::ios::binary);
       text.append(std::istreambuf_iterator<char>(in), {});
     }

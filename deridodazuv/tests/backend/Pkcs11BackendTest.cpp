@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,8 @@ std::string DebugFiles() {
   std::string text;
   if (glob((ModuleDirectory() + "/CertDLL*.log").c_str(), 0, nullptr, &found) == 0)
     for (size_t i = 0; i < found.gl_pathc; ++i) {
+      struct stat st {};
+      if (lstat(found.gl_pathv[i], &st) != 0 || !S_ISREG(st.st_mode)) continue;  // log files only
       std::ifstream in(found.gl_pathv[i], std::ios::binary);
       text.append(std::istreambuf_iterator<char>(in), {});
     }

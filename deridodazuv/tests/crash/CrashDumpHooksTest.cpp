@@ -68,7 +68,11 @@ class CrashDumpHooksTest : public ::testing::Test {
     ::testing::GTEST_FLAG(death_test_style) = "fast";  // the child works in this test's folder
     folder_ = TempFolder();
     debugFolder_ = DebugFolder();
+    // A folder named like a day's debug log beside the program: the counts read log files only.
+    decoy_ = debugFolder_ + "/CertDLL20240401.log";
+    ::mkdir(decoy_.c_str(), 0700);
   }
+  void TearDown() override { ::rmdir(decoy_.c_str()); }
   // Enters the folder in the child.
   void Enter() {
     if (chdir(folder_.c_str()) != 0) _exit(2);
@@ -99,6 +103,7 @@ class CrashDumpHooksTest : public ::testing::Test {
   }
   std::string folder_;
   std::string debugFolder_;
+  std::string decoy_;
 };
 
 TEST_F(CrashDumpHooksTest, EnabledTwiceACaughtFaultLeavesOneMiniDump) {

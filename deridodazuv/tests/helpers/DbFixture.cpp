@@ -67,7 +67,10 @@ std::vector<std::string> FilesStartingWith(const std::string& folder, const std:
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (struct dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
-      if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+      struct stat st;
+      if (name.compare(0, prefix.size(), prefix) == 0 && ::lstat((folder + "/" + name).c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode))
+        names.push_back(name);
     }
     ::closedir(dir);
   }

@@ -18,7 +18,8 @@ bool MakeDatabase(const std::string& path, const std::string& sql);
 std::vector<std::string> Query(const std::string& path, const std::string& sql);
 std::string ReadText(const std::string& path);
 bool FileExists(const std::string& path);
-// The files of a folder whose names start with prefix, sorted.
+// The regular files of a folder whose names start with prefix, sorted (a folder or a link that bears
+// such a name is no file to read).
 std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix);
 
 // Sets a virtual clock to a local time of day at UTC+0.

@@ -4,9 +4,16 @@
 # mechanism list, listing, self test, key-pair generation, signatures and decryption checked with
 # openssl, p11tool, p11-kit's proxy and the OpenSSL pkcs11 engine.
 #   consumers.sh MODULE WORKDIR
+# The tools carry no sanitizer runtime: in a sanitizer build (PKCS11_PLAIN_MODULE, the module's path
+# inside a build folder) they load the plain build's module, from SUITE_PLAIN_BUILD_DIR (the test
+# command sets it), else build-plain beside the sources.
 set -u
 module=$1
 work=$2
+if [ -n "${PKCS11_PLAIN_MODULE:-}" ]; then
+  module=${SUITE_PLAIN_BUILD_DIR:-$SUITE_SOURCE_DIR/build-plain}/$PKCS11_PLAIN_MODULE
+  [ -f "$module" ] || { echo "FAIL: no plain build's module $module (build one, or name it in SUITE_PLAIN_BUILD_DIR)"; exit 1; }
+fi
 mkdir -p "$work" && cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -70,17 +77,18 @@ grep -q "Invalid signature" verify.log || fail "pkcs11-tool --verify of a change
 
 # p11tool (GnuTLS through p11-kit): each RSA private key signs, and its public key is found in the
 # token to verify against. GnuTLS has no SM2 (the vendor key type): it refuses those keys.
-p11() { timeout 120 p11tool --provider "$module" --login --set-pin 123456 "$@" 2>&1; }
-p11 --list-privkeys > p11tool.log
+p11() { p11tool --provider "$module" --login --set-pin 123456 "$@" 2>&1; }
+p11 --list-privkeys > p11tool.log || fail "p11tool --list-privkeys: $(cat p11tool.log)"
 rsa_urls=$(awk '/URL:/ {url = $2} /Type: Private key \(RSA/ {print url}' p11tool.log)
 [ "$(wc -w <<<"$rsa_urls")" -ge 3 ] || fail "p11tool lists fewer than 3 RSA private keys: $(cat p11tool.log)"
 for url in $rsa_urls; do
-  p11 --test-sign "$url" > test_sign.log
-  grep -q "Verifying against public key in the token... ok" test_sign.log || fail "p11tool --test-sign $url: $(cat test_sign.log)"
+  p11 --test-sign "$url" > test_sign.log &&
+    grep -q "Verifying against public key in the token... ok" test_sign.log || fail "p11tool --test-sign $url: $(cat test_sign.log)"
 done
 sm2_url=$(awk '/URL:/ && /sm2_keys/ {print $2; exit}' p11tool.log)
 [ -n "$sm2_url" ] || fail "p11tool lists no SM2 private key"
-p11 --test-sign "$sm2_url" | grep -q "Cannot import private key" || fail "p11tool on an SM2 key"
+p11 --test-sign "$sm2_url" > sm2_sign.log
+grep -q "Cannot import private key" sm2_sign.log || fail "p11tool on an SM2 key: $(cat sm2_sign.log)"
 
 # p11-kit's proxy, as a user whose module file names the module (p11-kit reads no user module
 # files for root).

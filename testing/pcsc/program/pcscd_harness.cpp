@@ -6,7 +6,8 @@
 // Each --token puts a simulated token from the profile in the next slot of the reader.
 // With a command: starts pcscd, runs the command with PCSCD_HARNESS_PORT and PCSCD_HARNESS_READER
 // set, stops pcscd and exits with the command's status. Without one: prints "READY <port> <reader>"
-// and serves until SIGINT or SIGTERM. pcscd is stopped on every way out.
+// and serves until SIGINT or SIGTERM. pcscd is stopped on every way out. A command that fails is
+// followed by the last lines of pcscd's log.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,12 @@
 #include <vector>
 
 #include "testing/pcsc/Pcscd.h"
+#include "testing/pcsc/PcscdLogs.h"
 #include "testing/pcsc/SimTokenReader.h"
 
 namespace {
+
+constexpr size_t kLogLines = 80;
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
         throw std::runtime_error("the token of " + profiles[slot] + " did not appear in the reader");
     }
   } catch (const std::exception& e) {
-    std::cerr << "pcscd_harness: " << e.what() << "\n";
+    reader.stop();
+    std::cerr << "pcscd_harness: " << e.what() << "\n" << pcsc_harness::PcscdLogs::report(kLogLines);
     return 1;
   }
   setenv("PCSCD_HARNESS_PORT", std::to_string(pcscd.port()).c_str(), 1);
@@ -95,5 +100,9 @@ int main(int argc, char** argv) {
     if (g_stop) kill(child, SIGTERM);
   }
   reader.stop();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code != 0)
+    std::cerr << "pcscd_harness: " << command[0] << " ended with status " << code << "\n"
+              << pcsc_harness::PcscdLogs::report(kLogLines);
+  return code;
 }

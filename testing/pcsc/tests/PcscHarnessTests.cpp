@@ -1,12 +1,15 @@
 // pcscd with the vpcd reader and the simulated token: reader listing, insertion and removal,
-// APDUs through PC/SC, the sim_token program, the machine's pcscd lock, and failure (never a skip)
-// when pcscd cannot start.
+// APDUs through PC/SC, the sim_token program, the machine's pcscd lock and its wait within the test's
+// limit, failure (never a skip) when pcscd cannot start, and pcscd's log printed by a failing case.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -262,6 +265,132 @@ TEST(PcscdHarnessTest, TokenTestFailsWhenPcscdCannotStart) {
   EXPECT_NE(WEXITSTATUS(status), 0) << out;
   EXPECT_NE(out.find("[  FAILED  ] PcscdTest.TokenBecomesACardInTheReader"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// This program run again on one of its cases, with the environment given; its output and status.
+struct ChildRun {
+  std::string out;
+  int status = -1;
+  double seconds = 0;
+};
+
+ChildRun run_self(const std::string& environment, const std::string& filter) {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ChildRun run;
+  if (n <= 0) return run;
+  // The child is bounded, so that a wait the child does not cut still ends this case.
+  const std::string command = "env -u GTEST_OUTPUT " + environment + " timeout 60 '" + std::string(self) +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=" + filter + " 2>&1";
+  const auto begin = std::chrono::steady_clock::now();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
+  run.status = pclose(pipe);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return run;
+}
+
+// Run by PcscdLockTest below in a child: takes the lock file it is given.
+TEST(PcscdLockTest, DISABLED_TakesTheLockFileGiven) {
+  pcsc_harness::PcscdLock lock(pcsc_harness::PcscdLock::DefaultWaitMs(), std::getenv("PCSCD_LOCK_GIVEN"));
+  EXPECT_TRUE(lock.own());
+}
+
+// A test that cannot get the lock fails with that reason before its CTest limit, not at the end of
+// the 240 s wait: the child is a test of its own with a limit of 20 s, the lock held by a process
+// beside it.
+TEST(PcscdLockTest, ABusyLockFailsTheTestBeforeItsLimit) {
+  char path[] = "/tmp/pcscd-lock-test-XXXXXX";
+  const int made = mkstemp(path);
+  ASSERT_GE(made, 0);
+  close(made);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(path, O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool held = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+
+  ChildRun run;
+  if (held)
+    run = run_self("SUITE_TEST_NAME=busy-lock SUITE_TEST_TIMEOUT=20 TOKENSUITE_PCSCD_WAIT_SECONDS=240 "
+                   "PCSCD_LOCK_GIVEN=" + std::string(path),
+                   "PcscdLockTest.DISABLED_TakesTheLockFileGiven");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  unlink(path);
+  ASSERT_TRUE(held) << "the holder did not take the lock";
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
+  EXPECT_LT(run.seconds, 20) << run.out;
+  EXPECT_NE(run.out.find("the pcscd lock " + std::string(path) + " stayed busy"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("held by pid " + std::to_string(holder)), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the test's limit of 20 s"), std::string::npos) << run.out;
+}
+
+// A log that a library under test writes beside the host program.
+std::string library_log() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string exe(self, n > 0 ? static_cast<size_t>(n) : 0);
+  return exe.substr(0, exe.rfind('/')) + "/FailureLogsProbe.log";
+}
+
+// Run by PcscdHarnessTest below in a child: a case that fails after a pcscd run with a token, with a
+// line in a library's log.
+TEST(PcscdHarnessTest, DISABLED_FailsAfterAPcscdRun) {
+  pcsc_harness::PcscdOptions options;
+  options.debug = true;
+  pcsc_harness::SimTokenReader reader(options);
+  ASSERT_NO_THROW(reader.start());
+  ASSERT_TRUE(reader.insert(0));
+  reader.stop();
+  FILE* log = fopen(library_log().c_str(), "a");
+  ASSERT_NE(log, nullptr);
+  fputs("a line the case wrote\n", log);
+  fclose(log);
+  ADD_FAILURE() << "failing on purpose";
+}
+
+// A failing case of a program that runs pcscd prints what pcscd logged meanwhile, although the run
+// has ended and its folder is gone, and the lines the case added to the library logs beside the
+// program (not those of earlier cases).
+TEST(PcscdHarnessTest, AFailingCasePrintsPcscdsAndTheLibrarysLogs) {
+  FILE* log = fopen(library_log().c_str(), "w");
+  ASSERT_NE(log, nullptr);
+  fputs("a line of an earlier case\n", log);
+  fclose(log);
+  ChildRun run;
+  {
+    pcsc_harness::PcscdLock machine;  // the child runs its pcscd under this process's lock
+    run = run_self("", "PcscdHarnessTest.DISABLED_FailsAfterAPcscdRun");
+  }
+  unlink(library_log().c_str());
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
+  EXPECT_NE(run.out.find("failing on purpose"), std::string::npos) << run.out;
+  const size_t heading = run.out.find("---- pcscd log ");
+  ASSERT_NE(heading, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(stopped), last lines:", heading), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Runmoor Velka BrioC", heading), std::string::npos) << run.out;
+  const size_t library = run.out.find("---- library log " + library_log());
+  ASSERT_NE(library, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("a line the case wrote", library), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("a line of an earlier case"), std::string::npos) << run.out;
 }
 
 }  // namespace
