@@ -17,7 +17,7 @@
 #include "deridodazuv/tests/helpers/DbFixture.h"
 #include "platform/pcsc_fake.h"
 #include "testing/held/ProcessHeld.h"
-#include "testing/token/SimToken.h"
+#include "testing/token/FakeReaderToken.h"
 #include "testing/wait/InChild.h"
 
 using namespace deridodazuv_test;
@@ -64,12 +64,8 @@ bool Bind(void* library, Exports* api) {
 // Runs in the child: cycles of (load,) Cert_Init, the key queries, Cert_Release (and unload).
 std::string CyclesStayFlat(const std::string& database, bool reload) {
   setenv("TOKENSUITE_OBJECT_NAMESPACE", ("deridodazuv-unload." + std::to_string(getpid())).c_str(), 1);
-  auto pcsc = std::make_shared<platform::FakePcsc>();
-  platform::ScopedPcscApi scope{pcsc};
-  sim_token::SimToken token;
-  token.load_profile_text(kProfile);
-  pcsc->AddReader(kReader);
-  pcsc->InsertCard(kReader, [&token](const std::vector<BYTE>& apdu) { return token.transmit(apdu); });
+  sim_token::FakeReaderToken reader(kReader, kProfile);
+  auto& pcsc = reader.pcsc;
   const std::u16string path(database.begin(), database.end());
   void* library = nullptr;
   Exports api;

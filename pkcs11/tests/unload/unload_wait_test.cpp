@@ -8,6 +8,7 @@
 
 #include "platform/window.h"
 #include "pkcs11/tests/support/fake_reader_fixture.h"
+#include "testing/token/FakeReaderToken.h"
 #include "testing/wait/InChild.h"
 
 namespace {
@@ -28,33 +29,23 @@ bool end_worker_by_pcsc_error(platform::FakePcsc& pcsc) {
     return testwait::WaitUntil([] { return FindWindowA(nullptr, nullptr) == nullptr; });
 }
 
-// The watcher finds no service after the stop ended its wait.
-bool stop_service(platform::FakePcsc& pcsc) {
-    const int before = pcsc.Calls(platform::FakePcsc::Call::EstablishContext);
-    pcsc.StopService();
-    return testwait::WaitUntil([&] { return pcsc.Calls(platform::FakePcsc::Call::EstablishContext) > before; });
-}
-
 // Brings the worker into the state; false when it does not get there.
 bool leave_worker(Left left, platform::FakePcsc& pcsc, const p11test::Pkcs11Host& host) {
     switch (left) {
         case Left::kJustStarted:
         case Left::kWaitRunning: return true;
         case Left::kPcscError: return end_worker_by_pcsc_error(pcsc);
-        case Left::kServiceGone: return stop_service(pcsc);
-        case Left::kPcscErrorThenServiceGone: return end_worker_by_pcsc_error(pcsc) && stop_service(pcsc);
+        case Left::kServiceGone: return sim_token::StopServiceUntilSought(pcsc);
+        case Left::kPcscErrorThenServiceGone:
+            return end_worker_by_pcsc_error(pcsc) && sim_token::StopServiceUntilSought(pcsc);
         case Left::kFinalized: return host.f->C_Finalize(nullptr) == CKR_OK;
     }
     return false;
 }
 
 std::string start_worker_then_unload(const WorkerCase& c) {
-    auto pcsc = std::make_shared<platform::FakePcsc>();
-    platform::ScopedPcscApi scope{pcsc};
-    sim_token::SimToken token;
-    token.load_profile_text(p11test::brio_profile());
-    pcsc->AddReader(kReader);
-    pcsc->InsertCard(kReader, [&token](const std::vector<BYTE>& apdu) { return token.transmit(apdu); });
+    sim_token::FakeReaderToken reader(kReader, p11test::brio_profile());
+    auto& pcsc = reader.pcsc;
     p11test::Pkcs11Host host;
     host.load();
     if (host.f == nullptr) return "not loaded";

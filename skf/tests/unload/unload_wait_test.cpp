@@ -13,7 +13,7 @@
 
 #include "platform/pcsc_fake.h"
 #include "skf/include/tokensuite/skf.h"
-#include "testing/token/SimToken.h"
+#include "testing/token/FakeReaderToken.h"
 #include "testing/wait/InChild.h"
 
 namespace {
@@ -31,30 +31,19 @@ struct WaitCase {
     bool then_service_gone;  // the service stops after the wait answered
 };
 
-// Stops the service; true once the watcher found it gone.
-bool stop_service(platform::FakePcsc& pcsc) {
-    const int before = pcsc.Calls(platform::FakePcsc::Call::EstablishContext);
-    pcsc.StopService();
-    return testwait::WaitUntil([&] { return pcsc.Calls(platform::FakePcsc::Call::EstablishContext) > before; });
-}
-
 // What ends the wait, once the watcher waits.
 void end_wait(Left left, platform::FakePcsc& pcsc, decltype(&SKF_CancelWaitForDevEvent) cancel) {
     switch (left) {
         case Left::kWatcherGoesOn: pcsc.RemoveCard(kReader); break;
         case Left::kPcscError: pcsc.FailNext(platform::FakePcsc::Call::GetStatusChange, SCARD_F_INTERNAL_ERROR); break;
-        case Left::kServiceGone: stop_service(pcsc); break;
+        case Left::kServiceGone: sim_token::StopServiceUntilSought(pcsc); break;
         case Left::kCancelled: cancel(); break;
     }
 }
 
 std::string wait_then_unload(const WaitCase& c) {
-    auto pcsc = std::make_shared<platform::FakePcsc>();
-    platform::ScopedPcscApi scope{pcsc};
-    sim_token::SimToken token;
-    token.load_profile_text(kProfile);
-    pcsc->AddReader(kReader);
-    pcsc->InsertCard(kReader, [&token](const std::vector<BYTE>& apdu) { return token.transmit(apdu); });
+    sim_token::FakeReaderToken reader(kReader, kProfile);
+    auto& pcsc = reader.pcsc;
     void* library = dlopen(VELKA_BRIO_PCSC_PATH, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return dlerror();
     auto wait = reinterpret_cast<decltype(&SKF_WaitForDevEvent)>(dlsym(library, "SKF_WaitForDevEvent"));
@@ -72,7 +61,8 @@ std::string wait_then_unload(const WaitCase& c) {
     other.join();
     if (!watched) return "the watcher never waited";
     if (answer != c.answer) return "the wait answered " + std::to_string(answer);
-    if (c.then_service_gone && !stop_service(*pcsc)) return "the watcher did not look for the service";
+    if (c.then_service_gone && !sim_token::StopServiceUntilSought(*pcsc))
+        return "the watcher did not look for the service";
     std::fprintf(stderr, "child: the wait answered, unloading\n");
     dlclose(library);
     if (cancel() != SAR_OK) return "the cancel after the unload failed";
