@@ -34,7 +34,7 @@ protected:
                   "-set_serial 0x01A2 -days 30 -addext keyUsage=digitalSignature,keyEncipherment 2>&1", &rc);
         ASSERT_EQ(rc, 0);
         Shell(d + "openssl ecparam -genkey -name SM2 -out sm2.key && openssl req -x509 -new -key sm2.key -sm3 "
-                  "-out sm2.pem -subj '/C=CN/CN=sm2 signer' -days 10 2>&1", &rc);
+                  "-out sm2.pem -subj '/C=CN/CN=sm2 signer' -set_serial 0x5E21 -days 10 2>&1", &rc);
         ASSERT_EQ(rc, 0);
         Shell(d + "openssl pkcs12 -export -in rsa.pem -inkey rsa.key -certfile sm2.pem -passout pass: -out open.pfx "
                   "&& openssl pkcs12 -export -in rsa.pem -inkey rsa.key -passout pass:secret -out locked.pfx "
