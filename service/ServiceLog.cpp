@@ -1,10 +1,14 @@
 #include "service/ServiceLog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ostream>
+#include <string>
 
 #include <boost/log/core.hpp>
 #include <boost/log/sources/record_ostream.hpp>
@@ -43,6 +47,25 @@ bool PrepareFile(const std::string& path) {
   return regular;
 }
 
+// Every descriptor of this process open on the log file writes at the file's end from now on, so that
+// another run of the program writing the same log beside this one (an install or a remove) neither
+// overwrites nor loses lines. The file itself still starts empty at each open.
+void AppendFromNowOn(const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return;
+  while (dirent* entry = readdir(folder)) {
+    const int fd = atoi(entry->d_name);
+    struct stat held;
+    if (fd <= 2 || fd == dirfd(folder) || fstat(fd, &held) != 0) continue;
+    if (held.st_dev != file.st_dev || held.st_ino != file.st_ino) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_APPEND)) fcntl(fd, F_SETFL, flags | O_APPEND);
+  }
+  closedir(folder);
+}
+
 }  // namespace
 
 std::string ServiceLogPath() { return LogDirectory() + "/TarnCertService.log"; }
@@ -50,8 +73,10 @@ std::string ServiceLogPath() { return LogDirectory() + "/TarnCertService.log"; }
 bool InitLog() {
   if (!SafeFolder(LogDirectory()) || !PrepareFile(ServiceLogPath())) return false;
   namespace keywords = boost::log::keywords;
-  boost::log::add_file_log(keywords::file_name = ServiceLogPath(), keywords::rotation_size = kRotationSize,
-                           keywords::format = "[%TimeStamp%][%ThreadID%]: %Message%", keywords::auto_flush = true);
+  auto sink = boost::log::add_file_log(keywords::file_name = ServiceLogPath(), keywords::rotation_size = kRotationSize,
+                                       keywords::format = "[%TimeStamp%][%ThreadID%]: %Message%",
+                                       keywords::auto_flush = true);
+  sink->locked_backend()->set_open_handler([](std::ostream&) { AppendFromNowOn(ServiceLogPath()); });
   boost::log::add_common_attributes();
   g_logReady = true;
   return true;

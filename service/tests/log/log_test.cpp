@@ -7,10 +7,15 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
 
 #include "platform/codepage.h"
 #include "service/ServiceLog.h"
 #include "service/core/Http.h"
+#include "testing/child/PipedChild.h"
 #include "testing/helper/FakeHelperServer.h"
 
 namespace {
@@ -94,6 +99,58 @@ TEST(ServiceLogTest, FileLayoutAndRotation) {
   EXPECT_LE(largest, 0xA00000u);
   EXPECT_GT(largest, 0xA00000u - 2000);
   std::filesystem::remove_all(pattern);
+}
+
+// A second run of the program (an install or a remove beside the running service) writes the same
+// log: what each process writes stays, whatever the other wrote before.
+std::string SelfPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return std::string(buf, n > 0 ? n : 0);
+}
+
+// Says a command to a writer and reads up to its answer, past what the test framework prints.
+bool Done(testchild::PipedChild& writer, const std::string& command) {
+  writer.say(command);
+  for (std::string line = writer.line(); !line.empty(); line = writer.line())
+    if (line == "done") return true;
+  return false;
+}
+
+TEST(ServiceLogTest, TwoProcessesKeepEachOthersLines) {
+  char pattern[] = "/tmp/service-log-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  setenv("TOKENSUITE_ROOT", pattern, 1);
+  std::filesystem::create_directories(std::string(pattern) + "/log");
+  chmod((std::string(pattern) + "/log").c_str(), 0755);
+  const std::vector<std::string> program{SelfPath(), "--gtest_also_run_disabled_tests",
+                                         "--gtest_filter=ServiceLogTest.DISABLED_Writer"};
+  testchild::PipedChild service(program), remover(program);
+  ASSERT_TRUE(Done(service, "init"));
+  ASSERT_TRUE(Done(service, "log the service runs"));
+  ASSERT_TRUE(Done(remover, "init"));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Done(remover, "log the remover polls " + std::to_string(i)));
+  ASSERT_TRUE(Done(service, "log the service stops"));
+  ASSERT_TRUE(Done(remover, "log the remover saw the stop"));
+  service.finish("end");
+  remover.finish("end");
+
+  const std::string text = ReadAll(ServiceLogPath());
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  for (const std::string message : {"the remover polls 0", "the remover polls 4", "the service stops",
+                                    "the remover saw the stop"})
+    EXPECT_NE(text.find(" : " + message + " [ 0 ] \n"), std::string::npos) << message << " is lost:\n" << text;
+  std::filesystem::remove_all(pattern);
+}
+
+// The writer of the test above, run as a program of its own: "init" sets the log up, "log TEXT"
+// writes a line, "end" ends; each answers "done".
+TEST(ServiceLogTest, DISABLED_Writer) {
+  for (std::string command; std::getline(std::cin, command) && command != "end";) {
+    if (command == "init") InitLog();
+    if (command.rfind("log ", 0) == 0) SERVICE_LOG(command.substr(4), 0);
+    std::cout << "done" << std::endl;
+  }
 }
 
 }  // namespace
