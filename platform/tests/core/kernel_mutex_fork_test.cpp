@@ -181,9 +181,7 @@ TEST(NamedMutexFork, ChildForkedWhileAThreadIsInsideANamedObjectCallMakesCallsOf
 TEST(NamedMutexOwner, ProcessOrThreadWithTheIdsOfADeadOwnerOwnsNothing) {
   ObjectNames names;
   HolderProcess run(names.Add("Global\\suite-reused-owner"), "reused_owner");
-  if (run.first_line().rfind("no-pid-namespace", 0) == 0)
-    GTEST_SKIP() << "ids are made to come back in a pid namespace, which this user may not make: "
-                 << run.first_line();
+  // The ids are made to come back in a pid namespace of the helper's own.
   ASSERT_EQ(run.first_line(), "ready");
   for (const char* owner : {"process", "thread"})
     EXPECT_EQ(run.ReadLine(), std::string(owner) + " not-owner abandoned");

@@ -1,7 +1,8 @@
 // Third process for the named-mutex tests: a process and a thread that get the ids of a mutex's dead
 // owner try the mutex it held. It runs the cases as the first process of a pid namespace of its own,
-// where it sets the next id (/proc/sys/kernel/ns_last_pid) so that the ids come back at once.
-// Prints "ready" (or "no-pid-namespace <errno>" when it may not make one), then one line per case:
+// where it sets the next id (/proc/sys/kernel/ns_last_pid) so that the ids come back at once. A user
+// without the right to make a pid namespace makes it inside a user namespace of its own, where it is
+// root. Prints "ready" (or "no-pid-namespace <errno>" when neither can be made), then one line per case:
 // "<case> <released|not-owner> <locked|abandoned|timeout|failed>", or "<case> ids-not-reused".
 // The mutex name is the first argument.
 #include <errno.h>
@@ -23,15 +24,16 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// The next process or thread made in this namespace gets id.
-bool NextIdIs(pid_t id) {
-  int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+bool WriteFile(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::string text = std::to_string(id - 1);
   bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   return written;
 }
+
+// The next process or thread made in this namespace gets id.
+bool NextIdIs(pid_t id) { return WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(id - 1)); }
 
 // What a thread that never took the mutex gets from a release and then a wait.
 std::string TryAsStranger(HANDLE mutex) {
@@ -94,11 +96,22 @@ int RunCases(const char* name) {
   return 0;
 }
 
+// A pid namespace whose first child this process makes; inside a user namespace when it may not
+// make one directly (this user is root there, with its own ids mapped).
+bool MakePidNamespace() {
+  if (unshare(CLONE_NEWPID) == 0) return true;
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  return unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 && WriteFile("/proc/self/setgroups", "deny") &&
+         WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  if (unshare(CLONE_NEWPID) != 0) {
+  if (!MakePidNamespace()) {
     Say("no-pid-namespace " + std::to_string(errno));
     return 0;
   }
