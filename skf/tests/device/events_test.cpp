@@ -283,7 +283,12 @@ TEST_F(EventsTest, AWaitMakesItsWindowAgainWhenTheKeptOneIsGone) {
     HWND kept = skf::device_event_window();
     ASSERT_TRUE(DestroyWindow(kept));
     std::thread driver([&] {
-        EXPECT_TRUE(testwait::WaitUntil([&] { return skf::device_event_window() != kept; })) << "no new window";
+        // The wait drops the kept window before it makes the new one: a token pulled while neither
+        // is there has no window to be reported to, so the pull waits for the new window itself.
+        EXPECT_TRUE(testwait::WaitUntil([&] {
+            HWND window = skf::device_event_window();
+            return window != nullptr && window != kept;
+        })) << "no new window";
         unplug(devtest::kReaderA);
     });
     EXPECT_EQ(wait(256), SAR_OK);
