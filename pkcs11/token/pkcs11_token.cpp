@@ -140,8 +140,6 @@ CK_RV pkcs11_token::refresh_info() {
     const CK_RV flags = refresh_flags();
     if (flags != CKR_OK) return flags;
     if (info.flags & CKF_TOKEN_INITIALIZED) {
-        CK_RV opened = open_application();
-        if (opened != CKR_OK) return opened;
         BYTE min_len = 0, max_len = 0, b2 = 0, b3 = 0;
         ULONG state = 0;
         rc = SKF_GetApplicationInfoEx(application_, &min_len, &max_len, &b2, &b3, &state);
