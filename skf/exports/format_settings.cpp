@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 
-
 namespace skf {
 namespace {
 

@@ -1,6 +1,5 @@
 #include "skf/objects/gm_sc_dev_list.h"
 
-
 namespace skf {
 namespace {
 
