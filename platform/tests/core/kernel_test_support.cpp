@@ -187,15 +187,6 @@ std::unique_ptr<ForkedHolder> HolderProcess::Fork(const std::string& path) {
   return StartFork(path) ? FinishFork(path) : nullptr;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int deadlineMs) {
-  int64_t end = NowMs() + deadlineMs;
-  for (;;) {
-    if (condition()) return true;
-    if (NowMs() >= end) return false;
-    usleep(2000);
-  }
-}
-
 bool HoldsWriteLock(pid_t pid) { return AnyLock(pid, false, "WRITE"); }
 
 bool WaitsForFileLock(pid_t pid) { return AnyLock(pid, true, nullptr); }

@@ -1,11 +1,12 @@
 // Shared pieces of the kernel-object tests: unique mutex names and second processes that hold mutexes.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include <sys/types.h>
+
+#include "testing/wait/WaitUntil.h"
 
 namespace kernel_test {
 
@@ -67,8 +68,8 @@ class HolderProcess : public Peer {
   std::unique_ptr<ForkedHolder> FinishFork(const std::string& path);
 };
 
-// Waits until condition() holds, looking again every few milliseconds; false after deadlineMs.
-bool WaitUntil(const std::function<bool()>& condition, int deadlineMs = kDeadlineMs);
+// Waits until a condition holds, bounded (testing/wait).
+using testwait::WaitUntil;
 
 // Whether the process holds (not waits for) a write lock that /proc/locks lists: inside the
 // named-object lock, for a process that uses nothing else that locks files.
