@@ -20,11 +20,11 @@
 
 #include "platform/tests/pcsc/exit/pcsc_calls.h"
 #include "testing/exithost/ExitHost.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace {
 
 constexpr int kWaits = 2;
-constexpr std::chrono::seconds kDeadline{60};
 
 PcscCalls g_pcsc{};
 std::string g_reader;
@@ -57,12 +57,8 @@ F Bind(void* library, const char* name) {
 }
 
 template <class Done>
-void WaitFor(Done done, int code, const char* what, std::chrono::seconds limit = kDeadline) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) Fail(code, what);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+void WaitFor(Done done, int code, const char* what, std::chrono::seconds limit = testwait::kDeadline) {
+  if (!testwait::WaitUntil(done, limit)) Fail(code, what);
 }
 
 SCARDCONTEXT Establish() {
