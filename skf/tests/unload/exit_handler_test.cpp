@@ -7,14 +7,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/pcsc_fake.h"
 #include "skf/include/tokensuite/skf.h"
-#include "testing/token/SimToken.h"
+#include "testing/token/FakeReaderToken.h"
 #include "testing/wait/InChild.h"
 
 namespace {
@@ -25,22 +23,17 @@ constexpr int kWatcherWaitMs = 30000;
 
 // What the exit handler needs; made once in the child and never freed.
 struct LateHost {
-    std::shared_ptr<platform::FakePcsc> pcsc = std::make_shared<platform::FakePcsc>();
-    platform::ScopedPcscApi scope{pcsc};
-    sim_token::SimToken token;
+    sim_token::FakeReaderToken reader{kReader, kProfile};
     void* library = nullptr;
 };
 
 LateHost* late = nullptr;
 
-void insert_card() {
-    late->pcsc->InsertCard(kReader, [](const std::vector<BYTE>& apdu) { return late->token.transmit(apdu); });
-}
-
 void unload_then_insert() {
     dlclose(late->library);
-    insert_card();
-    if (!late->pcsc->WaitForBlockedWaits(1, kWatcherWaitMs)) {
+    late->reader.pcsc->InsertCard(kReader,
+                                  [](const std::vector<BYTE>& apdu) { return late->reader.token.transmit(apdu); });
+    if (!late->reader.pcsc->WaitForBlockedWaits(1, kWatcherWaitMs)) {
         fprintf(stderr, "the watcher did not wait again\n");
         _exit(2);
     }
@@ -50,9 +43,7 @@ void unload_then_insert() {
 // Loads the library, has a wait answer a card's removal and exits; returns only what went wrong.
 std::string run_host(bool handler_first) {
     late = new LateHost;
-    late->token.load_profile_text(kProfile);
-    late->pcsc->AddReader(kReader);
-    insert_card();
+    auto& pcsc = late->reader.pcsc;
     if (handler_first && atexit(unload_then_insert) != 0) return "no exit handler";
     late->library = dlopen(VELKA_BRIO_PCSC_PATH, RTLD_NOW | RTLD_LOCAL);
     if (late->library == nullptr) return dlerror();
@@ -62,8 +53,8 @@ std::string run_host(bool handler_first) {
     if (wait == nullptr || cancel == nullptr) return "exports missing";
     bool watched = true;
     std::thread remover([&] {
-        watched = late->pcsc->WaitForBlockedWaits(1, kWatcherWaitMs);
-        if (watched) late->pcsc->RemoveCard(kReader);
+        watched = pcsc->WaitForBlockedWaits(1, kWatcherWaitMs);
+        if (watched) pcsc->RemoveCard(kReader);
         else cancel();
     });
     char names[1024] = {};
