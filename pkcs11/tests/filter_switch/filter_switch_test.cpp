@@ -3,15 +3,12 @@
 // is free for another process and for the host's next export under it once the export returns.
 // Through the switch of each library: the token library's and the PKCS#11 library's.
 #include <dlfcn.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>

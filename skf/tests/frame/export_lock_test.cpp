@@ -1,11 +1,8 @@
 #include "skf/frame/export_lock.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/kernel.h"
