@@ -14,6 +14,7 @@
 #include "FakePkcs11Control.h"
 #include "certactivex/operation/PKCSOperation.h"
 #include "platform/clock.h"
+#include "testing/wait/WaitUntil.h"
 
 namespace certactivex {
 namespace {
@@ -21,17 +22,6 @@ namespace {
 template <typename Fn>
 Fn Knob(void* module, const char* name) {
   return reinterpret_cast<Fn>(dlsym(module, name));
-}
-
-// True once done() holds, false after a minute.
-template <typename Done>
-bool Eventually(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 class FakePkcs11OperationTest : public ::testing::Test {
@@ -153,7 +143,7 @@ TEST_F(FakePkcs11OperationTest, AHandlerHeldInTheModuleOutlivesItsOperation) {
   ASSERT_EQ(operation->StartListenKey(), 0);
   stallInfo(1);
   Knob<FakeP11_QueueEventFn>(module_, "FakeP11_QueueEvent")(4);
-  EXPECT_TRUE(Eventually([&] { return calls_("stalled") == 1; }));
+  EXPECT_TRUE(testwait::WaitUntil([&] { return calls_("stalled") == 1; }));
   {
     platform::ScopedVirtualClock clock;  // the stop's 10 s pass at once
     EXPECT_EQ(operation->StopListenKey(), 2013);
@@ -162,7 +152,7 @@ TEST_F(FakePkcs11OperationTest, AHandlerHeldInTheModuleOutlivesItsOperation) {
   EXPECT_EQ(calls_("C_Finalize"), 0);  // the thread still uses the module
   // The handler's plug code goes where the thread can reach it; the thread's end finalises the module.
   stallInfo(0);
-  EXPECT_TRUE(Eventually([&] { return calls_("C_Finalize") == 1; }));
+  EXPECT_TRUE(testwait::WaitUntil([&] { return calls_("C_Finalize") == 1; }));
 }
 
 TEST_F(FakePkcs11OperationTest, FailingOrSharedInitialisation) {
