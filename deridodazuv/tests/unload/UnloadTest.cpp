@@ -8,14 +8,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <malloc.h>
 
 #include "deridodazuv/tests/helpers/DbFixture.h"
-#include "platform/pcsc_fake.h"
 #include "testing/held/ProcessHeld.h"
 #include "testing/token/FakeReaderToken.h"
 #include "testing/wait/InChild.h"
@@ -65,7 +62,6 @@ bool Bind(void* library, Exports* api) {
 std::string CyclesStayFlat(const std::string& database, bool reload) {
   setenv("TOKENSUITE_OBJECT_NAMESPACE", ("deridodazuv-unload." + std::to_string(getpid())).c_str(), 1);
   sim_token::FakeReaderToken reader(kReader, kProfile);
-  auto& pcsc = reader.pcsc;
   const std::u16string path(database.begin(), database.end());
   void* library = nullptr;
   Exports api;
