@@ -605,11 +605,6 @@ int FakeSignServer::OpenConnections() const
     return static_cast<int>(open_.size());
 }
 
-bool FakeSignServer::Idle() const
-{
-    return OpenConnections() == 0 && unjoined_.load() == 0;
-}
-
 bool FakeSignServer::Settled() const
 {
     std::lock_guard<std::mutex> guard(mu_);

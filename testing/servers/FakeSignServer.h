@@ -73,9 +73,6 @@ public:
     void ClearRequests();
     int AcceptedConnections() const { return accepted_.load(); }
     int OpenConnections() const;
-    // No connection is open and the thread of every connection has ended (a test that counts the
-    // process's threads reads them then).
-    bool Idle() const;
     // The thread of every connection that closed has ended; connections still open keep theirs.
     bool Settled() const;
     // Waits (real time) until count requests other than probes arrived; false at the deadline. The wait
