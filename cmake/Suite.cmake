@@ -86,8 +86,9 @@ function(suite_add_gtest)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
   # A failing case of a program that runs pcscd prints the logs of the pcscd runs and libraries it saw.
-  if(TARGET testing_pcsc_failure_logs AND ("pcscd" IN_LIST T_RESOURCE_LOCK OR "testing_pcsc" IN_LIST T_LIBS))
-    target_link_libraries(${T_NAME} PRIVATE testing_pcsc_failure_logs)
+  # The listener's target may come from a folder added later (testing/ after platform/).
+  if("pcscd" IN_LIST T_RESOURCE_LOCK OR "testing_pcsc" IN_LIST T_LIBS)
+    target_link_libraries(${T_NAME} PRIVATE $<TARGET_NAME_IF_EXISTS:testing_pcsc_failure_logs>)
   endif()
   suite_finish_tests()
 endfunction()
