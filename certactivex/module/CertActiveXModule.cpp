@@ -18,9 +18,9 @@ platform::ComClassFactory<CCertInfo> g_factory;
 bool g_perUser = false;
 
 // Every new control object installs the crash-dump filter, which stays for the process.
-struct CrashFilterLink {
-  CrashFilterLink() { certactivex::SetObjectStartHook(certactivex::InstallCrashDumpFilter); }
-} g_crashFilterLink;
+__attribute__((constructor)) void LinkCrashFilter() {
+  certactivex::SetObjectStartHook(certactivex::InstallCrashDumpFilter);
+}
 
 const char16_t kAppIdScript[] = uR"(HKCR
 {
