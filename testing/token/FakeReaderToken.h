@@ -13,13 +13,20 @@
 namespace sim_token {
 
 struct FakeReaderToken {
-    FakeReaderToken(const std::string& reader, const std::string& profile) {
+    FakeReaderToken(const std::string& reader, const std::string& profile) : reader(reader) {
         token.load_profile_text(profile);
         pcsc->AddReader(reader);
-        pcsc->InsertCard(reader, [this](const std::vector<BYTE>& apdu) { return token.transmit(apdu); });
+        insert();
     }
     FakeReaderToken(const FakeReaderToken&) = delete;
     FakeReaderToken& operator=(const FakeReaderToken&) = delete;
+
+    // Puts the token (back) into its reader.
+    void insert() {
+        pcsc->InsertCard(reader, [this](const std::vector<BYTE>& apdu) { return token.transmit(apdu); });
+    }
+
+    const std::string reader;
 
     std::shared_ptr<platform::FakePcsc> pcsc = std::make_shared<platform::FakePcsc>();
     platform::ScopedPcscApi scope{pcsc};

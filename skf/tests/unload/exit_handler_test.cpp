@@ -31,8 +31,7 @@ LateHost* late = nullptr;
 
 void unload_then_insert() {
     dlclose(late->library);
-    late->reader.pcsc->InsertCard(kReader,
-                                  [](const std::vector<BYTE>& apdu) { return late->reader.token.transmit(apdu); });
+    late->reader.insert();
     if (!late->reader.pcsc->WaitForBlockedWaits(1, kWatcherWaitMs)) {
         fprintf(stderr, "the watcher did not wait again\n");
         _exit(2);
