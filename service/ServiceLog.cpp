@@ -49,7 +49,8 @@ bool PrepareFile(const std::string& path) {
 
 // Every descriptor of this process open on the log file writes at the file's end from now on, so that
 // another run of the program writing the same log beside this one (an install or a remove) neither
-// overwrites nor loses lines. The file itself still starts empty at each open.
+// overwrites nor loses lines. The file itself still starts empty at each open, which the sink's own
+// append mode would not do (it counts the size found at the open towards the rotation).
 void AppendFromNowOn(const std::string& path) {
   struct stat file;
   if (stat(path.c_str(), &file) != 0) return;
