@@ -70,8 +70,8 @@ typedef struct _SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
-// Security descriptors are accepted and recorded; objects always get the platform's own access
-// rights (named mutexes: owner and group read/write).
+// Security descriptors are accepted and recorded. A named mutex made with a present, null DACL is open
+// to every user (read/write for all); any other gets owner and group read/write.
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
                                BOOL bDaclDefaulted);

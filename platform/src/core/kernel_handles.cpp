@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -44,16 +45,16 @@ DWORD TryAny(const std::shared_ptr<KernelObject>* objects, DWORD count) {
 DWORD TryAll(const std::shared_ptr<KernelObject>* objects, DWORD count) {
   for (DWORD i = 0; i < count; ++i)
     if (!objects[i]->NeedsPolling() && !objects[i]->Ready()) return WAIT_TIMEOUT;
-  std::vector<DWORD> taken;
+  std::vector<std::pair<DWORD, Take>> taken;
   DWORD abandoned = WAIT_TIMEOUT;
   for (DWORD i = 0; i < count; ++i) {
     if (!objects[i]->NeedsPolling()) continue;
     Take take = objects[i]->TryTake();
     if (take == Take::kNo) {
-      for (DWORD j : taken) objects[j]->Untake();
+      for (const auto& [j, how] : taken) objects[j]->Untake(how);
       return WAIT_TIMEOUT;
     }
-    taken.push_back(i);
+    taken.emplace_back(i, take);
     if (take == Take::kAbandoned && abandoned == WAIT_TIMEOUT) abandoned = WAIT_ABANDONED_0 + i;
   }
   for (DWORD i = 0; i < count; ++i)

@@ -1,4 +1,5 @@
-// Mutexes: a robust recursive pthread mutex, in POSIX shared memory (mode 0660) for a named mutex.
+// Mutexes: a robust recursive pthread mutex, in POSIX shared memory for a named mutex (mode 0660, or
+// 0666 when made with a null DACL).
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -28,13 +29,20 @@ constexpr uint32_t kMagic = 0x544B4D58;  // "TKMX"
 constexpr size_t kMaxNameBytes = 1024;
 constexpr size_t kMaxShmName = 255;
 constexpr mode_t kObjectMode = 0660;
+constexpr mode_t kEveryoneMode = 0666;  // null DACL objects and the object lock
+// How long a call waits for the object lock before it fails.
+constexpr uint64_t kObjectLockWaitMs = 5000;
+constexpr useconds_t kObjectLockPauseMaxUs = 2000;
+// Pause between attempts while a thread of another pid namespace with this thread's id holds the mutex.
+constexpr uint32_t kForeignOwnerPauseMs = 1;
 // The block's layout and the way openers are counted belong to this prefix: a process of a build that
 // counts them otherwise never maps these blocks.
 const char kObjectPrefix[] = "/tokensuite.mutex2.";
 const char kLockObject[] = "/tokensuite.objects.lock";
 
 // The mutex and its owner; shared between processes for a named mutex. Every process that has it open
-// holds a shared flock on the shared-memory object (see MutexObject).
+// holds a shared flock on the shared-memory object (see MutexObject). Another process that may write
+// the object may write anything here: the fields are checked before use (see MutexObject::Intact).
 struct MutexBlock {
   std::atomic<uint32_t> magic;
   uint32_t nameLength;
@@ -43,11 +51,34 @@ struct MutexBlock {
   std::atomic<uint64_t> ownerThread;  // CurrentThreadIdentity() of the owner, 0 when free
   uint32_t recursion;                 // guarded by the mutex itself
   pthread_mutex_t mutex;
+  uint32_t abandoned;  // guarded by the mutex: its next first take is abandoned (a wait-all gave it back)
 };
 
 size_t BlockSize() {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return (sizeof(MutexBlock) + page - 1) / page * page;
+}
+
+void InitialiseMutex(pthread_mutex_t* mutex, bool shared) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
+  pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+// The kind word of a shared mutex as this process makes it; another kind in a block is not ours.
+int SharedMutexKind() {
+  static const int kind = [] {
+    pthread_mutex_t mutex;
+    InitialiseMutex(&mutex, true);
+    int made = mutex.__data.__kind;
+    pthread_mutex_destroy(&mutex);
+    return made;
+  }();
+  return kind;
 }
 
 void InitialiseBlock(MutexBlock* block, const std::string& name, bool shared) {
@@ -58,13 +89,8 @@ void InitialiseBlock(MutexBlock* block, const std::string& name, bool shared) {
   new (&block->ownerPid) std::atomic<int32_t>(0);
   new (&block->ownerThread) std::atomic<uint64_t>(0);
   block->recursion = 0;
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
-  pthread_mutex_init(&block->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
+  block->abandoned = 0;
+  InitialiseMutex(&block->mutex, shared);
   block->magic.store(kMagic, std::memory_order_release);
 }
 
@@ -117,21 +143,26 @@ std::string ObjectNameFor(const std::string& canonical) {
 }
 
 // Serialises creation, opening and removal of named objects: between threads with a process mutex,
-// between processes with a record lock on a shared lock object. A record lock belongs to the process
-// that took it: the system drops it when that process ends, and a fork child never holds its parent's.
-// A fork child closes the descriptor it inherits and opens one of its own; a fork waits until no
-// thread is inside the lock, so that the child's copy of the process mutex and the registry is whole.
+// between processes with a record lock on a shared lock object that serves every user (mode 0666). A
+// record lock belongs to the process that took it: the system drops it when that process ends, and a
+// fork child never holds its parent's. A fork child closes the descriptor it inherits and opens one of
+// its own; a fork waits until no thread is inside the lock, so that the child's copy of the process
+// mutex and the registry is whole. A lock that cannot be opened (a link or another kind of file at its
+// name, no permission) or taken within kObjectLockWaitMs is the call's error.
 class ObjectLock {
  public:
   ObjectLock() : guard_(ProcessLock()) {
-    fd_ = LockFd();
-    if (fd_ >= 0) SetLock(fd_, F_WRLCK, F_SETLKW);
+    fd_ = LockFd(&error_);
+    if (fd_ >= 0) error_ = WriteLock(fd_);
   }
   ~ObjectLock() {
-    if (fd_ >= 0) SetLock(fd_, F_UNLCK, F_SETLK);
+    if (error_ == ERROR_SUCCESS) Unlock(fd_);
   }
   ObjectLock(const ObjectLock&) = delete;
   ObjectLock& operator=(const ObjectLock&) = delete;
+
+  // ERROR_SUCCESS when held, else why not.
+  DWORD error() const { return error_; }
 
   static std::mutex& ProcessLock() {
     static std::mutex* lock = [] {
@@ -149,21 +180,51 @@ class ObjectLock {
     return fd;
   }
 
-  static int LockFd() {
+  // shm_open refuses a link at the name. A lock made by an earlier build for its user alone is opened
+  // to every user by its owner.
+  static int LockFd(DWORD* error) {
     int& fd = Descriptor();
     if (fd >= 0) return fd;
-    fd = shm_open(kLockObject, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
-    if (fd >= 0) fchmod(fd, kObjectMode);
-    else fd = shm_open(kLockObject, O_RDWR | O_CLOEXEC, 0);
+    int made = shm_open(kLockObject, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneMode);
+    if (made < 0 && errno == EEXIST) made = shm_open(kLockObject, O_RDWR | O_CLOEXEC, 0);
+    struct stat st {};
+    if (made < 0 || fstat(made, &st) != 0) {
+      *error = Win32ErrorFromErrno(errno);
+      if (made >= 0) close(made);
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size != 0 ||
+        ((st.st_mode & 0777) != kEveryoneMode && st.st_uid == geteuid() && fchmod(made, kEveryoneMode) != 0)) {
+      *error = ERROR_INVALID_HANDLE;
+      close(made);
+      return -1;
+    }
+    fd = made;
     return fd;
   }
 
-  // The whole file, for the calling process.
-  static void SetLock(int fd, short type, int command) {
+  // A write lock on the whole file for the calling process, polled so that the wait has a bound.
+  static DWORD WriteLock(int fd) {
     struct flock range {};
-    range.l_type = type;
+    range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    while (fcntl(fd, command, &range) != 0 && errno == EINTR) {
+    const uint64_t deadline = RealNowMs() + kObjectLockWaitMs;
+    useconds_t pause = 20;
+    for (;;) {
+      if (fcntl(fd, F_SETLK, &range) == 0) return ERROR_SUCCESS;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EACCES) return Win32ErrorFromErrno(errno);
+      if (RealNowMs() >= deadline) return ERROR_TIMEOUT;
+      usleep(pause);
+      if (pause < kObjectLockPauseMaxUs) pause *= 2;
+    }
+  }
+
+  static void Unlock(int fd) {
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLK, &range) != 0 && errno == EINTR) {
     }
   }
 
@@ -177,7 +238,8 @@ class ObjectLock {
   }
 
   std::lock_guard<std::mutex> guard_;
-  int fd_;
+  int fd_ = -1;
+  DWORD error_ = ERROR_SUCCESS;
 };
 
 // Whether a process has the shared-memory object open: each one holds a shared flock on it, on a
@@ -206,9 +268,10 @@ class MutexObject : public KernelObject {
     return object;
   }
 
-  // Opens (and with create, creates) the named mutex. existed tells whether it was there before.
-  static std::shared_ptr<MutexObject> OpenNamed(const std::string& name, bool create, bool initialOwner,
-                                                bool* existed, DWORD* error) {
+  // Opens (and with create, creates with the mode) the named mutex. existed tells whether it was there
+  // before.
+  static std::shared_ptr<MutexObject> OpenNamed(const std::string& name, bool create, mode_t mode,
+                                                bool initialOwner, bool* existed, DWORD* error) {
     std::string canonical = CanonicalName(name);
     if (canonical.size() >= kMaxNameBytes) {
       *error = ERROR_FILENAME_EXCED_RANGE;
@@ -216,13 +279,17 @@ class MutexObject : public KernelObject {
     }
     std::string objectName = ObjectNameFor(canonical);
     ObjectLock lock;
+    if (lock.error() != ERROR_SUCCESS) {
+      *error = lock.error();
+      return nullptr;
+    }
     auto& slot = Registry()[objectName];
     if (auto object = slot.lock()) {
       *existed = true;
       return object;
     }
     bool created = false;
-    auto object = Map(objectName, canonical, create, &created, error);
+    auto object = Map(objectName, canonical, create, mode, &created, error);
     if (!object) {
       Registry().erase(objectName);
       return nullptr;
@@ -234,7 +301,8 @@ class MutexObject : public KernelObject {
   }
 
   ~MutexObject() override {
-    bool ownedHere = block_->ownerPid.load() == CurrentPid() && block_->recursion > 0;
+    bool intact = Intact();
+    bool ownedHere = !intact || (block_->ownerPid.load() == CurrentPid() && block_->recursion > 0);
     if (objectName_.empty()) {
       // An owned mutex stays: its owner may still release it.
       if (!ownedHere) {
@@ -243,61 +311,58 @@ class MutexObject : public KernelObject {
       }
       return;
     }
+    // Without the object lock the object stays: the next process that finds it unused removes it.
     ObjectLock lock;
     close(fd_);
-    RemoveIfUnused();
+    if (lock.error() == ERROR_SUCCESS) RemoveIfUnused();
     auto it = Registry().find(objectName_);
     if (it != Registry().end() && it->second.expired()) Registry().erase(it);
-    // A mutex owned by a thread of this process stays mapped: it is on that thread's robust list.
+    // A mutex owned by a thread of this process stays mapped: it is on that thread's robust list. So
+    // does a block that is no longer whole, which may be.
     if (!ownedHere) munmap(block_, mapSize_);
   }
 
-  Take TryTake() override { return Finish(pthread_mutex_trylock(&block_->mutex)); }
+  Take TryTake() override { return Intact() ? Finish(pthread_mutex_trylock(&block_->mutex)) : Take::kNo; }
 
-  void Untake() override { Release(); }
+  // A take that was abandoned leaves the abandonment to the next one.
+  void Untake(Take taken) override {
+    if (taken == Take::kAbandoned && Intact() && block_->recursion == 1) block_->abandoned = 1;
+    Release();
+  }
 
   bool Ready() override { return true; }
   bool NeedsPolling() const override { return true; }
 
   DWORD WaitOne(DWORD timeout) override {
-    int rc;
-    if (timeout == 0) {
-      rc = pthread_mutex_trylock(&block_->mutex);
-    } else if (timeout == INFINITE) {
-      rc = pthread_mutex_lock(&block_->mutex);
-    } else {
-      WaitDeadline deadline(timeout);
-      for (;;) {
-        uint32_t slice = deadline.NextSliceMs(1000);
-        struct timespec until {};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += slice / 1000;
-        until.tv_nsec += static_cast<long>(slice % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-          until.tv_sec += 1;
-          until.tv_nsec -= 1000000000L;
-        }
-        rc = pthread_mutex_clocklock(&block_->mutex, CLOCK_MONOTONIC, &until);
-        if (rc != ETIMEDOUT || deadline.Expired()) break;
+    WaitDeadline deadline(timeout);
+    for (;;) {
+      if (!Intact()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
       }
+      int rc = timeout == 0 ? pthread_mutex_trylock(&block_->mutex) : LockFor(deadline.NextSliceMs(1000));
+      switch (Finish(rc)) {
+        case Take::kYes:
+          return WAIT_OBJECT_0;
+        case Take::kAbandoned:
+          return WAIT_ABANDONED;
+        case Take::kNo:
+          break;
+      }
+      if (rc != 0 && rc != EBUSY && rc != ETIMEDOUT) {
+        SetLastError(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_GEN_FAILURE);
+        return WAIT_FAILED;
+      }
+      if (timeout == 0 || deadline.Expired()) return WAIT_TIMEOUT;
+      // Taken at once by the robust mutex, yet owned by a thread of another pid namespace: look again.
+      if (rc == 0) usleep(kForeignOwnerPauseMs * 1000);
     }
-    switch (Finish(rc)) {
-      case Take::kYes:
-        return WAIT_OBJECT_0;
-      case Take::kAbandoned:
-        return WAIT_ABANDONED;
-      case Take::kNo:
-        break;
-    }
-    if (rc == EBUSY || rc == ETIMEDOUT) return WAIT_TIMEOUT;
-    SetLastError(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_GEN_FAILURE);
-    return WAIT_FAILED;
   }
 
   // Releases one hold of the calling thread; false when it holds none.
   bool Release() {
     uint64_t self = CurrentThreadIdentity();
-    if (block_->ownerThread.load() != self || block_->recursion == 0) return false;
+    if (!Intact() || block_->ownerThread.load() != self || block_->recursion == 0) return false;
     uint32_t recursion = --block_->recursion;
     if (recursion == 0) {
       block_->ownerThread.store(0);
@@ -318,12 +383,12 @@ class MutexObject : public KernelObject {
   // Opens the shared-memory object, creating it when create is set and no process has it open. An
   // object that no process has open is gone, as on Windows: it is removed and a new one takes the name,
   // never made again in place.
-  static int OpenObject(const std::string& objectName, bool create, bool* created, DWORD* error) {
+  static int OpenObject(const std::string& objectName, bool create, mode_t mode, bool* created, DWORD* error) {
     int failure = ENOENT;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      int fd = create ? shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode) : -1;
+      int fd = create ? shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode) : -1;
       *created = fd >= 0;
-      if (*created) fchmod(fd, kObjectMode);
+      if (*created) fchmod(fd, mode);
       else if (!create || errno == EEXIST) fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
       if (fd < 0) {
         failure = errno;
@@ -352,7 +417,7 @@ class MutexObject : public KernelObject {
   // Maps the block of an open object: a new object's block is made, an existing one's checked.
   static MutexBlock* MapBlock(int fd, const struct stat& st, bool created, const std::string& canonical,
                               size_t size, DWORD* error) {
-    if (static_cast<size_t>(st.st_size) < size) {
+    if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<size_t>(st.st_size) < size) {
       *error = ERROR_INVALID_HANDLE;
       return nullptr;
     }
@@ -366,17 +431,15 @@ class MutexObject : public KernelObject {
       InitialiseBlock(block, canonical, true);
       return block;
     }
-    if (block->magic.load(std::memory_order_acquire) == kMagic && block->nameLength == canonical.size() &&
-        std::memcmp(block->name, canonical.data(), canonical.size()) == 0)
-      return block;
+    if (Whole(block, canonical)) return block;
     munmap(map, size);
     *error = ERROR_INVALID_HANDLE;
     return nullptr;
   }
 
   static std::shared_ptr<MutexObject> Map(const std::string& objectName, const std::string& canonical,
-                                          bool create, bool* created, DWORD* error) {
-    int fd = OpenObject(objectName, create, created, error);
+                                          bool create, mode_t mode, bool* created, DWORD* error) {
+    int fd = OpenObject(objectName, create, mode, created, error);
     if (fd < 0) return nullptr;
     size_t size = BlockSize();
     struct stat st {};
@@ -397,6 +460,7 @@ class MutexObject : public KernelObject {
     auto object = std::shared_ptr<MutexObject>(new MutexObject);
     object->block_ = block;
     object->objectName_ = objectName;
+    object->canonical_ = canonical;
     object->mapSize_ = size;
     object->fd_ = counted;
     object->inode_ = st.st_ino;
@@ -412,26 +476,79 @@ class MutexObject : public KernelObject {
     close(fd);
   }
 
+  // The fixed fields of a mapped block, as this process made or found them.
+  static bool Whole(const MutexBlock* block, const std::string& canonical) {
+    return block->magic.load(std::memory_order_acquire) == kMagic && block->nameLength == canonical.size() &&
+           std::memcmp(block->name, canonical.data(), canonical.size()) == 0 &&
+           block->mutex.__data.__kind == SharedMutexKind();
+  }
+
+  // Whether the block may be used: another process that may write the object may have cut it short
+  // (an access past its end would fault) or written over it. A change between this check and the
+  // access is not caught.
+  bool Intact() const {
+    if (objectName_.empty()) return true;
+    struct stat st {};
+    return fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(mapSize_) && Whole(block_, canonical_);
+  }
+
+  int LockFor(uint32_t ms) {
+    struct timespec until {};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    return pthread_mutex_clocklock(&block_->mutex, CLOCK_MONOTONIC, &until);
+  }
+
+  // Ownership follows the platform's owner identity, not the robust mutex's thread id, which a thread
+  // of another pid namespace may share: such a thread's take is given back and answered busy.
   Take Finish(int rc) {
     if (rc != 0 && rc != EOWNERDEAD) return Take::kNo;
-    if (rc == EOWNERDEAD) {
+    const uint64_t self = CurrentThreadIdentity();
+    bool first = rc == EOWNERDEAD;
+    if (rc == 0) {
+      uint64_t owner = block_->ownerThread.load();
+      if (owner != 0 && owner != self) {
+        pthread_mutex_unlock(&block_->mutex);
+        return Take::kNo;
+      }
+      first = owner == 0;
+    } else {
       pthread_mutex_consistent(&block_->mutex);
+    }
+    bool abandoned = rc == EOWNERDEAD || (first && block_->abandoned != 0);
+    if (first) {
       block_->recursion = 0;
+      block_->abandoned = 0;
     }
     block_->ownerPid.store(CurrentPid());
-    block_->ownerThread.store(CurrentThreadIdentity());
+    block_->ownerThread.store(self);
     ++block_->recursion;
-    return rc == 0 ? Take::kYes : Take::kAbandoned;
+    return abandoned ? Take::kAbandoned : Take::kYes;
   }
 
   MutexBlock* block_ = nullptr;
   std::string objectName_;
+  std::string canonical_;
   size_t mapSize_ = 0;
   int fd_ = -1;      // holds this process's shared flock; a fork child shares it
   ino_t inode_ = 0;
 };
 
-HANDLE CreateMutexUtf8(BOOL initialOwner, const std::string* name) {
+// A security descriptor with a present, null DACL opens the object to every user; any other keeps it
+// to its creator's user and group.
+mode_t ModeFor(const SECURITY_ATTRIBUTES* attributes) {
+  if (!attributes || !attributes->lpSecurityDescriptor) return kObjectMode;
+  const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(attributes->lpSecurityDescriptor);
+  bool nullDacl = (descriptor->Control & SE_DACL_PRESENT) != 0 && descriptor->Dacl == nullptr;
+  return nullDacl ? kEveryoneMode : kObjectMode;
+}
+
+HANDLE CreateMutexUtf8(const SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const std::string* name) {
   if (!name) {
     auto object = MutexObject::CreateUnnamed();
     if (initialOwner) object->TryTake();
@@ -441,7 +558,7 @@ HANDLE CreateMutexUtf8(BOOL initialOwner, const std::string* name) {
   }
   bool existed = false;
   DWORD error = ERROR_SUCCESS;
-  auto object = MutexObject::OpenNamed(*name, true, initialOwner != FALSE, &existed, &error);
+  auto object = MutexObject::OpenNamed(*name, true, ModeFor(attributes), initialOwner != FALSE, &existed, &error);
   if (!object) {
     SetLastError(error);
     return nullptr;
@@ -454,7 +571,7 @@ HANDLE CreateMutexUtf8(BOOL initialOwner, const std::string* name) {
 HANDLE OpenMutexUtf8(const std::string& name) {
   bool existed = false;
   DWORD error = ERROR_SUCCESS;
-  auto object = MutexObject::OpenNamed(name, false, false, &existed, &error);
+  auto object = MutexObject::OpenNamed(name, false, kObjectMode, false, &existed, &error);
   if (!object) {
     SetLastError(error);
     return nullptr;
@@ -471,23 +588,23 @@ std::string NamedMutexObjectName(const std::string& name) {
 
 bool RemoveNamedMutexObject(const std::string& name) {
   kernel::ObjectLock lock;
-  return shm_unlink(NamedMutexObjectName(name).c_str()) == 0;
+  return lock.error() == ERROR_SUCCESS && shm_unlink(NamedMutexObjectName(name).c_str()) == 0;
 }
 
 }  // namespace platform
 
 using platform::kernel::MutexObject;
 
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
-  if (!lpName || !*lpName) return platform::kernel::CreateMutexUtf8(bInitialOwner, nullptr);
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
+  if (!lpName || !*lpName) return platform::kernel::CreateMutexUtf8(nullptr, bInitialOwner, nullptr);
   std::string name = platform::text::AnsiToUtf8(lpName);
-  return platform::kernel::CreateMutexUtf8(bInitialOwner, &name);
+  return platform::kernel::CreateMutexUtf8(lpMutexAttributes, bInitialOwner, &name);
 }
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
-  if (!lpName || !*lpName) return platform::kernel::CreateMutexUtf8(bInitialOwner, nullptr);
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
+  if (!lpName || !*lpName) return platform::kernel::CreateMutexUtf8(nullptr, bInitialOwner, nullptr);
   std::string name = platform::text::Utf16ToUtf8(lpName);
-  return platform::kernel::CreateMutexUtf8(bInitialOwner, &name);
+  return platform::kernel::CreateMutexUtf8(lpMutexAttributes, bInitialOwner, &name);
 }
 
 HANDLE OpenMutexA(DWORD, BOOL, LPCSTR lpName) {

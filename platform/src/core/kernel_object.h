@@ -18,8 +18,9 @@ class KernelObject {
   // Takes the object if it is signalled: an auto-reset event resets, a mutex becomes owned. Called
   // with KernelLock() held.
   virtual Take TryTake() = 0;
-  // Gives back what TryTake took, when a wait for all objects cannot complete (mutexes).
-  virtual void Untake() {}
+  // Gives back what TryTake took (its answer was taken), when a wait for all objects cannot complete
+  // (mutexes).
+  virtual void Untake(Take) {}
   // Whether the object is signalled, without taking it. Objects that change state without the kernel
   // lock answer true and are decided by TryTake.
   virtual bool Ready() = 0;

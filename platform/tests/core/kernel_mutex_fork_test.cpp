@@ -160,7 +160,7 @@ TEST(NamedMutexFork, ChildForkedWhileAThreadIsInsideANamedObjectCallMakesCallsOf
   ASSERT_TRUE(kernel_test::StopInsideObjectLock(blocker));
 
   ASSERT_EQ(parent.Ask("open-in-thread " + names.Add("Global\\suite-fork-thread")), "started");
-  ASSERT_TRUE(WaitUntil([&] { return kernel_test::WaitsForFileLock(parent.pid()); }));
+  ASSERT_TRUE(WaitUntil([&] { return kernel_test::OtherThreadSleeps(parent.pid()); }));
   const std::string path = folder.path + "/child";
   ASSERT_TRUE(parent.StartFork(path));
   // The fork is made at once, or waits for the thread's call to end; the blocker goes after either.

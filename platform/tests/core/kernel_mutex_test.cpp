@@ -135,20 +135,37 @@ TEST(NamedMutex, TimedWaitTimesOutOnVirtualTime) {
   ReleaseMutex(mutex.handle);
 }
 
-TEST(NamedMutex, SharedObjectHasMode0660WhateverTheDacl) {
-  SECURITY_DESCRIPTOR descriptor;
-  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
-  std::string name = UniqueName("Global\\suite-mode");
-  mode_t old = umask(0);
-  HANDLE handle = CreateMutexA(&attributes, FALSE, name.c_str());
-  umask(old);
-  ASSERT_NE(handle, nullptr);
-  struct stat st {};
-  ASSERT_EQ(stat(("/dev/shm" + platform::NamedMutexObjectName(name)).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
-  CloseHandle(handle);
+// A null DACL opens the shared object to every user, whatever the umask; other attributes keep it to
+// the creator's user and group.
+TEST(NamedMutex, SharedObjectModeFollowsTheDacl) {
+  SECURITY_DESCRIPTOR nullDacl, noDacl;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&nullDacl, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&nullDacl, TRUE, nullptr, FALSE));
+  ASSERT_TRUE(InitializeSecurityDescriptor(&noDacl, SECURITY_DESCRIPTOR_REVISION));
+  SECURITY_ATTRIBUTES withNullDacl{sizeof(SECURITY_ATTRIBUTES), &nullDacl, FALSE};
+  SECURITY_ATTRIBUTES withoutDacl{sizeof(SECURITY_ATTRIBUTES), &noDacl, FALSE};
+  const struct {
+    const char* what;
+    SECURITY_ATTRIBUTES* attributes;
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {
+      {"null DACL", &withNullDacl, 0, 0666},     {"null DACL, umask 077", &withNullDacl, 077, 0666},
+      {"no DACL", &withoutDacl, 0, 0660},        {"default attributes", nullptr, 0, 0660},
+      {"default attributes, umask 077", nullptr, 077, 0660},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = UniqueName("Global\\suite-mode");
+    mode_t old = umask(c.umask);
+    HANDLE handle = CreateMutexA(c.attributes, FALSE, name.c_str());
+    umask(old);
+    ASSERT_NE(handle, nullptr);
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm" + platform::NamedMutexObjectName(name)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    CloseHandle(handle);
+  }
 }
 
 // The last close removes the shared object, also while a thread of the closing process owns the mutex.

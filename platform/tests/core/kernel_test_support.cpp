@@ -1,5 +1,6 @@
 #include "kernel_test_support.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -189,7 +190,20 @@ std::unique_ptr<ForkedHolder> HolderProcess::Fork(const std::string& path) {
 
 bool HoldsWriteLock(pid_t pid) { return AnyLock(pid, false, "WRITE"); }
 
-bool WaitsForFileLock(pid_t pid) { return AnyLock(pid, true, nullptr); }
+bool OtherThreadSleeps(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (!folder) return false;
+  bool sleeps = false;
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.' || std::to_string(pid) == entry->d_name) continue;
+    std::ifstream syscall(tasks + "/" + entry->d_name + "/syscall");
+    long number = -1;
+    if (syscall >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep)) sleeps = true;
+  }
+  closedir(folder);
+  return sleeps;
+}
 
 bool HasChildProcess(pid_t pid) {
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");

@@ -74,8 +74,9 @@ using testwait::WaitUntil;
 // Whether the process holds (not waits for) a write lock that /proc/locks lists: inside the
 // named-object lock, for a process that uses nothing else that locks files.
 bool HoldsWriteLock(pid_t pid);
-// Whether a thread of the process waits for a file lock.
-bool WaitsForFileLock(pid_t pid);
+// Whether a thread of the process other than its main thread sleeps (between attempts to take the
+// named-object lock, for a process that sleeps nowhere else).
+bool OtherThreadSleeps(pid_t pid);
 // Whether the process has a child.
 bool HasChildProcess(pid_t pid);
 // Whether the process's main thread waits in the system call number.

@@ -1,0 +1,407 @@
+// Named objects between users: runs one case in a private /dev/shm (a tmpfs in a mount namespace of
+// its own), with processes of root and of user nobody. Needs root. Prints "started", then "ok" or
+// "fail <what>". The case name is the first argument.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 60000;
+constexpr int kTakers = 8;
+constexpr int kOpeners = 4;
+constexpr int kRounds = 3000;
+const char kLockPath[] = "/dev/shm/tokensuite.objects.lock";
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ObjectPath(const std::string& name) { return "/dev/shm" + platform::NamedMutexObjectName(name); }
+
+template <class T>
+T* SharedBlock() {
+  void* map = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return map == MAP_FAILED ? nullptr : new (map) T();
+}
+
+bool BecomeNobody() {
+  const passwd* user = getpwnam("nobody");
+  return user && setgroups(0, nullptr) == 0 && setresgid(user->pw_gid, user->pw_gid, user->pw_gid) == 0 &&
+         setresuid(user->pw_uid, user->pw_uid, user->pw_uid) == 0;
+}
+
+// A child process that runs body and ends with its answer (0: as expected); it dies with this one.
+pid_t Spawn(bool asNobody, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child != 0) return child;
+  if (asNobody && !BecomeNobody()) _exit(100);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  _exit(body());
+}
+
+// The child's answer, or -1 when it did not end by the deadline (it is then killed) or was killed.
+int Reap(pid_t child, int deadlineMs = kDeadlineMs) {
+  int64_t end = NowMs() + deadlineMs;
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    if (done < 0) return -1;
+    if (NowMs() >= end) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      return -1;
+    }
+    usleep(2000);
+  }
+}
+
+// A one-way signal between processes: a pipe, one byte per signal.
+struct Gate {
+  Gate() {
+    if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+  }
+  void Open() const {
+    char byte = 1;
+    (void)!write(fds[1], &byte, 1);
+  }
+  bool Wait(int deadlineMs = kDeadlineMs) const {
+    struct pollfd wait {fds[0], POLLIN, 0};
+    char byte;
+    return poll(&wait, 1, deadlineMs) == 1 && read(fds[0], &byte, 1) == 1;
+  }
+  int fds[2];
+};
+
+std::string Fail(const std::string& what) { return "fail " + what; }
+
+// Holds a read lock on the object lock through a read-only descriptor for holdMs.
+int HoldReadLock(const Gate& holding, int holdMs) {
+  int fd = open(kLockPath, O_RDONLY | O_CLOEXEC);
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  if (fd < 0 || fcntl(fd, F_SETLK, &range) != 0) return 1;
+  holding.Open();
+  usleep(static_cast<useconds_t>(holdMs) * 1000);
+  return 0;
+}
+
+// Every taker of one name, all as nobody, after root made the object lock.
+struct Tally {
+  volatile int value;
+  int inside;
+  int overlaps;
+  int failures;
+};
+
+int TakeAndCount(const char* name, Tally* tally) {
+  for (int i = 0; i < kRounds; ++i) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    DWORD waited = mutex ? WaitForSingleObject(mutex, kDeadlineMs) : WAIT_FAILED;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      __atomic_add_fetch(&tally->failures, 1, __ATOMIC_SEQ_CST);
+      if (mutex) CloseHandle(mutex);
+      continue;
+    }
+    if (__atomic_fetch_add(&tally->inside, 1, __ATOMIC_SEQ_CST) != 0)
+      __atomic_add_fetch(&tally->overlaps, 1, __ATOMIC_SEQ_CST);
+    int value = tally->value;
+    sched_yield();
+    tally->value = value + 1;
+    __atomic_sub_fetch(&tally->inside, 1, __ATOMIC_SEQ_CST);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  return 0;
+}
+
+int OpenAndClose(const char* name, Tally* tally) {
+  for (int i = 0; i < kRounds; ++i) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (!mutex) __atomic_add_fetch(&tally->failures, 1, __ATOMIC_SEQ_CST);
+    else CloseHandle(mutex);
+  }
+  return 0;
+}
+
+// While root holds the object lock, another user's create waits for it, and is refused at its bound.
+bool NobodyWaitsForTheObjectLock() {
+  Gate holding;
+  pid_t holder = Spawn(false, [&] { return HoldReadLock(holding, kDeadlineMs); });
+  bool refused = holding.Wait() && Reap(Spawn(true, [] {
+                                     return CreateMutexA(nullptr, FALSE, "Global\\rows-root-held") ? 1 : 0;
+                                   })) == 0;
+  kill(holder, SIGKILL);
+  Reap(holder);
+  return refused;
+}
+
+std::string RootFirstThenAnotherUser() {
+  HANDLE kept = CreateMutexA(nullptr, FALSE, "Global\\rows-root-first");
+  if (!kept) return Fail("root's create " + std::to_string(GetLastError()));
+  Tally* tally = SharedBlock<Tally>();
+  const char* name = "Global\\rows-counted";
+  std::vector<pid_t> children;
+  for (int i = 0; i < kTakers; ++i) children.push_back(Spawn(true, [&] { return TakeAndCount(name, tally); }));
+  for (int i = 0; i < kOpeners; ++i) children.push_back(Spawn(true, [&] { return OpenAndClose(name, tally); }));
+  int ended = 0;
+  for (pid_t child : children) ended += Reap(child) == 0 ? 1 : 0;
+  int lost = kTakers * kRounds - tally->failures - tally->value;
+  CloseHandle(kept);
+  bool waited = NobodyWaitsForTheObjectLock();
+  if (ended == static_cast<int>(children.size()) && lost <= 0 && tally->overlaps == 0 && tally->failures == 0 &&
+      waited)
+    return "ok";
+  return Fail("ended " + std::to_string(ended) + " lost " + std::to_string(lost) + " overlaps " +
+              std::to_string(tally->overlaps) + " failures " + std::to_string(tally->failures) +
+              (waited ? "" : ", created while root held the object lock"));
+}
+
+SECURITY_ATTRIBUTES* NullDacl() {
+  static SECURITY_DESCRIPTOR descriptor;
+  static SECURITY_ATTRIBUTES attributes{12, &descriptor, FALSE};
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+  return &attributes;
+}
+
+// nobody opens root's null-DACL mutex, finds it held, and takes it once root releases it.
+int WaitAsNobody(const char* name, const Gate& held, const Gate& released) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (!mutex) return 1;
+  int failures = WaitForSingleObject(mutex, 0) != WAIT_TIMEOUT ? 2 : 0;
+  held.Open();
+  if (!released.Wait()) return failures | 4;
+  failures |= WaitForSingleObject(mutex, kDeadlineMs) != WAIT_OBJECT_0 ? 8 : 0;
+  failures |= !ReleaseMutex(mutex) ? 16 : 0;
+  return failures;
+}
+
+std::string NullDaclMutexWaitedOnByAnotherUser() {
+  const char* name = "Global\\rows-null-dacl";
+  mode_t old = umask(077);
+  HANDLE mutex = CreateMutexA(NullDacl(), TRUE, name);
+  umask(old);
+  if (!mutex) return Fail("root's create " + std::to_string(GetLastError()));
+  struct stat st {};
+  if (stat(ObjectPath(name).c_str(), &st) != 0 || (st.st_mode & 0777) != 0666)
+    return Fail("mode " + std::to_string(st.st_mode & 0777));
+  Gate held, released;
+  pid_t child = Spawn(true, [&] { return WaitAsNobody(name, held, released); });
+  bool sawHeld = held.Wait();
+  ReleaseMutex(mutex);
+  released.Open();
+  int answer = Reap(child);
+  CloseHandle(mutex);
+  return sawHeld && answer == 0 ? "ok" : Fail("nobody's answer " + std::to_string(answer));
+}
+
+std::string PlantedLink() {
+  pid_t planter = Spawn(true, [] { return symlink("/dev/shm/elsewhere", kLockPath) == 0 ? 0 : 1; });
+  if (Reap(planter) != 0) return Fail("no link planted");
+  SetLastError(0);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\rows-link");
+  DWORD error = GetLastError();
+  if (mutex) CloseHandle(mutex);
+  return !mutex && error != ERROR_SUCCESS ? "ok" : Fail("create answered with the lock switched off");
+}
+
+std::string HeldRecordLock() {
+  constexpr int kHoldMs = 20000;
+  constexpr int64_t kBoundMs = 15000;
+  HANDLE open = CreateMutexA(nullptr, FALSE, "Global\\rows-held-open");
+  if (!open) return Fail("first create " + std::to_string(GetLastError()));
+  Gate holding;
+  pid_t holder = Spawn(false, [&] { return HoldReadLock(holding, kHoldMs); });
+  if (!holding.Wait()) return Fail("holder took no lock");
+  int64_t start = NowMs();
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\rows-held");
+  int64_t createMs = NowMs() - start;
+  start = NowMs();
+  CloseHandle(open);
+  int64_t closeMs = NowMs() - start;
+  if (mutex) CloseHandle(mutex);
+  kill(holder, SIGKILL);
+  Reap(holder);
+  if (!mutex && createMs < kBoundMs && closeMs < kBoundMs) return "ok";
+  return Fail(std::string(mutex ? "created" : "refused") + " after " + std::to_string(createMs) +
+              " ms, closed after " + std::to_string(closeMs) + " ms");
+}
+
+// Runs body as process 1 of a new pid namespace; its main thread has thread id 1 there.
+pid_t SpawnInPidNamespace(const std::function<int()>& body) {
+  return Spawn(false, [&] {
+    if (unshare(CLONE_NEWPID) != 0) return 50;
+    pid_t first = Spawn(false, body);
+    return Reap(first);
+  });
+}
+
+int HoldInNamespace(const char* name, const Gate& held, const Gate& release) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+  held.Open();
+  if (!release.Wait()) return 2;
+  return ReleaseMutex(mutex) ? 0 : 4;
+}
+
+// The thread with the holder's id must find the mutex busy and own nothing.
+int TryInNamespace(const char* name) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (!mutex) return 1;
+  DWORD waited = WaitForSingleObject(mutex, 0);
+  BOOL released = ReleaseMutex(mutex);
+  return (waited != WAIT_TIMEOUT ? 2 : 0) | (released ? 4 : 0);
+}
+
+std::string AnotherPidNamespace() {
+  const char* name = "Global\\rows-pid-namespace";
+  Gate held, release;
+  pid_t holder = SpawnInPidNamespace([&] { return HoldInNamespace(name, held, release); });
+  if (!held.Wait()) return Fail("holder took nothing");
+  pid_t stranger = SpawnInPidNamespace([&] { return TryInNamespace(name); });
+  int strangerAnswer = Reap(stranger);
+  release.Open();
+  int holderAnswer = Reap(holder);
+  if (strangerAnswer == 0 && holderAnswer == 0) return "ok";
+  return Fail("stranger " + std::to_string(strangerAnswer) + " holder " + std::to_string(holderAnswer));
+}
+
+// Takes the mutex, says so, and then holds it for holdMs after the go (or until killed).
+int HoldUntil(const char* name, const Gate& held, const Gate& go, int holdMs) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+  held.Open();
+  if (!go.Wait()) return 2;
+  usleep(static_cast<useconds_t>(holdMs) * 1000);
+  return ReleaseMutex(mutex) ? 0 : 4;
+}
+
+std::string WaitAllWithAnAbandonedMutex() {
+  const char* names[] = {"Global\\rows-all-a", "Global\\rows-all-b"};
+  HANDLE handles[] = {CreateMutexA(nullptr, FALSE, names[0]), CreateMutexA(nullptr, FALSE, names[1])};
+  Gate heldA, heldB, never, goB;
+  pid_t ownerA = Spawn(false, [&] { return HoldUntil(names[0], heldA, never, 0); });
+  pid_t ownerB = Spawn(false, [&] { return HoldUntil(names[1], heldB, goB, 300); });
+  if (!heldA.Wait() || !heldB.Wait()) return Fail("owners took nothing");
+  kill(ownerA, SIGKILL);
+  Reap(ownerA);
+  goB.Open();
+  DWORD waited = WaitForMultipleObjects(2, handles, TRUE, 5000);
+  int answerB = Reap(ownerB);
+  for (HANDLE handle : handles) {
+    while (ReleaseMutex(handle)) {
+    }
+    CloseHandle(handle);
+  }
+  return waited == WAIT_ABANDONED_0 && answerB == 0 ? "ok" : Fail("wait answered " + std::to_string(waited));
+}
+
+// What a process that has the mutex mapped gets once another process spoilt its block.
+int UseSpoiltBlock(HANDLE mutex, const char* name) {
+  int failures = 0;
+  DWORD waited = WaitForSingleObject(mutex, 1000);
+  failures |= waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 1 : 0;
+  failures |= ReleaseMutex(mutex) ? 2 : 0;
+  HANDLE other = CreateMutexA(nullptr, FALSE, name);
+  if (other) CloseHandle(other);
+  failures |= CloseHandle(mutex) ? 0 : 4;
+  return failures;
+}
+
+struct Spoiler {
+  const char* how;
+  bool asNobody;
+  int (*spoil)(const std::string& path);
+};
+
+int WriteGarbage(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 1;
+  std::vector<uint32_t> words(static_cast<size_t>(sysconf(_SC_PAGESIZE)) / 4, 0x31);  // a PI robust kind
+  bool written = pwrite(fd, words.data(), words.size() * 4, 0) == static_cast<ssize_t>(words.size() * 4);
+  close(fd);
+  return written ? 0 : 2;
+}
+
+int CutShort(const std::string& path) { return truncate(path.c_str(), 0) == 0 ? 0 : 1; }
+
+std::string SpoiltBlock(const Spoiler& spoiler) {
+  const std::string name = std::string("Global\\rows-spoilt-") + spoiler.how;
+  Gate mapped, spoilt;
+  pid_t user = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+    if (!mutex) return 10;
+    mapped.Open();
+    return spoilt.Wait() ? UseSpoiltBlock(mutex, name.c_str()) : 11;
+  });
+  if (!mapped.Wait()) return Fail("no mapping");
+  const std::string path = ObjectPath(name);
+  int spoilAnswer = Reap(Spawn(spoiler.asNobody, [&] { return spoiler.spoil(path); }));
+  spoilt.Open();
+  int userAnswer = Reap(user);
+  if (spoilAnswer == 0 && userAnswer == 0) return "ok";
+  return Fail("spoiler " + std::to_string(spoilAnswer) + " user " + std::to_string(userAnswer));
+}
+
+std::string GarbageByAnotherUser() { return SpoiltBlock({"garbage", true, WriteGarbage}); }
+std::string TruncatedByRoot() { return SpoiltBlock({"truncated", false, CutShort}); }
+
+const struct {
+  const char* name;
+  std::string (*run)();
+} kCases[] = {
+    {"root-first", RootFirstThenAnotherUser},
+    {"null-dacl", NullDaclMutexWaitedOnByAnotherUser},
+    {"planted-link", PlantedLink},
+    {"held-record-lock", HeldRecordLock},
+    {"pid-namespace", AnotherPidNamespace},
+    {"wait-all-abandoned", WaitAllWithAnAbandonedMutex},
+    {"garbage", GarbageByAnotherUser},
+    {"truncated", TruncatedByRoot},
+};
+
+bool PrivateShm() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::printf("started\n");
+  std::fflush(stdout);
+  std::string answer = Fail(std::string("no case ") + argv[1]);
+  if (!PrivateShm()) answer = Fail("no private /dev/shm: " + std::string(std::strerror(errno)));
+  else
+    for (const auto& c : kCases)
+      if (std::strcmp(c.name, argv[1]) == 0) answer = c.run();
+  std::printf("%s\n", answer.c_str());
+  std::fflush(stdout);
+  _exit(0);
+}
