@@ -44,6 +44,7 @@ uint32_t wait_for_dev_event_using(const device_message_wait& wait, char* names, 
     uint32_t capacity = 0;
     {
         export_guard lock;
+        if (!lock.held()) return SAR_FAIL;
         capacity = *size;
         prepare_device_list();
     }
@@ -55,6 +56,7 @@ uint32_t wait_for_dev_event_using(const device_message_wait& wait, char* names, 
         if (wait(&result) != 0) return SAR_FAIL;
         if (result == kWaitCancelled) return SAR_NOT_EVENTERR;
         export_guard lock;
+        if (!lock.held()) return SAR_FAIL;
         std::fill(list.begin(), list.end(), '\0');
         int32_t gone = 0, added = 0;
         sc_dev_enumerate(&gone, &added, device_filter_string());

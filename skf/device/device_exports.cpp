@@ -38,6 +38,7 @@ uint32_t read_dev_info(gm_sc_dev* dev, uint8_t record[kDevInfoSize]) {
 
 uint32_t enum_dev(BOOL, char* names, uint32_t* size) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     if (size == nullptr) return SAR_INVALIDPARAMERR;
     int32_t listed = sc_dev_refresh(device_filter_string());
     if (listed <= 0) {
@@ -62,6 +63,7 @@ uint32_t enum_dev(BOOL, char* names, uint32_t* size) {
 
 uint32_t connect_dev(const char* name, DEVHANDLE* device) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     if (name == nullptr || name[0] == '\0' || device == nullptr) return SAR_INVALIDPARAMERR;
     std::unique_ptr<gm_sc_dev> dev(new gm_sc_dev(name));
     uint32_t rc = dev->connect();
@@ -81,6 +83,7 @@ uint32_t connect_dev(const char* name, DEVHANDLE* device) {
 
 uint32_t disconnect_dev(DEVHANDLE handle) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr) return SAR_INVALIDPARAMERR;
     if (dev->name[0] != '\0') sc_dev_end_transaction(dev->transport);
@@ -90,6 +93,7 @@ uint32_t disconnect_dev(DEVHANDLE handle) {
 
 uint32_t get_dev_state(const char* name, uint32_t* state) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     if (state == nullptr) return SAR_INVALIDPARAMERR;
     *state = 0;
     device_base* device = name ? sc_dev_find(name) : nullptr;
@@ -100,6 +104,7 @@ uint32_t get_dev_state(const char* name, uint32_t* state) {
 
 uint32_t set_label(DEVHANDLE handle, const char* label) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr || label == nullptr || std::strlen(label) >= kLabelLimit) return SAR_INVALIDPARAMERR;
     int32_t rc = cmd_SetLabel(dev->transport, label);
@@ -108,6 +113,7 @@ uint32_t set_label(DEVHANDLE handle, const char* label) {
 
 uint32_t get_dev_info(DEVHANDLE handle, DEVINFO* info) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr || info == nullptr) return SAR_INVALIDPARAMERR;
     uint8_t record[kDevInfoSize];
@@ -122,6 +128,7 @@ uint32_t get_dev_info(DEVHANDLE handle, DEVINFO* info) {
 
 uint32_t get_device_caps(DEVHANDLE handle, DEVINFO* info, uint32_t* caps, uint32_t* caps2) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr || info == nullptr) return SAR_INVALIDPARAMERR;
     uint8_t record[kDevInfoSize];
@@ -138,6 +145,7 @@ uint32_t get_device_caps(DEVHANDLE handle, DEVINFO* info, uint32_t* caps, uint32
 
 uint32_t get_short_dev_info(DEVHANDLE handle, char* first, char* second) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr || first == nullptr || second == nullptr) return SAR_INVALIDPARAMERR;
     uint8_t record[kShortDevInfoSize] = {};
@@ -175,6 +183,7 @@ uint32_t end_transaction(DEVHANDLE handle) {
 
 uint32_t transmit(DEVHANDLE handle, const BYTE* command, uint32_t length, BYTE* reply, uint32_t* reply_length) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr || command == nullptr || reply_length == nullptr) return SAR_INVALIDPARAMERR;
     int32_t rc = sc_dev_transmit(dev->transport, command, length, reply, reply ? *reply_length : 0, reply_length);
@@ -184,6 +193,7 @@ uint32_t transmit(DEVHANDLE handle, const BYTE* command, uint32_t length, BYTE* 
 
 uint32_t gen_random(DEVHANDLE handle, BYTE* out, uint32_t length) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr || out == nullptr) return SAR_INVALIDPARAMERR;
     std::vector<BYTE> work(length);

@@ -60,6 +60,7 @@ ULONG skf::create_application_body(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
                                    LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
                                    HAPPLICATION* phApplication) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr) return SAR_INVALIDPARAMERR;
     if (!is_valid_rights(dwCreateFileRights)) return SAR_INVALIDPARAMERR;
@@ -75,6 +76,7 @@ ULONG skf::create_application_body(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
 
 SUITE_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr || pulSize == nullptr) return SAR_INVALIDPARAMERR;
     return answer_name_list(
@@ -85,6 +87,7 @@ SUITE_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* p
 
 SUITE_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr || szAppName == nullptr || szAppName[0] == '\0' || phApplication == nullptr)
         return SAR_INVALIDPARAMERR;
@@ -93,6 +96,7 @@ SUITE_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICA
 
 SUITE_EXPORT ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -105,6 +109,7 @@ SUITE_EXPORT ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
 // Device authentication is checked before anything is deleted, the fingerprints included.
 SUITE_EXPORT ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr || szAppName == nullptr || szAppName[0] == '\0') return SAR_INVALIDPARAMERR;
     if (!dev->authenticated) return SAR_INVALIDHANDLEERR;
@@ -133,6 +138,7 @@ SUITE_EXPORT ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
 SUITE_EXPORT ULONG SKF_GetApplicationInfoEx(HAPPLICATION hApplication, BYTE* pbInfo0, BYTE* pbInfo1, BYTE* pbInfo2,
                                             BYTE* pbInfo3, ULONG* pulInfo4) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -154,6 +160,7 @@ SUITE_EXPORT ULONG VLF_CreateApplicationEx(DEVHANDLE hDev, LPSTR szAppName, LPST
                                            ULONG ulAttr1, ULONG ulAttr2, ULONG ulAttr3, ULONG ulAttr4,
                                            HAPPLICATION* phApplication) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr || !dev->authenticated) return SAR_INVALIDPARAMERR;
     if (szAppName == nullptr || szAppName[0] == '\0' || phApplication == nullptr) return SAR_INVALIDPARAMERR;
@@ -173,6 +180,7 @@ SUITE_EXPORT ULONG SKF_CreateApplicationEx(DEVHANDLE hDev, LPSTR szAppName, LPST
                                            ULONG ulAttr1, ULONG ulAttr2, ULONG ulAttr3, ULONG ulAttr4,
                                            HAPPLICATION* phApplication) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     return VLF_CreateApplicationEx(hDev, szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin, dwUserPinRetryCount,
                                    dwCreateFileRights, ulAttr1, ulAttr2, ulAttr3, ulAttr4, phApplication);
 }

@@ -153,6 +153,7 @@ bool remove_padding(const gm_sc_key* key, const std::vector<uint8_t>& result, ui
 // Encryption tests the IV length; decryption takes the IV as given.
 uint32_t fast_init(HANDLE hKey, const BLOCKCIPHERPARAM& param, bool test_iv) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (test_iv && ref.key->iv_test(param.IVLen)) return SAR_INVALIDPARAMERR;
@@ -165,6 +166,7 @@ uint32_t fast_init(HANDLE hKey, const BLOCKCIPHERPARAM& param, bool test_iv) {
 
 uint32_t fast_encrypt_final(HANDLE hKey, BYTE* out, ULONG* out_length) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (out_length == nullptr) return SAR_INVALIDPARAMERR;
@@ -191,6 +193,7 @@ uint32_t fast_encrypt_final(HANDLE hKey, BYTE* out, ULONG* out_length) {
 
 uint32_t fast_decrypt_final(HANDLE hKey, BYTE* out, ULONG* out_length) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (out_length == nullptr) return SAR_INVALIDPARAMERR;
@@ -218,6 +221,7 @@ uint32_t fast_decrypt_final(HANDLE hKey, BYTE* out, ULONG* out_length) {
 
 ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (fast_path(ref)) return fast_init(hKey, EncryptParam, true);
@@ -234,6 +238,7 @@ ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
 
 ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (fast_path(ref)) return fast_init(hKey, DecryptParam, false);
@@ -248,6 +253,7 @@ ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
 
 ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (fast_path(ref)) return SKF_EncryptHS(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
@@ -275,6 +281,7 @@ ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedD
 
 ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (fast_path(ref)) return SKF_EncryptUpdateHS(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
@@ -294,6 +301,7 @@ ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncr
 
 ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (fast_path(ref)) return fast_encrypt_final(hKey, pbEncryptedData, pulEncryptedDataLen);
@@ -313,6 +321,7 @@ ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDa
 
 ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulDataLen == nullptr || (pbEncryptedData == nullptr && ulEncryptedLen)) return SAR_INVALIDPARAMERR;
@@ -340,6 +349,7 @@ ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE
 
 ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (fast_path(ref)) return SKF_DecryptUpdateHS(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
@@ -362,6 +372,7 @@ ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen
 
 ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (fast_path(ref)) return fast_decrypt_final(hKey, pbDecryptedData, pulDecryptedDataLen);
@@ -378,6 +389,7 @@ ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDa
 
 ULONG SKF_EncryptHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
@@ -402,6 +414,7 @@ ULONG SKF_EncryptHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncrypte
 
 ULONG SKF_EncryptUpdateHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulEncryptedLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
@@ -421,6 +434,7 @@ ULONG SKF_EncryptUpdateHS(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEn
 
 ULONG SKF_DecryptHS(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulDataLen == nullptr || (pbEncryptedData == nullptr && ulEncryptedLen)) return SAR_INVALIDPARAMERR;
@@ -444,6 +458,7 @@ ULONG SKF_DecryptHS(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BY
 
 ULONG SKF_DecryptUpdateHS(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulDataLen == nullptr || (pbEncryptedData == nullptr && ulEncryptedLen)) return SAR_INVALIDPARAMERR;

@@ -53,6 +53,7 @@ void container_cache::clear() {
 
 void clear_container_caches() {
     export_guard lock;
+    if (!lock.held()) return;
     container_cache::certificates().clear();
     container_cache::public_keys().clear();
 }

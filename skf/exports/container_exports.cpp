@@ -107,6 +107,7 @@ uint32_t add_container(gm_sc_app* app, ULONG cont_id, const char* name, HCONTAIN
 SUITE_EXPORT ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer) {
     clear_container_caches();
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -120,6 +121,7 @@ SUITE_EXPORT ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContai
 
 SUITE_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -132,6 +134,7 @@ SUITE_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContaine
 
 SUITE_EXPORT ULONG SKF_CloseContainer(HCONTAINER hContainer) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     int32_t rc = cmd_CloseContainer(ref.dev->transport, ref.app->app_id, ref.cont->cont_id);
@@ -143,6 +146,7 @@ SUITE_EXPORT ULONG SKF_CloseContainer(HCONTAINER hContainer) {
 SUITE_EXPORT ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName) {
     clear_container_caches();
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -155,12 +159,14 @@ SUITE_EXPORT ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContai
 
 SUITE_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     return answer_application_list(hApplication, kContainerListArea, kListPiece, cmd_EnumContainers,
                                    szContainerName, pulSize);
 }
 
 SUITE_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulContainerType == nullptr) return SAR_INVALIDPARAMERR;
@@ -175,6 +181,7 @@ SUITE_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContain
 SUITE_EXPORT ULONG SKF_GetContainerInfo(HCONTAINER hContainer, BYTE* pbType, ULONG* pulValue1, ULONG* pulValue2,
                                         BYTE* pbFlag1, BYTE* pbFlag2) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (!pbType || !pulValue1 || !pulValue2 || !pbFlag1 || !pbFlag2) return SAR_INVALIDPARAMERR;
@@ -191,6 +198,7 @@ SUITE_EXPORT ULONG SKF_GetContainerInfo(HCONTAINER hContainer, BYTE* pbType, ULO
 
 ULONG skf::container_name_and_type(HCONTAINER hContainer, char* name, size_t capacity, ULONG* type) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (name == nullptr || capacity == 0 || type == nullptr) return SAR_INVALIDPARAMERR;
@@ -205,6 +213,7 @@ ULONG skf::container_name_and_type(HCONTAINER hContainer, char* name, size_t cap
 // The two extended-information exports answer the command result itself (0 to 3).
 SUITE_EXPORT ULONG SKF_SetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, ULONG ulDataLen, BYTE* pbData) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbData == nullptr && ulDataLen != 0) return SAR_INVALIDPARAMERR;
@@ -215,6 +224,7 @@ SUITE_EXPORT ULONG SKF_SetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, UL
 
 SUITE_EXPORT ULONG SKF_GetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, ULONG ulDataLen, BYTE* pbData) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbData == nullptr) return SAR_INVALIDPARAMERR;
@@ -226,6 +236,7 @@ SUITE_EXPORT ULONG SKF_GetContainerExInfo(HCONTAINER hContainer, ULONG ulTag, UL
 ULONG skf::import_certificate_body(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
     clear_container_caches();
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pbCert == nullptr && ulCertLen != 0) return SAR_INVALIDPARAMERR;
@@ -238,6 +249,7 @@ ULONG skf::import_certificate_body(HCONTAINER hContainer, BOOL bSignFlag, BYTE* 
 
 SUITE_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulCertLen == nullptr) return SAR_INVALIDPARAMERR;
@@ -263,6 +275,7 @@ SUITE_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, 
 
 SUITE_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulBlobLen == nullptr) return SAR_INVALIDPARAMERR;
@@ -287,6 +300,7 @@ SUITE_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BY
 SUITE_EXPORT ULONG SKF_DeleteCertificate(HCONTAINER hContainer, BOOL bSignFlag) {
     clear_container_caches();
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     return command_result(
@@ -296,6 +310,7 @@ SUITE_EXPORT ULONG SKF_DeleteCertificate(HCONTAINER hContainer, BOOL bSignFlag) 
 SUITE_EXPORT ULONG SKF_DeleteKeyPair(HCONTAINER hContainer, BOOL bSignFlag) {
     clear_container_caches();
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     return command_result(

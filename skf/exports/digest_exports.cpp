@@ -126,6 +126,7 @@ namespace skf {
 uint32_t token_digest_init(DEVHANDLE hDev, ULONG alg, ECCPUBLICKEYBLOB* key, const BYTE* id, ULONG id_length,
                            HANDLE* phHash) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || phHash == nullptr || hash_id_test(alg) != 0) return SAR_INVALIDPARAMERR;
     if (alg == SGD_SM3 && key != nullptr && (id_length > kTokenZArea - kZInputFixed || (id == nullptr && id_length)))
@@ -204,6 +205,7 @@ ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, B
 ULONG SKF_DigestInit_Display(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, BYTE* pbID, ULONG ulIDLen,
                              HANDLE* phHash) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev) return SAR_INVALIDPARAMERR;
     return token_z_route(dev, ulAlgID, pPubKey, pbID, ulIDLen, phHash, 1);
@@ -211,6 +213,7 @@ ULONG SKF_DigestInit_Display(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pP
 
 ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_digest* digest = gm_sc_dev_list::instance().find_digest(handle_value(hHash), &dev);
     if (!digest) return SAR_INVALIDHANDLEERR;
@@ -242,6 +245,7 @@ ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, 
 
 ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_digest* digest = gm_sc_dev_list::instance().find_digest(handle_value(hHash), &dev);
     if (!digest) return SAR_INVALIDHANDLEERR;
@@ -258,6 +262,7 @@ ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) {
 
 ULONG SKF_DigestUpdate_Display(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_digest* digest = gm_sc_dev_list::instance().find_digest(handle_value(hHash), &dev);
     if (!digest) return SAR_INVALIDHANDLEERR;
@@ -269,6 +274,7 @@ ULONG SKF_DigestUpdate_Display(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) {
 
 ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_digest* digest = gm_sc_dev_list::instance().find_digest(handle_value(hHash), &dev);
     if (!digest) return SAR_INVALIDHANDLEERR;
@@ -288,6 +294,7 @@ ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) {
 
 ULONG SKF_DigestFile(HANDLE hHash, HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_digest* digest = gm_sc_dev_list::instance().find_digest(handle_value(hHash));
     if (!digest) return SAR_INVALIDHANDLEERR;
     gm_sc_dev* dev = nullptr;

@@ -72,6 +72,7 @@ uint32_t fill_exported_cipher(const BYTE* reply, ULONG length, ECCCIPHERBLOB* ci
 uint32_t decrypt_with_container(HCONTAINER handle, ULONG selector, const ECCCIPHERBLOB* cipher, BYTE* out,
                                 ULONG* out_length, bool check_length, ULONG room) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(handle, &ref)) return SAR_INVALIDHANDLEERR;
     if (cipher == nullptr || out_length == nullptr) return SAR_INVALIDPARAMERR;
@@ -94,6 +95,7 @@ uint32_t decrypt_with_container(HCONTAINER handle, ULONG selector, const ECCCIPH
 
 uint32_t verify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pBlob, BYTE* pbData, ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || !pbData || !pSignature || !pBlob) return SAR_INVALIDPARAMERR;
     const std::vector<uint8_t> key = ecc_public_token_form(pBlob);
@@ -104,6 +106,7 @@ uint32_t verify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pBlob, BYTE* pbData, ULONG ulD
 
 uint32_t export_by_handle(HANDLE hSessionKey, ECCPUBLICKEYBLOB* pPubKey, ECCCIPHERBLOB* pData, bool ex) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = nullptr;
     gm_sc_cont* cont = nullptr;
@@ -134,6 +137,7 @@ uint32_t agreement_data_and_key(HCONTAINER hContainer, bool ex, ULONG flag, ULON
                                 ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen, BYTE* pbSponsorID,
                                 ULONG ulSponsorIDLen, HANDLE* phKeyHandle) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (!pSponsorECCPubKeyBlob || !pSponsorTempECCPubKeyBlob || !pTempECCPubKeyBlob || !phKeyHandle)
@@ -161,6 +165,7 @@ uint32_t agreement_data_and_key(HCONTAINER hContainer, bool ex, ULONG flag, ULON
 uint32_t key_with_ecc(HANDLE hAgreementHandle, bool ex, ULONG flag, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
                       ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen, HANDLE* phKeyHandle) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = nullptr;
     gm_sc_cont* cont = nullptr;
@@ -185,6 +190,7 @@ uint32_t key_with_ecc(HANDLE hAgreementHandle, bool ex, ULONG flag, ECCPUBLICKEY
 ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
     clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     if (hContainer == nullptr || pBlob == nullptr) return SAR_INVALIDPARAMERR;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
@@ -201,6 +207,7 @@ ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* 
 ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, ENVELOPEDKEYBLOB* pEnvelopedKeyBlob) {
     clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pEnvelopedKeyBlob == nullptr) return SAR_INVALIDPARAMERR;
@@ -213,6 +220,7 @@ ULONG SKF_ImportExtECCKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, ECCPUBLICK
                               ECCPRIVATEKEYBLOB* pPriBlob) {
     clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pPubBlob == nullptr || pPriBlob == nullptr) return SAR_INVALIDPARAMERR;
@@ -251,6 +259,7 @@ ULONG SKF_GenExtECCKeyPair(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pPubBlob, ECCPRIVAT
 
 ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbDigest, ULONG ulDigestLen, ECCSIGNATUREBLOB* pSignature) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (ulDigestLen != kDigestLength) return SAR_MODULUSLENERR;
@@ -267,6 +276,7 @@ ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbDigest, ULONG ulDigestLen, 
 ULONG SKF_ECCSignDataEx(HCONTAINER hContainer, ULONG ulKeySpec, BYTE* pbDigest, ULONG ulDigestLen,
                         ECCSIGNATUREBLOB* pSignature) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (ulDigestLen != kDigestLength) return SAR_INDATALENERR;
@@ -284,6 +294,7 @@ ULONG SKF_ECCSignDataInteractive(HCONTAINER hContainer, ULONG ulKeySpec, ULONG u
     const ULONG selector = ulKeySpec & 0xFF;
     {
         export_guard lock;
+        if (!lock.held()) return SAR_FAIL;
         cont_ref ref;
         if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
         if (ulDigestLen != kDigestLength) return SAR_INDATALENERR;
@@ -314,6 +325,7 @@ ULONG SKF_ECCSignDataInteractive(HCONTAINER hContainer, ULONG ulKeySpec, ULONG u
 
 ULONG SKF_ECCSignDataInteractiveCancel(HCONTAINER hContainer, ULONG ulKeySpec) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     return command_result(cmd_ECCSignDataInteractiveCancel(ref.dev->transport, ref.app->app_id, ref.cont->cont_id,
@@ -333,6 +345,7 @@ ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pBlob, BYTE* pbData, UL
 ULONG SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pBlob, BYTE* pbData, ULONG ulDataLen,
                      ECCSIGNATUREBLOB* pSignature) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || pBlob == nullptr) return SAR_INVALIDPARAMERR;
     std::vector<uint8_t> pair = ram_key_pair(pBlob);
@@ -351,6 +364,7 @@ ULONG SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pBlob, BYTE* pbData, ULO
 ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pBlob, ECCCIPHERBLOB* pCipher, BYTE* pbPlainText,
                         ULONG* pulPlainTextLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || pBlob == nullptr || pCipher == nullptr || pulPlainTextLen == nullptr) return SAR_INVALIDPARAMERR;
     if (pCipher->CipherLen > kPrvDecryptReplyRoom) return SAR_INDATALENERR;
@@ -378,6 +392,7 @@ ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pBlob, ECCCIPHERBLOB*
 ULONG SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pBlob, BYTE* pbPlainText, ULONG ulPlainTextLen,
                         ECCCIPHERBLOB* pCipher) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (pBlob == nullptr || pbPlainText == nullptr || !dev || pCipher == nullptr) return SAR_INVALIDPARAMERR;
     const std::vector<uint8_t> key = ecc_public_token_form(pBlob);
@@ -417,6 +432,7 @@ ULONG SKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, ECCCIPHERBLOB* p
 ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pPubKey, ECCCIPHERBLOB* pData,
                               HANDLE* phSessionKey) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (!pPubKey || !pData || !phSessionKey) return SAR_INVALIDPARAMERR;
@@ -444,6 +460,7 @@ ULONG SKF_ECCExportSessionKeyByHandleEx(HANDLE hSessionKey, ECCPUBLICKEYBLOB* pP
 ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pTempECCPubKeyBlob,
                                        BYTE* pbID, ULONG ulIDLen, HANDLE* phAgreementHandle) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (!pTempECCPubKeyBlob || !phAgreementHandle || (pbID == nullptr && ulIDLen)) return SAR_INVALIDPARAMERR;

@@ -74,6 +74,7 @@ uint32_t crypt_read_round(gm_sc_dev* dev, gm_sc_app* app, gm_sc_cont* cont, gm_s
 SUITE_EXPORT ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, ULONG ulReadRights,
                                   ULONG ulWriteRights) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -91,6 +92,7 @@ SUITE_EXPORT ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, U
 
 SUITE_EXPORT ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -100,11 +102,13 @@ SUITE_EXPORT ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
 
 SUITE_EXPORT ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     return answer_application_list(hApplication, kFileListArea, kFileListArea, cmd_EnumFiles, szFileList, pulSize);
 }
 
 SUITE_EXPORT ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pFileInfo) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -125,6 +129,7 @@ SUITE_EXPORT ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, 
 SUITE_EXPORT ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,
                                 BYTE* pbOutData, ULONG* pulOutLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -152,6 +157,7 @@ SUITE_EXPORT ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
 SUITE_EXPORT ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE* pbData,
                                  ULONG ulSize) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -169,6 +175,7 @@ SUITE_EXPORT ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, UL
 
 SUITE_EXPORT ULONG SKF_SetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, BYTE* pbInfo) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -179,6 +186,7 @@ SUITE_EXPORT ULONG SKF_SetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, 
 SUITE_EXPORT ULONG SKF_EncryptReadFile(HANDLE hKey, LPSTR szFileName, ULONG ulOffset, ULONG ulSize, BYTE* pbOutData,
                                        ULONG* pulOutLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = nullptr;
     gm_sc_cont* cont = nullptr;
@@ -216,6 +224,7 @@ SUITE_EXPORT ULONG SKF_EncryptReadFile(HANDLE hKey, LPSTR szFileName, ULONG ulOf
 
 SUITE_EXPORT ULONG SKF_EncryptWriteFile(HANDLE hKey, LPSTR szFileName, ULONG ulOffset, BYTE* pbData, ULONG ulSize) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = nullptr;
     gm_sc_cont* cont = nullptr;

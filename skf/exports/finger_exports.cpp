@@ -30,6 +30,7 @@ bool is_enroll_progress(uint32_t sw) { return (sw & 0xFF0F) == 0x6F08; }
 template <class Send>
 uint32_t start_attempt(HAPPLICATION handle, bool* not_ready, Send&& send) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(handle, &dev);
     *not_ready = false;
@@ -95,6 +96,7 @@ uint32_t verify_pin_by_finger(HAPPLICATION application, ULONG pin_type, ULONG* t
 SUITE_EXPORT ULONG SKF_InitializeFinger(HAPPLICATION hApplication, ULONG ulSetting1, ULONG ulSetting2,
                                         ULONG ulSetting3, ULONG ulSetting4) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -110,6 +112,7 @@ SUITE_EXPORT ULONG SKF_EnrollFingerInit(HAPPLICATION hApplication, ULONG ulPINTy
 
 SUITE_EXPORT ULONG SKF_EnrollFinger(HAPPLICATION hApplication, ULONG ulPINType, ULONG ulFingerId, ULONG* pulProgress) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -132,6 +135,7 @@ SUITE_EXPORT ULONG SKF_VerifyFingerInit(HAPPLICATION hApplication, ULONG ulPINTy
 SUITE_EXPORT ULONG SKF_VerifyFinger(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulFingerId,
                                     ULONG* pulRetryCount) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -148,6 +152,7 @@ SUITE_EXPORT ULONG SKF_VerifyFinger(HAPPLICATION hApplication, ULONG ulPINType, 
 
 SUITE_EXPORT ULONG SKF_TestFinger(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulFingerId) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -161,6 +166,7 @@ SUITE_EXPORT ULONG SKF_TestFinger(HAPPLICATION hApplication, ULONG ulPINType, UL
 
 SUITE_EXPORT ULONG SKF_DeleteFinger(HAPPLICATION hApplication, ULONG ulPINType, ULONG ulFingerId) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -170,6 +176,7 @@ SUITE_EXPORT ULONG SKF_DeleteFinger(HAPPLICATION hApplication, ULONG ulPINType, 
 SUITE_EXPORT ULONG SKF_GetFingerInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulInfo0, ULONG* pulInfo1,
                                      ULONG* pulInfo2, ULONG* pulInfo3, BYTE* pbRecord, ULONG* pulRecordLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -195,6 +202,7 @@ SUITE_EXPORT ULONG SKF_GetFingerInfo(HAPPLICATION hApplication, ULONG ulPINType,
 
 SUITE_EXPORT ULONG SKF_CleanAllFingers(DEVHANDLE hDev) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (dev == nullptr) return SAR_INVALIDPARAMERR;
     return command_result(cmd_CleanFingerPrint(dev->transport));
@@ -202,6 +210,7 @@ SUITE_EXPORT ULONG SKF_CleanAllFingers(DEVHANDLE hDev) {
 
 SUITE_EXPORT ULONG SKF_UnblockFinger(HAPPLICATION hApplication, ULONG ulPINType) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -210,6 +219,7 @@ SUITE_EXPORT ULONG SKF_UnblockFinger(HAPPLICATION hApplication, ULONG ulPINType)
 
 SUITE_EXPORT ULONG SKF_EnableFinger(HAPPLICATION hApplication, ULONG ulPINType, ULONG ulEnable) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -219,6 +229,7 @@ SUITE_EXPORT ULONG SKF_EnableFinger(HAPPLICATION hApplication, ULONG ulPINType, 
 
 SUITE_EXPORT ULONG SKF_CancelEnrollFinger(HAPPLICATION hApplication) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;

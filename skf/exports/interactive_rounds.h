@@ -26,6 +26,7 @@ uint32_t interactive_rounds(uint32_t timeout_seconds, Round&& round) {
     for (uint64_t i = 0; i < rounds; ++i) {
         {
             export_guard lock;
+            if (!lock.held()) return SAR_FAIL;
             uint32_t result = 0;
             if (round(&result)) return result;
         }

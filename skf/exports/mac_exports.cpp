@@ -49,6 +49,7 @@ uint32_t mac_final(const mac_ref& ref, BYTE* out, ULONG* out_length) {
 
 ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     key_ref ref;
     if (!find_key(hKey, &ref)) return SAR_INVALIDHANDLEERR;
     if (pMacParam == nullptr || phMac == nullptr) return SAR_INVALIDPARAMERR;
@@ -64,6 +65,7 @@ ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac) {
 
 ULONG SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG* pulMacLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     mac_ref ref;
     if (!find_mac(hMac, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulMacLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
@@ -84,6 +86,7 @@ ULONG SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen) {
 
 ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     mac_ref ref;
     if (!find_mac(hMac, &ref)) return SAR_INVALIDHANDLEERR;
     if (pulMacDataLen == nullptr) return SAR_INVALIDPARAMERR;

@@ -55,6 +55,7 @@ uint32_t dev_auth_failure() { return retry_status_result(last_status_word); }
 
 SUITE_EXPORT ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (dev == nullptr || pbAuthData == nullptr || !dev->is_connected()) return SAR_INVALIDPARAMERR;
     int32_t rc = cmd_DevAuth(dev->transport, 0, pbAuthData, ulLen);
@@ -65,6 +66,7 @@ SUITE_EXPORT ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
 
 SUITE_EXPORT ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (dev == nullptr || pbKeyValue == nullptr || !dev->authenticated) return SAR_INVALIDPARAMERR;
     int32_t rc = cmd_ChangeDevAuthKeyEx(dev->transport, pbKeyValue, ulKeyLen);
@@ -75,6 +77,7 @@ SUITE_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPS
     clear_container_caches();
     {
         export_guard lock;
+        if (!lock.held()) return SAR_FAIL;
         if (lookup_application(hApplication, nullptr) == nullptr) return SAR_INVALIDHANDLEERR;
         if (!valid_pin_type(ulPINType)) return SAR_INVALIDPARAMERR;
         if (has_text(szPIN) || !kCoreProfile.finger_front)
@@ -87,6 +90,7 @@ SUITE_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPS
 SUITE_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
                                  ULONG* pulRetryCount) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -103,6 +107,7 @@ SUITE_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPS
 SUITE_EXPORT ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
                                   ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -121,6 +126,7 @@ SUITE_EXPORT ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, L
                                   ULONG* pulRetryCount) {
     if (has_text(szNewUserPIN)) {
         export_guard lock;
+        if (!lock.held()) return SAR_FAIL;
         gm_sc_dev* dev = nullptr;
         gm_sc_app* app = lookup_application(hApplication, &dev);
         if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -140,6 +146,7 @@ SUITE_EXPORT ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, L
 
 SUITE_EXPORT ULONG SKF_GenRemoteUnblockRequest(HAPPLICATION hApplication, BYTE* pbRandom, ULONG ulRandomLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -154,6 +161,7 @@ SUITE_EXPORT ULONG SKF_GenRemoteUnblockRequest(HAPPLICATION hApplication, BYTE* 
 SUITE_EXPORT ULONG SKF_RemoteUnblockPIN(HAPPLICATION hApplication, BYTE* pbUnblockData, ULONG ulUnblockDataLen,
                                         ULONG* pulRetryCount) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -164,6 +172,7 @@ SUITE_EXPORT ULONG SKF_RemoteUnblockPIN(HAPPLICATION hApplication, BYTE* pbUnblo
 
 SUITE_EXPORT ULONG SKF_ClearSecureState(HAPPLICATION hApplication) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -173,6 +182,7 @@ SUITE_EXPORT ULONG SKF_ClearSecureState(HAPPLICATION hApplication) {
 SUITE_EXPORT ULONG SKF_VerifyPinMS(HAPPLICATION hApplication, ULONG ulPINType, BYTE* pbPin, ULONG ulPinLen,
                                    ULONG* pulRetryCount) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -184,6 +194,7 @@ SUITE_EXPORT ULONG SKF_VerifyPinMS(HAPPLICATION hApplication, ULONG ulPINType, B
 SUITE_EXPORT ULONG SKF_ChangePinMS(HAPPLICATION hApplication, ULONG ulPINType, BYTE* pbOldPin, ULONG ulOldPinLen,
                                    BYTE* pbNewPin, ULONG ulNewPinLen, ULONG* pulRetryCount) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -198,6 +209,7 @@ SUITE_EXPORT ULONG SKF_ChangePinMS(HAPPLICATION hApplication, ULONG ulPINType, B
 SUITE_EXPORT ULONG SKF_UnblockPinMS(HAPPLICATION hApplication, BYTE* pbAdminPin, ULONG ulAdminPinLen,
                                     LPSTR szNewUserPIN, ULONG* pulRetryCount) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -211,6 +223,7 @@ SUITE_EXPORT ULONG SKF_UnblockPinMS(HAPPLICATION hApplication, BYTE* pbAdminPin,
 
 SUITE_EXPORT ULONG SKF_UnloadUPIN(HAPPLICATION hApplication, LPSTR szPIN) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;

@@ -63,6 +63,7 @@ using container_command = int32_t (*)(device_base*, ULONG, ULONG, ULONG, const B
 uint32_t container_operation(HCONTAINER handle, container_command command, ULONG selector, const BYTE* in,
                              ULONG in_length, ULONG room, BYTE* out, ULONG* out_length) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(handle, &ref)) return SAR_INVALIDHANDLEERR;
     if (out_length == nullptr || (in == nullptr && in_length)) return SAR_INVALIDPARAMERR;
@@ -145,6 +146,7 @@ uint32_t unwrap_and_import(HCONTAINER handle, const BYTE* key, ULONG alg_id, con
 uint32_t der_import(HCONTAINER handle, ULONG alg_id, BYTE* wrapped, ULONG wrapped_length, BYTE* data,
                     ULONG data_length) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     BYTE key[kUnwrapKeyArea] = {};
     ULONG key_length = sizeof(key);
     uint32_t r = SKF_RSADecrypt(handle, kSelectorSign, wrapped, wrapped_length, key, &key_length);
@@ -180,6 +182,7 @@ uint32_t fixed_vector_import(HCONTAINER handle, BYTE* wrapped, ULONG wrapped_len
 ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
     clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     if ((ulBitsLen != 1024 && ulBitsLen != 2048) || hContainer == nullptr || pBlob == nullptr)
         return SAR_INVALIDPARAMERR;
     cont_ref ref;
@@ -195,6 +198,7 @@ ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB
 ULONG SKF_GenRSAKeyPairEx(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
     clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     // A size the blob cannot hold is refused before the token works on it.
@@ -210,6 +214,7 @@ ULONG SKF_GenRSAKeyPairEx(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulBitsLe
 
 ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || pBlob == nullptr) return SAR_INVALIDPARAMERR;
     std::vector<BYTE> priv(kGenExtReplyRoom);
@@ -245,6 +250,7 @@ ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrap
     const ULONG l = sym_key_length(ulSymAlgId);
     if (ulEncryptedDataLen == l * (kPrivateBlobSize / l + 1)) {
         export_guard lock;
+        if (!lock.held()) return SAR_FAIL;
         cont_ref ref;
         if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
         return command_result(cmd_ImportRSAKeyPair(ref.dev->transport, ref.app->app_id, ref.cont->cont_id,
@@ -264,6 +270,7 @@ ULONG SKF_ImportRSAKeyPairDER(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbW
 ULONG SKF_ImportExtRSAKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, RSAPRIVATEKEYBLOB* pBlob) {
     clear_container_caches();  // a new key pair outdates both caches
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (pBlob == nullptr) return SAR_INVALIDPARAMERR;
@@ -272,6 +279,7 @@ ULONG SKF_ImportExtRSAKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, RSAPRIVATE
 
 ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature, ULONG* pulSignLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (ulDataLen > kSignDataLimit || pulSignLen == nullptr || (pbData == nullptr && ulDataLen))
@@ -287,6 +295,7 @@ ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE
 ULONG SKF_RSASignEx(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulHashId, BYTE* pbData, ULONG ulDataLen,
                     BYTE* pbSignature, ULONG* pulSignLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (ulDataLen > kSignExLimit || pulSignLen == nullptr || (pbData == nullptr && ulDataLen))
@@ -302,6 +311,7 @@ ULONG SKF_RSASignEx(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulHashId, BYTE
 static ULONG rsa_verify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pBlob, ULONG p2, BYTE* pbData, ULONG ulDataLen,
                         BYTE* pbSignature, ULONG ulSignLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || !pBlob || !pbData || !pbSignature || !signature_length_ok(ulSignLen)) return SAR_INVALIDPARAMERR;
     const std::vector<uint8_t> key = rsa_public_token_form(pBlob);
@@ -323,6 +333,7 @@ ULONG SKF_ExtRSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pBlob, ULONG ulHashId, 
 ULONG SKF_RSAVerifyEx(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulHashId, BYTE* pbData, ULONG ulDataLen,
                       BYTE* pbSignature, ULONG ulSignLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     if (!pbData || !pbSignature) return SAR_INVALIDPARAMERR;
@@ -355,6 +366,7 @@ ULONG SKF_RSAPrivateOperation(HCONTAINER hContainer, ULONG ulKeySpec, BYTE* pbIn
 ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pBlob, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
                                 ULONG* pulOutLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || !signature_length_ok(ulInLen) || pulOutLen == nullptr) return SAR_INVALIDPARAMERR;
     if (pbOut == nullptr) {
@@ -367,6 +379,7 @@ ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pBlob, BYTE* p
 ULONG SKF_ExtRSAEncrypt(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pBlob, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
                         ULONG* pulOutLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev) return SAR_INVALIDPARAMERR;
     return send_public_key_operation(dev, cmd_ExRSAPubKeyEncrypt, pBlob, pbIn, ulInLen, pbOut, pulOutLen);
@@ -375,6 +388,7 @@ ULONG SKF_ExtRSAEncrypt(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pBlob, BYTE* pbIn, ULO
 ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pBlob, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
                                 ULONG* pulOutLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev || pBlob == nullptr || pulOutLen == nullptr) return SAR_INVALIDPARAMERR;
     const auto* blob = reinterpret_cast<const BYTE*>(pBlob);
@@ -391,6 +405,7 @@ ULONG SKF_RSASignDataInteractive(HCONTAINER hContainer, ULONG ulKeySpec, ULONG u
     const ULONG hash_id = hash_id_for_token(ulHashId);
     {
         export_guard lock;
+        if (!lock.held()) return SAR_FAIL;
         cont_ref ref;
         if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
         if (pulSignLen == nullptr || (pbData == nullptr && ulDataLen)) return SAR_INVALIDPARAMERR;
@@ -414,11 +429,13 @@ ULONG SKF_RSASignDataInteractive(HCONTAINER hContainer, ULONG ulKeySpec, ULONG u
     });
     if (r != SAR_OK) return r;
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     return answer_with_length_rule(reply.data(), length, pbSignature, pulSignLen);
 }
 
 ULONG SKF_RSASignDataInteractiveCancel(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulHashId) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     cont_ref ref;
     if (!find_cont(hContainer, &ref)) return SAR_INVALIDHANDLEERR;
     return command_result(cmd_RSASignInteractiveCancel(ref.dev->transport, ref.app->app_id, ref.cont->cont_id,
@@ -428,6 +445,7 @@ ULONG SKF_RSASignDataInteractiveCancel(HCONTAINER hContainer, ULONG ulKeySpec, U
 ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData,
                               ULONG* pulDataLen, HANDLE* phSessionKey) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     if (hContainer == nullptr || pPubKey == nullptr || phSessionKey == nullptr || pulDataLen == nullptr)
         return SAR_INVALIDPARAMERR;
     cont_ref ref;
@@ -458,6 +476,7 @@ ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEY
 
 ULONG SKF_RSAExportSessionKeyByHandle(HANDLE hSessionKey, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData, ULONG* pulDataLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = nullptr;
     gm_sc_cont* cont = nullptr;

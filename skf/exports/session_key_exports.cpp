@@ -115,6 +115,7 @@ bool key_slot_in_use(gm_sc_cont* cont, uint32_t key_id) {
 
 ULONG SKF_GenerateSessionKey(HCONTAINER hContainer, ULONG ulAlgId, HANDLE* phSessionKey) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = nullptr;
     gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
@@ -137,6 +138,7 @@ ULONG SKF_GenerateKey(HCONTAINER hContainer, ULONG ulAlgId, HANDLE* phSessionKey
 
 ULONG SKF_SetSessionKey(HCONTAINER hContainer, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = nullptr;
     gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
@@ -148,6 +150,7 @@ ULONG SKF_SetSessionKey(HCONTAINER hContainer, BYTE* pbKey, ULONG ulAlgID, HANDL
 
 ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (!dev) return SAR_INVALIDHANDLEERR;
     ULONG mapped = 0;
@@ -188,6 +191,7 @@ ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) 
 ULONG SKF_SetSessionKeyFromFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulKeyPos, ULONG, ULONG ulAlgID,
                                 HANDLE* phKey) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (!app) return SAR_INVALIDHANDLEERR;
@@ -207,6 +211,7 @@ ULONG SKF_SetSessionKeyFromFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
 ULONG SKF_ImportSessionKeyEx(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulAlgId, BYTE* pbWrapedData,
                              ULONG ulWrapedLen, HANDLE* phKey) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = nullptr;
     gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
@@ -237,6 +242,7 @@ ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedD
     ULONG type = 0;
     {
         export_guard lock;
+        if (!lock.held()) return SAR_FAIL;
         gm_sc_dev* dev = nullptr;
         gm_sc_app* app = nullptr;
         gm_sc_cont* cont = lookup_container(hContainer, &dev, &app);
@@ -261,6 +267,7 @@ ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedD
 
 ULONG SKF_CloseHandle(HANDLE hHandle) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     const uint32_t value = handle_value(hHandle);
     if (value == 0) return SAR_INVALIDHANDLEERR;
     auto& list = gm_sc_dev_list::instance();

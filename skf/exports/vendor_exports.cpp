@@ -62,6 +62,7 @@ int32_t authenticate_with_key(device_base* device, const uint8_t key[16], ULONG 
 template <class Send>
 ULONG on_device(DEVHANDLE handle, Send&& send) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(handle);
     if (dev == nullptr) return SAR_INVALIDPARAMERR;
     return send(dev);
@@ -71,6 +72,7 @@ ULONG on_device(DEVHANDLE handle, Send&& send) {
 
 SUITE_EXPORT ULONG VLF_GetDeviceCount(DEVHANDLE* phDevs) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     const int32_t listed = sc_dev_refresh(device_filter_string());
     if (phDevs == nullptr) return listed > 0 ? static_cast<ULONG>(listed) : 0;
     gm_sc_dev_list& devices = gm_sc_dev_list::instance();
@@ -102,6 +104,7 @@ SUITE_EXPORT ULONG SKF_FormatDev(DEVHANDLE hDev) {
 SUITE_EXPORT ULONG VLF_FormatDev(DEVHANDLE hDev, DEVINFO* pDevInfo, BYTE* pbKey, ULONG, ULONG ulRetry1, ULONG ulRetry2,
                                  ULONG ulOption) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (dev == nullptr || pDevInfo == nullptr || pbKey == nullptr) return SAR_INVALIDPARAMERR;
     if (sc_dev_open(dev->transport) != 0) return kTransportFailure;
@@ -120,6 +123,7 @@ SUITE_EXPORT ULONG VLF_FormatDev(DEVHANDLE hDev, DEVINFO* pDevInfo, BYTE* pbKey,
 SUITE_EXPORT ULONG VLF_FormatAllDev(DEVINFO* pDevInfo, BYTE* pbKey, ULONG ulKeyLen, LPSTR szOemText, BYTE* pbRetry1,
                                     BYTE* pbRetry2, ULONG* pulCount) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     if (!pDevInfo || !pbKey || !pbRetry1 || !pbRetry2 || !pulCount || ulKeyLen == 0 || ulKeyLen > kDevAuthBlock)
         return SAR_INVALIDPARAMERR;
     uint8_t record[kTokenDevInfoSize] = {};
@@ -150,6 +154,7 @@ SUITE_EXPORT ULONG VLF_FormatAllDev(DEVINFO* pDevInfo, BYTE* pbKey, ULONG ulKeyL
 
 SUITE_EXPORT ULONG VLF_DevAuth(DEVHANDLE hDev, BYTE* pbKey, ULONG ulLen) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (dev == nullptr) return SAR_FAIL;
     if (!dev->is_connected() || pbKey == nullptr || ulLen == 0 || ulLen > kDevAuthBlock) return SAR_INVALIDPARAMERR;
@@ -310,6 +315,7 @@ SUITE_EXPORT ULONG VLF_GetDevOSHandle(DEVHANDLE hDev, ULONG* pulHandle) {
 
 SUITE_EXPORT ULONG VLF_AddConnectedDev(LPSTR szReaderName, ULONG_PTR hCard, DEVHANDLE* phDev) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     if (szReaderName == nullptr || szReaderName[0] == '\0' || phDev == nullptr) return SAR_INVALIDPARAMERR;
     gm_sc_dev* dev = new gm_sc_dev(szReaderName);
     uint32_t rc = dev->attach(szReaderName, hCard);
@@ -324,6 +330,7 @@ SUITE_EXPORT ULONG VLF_AddConnectedDev(LPSTR szReaderName, ULONG_PTR hCard, DEVH
 
 SUITE_EXPORT ULONG VLF_SetApplicationExtAtttr(HAPPLICATION hApplication, ULONG) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     return lookup_application(hApplication, nullptr) ? SAR_OK : SAR_FAIL;
 }
 

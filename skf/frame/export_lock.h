@@ -9,12 +9,15 @@ namespace skf {
 
 vl_mutex& export_lock();
 
-// Scoped hold of the export lock under the current device filter string (infinite wait).
+// Scoped hold of the export lock under the current device filter string (infinite wait). A lock that
+// cannot be opened or taken holds nothing: the export then answers SAR_FAIL and does nothing.
 class export_guard {
 public:
     export_guard();
     export_guard(const export_guard&) = delete;
     export_guard& operator=(const export_guard&) = delete;
+
+    bool held() const { return lock_.held(); }
 
 private:
     vl_auto_mutex lock_;

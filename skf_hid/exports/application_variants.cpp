@@ -39,6 +39,7 @@ ULONG update_application(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, DWOR
                          LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
                          HAPPLICATION* phApplication) {
     export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr || !is_valid_rights(dwCreateFileRights)) return SAR_INVALIDPARAMERR;
     if (szAppName == nullptr || szAppName[0] == '\0' || phApplication == nullptr) return SAR_INVALIDPARAMERR;
@@ -65,6 +66,7 @@ SUITE_EXPORT ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR 
                                          HAPPLICATION* phApplication) {
     try {
         export_guard lock;  // over the deletions and the creation together
+        if (!lock.held()) return SAR_FAIL;
         const ULONG rc = delete_every_application(hDev);
         if (rc != SAR_OK) return rc;
         return create_application_body(hDev, szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin,

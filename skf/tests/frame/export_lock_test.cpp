@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kernel.h"
+#include "skf/device/device_exports.h"
 #include "skf/frame/enum_strings.h"
+#include "skf/frame/sar_error.h"
 #include "testing/child/PipedChild.h"
 
 namespace {
@@ -21,6 +25,7 @@ std::string helper_path() {
 // The helper program in a mode, on a filter.
 struct child : testchild::PipedChild {
     child(const char* mode, const std::string& filter) : PipedChild({helper_path(), mode, filter}) {}
+    explicit child(const std::vector<std::string>& argv) : PipedChild(argv) {}
     int finish() { return PipedChild::finish("go"); }
 };
 
@@ -78,6 +83,37 @@ TEST_F(ExportLock, AbandonedByAnotherProcessIsRecovered) {
     ASSERT_EQ(holder.line(), "locked");
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_TRUE(can_take_now());
+}
+
+// An export whose lock cannot be opened (a link planted at the mutex object's name) answers an error
+// and does nothing, instead of running without the lock.
+TEST_F(ExportLock, ExportFailsWhenItsLockCannotBeOpened) {
+    const std::string object = "/dev/shm" + platform::NamedMutexObjectName("Global\\" + filter_);
+    ASSERT_EQ(symlink("/dev/shm/tokensuite-no-such-object", object.c_str()), 0);
+    uint32_t state = 7;
+    EXPECT_EQ(skf::get_dev_state(nullptr, &state), static_cast<uint32_t>(SAR_FAIL));
+    EXPECT_EQ(state, 7u) << "the export ran";
+    {
+        skf::export_guard guard;
+        EXPECT_FALSE(guard.held());
+    }
+    unlink(object.c_str());
+}
+
+// The export mutex that root's process made (null DACL) serves another user's process: that process
+// takes it once root's export has ended.
+TEST_F(ExportLock, MutexMadeByRootServesAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
+    child* other = nullptr;
+    {
+        skf::export_guard guard;
+        ASSERT_TRUE(guard.held());
+        other = new child({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", helper_path(),
+                           "hold", filter_});
+    }
+    std::unique_ptr<child> owner(other);
+    EXPECT_EQ(owner->line(), "locked");
+    EXPECT_EQ(owner->finish(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Second process for the export-lock tests.
-//   hold <filter>     takes the export lock for that device filter string, prints "locked", waits
-//                     for a line on stdin, releases and exits
+//   hold <filter>     takes the export lock for that device filter string, prints "locked" (or
+//                     "failed" when the lock holds nothing), waits for a line on stdin, releases and
+//                     exits
 //   abandon <filter>  the same, but ends without releasing
 //   try <filter>      prints "free" when the lock can be taken at once, else "busy"
 #include <cstdio>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     skf::export_guard guard;
-    std::printf("locked\n");
+    std::printf("%s\n", guard.held() ? "locked" : "failed");
     std::fflush(stdout);
     char line[16];
     if (!std::fgets(line, sizeof(line), stdin)) return 3;
