@@ -24,6 +24,7 @@ TEST(NamedMutexUsers, ObjectsServeEveryUserAndFailRatherThanRunUnlocked) {
     const char* what;
   } cases[] = {
       {"root-first", "root makes the object lock, then another user's processes take and open one mutex"},
+      {"threads", "four threads in each of three processes take and count under one mutex"},
       {"null-dacl", "a null-DACL mutex made and held by root, opened and waited on by another user"},
       {"planted-link", "a link planted at the object lock's name"},
       {"held-record-lock", "a process holds a read lock on the object lock"},

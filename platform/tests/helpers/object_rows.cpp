@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -179,6 +180,28 @@ std::string RootFirstThenAnotherUser() {
   return Fail("ended " + std::to_string(ended) + " lost " + std::to_string(lost) + " overlaps " +
               std::to_string(tally->overlaps) + " failures " + std::to_string(tally->failures) +
               (waited ? "" : ", created while root held the object lock"));
+}
+
+// Threads of several processes of one user take one mutex: none overlaps another, none is lost.
+std::string ThreadsOfSeveralProcesses() {
+  constexpr int kProcesses = 3;
+  constexpr int kThreads = 4;
+  Tally* tally = SharedBlock<Tally>();
+  const char* name = "Global\\rows-threads";
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i)
+    children.push_back(Spawn(false, [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) threads.emplace_back([&] { TakeAndCount(name, tally); });
+      for (std::thread& thread : threads) thread.join();
+      return 0;
+    }));
+  int ended = 0;
+  for (pid_t child : children) ended += Reap(child) == 0 ? 1 : 0;
+  int lost = kProcesses * kThreads * kRounds - tally->failures - tally->value;
+  if (ended == kProcesses && lost <= 0 && tally->overlaps == 0 && tally->failures == 0) return "ok";
+  return Fail("ended " + std::to_string(ended) + " lost " + std::to_string(lost) + " overlaps " +
+              std::to_string(tally->overlaps) + " failures " + std::to_string(tally->failures));
 }
 
 SECURITY_ATTRIBUTES* NullDacl() {
@@ -376,6 +399,7 @@ const struct {
   std::string (*run)();
 } kCases[] = {
     {"root-first", RootFirstThenAnotherUser},
+    {"threads", ThreadsOfSeveralProcesses},
     {"null-dacl", NullDaclMutexWaitedOnByAnotherUser},
     {"planted-link", PlantedLink},
     {"held-record-lock", HeldRecordLock},
