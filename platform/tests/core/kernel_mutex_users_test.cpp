@@ -25,6 +25,7 @@ TEST(NamedMutexUsers, ObjectsServeEveryUserAndFailRatherThanRunUnlocked) {
   } cases[] = {
       {"root-first", "root makes the object lock, then another user's processes take and open one mutex"},
       {"threads", "four threads in each of three processes take and count under one mutex"},
+      {"killed-takers", "takers of one mutex killed one every 8 ms"},
       {"null-dacl", "a null-DACL mutex made and held by root, opened and waited on by another user"},
       {"planted-link", "a link planted at the object lock's name"},
       {"held-record-lock", "a process holds a read lock on the object lock"},

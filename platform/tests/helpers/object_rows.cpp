@@ -204,6 +204,66 @@ std::string ThreadsOfSeveralProcesses() {
               std::to_string(tally->overlaps) + " failures " + std::to_string(tally->failures));
 }
 
+// Takers that are killed at any moment: a hold taken without abandonment finds no other holder that
+// lives. (A mutex whose last opener was killed inside its hold is gone, and a new one is not abandoned.)
+constexpr int kTakersKilled = 4;
+constexpr int kKills = 250;
+struct Holders {
+  int holder;
+  int overlaps;
+  int failures;
+  int kills;
+  int killed[kKills + kTakersKilled];  // set before each kill
+};
+
+bool Killed(const Holders* holders, int pid) {
+  for (int i = 0; i < kKills + kTakersKilled; ++i)
+    if (__atomic_load_n(&holders->killed[i], __ATOMIC_SEQ_CST) == pid) return true;
+  return false;
+}
+
+[[noreturn]] void TakeUntilKilled(const char* name, Holders* holders) {
+  const int self = static_cast<int>(getpid());
+  for (;;) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    DWORD waited = mutex ? WaitForSingleObject(mutex, kDeadlineMs) : WAIT_FAILED;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      __atomic_add_fetch(&holders->failures, 1, __ATOMIC_SEQ_CST);
+      if (mutex) CloseHandle(mutex);
+      continue;
+    }
+    int before = __atomic_exchange_n(&holders->holder, self, __ATOMIC_SEQ_CST);
+    if (waited == WAIT_OBJECT_0 && before != 0 && !Killed(holders, before)) __atomic_add_fetch(&holders->overlaps, 1, __ATOMIC_SEQ_CST);
+    sched_yield();
+    __atomic_store_n(&holders->holder, 0, __ATOMIC_SEQ_CST);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+}
+
+void KillTaker(Holders* holders, pid_t taker) {
+  __atomic_store_n(&holders->killed[holders->kills++], static_cast<int>(taker), __ATOMIC_SEQ_CST);
+  kill(taker, SIGKILL);
+  Reap(taker);
+}
+
+std::string TakersKilledEvery8Ms() {
+  Holders* holders = SharedBlock<Holders>();
+  const char* name = "Global\\rows-killed";
+  auto spawn = [&] { return Spawn(false, [&]() -> int { TakeUntilKilled(name, holders); }); };
+  std::vector<pid_t> takers;
+  for (int i = 0; i < kTakersKilled; ++i) takers.push_back(spawn());
+  for (int i = 0; i < kKills; ++i) {
+    usleep(8000);
+    pid_t& victim = takers[static_cast<size_t>(i) % takers.size()];
+    KillTaker(holders, victim);
+    victim = spawn();
+  }
+  for (pid_t taker : takers) KillTaker(holders, taker);
+  if (holders->overlaps == 0 && holders->failures == 0) return "ok";
+  return Fail("overlaps " + std::to_string(holders->overlaps) + " failures " + std::to_string(holders->failures));
+}
+
 SECURITY_ATTRIBUTES* NullDacl() {
   static SECURITY_DESCRIPTOR descriptor;
   static SECURITY_ATTRIBUTES attributes{12, &descriptor, FALSE};
@@ -400,6 +460,7 @@ const struct {
 } kCases[] = {
     {"root-first", RootFirstThenAnotherUser},
     {"threads", ThreadsOfSeveralProcesses},
+    {"killed-takers", TakersKilledEvery8Ms},
     {"null-dacl", NullDaclMutexWaitedOnByAnotherUser},
     {"planted-link", PlantedLink},
     {"held-record-lock", HeldRecordLock},
