@@ -26,7 +26,7 @@ constexpr int kChildren = 24;
 constexpr int kChildRequests = 4;    // per handle of a child
 constexpr int kParentBefore = 8;     // before the forks: the pools and their probes run
 constexpr int kParentAfter = 20;     // after the children ended
-constexpr int kParentDuring = 200;   // at least, by the sending thread while the children run
+constexpr int kParentDuring = 1000;  // at least, by the sending thread while the children run
 constexpr auto kChildrenDeadline = std::chrono::seconds(90);
 // The sanitizer's allocator is not fork-safe: a child forked while another thread allocates may wait
 // for good on the allocator's lock. In that build the sending thread forks between its requests.
