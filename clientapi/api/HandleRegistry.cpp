@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "clientapi/api/ForkHandlers.h"
 #include "clientapi/client/CQivoClientProc.h"
 
 static_assert(std::is_trivially_destructible<std::mutex>::value, "the registry's lock must outlive exit handlers");
@@ -21,10 +22,29 @@ LiveHandles* g_live = nullptr;
 
 void HandleRegistry::Add(CQivoClientProc* object, HandleKind kind)
 {
+    ForkHandlers::Watch();
     std::lock_guard<std::mutex> lock(g_lock);
     if (!g_live)
         g_live = new LiveHandles;
     (*g_live)[object] = kind;
+}
+
+void HandleRegistry::BeforeFork()
+{
+    g_lock.lock();
+    if (!g_live)
+        return;
+    for (const auto& live : *g_live)
+        static_cast<CQivoClientProc*>(const_cast<void*>(live.first))->HoldLocksForFork();
+}
+
+void HandleRegistry::AfterFork(bool child)
+{
+    if (g_live) {
+        for (const auto& live : *g_live)
+            static_cast<CQivoClientProc*>(const_cast<void*>(live.first))->LetGoLocksAfterFork(child);
+    }
+    g_lock.unlock();
 }
 
 CQivoClientProc* HandleRegistry::Find(const void* handle, bool sofOnly)

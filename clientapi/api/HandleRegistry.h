@@ -15,6 +15,11 @@ public:
     // Find, and the handle is no longer live.
     static CQivoClientProc* Take(const void* handle, bool sofOnly);
 
+    // Fork handling: the registry's lock and the locks of every live object are held while the process
+    // forks; the parent lets them go and a child makes them anew. Live handles stay live in the child.
+    static void BeforeFork();
+    static void AfterFork(bool child);
+
 private:
     static CQivoClientProc* Lookup(const void* handle, bool sofOnly, bool take);
 };

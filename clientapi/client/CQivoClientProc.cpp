@@ -126,6 +126,23 @@ int CQivoClientProc::FinalizeServerConnect()
     return ResetResult(1);
 }
 
+void CQivoClientProc::HoldLocksForFork()
+{
+    m_resultLock.Lock();
+    m_serverLock.Lock();
+}
+
+void CQivoClientProc::LetGoLocksAfterFork(bool child)
+{
+    if (child) {
+        m_serverLock.Renew();
+        m_resultLock.Renew();
+        return;
+    }
+    m_serverLock.Unlock();
+    m_resultLock.Unlock();
+}
+
 // The object's own pull agent follows the IsUsedNewTCP flag.
 void CQivoClientProc::SetUpPullAgent()
 {

@@ -56,6 +56,10 @@ public:
     virtual int InitServerConnect(const char* ip, int port);
     virtual int SetServerInfo(const char* ip, int port);
     virtual int FinalizeServerConnect();
+    // The object's locks across a host's fork: held while the process forks, let go in the parent and
+    // made anew in the child.
+    void HoldLocksForFork();
+    void LetGoLocksAfterFork(bool child);
 
     // ---- Text and path helpers ----
     virtual int ConvertPathToFileSystemCharset(const char* text, std::string& out);

@@ -99,6 +99,12 @@ void LogPortUnlock(void)
         ReleaseMutex(g_outputMutex);
 }
 
+void LogPortRenewLock(void)
+{
+    if (g_outputMutex)
+        g_outputMutex = CreateMutexA(nullptr, FALSE, nullptr);
+}
+
 const char* LogPortTime(void)
 {
     LogPortClock clock = {};

@@ -32,6 +32,8 @@ void LogPortSetHooks(const LogPortHooks* hooks);
 int LogPortInit(void);
 void LogPortLock(void);
 void LogPortUnlock(void);
+// A fork child's output lock, which the forking thread held: made anew and free.
+void LogPortRenewLock(void);
 const char* LogPortTime(void);
 const char* LogPortProcessInfo(void);
 const char* LogPortThreadInfo(void);

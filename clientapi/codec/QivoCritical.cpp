@@ -19,3 +19,8 @@ void CQivoCritical::Unlock()
 {
     LeaveCriticalSection(&m_cs);
 }
+
+void CQivoCritical::Renew()
+{
+    InitializeCriticalSection(&m_cs);
+}

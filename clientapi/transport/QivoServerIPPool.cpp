@@ -90,6 +90,13 @@ int QivoServerIPPool::ResetServer(const char* server, unsigned short port, int k
             m_iCount = static_cast<int>(m_mServers.size());
             if (probeFlag != 0)
                 pool->StartProbe();
+            m_made.servers.push_back(ServerAddress{text, port});
+            m_made.keepTime = keepTime;
+            m_made.keepInterval = keepInterval;
+            m_made.keepCount = keepCount;
+            m_made.timeOut = timeOut;
+            m_made.httpsFlag = httpsFlag;
+            m_made.probeFlag = probeFlag;
             registered = true;
         }
     }
@@ -144,13 +151,13 @@ int QivoServerIPPool::ReplaceAllServers(const std::vector<ServerAddress>& server
         --m_iReplacing;
         throw;
     }
-    Register(fresh, epoch, probeFlag);
+    Register(fresh, epoch, PoolSettings{servers, keepTime, keepInterval, keepCount, timeOut, httpsFlag, probeFlag});
     // Either the old pools retire, or these pools lost to a newer close or replacement.
     CloseAll(fresh);
     return rc;
 }
 
-void QivoServerIPPool::Register(std::map<int, ServerEntry>& fresh, unsigned epoch, int probeFlag)
+void QivoServerIPPool::Register(std::map<int, ServerEntry>& fresh, unsigned epoch, const PoolSettings& settings)
 {
     CAttachCritical guard(m_lock);
     --m_iReplacing;
@@ -158,10 +165,49 @@ void QivoServerIPPool::Register(std::map<int, ServerEntry>& fresh, unsigned epoc
         return;
     fresh.swap(m_mServers);
     m_iCount = static_cast<int>(m_mServers.size());
+    m_made = settings;
+    m_bRemake = false;
     for (auto& entry : m_mServers) {
-        if (probeFlag != 0)
+        if (settings.probeFlag != 0)
             entry.second.pPool->StartProbe();
     }
+}
+
+void QivoServerIPPool::BeforeFork()
+{
+    m_lock.Lock();
+}
+
+void QivoServerIPPool::AfterForkInParent()
+{
+    m_lock.Unlock();
+}
+
+void QivoServerIPPool::AfterForkInChild()
+{
+    m_lock.Renew();
+    for (auto& entry : m_mServers)
+        m_vParentPools.push_back(entry.second.pPool);
+    m_mServers.clear();
+    m_iCount = 0;
+    // Replacements that were connecting belong to the parent's threads.
+    m_iReplacing = 0;
+    ++m_uEpoch;
+    m_bRemake = !m_made.servers.empty();
+}
+
+void QivoServerIPPool::RemakeAfterFork()
+{
+    PoolSettings made;
+    {
+        CAttachCritical guard(m_lock);
+        if (!m_bRemake)
+            return;
+        m_bRemake = false;
+        made = m_made;
+    }
+    ReplaceAllServers(made.servers, made.keepTime, made.keepInterval, made.keepCount, made.timeOut, made.httpsFlag,
+                      made.probeFlag);
 }
 
 void QivoServerIPPool::CloseAllServers()
@@ -172,6 +218,8 @@ void QivoServerIPPool::CloseAllServers()
         ++m_uEpoch;
         closing.swap(m_mServers);
         m_iCount = 0;
+        m_made = PoolSettings();
+        m_bRemake = false;
     }
     CloseAll(closing);
 }
@@ -202,6 +250,7 @@ std::shared_ptr<QivoClientConnectionPoolNew> QivoServerIPPool::NextPool(ULONGLON
 HPTCPPullAgent* QivoServerIPPool::GetASockInMap(int* code, ULONGLONG deadline)
 {
     *code = 0;
+    RemakeAfterFork();
     const ULONGLONG until = DeadlineOf(deadline);
     unsigned servers = 0;
     // One pass over the servers: a dead server is skipped; when all are dead the last code stays. A pool

@@ -55,8 +55,27 @@ public:
     // The pool of a server text, or null (tests and diagnostics).
     QivoClientConnectionPoolNew* FindPool(const std::string& server);
 
+    // Fork handling (the library's fork handler calls these): the forking thread holds the registry
+    // lock while the process forks, and the parent lets it go.
+    void BeforeFork();
+    void AfterForkInParent();
+    // A fork child makes the lock anew and forgets the parent's pools without closing them: their probe
+    // threads did not cross the fork and their connections are the parent's. Its first request makes
+    // pools of its own for the same servers.
+    void AfterForkInChild();
 
 private:
+    // The servers and settings of the registered pools, for a fork child's own pools.
+    struct PoolSettings {
+        std::vector<ServerAddress> servers;
+        int keepTime = 0;
+        int keepInterval = 0;
+        int keepCount = 0;
+        int timeOut = 0;
+        int httpsFlag = 0;
+        int probeFlag = 0;
+    };
+
     QivoServerIPPool() = default;
     ~QivoServerIPPool() = default;
     QivoServerIPPool(const QivoServerIPPool&) = delete;
@@ -69,7 +88,9 @@ private:
     // connects; null when none is registered. *count: the pools registered.
     std::shared_ptr<QivoClientConnectionPoolNew> NextPool(ULONGLONG until, unsigned* count);
     // The new pools of a replacement take their place unless a newer close or replacement started.
-    void Register(std::map<int, ServerEntry>& fresh, unsigned epoch, int probeFlag);
+    void Register(std::map<int, ServerEntry>& fresh, unsigned epoch, const PoolSettings& settings);
+    // In a fork child, before its first request: pools of its own for the servers its parent had.
+    void RemakeAfterFork();
     // deadline, or the stored time-out from now when it is 0.
     ULONGLONG DeadlineOf(ULONGLONG deadline);
 
@@ -87,4 +108,8 @@ private:
     int m_nLogFlag = 0;
     int m_nKeepCount = 3;
     int m_nKeepInterval = 5;
+    PoolSettings m_made;
+    bool m_bRemake = false;   // a fork child that has not made its pools yet
+    // A fork child's copies of its parent's pools, kept untouched.
+    std::vector<std::shared_ptr<QivoClientConnectionPoolNew>> m_vParentPools;
 };

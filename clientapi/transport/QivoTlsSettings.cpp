@@ -76,6 +76,16 @@ bool QivoTlsSettings::Verify()
     return State().verify;
 }
 
+void QivoTlsSettings::BeforeFork()
+{
+    State().lock.lock();
+}
+
+void QivoTlsSettings::AfterFork()
+{
+    State().lock.unlock();
+}
+
 SSL_CTX* QivoTlsSettings::CreateClientContext()
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());

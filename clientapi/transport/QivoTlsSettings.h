@@ -17,6 +17,9 @@ public:
     static void LoadFromProfile(const char* iniPath);
     static std::string CaPath();
     static bool Verify();
+    // Fork handling: the settings' lock is held while the process forks, and let go in both processes.
+    static void BeforeFork();
+    static void AfterFork();
 
     // A client context: TLS 1.2 or later, peer checked as configured. Null on failure.
     static SSL_CTX* CreateClientContext();

@@ -1,0 +1,46 @@
+#include "clientapi/api/ForkHandlers.h"
+
+#include <pthread.h>
+
+#include <mutex>
+
+#include "clientapi/api/HandleRegistry.h"
+#include "clientapi/codec/LogPort.h"
+#include "clientapi/codec/LogSetup.h"
+#include "clientapi/transport/QivoServerIPPool.h"
+#include "clientapi/transport/QivoTlsSettings.h"
+
+void ForkHandlers::Watch()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The objects the handlers lock are made first, so no handler makes one while the process forks.
+        CLogSetup::Instance();
+        QivoServerIPPool::GetInstance();
+        pthread_atfork(&ForkHandlers::Prepare, &ForkHandlers::InParent, &ForkHandlers::InChild);
+    });
+}
+
+// Callers' objects, then the pooled transport's registry, then the settings it reads. The log's lock
+// guards only the line being written: a child makes it anew.
+void ForkHandlers::Prepare()
+{
+    HandleRegistry::BeforeFork();
+    QivoServerIPPool::GetInstance()->BeforeFork();
+    QivoTlsSettings::BeforeFork();
+}
+
+void ForkHandlers::InParent()
+{
+    QivoTlsSettings::AfterFork();
+    QivoServerIPPool::GetInstance()->AfterForkInParent();
+    HandleRegistry::AfterFork(false);
+}
+
+void ForkHandlers::InChild()
+{
+    LogPortRenewLock();
+    QivoTlsSettings::AfterFork();
+    QivoServerIPPool::GetInstance()->AfterForkInChild();
+    HandleRegistry::AfterFork(true);
+}

@@ -1,0 +1,283 @@
+// A pre-forking host of the library: the parent holds a handle and has sent requests, then forks tens of
+// children at once, idle or while a thread of its own goes on sending. Each child uses the handle it
+// inherited, opens a handle of its own, and finalizes both; a child still running at the deadline is
+// killed and counts as hung. Every request of parent and child is answered right and reaches the fake
+// signing server exactly once, and the parent's handle keeps working after the children end.
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clientapi/api/tests/dlopen/dlopen_fixture.h"
+
+using namespace dlopen_test;
+
+namespace {
+
+constexpr int kChildren = 24;
+constexpr int kChildRequests = 4;    // per handle of a child
+constexpr int kParentBefore = 8;     // before the forks: the pools and their probes run
+constexpr int kParentAfter = 20;     // after the children ended
+constexpr int kParentDuring = 1000;  // at least, by the sending thread while the children run
+constexpr auto kChildrenDeadline = std::chrono::seconds(90);
+// The sanitizer's allocator is not fork-safe: a child forked while another thread allocates may wait
+// for good on the allocator's lock. In that build the sending thread forks between its requests.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
+// Transport keys of ServerInfo.ini, and whether a parent thread sends while the children are forked.
+struct Row {
+    const char* name;
+    bool pooled;
+    const char* extraKeys;
+    bool parentSends;
+};
+
+const Row kRows[] = {
+    {"PooledParentIdle", true, "", false},
+    {"PooledParentSending", true, "", true},
+    {"UnpooledParentIdle", false, "", false},
+    {"UnpooledParentSending", false, "", true},
+};
+
+// The exit status of a child: 0, or the first step that went wrong.
+enum ChildStatus {
+    kChildOk = 0,
+    kInheritedAnswer = 10,
+    kOwnInit = 20,
+    kOwnAnswer = 30,
+    kOwnFinalize = 40,
+    kInheritedFinalize = 50,
+};
+
+std::string Sm3(const std::string& data)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), out, &n, EVP_sm3(), nullptr);
+    return std::string(reinterpret_cast<char*>(out), n);
+}
+
+// The server's SM3 digest of data through handle equals the local one.
+bool DigestRight(ClientHandle handle, const std::string& data)
+{
+    static const auto digest = QIVO_DL(digestGEx);
+    char out[256];
+    int len = sizeof(out);
+    if (digest(handle, "SM3", data.data(), static_cast<int>(data.size()), out, &len) != 0 || len < 0 ||
+        len > static_cast<int>(sizeof(out)))
+        return false;
+    return std::string(out, static_cast<size_t>(len)) == Sm3(data);
+}
+
+std::string ChildInput(int child, const char* handle, int item)
+{
+    return "child " + std::to_string(child) + " " + handle + " " + std::to_string(item);
+}
+
+std::string ParentInput(const char* phase, int item)
+{
+    return std::string("parent ") + phase + " " + std::to_string(item);
+}
+
+// Every step runs, so that a later step that hangs shows too; the first wrong step is the status.
+int ChildWork(int child, ClientHandle inherited, const fakeserver::FakeSignServer& server)
+{
+    int status = kChildOk;
+    const auto step = [&status](bool right, int wrong) {
+        if (!right && status == kChildOk)
+            status = wrong;
+    };
+    for (int i = 0; i < kChildRequests; ++i)
+        step(DigestRight(inherited, ChildInput(child, "inherited", i)), kInheritedAnswer);
+    ClientHandle own = nullptr;
+    step(QIVO_DL(InitServerConnectEx)(&own, server.Address().c_str(), server.Port()) == 0, kOwnInit);
+    for (int i = 0; own && i < kChildRequests; ++i)
+        step(DigestRight(own, ChildInput(child, "own", i)), kOwnAnswer);
+    step(!own || QIVO_DL(FinalizeServerConnectEx)(&own) == 0, kOwnFinalize);
+    step(QIVO_DL(FinalizeServerConnectEx)(&inherited) == 0, kInheritedFinalize);
+    return status;
+}
+
+// Forks the children; they start together once all are forked, when the gate's writing end closes.
+std::vector<pid_t> ForkChildren(ClientHandle inherited, const fakeserver::FakeSignServer& server)
+{
+    int gate[2];
+    if (pipe(gate) != 0)
+        return {};
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char byte;
+            while (read(gate[0], &byte, 1) < 0) {
+            }
+            _exit(ChildWork(c, inherited, server));
+        }
+        if (pid > 0)
+            children.push_back(pid);
+    }
+    close(gate[1]);
+    close(gate[0]);
+    return children;
+}
+
+// How the children ended: exit statuses by count, and the children killed at the deadline.
+struct ChildEnds {
+    std::map<int, int> statuses;
+    int hung = 0;
+    std::vector<bool> okByChild;
+    int Ok() const { return statuses.count(kChildOk) ? statuses.at(kChildOk) : 0; }
+    std::string Describe() const
+    {
+        std::string text = std::to_string(hung) + " hung";
+        for (const auto& status : statuses)
+            text += ", " + std::to_string(status.second) + " with status " + std::to_string(status.first);
+        return text;
+    }
+};
+
+// Waits for every child until the deadline, then kills and reaps the ones still running.
+ChildEnds WaitForChildren(const std::vector<pid_t>& children)
+{
+    ChildEnds ends;
+    ends.okByChild.assign(children.size(), false);
+    std::vector<bool> done(children.size(), false);
+    size_t left = children.size();
+    const auto deadline = std::chrono::steady_clock::now() + kChildrenDeadline;
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        for (size_t c = 0; c < children.size(); ++c) {
+            int status = 0;
+            if (done[c] || waitpid(children[c], &status, WNOHANG) != children[c])
+                continue;
+            done[c] = true;
+            --left;
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ++ends.statuses[code];
+            ends.okByChild[c] = code == kChildOk;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (size_t c = 0; c < children.size(); ++c) {
+        if (done[c])
+            continue;
+        kill(children[c], SIGKILL);
+        waitpid(children[c], nullptr, 0);
+        ++ends.hung;
+    }
+    return ends;
+}
+
+class ForkingHost : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(Library(), nullptr) << dlerror();
+        fakeserver::CryptoResponder& crypto = Responder();
+        server_.SetResponder([&crypto](const fakeserver::RecordedRequest& r, fakeserver::ScriptedReply* reply) {
+            return crypto.Answer(r, reply);
+        });
+        ASSERT_TRUE(server_.Start());
+        // A generous time-out: a busy machine makes the children's requests wait.
+        WriteSystemConfig(ServerConfig(server_, GetParam().pooled, 20) + GetParam().extraKeys);
+    }
+
+    // Each input sent reached the server exactly once; the first inputs that did not, with their counts.
+    std::string NotOnce(const std::vector<std::string>& inputs) const
+    {
+        std::map<std::string, int> seen;
+        for (const fakeserver::RecordedRequest& request : server_.Requests()) {
+            if (request.key == "digest")
+                ++seen[request.body];
+        }
+        std::string text;
+        int wrong = 0;
+        for (const std::string& input : inputs) {
+            const int count = seen.count(input) ? seen[input] : 0;
+            if (count != 1 && ++wrong <= 5)
+                text += "'" + input + "' x" + std::to_string(count) + "; ";
+        }
+        return wrong == 0 ? "" : std::to_string(wrong) + " of " + std::to_string(inputs.size()) + ": " + text;
+    }
+
+    fakeserver::FakeSignServer server_;
+};
+
+TEST_P(ForkingHost, EveryRequestOfParentAndChildrenIsAnsweredOnce)
+{
+    ClientHandle parent = nullptr;
+    ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&parent, server_.Address().c_str(), server_.Port()), 0);
+    std::vector<std::string> sent;
+    int wrongBefore = 0;
+    for (int i = 0; i < kParentBefore; ++i) {
+        sent.push_back(ParentInput("before", i));
+        wrongBefore += DigestRight(parent, sent.back()) ? 0 : 1;
+    }
+    ASSERT_EQ(wrongBefore, 0);
+
+    std::atomic<bool> childrenEnded{false};
+    std::vector<std::string> during;
+    int wrongDuring = 0;
+    std::mutex forking;
+    std::thread sender;
+    if (GetParam().parentSends) {
+        sender = std::thread([&] {
+            for (int i = 0; i < kParentDuring || !childrenEnded; ++i) {
+                during.push_back(ParentInput("during", i));
+                std::unique_lock<std::mutex> between(forking, std::defer_lock);
+                if (kSanitizerAllocator)
+                    between.lock();
+                wrongDuring += DigestRight(parent, during.back()) ? 0 : 1;
+            }
+        });
+    }
+    std::vector<pid_t> children;
+    {
+        std::unique_lock<std::mutex> between(forking, std::defer_lock);
+        if (kSanitizerAllocator)
+            between.lock();
+        children = ForkChildren(parent, server_);
+    }
+    const ChildEnds ends = WaitForChildren(children);
+    childrenEnded = true;
+    if (sender.joinable())
+        sender.join();
+
+    int wrongAfter = 0;
+    for (int i = 0; i < kParentAfter; ++i) {
+        sent.push_back(ParentInput("after", i));
+        wrongAfter += DigestRight(parent, sent.back()) ? 0 : 1;
+    }
+    sent.insert(sent.end(), during.begin(), during.end());
+    for (size_t c = 0; c < children.size(); ++c) {
+        for (int i = 0; ends.okByChild[c] && i < kChildRequests; ++i) {
+            sent.push_back(ChildInput(static_cast<int>(c), "inherited", i));
+            sent.push_back(ChildInput(static_cast<int>(c), "own", i));
+        }
+    }
+    RecordProperty("parent_requests_during", static_cast<int>(during.size()));
+
+    EXPECT_EQ(children.size(), static_cast<size_t>(kChildren));
+    EXPECT_EQ(ends.Ok(), kChildren) << ends.Describe();
+    EXPECT_EQ(wrongDuring, 0) << "of " << during.size();
+    EXPECT_EQ(wrongAfter, 0) << "of " << kParentAfter;
+    EXPECT_EQ(NotOnce(sent), "");
+    EXPECT_EQ(QIVO_DL(FinalizeServerConnectEx)(&parent), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ForkingHost, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
