@@ -1,5 +1,6 @@
 #include "pkcs11/frame/library_lock.h"
 
+#include <new>
 #include <string>
 
 #include "platform/kernel.h"
@@ -78,7 +79,8 @@ void library_lock::release() {
 }
 
 void library_lock::forget() {
-    std::lock_guard<std::mutex> guard(guard_);
+    // Only the forking thread exists here: the guard may be held by a thread that is gone.
+    new (&guard_) std::mutex;
     if (mutex_) mutex_->forgotten = true;
     mutex_.reset();
 }

@@ -37,6 +37,8 @@ public:
     virtual int32_t mark_emptied() { return 0; }
     // Marks new the unconnected devices whose reader now holds a token; their number.
     virtual int32_t mark_filled() { return 0; }
+    // In a fork child: the parent's devices and their connections are dropped unused and unreleased.
+    virtual void forget_parent_devices() {}
 
 protected:
     ~device_discover() = default;

@@ -1,8 +1,11 @@
 #include "skf/device/device_events.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "platform/kernel.h"
@@ -34,7 +37,23 @@ struct event_state {
 static_assert(std::is_trivially_destructible<event_state>::value, "the event state must outlive exit handlers");
 event_state g_state;
 
-event_state& state() { return g_state; }
+// A fork child has only the forking thread: the locks are made anew, and the parent's watcher and
+// window, whose threads are not here, are dropped untouched. A wait in the child makes its own.
+void forget_parent_waits_in_child() {
+    new (&g_state.mutex) std::mutex;
+    new (&g_state.notifier_mutex) std::mutex;
+    g_state.window = nullptr;
+    g_state.window_thread = 0;
+    g_state.window_class[0] = '\0';
+    g_state.waiting_thread = 0;
+    g_state.notifier = nullptr;
+}
+
+event_state& state() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, forget_parent_waits_in_child); });
+    return g_state;
+}
 
 // In the library's own storage and never destroyed (a union does not end its member): the watcher
 // may notify it until the process ends.

@@ -231,6 +231,11 @@ int32_t device_sc_manager::mark_present_where(bool (*pick)(const device_winscard
     return marked;
 }
 
+void device_sc_manager::forget_parent_devices() {
+    head_ = nullptr;
+    listed_count_ = 0;
+}
+
 int32_t device_sc_manager::mark_emptied() {
     return mark_present_where([](const device_winscard& device) { return device.seated(); }, false, kDevGone);
 }

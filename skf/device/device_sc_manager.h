@@ -38,6 +38,8 @@ public:
     // An unconnected device whose reader now holds a token is marked new: its device stayed listed
     // (or was made again by a listing) while the reader was empty. Their number.
     int32_t mark_filled() override;
+    // The parent's nodes stay as they are: a thread of the parent may have been changing the list.
+    void forget_parent_devices() override;
 
     // Splits at "," as strtok does; 1 without a first token, 2 without a second, else 0.
     static int32_t split_filter(const char* filter, char word[256], char second[256], char rest[1024]);

@@ -1,8 +1,11 @@
 #include "skf/device/sc_device_proxy.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "platform/clock.h"
@@ -25,7 +28,13 @@ constexpr uint32_t kRetryWaitMs = 200;
 static_assert(std::is_trivially_destructible<std::recursive_mutex>::value, "the proxy lock must outlive exit handlers");
 std::recursive_mutex g_proxy_mutex;
 
-std::recursive_mutex& proxy_mutex() { return g_proxy_mutex; }
+void forget_parent_in_child() { sc_device_proxy::instance().forget_parent_devices(); }
+
+std::recursive_mutex& proxy_mutex() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, forget_parent_in_child); });
+    return g_proxy_mutex;
+}
 
 using guard = std::lock_guard<std::recursive_mutex>;
 
@@ -97,6 +106,12 @@ device_base* sc_device_proxy::create_device(const char* reader_name, uintptr_t c
     guard g(proxy_mutex());
     bind();
     return manager_->create_device(reader_name, card_handle);
+}
+
+void sc_device_proxy::forget_parent_devices() {
+    new (&g_proxy_mutex) std::recursive_mutex;
+    iterator_ = nullptr;
+    if (manager_) manager_->forget_parent_devices();
 }
 
 device_base* sc_device_proxy::first() {

@@ -45,6 +45,9 @@ public:
     device_base* create_device(const char* reader_name, uintptr_t card_handle);
     device_base* first();
     device_base* next();
+    // In a fork child: the lock is made anew (a thread of the parent may have held it) and the
+    // parent's devices are dropped; the child lists its own.
+    void forget_parent_devices();
 
     int32_t find_by_name(const char* name, device_base** device);
     int32_t open(device_base* device);

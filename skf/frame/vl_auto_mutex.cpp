@@ -1,8 +1,11 @@
 #include "skf/frame/vl_auto_mutex.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 namespace skf {
@@ -15,10 +18,20 @@ namespace {
 static_assert(std::is_trivially_destructible<std::mutex>::value, "the holders' lock must outlive exit handlers");
 std::mutex g_holders;
 
+// A fork child has only the forking thread: the lock is made anew, as a thread of the parent may
+// have held it.
+void remake_holders_lock_in_child() { new (&g_holders) std::mutex; }
+
+std::mutex& holders_lock() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, remake_holders_lock_in_child); });
+    return g_holders;
+}
+
 // The holder's record for the name, reopened when the name changed, counted as one more scope's. A
 // replaced record that no scope uses is freed; one in use stays with its scopes.
 named_mutex* take_record(vl_mutex& holder, const char* name) {
-    std::lock_guard<std::mutex> guard(g_holders);
+    std::lock_guard<std::mutex> guard(holders_lock());
     if (find_substring(holder.name, name) == nullptr) {
         if (holder.record != nullptr && holder.record->scopes == 0) named_mutex_free(holder.record);
         holder.record = nullptr;
@@ -37,7 +50,7 @@ named_mutex* take_record(vl_mutex& holder, const char* name) {
 // Ends a scope: its hold goes back to the record it was taken on, whatever name the holder has now.
 // True when the record is to be freed: the last scope of a record that the holder replaced has ended.
 bool end_scope(vl_mutex& holder, named_mutex* record, bool held) {
-    std::lock_guard<std::mutex> guard(g_holders);
+    std::lock_guard<std::mutex> guard(holders_lock());
     if (held) named_mutex_unlock(record);
     return --record->scopes == 0 && record != holder.record;
 }

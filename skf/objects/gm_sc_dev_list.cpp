@@ -1,5 +1,7 @@
 #include "skf/objects/gm_sc_dev_list.h"
 
+#include <pthread.h>
+
 namespace skf {
 namespace {
 
@@ -22,9 +24,14 @@ void set_out(T** out, T* value) {
 }  // namespace
 
 gm_sc_dev_list& gm_sc_dev_list::instance() {
-    static gm_sc_dev_list* list = new gm_sc_dev_list;
+    static gm_sc_dev_list* list = [] {
+        pthread_atfork(nullptr, nullptr, &gm_sc_dev_list::forget_parent_devices);
+        return new gm_sc_dev_list;
+    }();
     return *list;
 }
+
+void gm_sc_dev_list::forget_parent_devices() { instance().forget(); }
 
 gm_sc_dev_list::~gm_sc_dev_list() { destroy_all(); }
 

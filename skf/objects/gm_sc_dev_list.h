@@ -28,6 +28,11 @@ public:
     // Destroys the device object with everything it owns and unlinks it. Returns 0.
     int remove_device(gm_sc_dev* device);
     void destroy_all();
+
+private:
+    // In a fork child: the parent's device handles are dropped unused, so a child's call with one
+    // finds no object; the child connects its own.
+    static void forget_parent_devices();
 };
 
 // Handle values travel in the pointer-sized GM/T 0016 handle types. A handle names an object by its

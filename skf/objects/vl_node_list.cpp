@@ -84,6 +84,11 @@ uint32_t vl_node_list::remove_by_value(uint32_t value) {
     return 0x0A000001;
 }
 
+void vl_node_list::forget() {
+    head_ = nullptr;
+    cursor_ = nullptr;
+}
+
 void vl_node_list::destroy_all() {
     for (vl_node* n = head_; n; n = n->next) {
         delete n->payload;

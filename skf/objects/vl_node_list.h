@@ -40,6 +40,8 @@ public:
     uint32_t remove_by_value(uint32_t value);
     // Destroys every object, then clears.
     void destroy_all();
+    // Drops every node without reading or freeing it (a fork child's copy of its parent's list).
+    void forget();
 
 private:
     void unlink(vl_node* node, vl_node* prev);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -23,7 +24,7 @@ std::vector<CallGate*>& Gates() {
 
 }  // namespace
 
-CallGate::CallGate() {
+CallGate::CallGate(std::chrono::milliseconds fork_bound) : forkBound_(fork_bound) {
   static std::once_flag once;
   std::call_once(once, [] { pthread_atfork(LockAllForFork, UnlockAllAfterFork, ForgetParentCallsInChild); });
   std::lock_guard<std::mutex> lock(GatesMutex());
@@ -36,19 +37,36 @@ CallGate::~CallGate() {
   gates.erase(std::remove(gates.begin(), gates.end(), this), gates.end());
 }
 
-// The count goes up before the gate is read, and Close closes the gate before it reads the count:
-// either a call sees the gate closed, or Close sees the call.
+// The count goes up before the gate is read, and Close (or a fork) marks the gate before it reads the
+// count: either a call sees the mark, or Close (or the fork) sees the call.
 bool CallGate::Enter() noexcept {
-  inFlight_.fetch_add(1);
-  if (!closed_.load()) return true;
-  Leave();
-  return false;
+  for (;;) {
+    inFlight_.fetch_add(1);
+    if (closed_.load()) {
+      Leave();
+      return false;
+    }
+    if (!forking_.load()) return true;
+    // A fork waits for the calls in flight: this one goes in after it.
+    Leave();
+    WaitForForkEnd();
+  }
 }
 
 void CallGate::Leave() noexcept {
-  if (inFlight_.fetch_sub(1) == 1 && closed_.load()) {
+  const long before = inFlight_.fetch_sub(1);
+  if (forking_.load() || (before == 1 && closed_.load())) {
     std::lock_guard<std::mutex> lock(mutex_);
     changed_.notify_all();
+  }
+}
+
+void CallGate::WaitForForkEnd() {
+  try {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, forkBound_, [this] { return !forking_.load(); });
+  } catch (...) {
+    // Enter looks again.
   }
 }
 
@@ -59,6 +77,8 @@ void CallGate::BeginWait(uintptr_t key) noexcept {
   } catch (...) {
     // Not cancelled at exit then: Close's bound still holds.
   }
+  // A fork waiting for the calls that are not waits counts this one as a wait now.
+  if (forking_.load()) changed_.notify_all();
 }
 
 void CallGate::EndWait(uintptr_t key) noexcept {
@@ -101,21 +121,43 @@ void CallGate::CancelWaitsUntil(std::chrono::steady_clock::time_point deadline, 
   }
 }
 
+// Only registered waits may be inside when the process forks: every other call is let out first,
+// at most for the bound, and new calls wait for the fork's end.
+void CallGate::HoldForFork(std::unique_lock<std::mutex>& lock) {
+  forking_.store(true);
+  callsLeftAtFork_ = !changed_.wait_for(lock, forkBound_, [this] {
+    return inFlight_.load() <= static_cast<long>(waits_.size());
+  });
+}
+
 void CallGate::LockAllForFork() {
   GatesMutex().lock();
-  for (CallGate* gate : Gates()) gate->mutex_.lock();
+  for (CallGate* gate : Gates()) {
+    std::unique_lock<std::mutex> lock(gate->mutex_);
+    gate->HoldForFork(lock);
+    lock.release();
+  }
 }
 
 void CallGate::UnlockAllAfterFork() {
-  for (CallGate* gate : Gates()) gate->mutex_.unlock();
+  for (CallGate* gate : Gates()) {
+    gate->forking_.store(false);
+    gate->changed_.notify_all();
+    gate->mutex_.unlock();
+  }
   GatesMutex().unlock();
 }
 
-// The child runs on the forking thread alone, which is inside no call.
+// The child runs on the forking thread alone, which is inside no call. The parent's threads that
+// waited on a gate's condition are not here: the condition is made anew. A call that was still
+// inside at the bound may hold the library's locks: the child's gate is closed then.
 void CallGate::ForgetParentCallsInChild() {
   for (CallGate* gate : Gates()) {
     gate->inFlight_.store(0);
     gate->waits_.clear();
+    gate->forking_.store(false);
+    new (&gate->changed_) std::condition_variable;
+    if (gate->callsLeftAtFork_) gate->closed_.store(true);
     gate->mutex_.unlock();
   }
   GatesMutex().unlock();

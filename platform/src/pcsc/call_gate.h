@@ -1,7 +1,10 @@
 // The calls in flight into a library that the process's exit tears down. A call passes the gate and
 // counts until it leaves; Close refuses new calls, cancels the blocked waits it knows of and waits,
-// bounded, for the calls in flight to leave. In a fork child a gate forgets the calls of the
-// parent's threads, which the child does not have.
+// bounded, for the calls in flight to leave. A fork waits, bounded, until every call in flight is a
+// registered wait (the other calls may hold the library's own locks, which the child would inherit
+// held) and holds new calls back until it is done. In a fork child a gate forgets the calls of the
+// parent's threads, which the child does not have; a child forked while a call was still inside at
+// the bound finds its gate closed.
 #pragma once
 
 #include <atomic>
@@ -17,8 +20,10 @@ namespace platform {
 class CallGate {
  public:
   using Cancel = std::function<void(uintptr_t key)>;
+  static constexpr std::chrono::milliseconds kForkBound{10000};
 
-  CallGate();
+  // fork_bound: how long a fork waits for the calls in flight that are not waits.
+  explicit CallGate(std::chrono::milliseconds fork_bound = kForkBound);
   ~CallGate();
   CallGate(const CallGate&) = delete;
   CallGate& operator=(const CallGate&) = delete;
@@ -38,12 +43,18 @@ class CallGate {
 
  private:
   void CancelWaitsUntil(std::chrono::steady_clock::time_point deadline, const Cancel& cancel);
+  // Called with mutex_ held; keeps it.
+  void HoldForFork(std::unique_lock<std::mutex>& lock);
+  void WaitForForkEnd();
   static void LockAllForFork();
   static void UnlockAllAfterFork();
   static void ForgetParentCallsInChild();
 
+  const std::chrono::milliseconds forkBound_;
   std::atomic<long> inFlight_{0};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> forking_{false};
+  bool callsLeftAtFork_ = false;      // under mutex_
   std::mutex mutex_;                  // waits_; Close's wake-ups
   std::condition_variable changed_;
   std::vector<uintptr_t> waits_;      // a key once per wait on it

@@ -1,6 +1,7 @@
 // The SCard* functions: Windows buffer rules over the back end in use.
 #include "platform/pcsc.h"
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -15,9 +16,13 @@ const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_RE
 namespace platform {
 namespace {
 
-// Both outlive the static objects whose destructors still close connections at exit.
+// Both outlive the static objects whose destructors still close connections at exit. A fork takes
+// the lock, so that a child does not inherit it held by a thread it does not have.
 std::mutex& api_mutex() {
-  static std::mutex* mutex = new std::mutex;
+  static std::mutex* mutex = [] {
+    pthread_atfork([] { api_mutex().lock(); }, [] { api_mutex().unlock(); }, [] { api_mutex().unlock(); });
+    return new std::mutex;
+  }();
   return *mutex;
 }
 std::shared_ptr<PcscApi>& installed() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "call_gate.h"
+#include "own_handles.h"
 #include "pcsc_lite_bridge.h"
 #include "platform/pcsc.h"
 
@@ -49,6 +50,27 @@ LONG IntoLite(Call call) {
   return passage.open() ? call() : SCARD_E_NO_SERVICE;
 }
 
+// The contexts and card handles this process made. A fork child answers its parent's as unknown
+// without a call into pcsclite, which would send it to the service on the parent's connection.
+OwnHandles& Contexts() {
+  static auto* contexts = new OwnHandles;
+  return *contexts;
+}
+OwnHandles& Cards() {
+  static auto* cards = new OwnHandles;
+  return *cards;
+}
+
+template <class Call>
+LONG OnContext(uintptr_t context, Call call) {
+  return Contexts().Inherited(context) ? SCARD_E_INVALID_HANDLE : IntoLite(call);
+}
+
+template <class Call>
+LONG OnCard(uintptr_t card, Call call) {
+  return Cards().Inherited(card) ? SCARD_E_INVALID_HANDLE : IntoLite(call);
+}
+
 // A status-change wait that the exit may cancel.
 int32_t WaitForChange(uintptr_t context, uint32_t timeout_ms, lite::reader_state* states, uint32_t count) {
   struct Registration {
@@ -64,43 +86,51 @@ class SystemPcsc : public PcscApi {
   LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override {
     uintptr_t value = 0;
     LONG rv = IntoLite([&] { return lite::establish(scope, &value); });
+    if (rv == SCARD_S_SUCCESS) Contexts().Add(value);
     *context = value;
     return rv;
   }
   LONG ReleaseContext(SCARDCONTEXT context) override {
-    return IntoLite([&] { return lite::release(context); });
+    LONG rv = OnContext(context, [&] { return lite::release(context); });
+    if (rv == SCARD_S_SUCCESS) Contexts().Remove(context);
+    return rv;
   }
   LONG IsValidContext(SCARDCONTEXT context) override {
-    return IntoLite([&] { return lite::is_valid(context); });
+    return OnContext(context, [&] { return lite::is_valid(context); });
   }
   LONG ListReaders(SCARDCONTEXT context, std::string* multi) override {
-    return IntoLite([&] { return lite::list_readers(context, multi); });
+    return OnContext(context, [&] { return lite::list_readers(context, multi); });
   }
   LONG Connect(SCARDCONTEXT context, const char* reader, DWORD share, DWORD protocols, SCARDHANDLE* card,
                DWORD* active) override {
     uintptr_t value = 0;
-    LONG rv = IntoLite([&] { return lite::connect(context, reader, share, protocols, &value, active); });
-    if (rv == SCARD_S_SUCCESS) *card = value;
+    LONG rv = OnContext(context, [&] { return lite::connect(context, reader, share, protocols, &value, active); });
+    if (rv == SCARD_S_SUCCESS) {
+      Cards().Add(value);
+      *card = value;
+    }
     return rv;
   }
   LONG Reconnect(SCARDHANDLE card, DWORD share, DWORD protocols, DWORD init, DWORD* active) override {
-    return IntoLite([&] { return lite::reconnect(card, share, protocols, init, active); });
+    return OnCard(card, [&] { return lite::reconnect(card, share, protocols, init, active); });
   }
   LONG Disconnect(SCARDHANDLE card, DWORD disposition) override {
-    return IntoLite([&] { return lite::disconnect(card, disposition); });
+    LONG rv = OnCard(card, [&] { return lite::disconnect(card, disposition); });
+    if (rv == SCARD_S_SUCCESS) Cards().Remove(card);
+    return rv;
   }
   LONG BeginTransaction(SCARDHANDLE card) override {
-    return IntoLite([&] { return lite::begin_transaction(card); });
+    return OnCard(card, [&] { return lite::begin_transaction(card); });
   }
   LONG EndTransaction(SCARDHANDLE card, DWORD disposition) override {
-    return IntoLite([&] { return lite::end_transaction(card, disposition); });
+    return OnCard(card, [&] { return lite::end_transaction(card, disposition); });
   }
   LONG Status(SCARDHANDLE card, std::string* reader, DWORD* state, DWORD* protocol, std::string* atr) override {
-    return IntoLite([&] { return lite::status(card, reader, state, protocol, atr); });
+    return OnCard(card, [&] { return lite::status(card, reader, state, protocol, atr); });
   }
   LONG Transmit(SCARDHANDLE card, DWORD protocol, const BYTE* send, DWORD send_length, BYTE* receive,
                 DWORD* received) override {
-    return IntoLite([&] { return lite::transmit(card, protocol, send, send_length, receive, received); });
+    return OnCard(card, [&] { return lite::transmit(card, protocol, send, send_length, receive, received); });
   }
   LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout_ms, SCARD_READERSTATEA* states, DWORD count) override {
     std::vector<lite::reader_state> table(count);
@@ -108,7 +138,7 @@ class SystemPcsc : public PcscApi {
       table[i] = lite::reader_state{states[i].szReader, states[i].pvUserData, states[i].dwCurrentState,
                                     states[i].dwEventState, 0, {}};
     }
-    LONG rv = IntoLite([&] { return WaitForChange(context, timeout_ms, table.data(), count); });
+    LONG rv = OnContext(context, [&] { return WaitForChange(context, timeout_ms, table.data(), count); });
     for (DWORD i = 0; i < count; ++i) {
       states[i].dwEventState = table[i].event;
       states[i].cbAtr = table[i].atr_length;
@@ -117,7 +147,7 @@ class SystemPcsc : public PcscApi {
     return rv;
   }
   LONG Cancel(SCARDCONTEXT context) override {
-    return IntoLite([&] { return lite::cancel(context); });
+    return OnContext(context, [&] { return lite::cancel(context); });
   }
 };
 

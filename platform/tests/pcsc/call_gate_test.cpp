@@ -1,7 +1,8 @@
 // The gate in front of pcsclite: calls in flight are counted, Close refuses new ones, cancels the
-// blocked waits until they end and waits for the calls in flight up to its bound, and a fork child
-// forgets the calls of its parent's threads.
+// blocked waits until they end and waits for the calls in flight up to its bound, a fork waits for
+// the calls in flight that are not waits, and a fork child forgets the calls of its parent's threads.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -193,5 +194,60 @@ TEST(CallGate, AForkChildForgetsTheCallsOfItsParent) {
   parentCall.join();
   EXPECT_FALSE(Refuses(gate));
 }
+
+// A call in flight that holds the library's own lock (as pcsclite's calls hold its lock) when the
+// process forks. The fork waits for the call to leave, up to the gate's bound: within it the child
+// finds the lock free; past it the child's gate is closed, so that no call of the child waits on the
+// lock for ever.
+struct ForkCase {
+  const char* name;
+  std::chrono::milliseconds forkBound;
+  bool childEnters;
+};
+
+class CallGateFork : public ::testing::TestWithParam<ForkCase> {
+ protected:
+  // Runs in the forking thread before the gates' own fork handlers (it is registered after them).
+  static void ForkBegins() { forkBegan.store(true); }
+  static std::atomic<bool> forkBegan;
+};
+
+std::atomic<bool> CallGateFork::forkBegan{false};
+
+TEST_P(CallGateFork, AChildIsNotLeftWaitingOnTheLockOfACallInFlight) {
+  const ForkCase& row = GetParam();
+  CallGate& gate = *new CallGate(row.forkBound);
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(ForkBegins, nullptr, nullptr); });
+  forkBegan = false;
+  std::timed_mutex library;
+  std::atomic<bool> inside{false};
+  std::thread call([&] {
+    HeldCall held(gate);
+    std::lock_guard<std::timed_mutex> lock(library);
+    inside = true;
+    // The call goes on a moment after the fork has begun, then ends.
+    testwait::WaitUntil([&] { return forkBegan.load(); });
+    std::this_thread::sleep_for(300ms);
+  });
+  ASSERT_TRUE(testwait::WaitUntil([&] { return inside.load(); }));
+  EXPECT_TRUE(testwait::EndsInChild([&]() -> std::string {
+    if (!row.childEnters) return Refuses(gate) ? "" : "the child's gate lets calls in";
+    if (Refuses(gate)) return "the child's gate is closed";
+    if (!library.try_lock_for(20s)) return "the child waits on the lock of its parent's call";
+    library.unlock();
+    return "";
+  }));
+  call.join();
+  EXPECT_FALSE(Refuses(gate)) << "the parent's gate is closed";
+}
+
+const ForkCase kForkCases[] = {
+    {"CallLeavesWithinTheBound", 60s, true},
+    {"CallStillInsideAtTheBound", 50ms, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallGateFork, ::testing::ValuesIn(kForkCases),
+                         [](const ::testing::TestParamInfo<ForkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

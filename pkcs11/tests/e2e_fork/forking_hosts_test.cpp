@@ -1,0 +1,171 @@
+// Forking hosts of both token libraries: the parent uses the token, one of its threads is busy with
+// it (or none), and tens of children forked meanwhile each initialise anew, enumerate and sign under
+// a deadline. Afterwards the handle the parent made before the forks still signs as before.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pkcs11/tests/e2e_fork/forked_children.h"
+#include "pkcs11/tests/e2e_fork/pkcs11_fork_host.h"
+#include "pkcs11/tests/e2e_fork/skf_fork_host.h"
+#include "testing/pcsc/SimTokenReader.h"
+#include "testing/wait/WaitUntil.h"
+
+namespace {
+
+using forktest::ForkHost;
+
+enum class Library { kPkcs11, kSkf };
+enum class Busy { kIdle, kEnumerating, kWaiting, kSigning };
+
+struct Row {
+    const char* name;
+    Library library;
+    Busy busy;
+};
+
+constexpr int kChildren = 24;
+constexpr int kChildrenAtOnce = 4;
+constexpr std::chrono::seconds kChildLimit{30};
+
+std::unique_ptr<ForkHost> make_host(Library library) {
+    if (library == Library::kPkcs11) {
+        static void* module = dlopen(PKCS11_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        return std::make_unique<forktest::Pkcs11ForkHost>(module);
+    }
+    static void* module = dlopen(VELKA_BRIO_PCSC_PATH, RTLD_NOW | RTLD_LOCAL);
+    return std::make_unique<forktest::SkfForkHost>(module);
+}
+
+// The parent's thread that keeps using the library while the children are forked.
+class BusyThread {
+public:
+    BusyThread(ForkHost& host, Busy busy) : host_(host), busy_(busy) {
+        if (busy_ != Busy::kIdle) thread_ = std::thread([this] { run(); });
+    }
+
+    // Ends the thread (a wait through the host's cancel, again until it ends); false when it did not
+    // end in time, and then it is left to the process.
+    bool stop() {
+        if (!thread_.joinable()) return true;
+        stop_ = true;
+        const bool ended = testwait::WaitUntil([&] {
+            if (busy_ == Busy::kWaiting && !ended_) host_.cancel_wait();
+            return ended_.load();
+        });
+        ended ? thread_.join() : thread_.detach();
+        return ended;
+    }
+
+    int turns() const { return turns_; }
+    int faults() const { return faults_; }
+    std::string first_fault() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return first_fault_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            const std::string fault = turn();
+            if (stop_) break;
+            ++turns_;
+            if (!fault.empty() && faults_++ == 0) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                first_fault_ = fault;
+            }
+            // Room for the children's calls between two of this thread's.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ended_ = true;
+    }
+
+    std::string turn() {
+        switch (busy_) {
+            case Busy::kEnumerating: return host_.enumerate_once();
+            case Busy::kWaiting: return host_.wait_for_event();
+            case Busy::kSigning: return host_.sign_once();
+            case Busy::kIdle: break;
+        }
+        return "";
+    }
+
+    ForkHost& host_;
+    const Busy busy_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<int> turns_{0};
+    std::atomic<int> faults_{0};
+    std::mutex mutex_;
+    std::string first_fault_;
+};
+
+class ForkingHosts : public ::testing::TestWithParam<Row> {
+protected:
+    // One pcscd with the issued token for the program.
+    static void SetUpTestSuite() {
+        reader_ = new pcsc_harness::SimTokenReader;
+        reader_->token(0).load_profile(BASIC_PROFILE_PATH);
+        ASSERT_NO_THROW(reader_->start());
+        ASSERT_TRUE(reader_->insert(0));
+    }
+    static void TearDownTestSuite() {
+        delete reader_;
+        reader_ = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(reader_, nullptr) << "pcscd did not start"; }
+
+    static pcsc_harness::SimTokenReader* reader_;
+};
+
+pcsc_harness::SimTokenReader* ForkingHosts::reader_ = nullptr;
+
+TEST_P(ForkingHosts, ChildrenUseTheTokenAndTheParentSignsAsBefore) {
+    const Row& row = GetParam();
+    std::unique_ptr<ForkHost> host = make_host(row.library);
+    struct Finish {
+        ForkHost& host;
+        ~Finish() { host.finish(); }
+    } finish{*host};
+    ASSERT_EQ(host->prepare(reader_->reader_name(0)), "");
+
+    BusyThread busy(*host, row.busy);
+    const forktest::ChildCounts children =
+        forktest::ForkedChildren::run(kChildren, kChildrenAtOnce, kChildLimit, [&] { return host->child(); });
+    EXPECT_EQ(children.hung, 0) << "children still running at their deadline";
+    EXPECT_EQ(children.failed, 0) << "children that failed (their output says why)";
+    EXPECT_EQ(children.ended_well, kChildren);
+
+    EXPECT_EQ(host->sign_with_first_handle(), "");
+    if (row.busy != Busy::kWaiting) {
+        EXPECT_EQ(busy.faults(), 0) << "of " << busy.turns() << " turns of the parent's thread; the first: "
+                                    << busy.first_fault();
+    }
+    EXPECT_TRUE(busy.stop()) << "the parent's busy thread did not end";
+}
+
+const Row kRows[] = {
+    {"Pkcs11ParentIdle", Library::kPkcs11, Busy::kIdle},
+    {"Pkcs11ParentEnumerating", Library::kPkcs11, Busy::kEnumerating},
+    {"Pkcs11ParentWaitingForEvents", Library::kPkcs11, Busy::kWaiting},
+    {"Pkcs11ParentSigning", Library::kPkcs11, Busy::kSigning},
+    {"SkfParentIdle", Library::kSkf, Busy::kIdle},
+    {"SkfParentEnumerating", Library::kSkf, Busy::kEnumerating},
+    {"SkfParentWaitingForEvents", Library::kSkf, Busy::kWaiting},
+    {"SkfParentSigning", Library::kSkf, Busy::kSigning},
+};
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Pkcs11, ForkingHosts, ::testing::ValuesIn(kRows, kRows + 4), row_name);
+INSTANTIATE_TEST_SUITE_P(Skf, ForkingHosts, ::testing::ValuesIn(kRows + 4, kRows + 8), row_name);
+
+}  // namespace
