@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <chrono>
@@ -60,10 +62,27 @@ bool VirtualByEnvironment() {
 // asks for it (for programs and libraries that tests start or load).
 std::shared_ptr<Clock>& HostRef();
 
-// The installed clock; empty for the host clock.
+// The installed clock; empty for the host clock. Guarded by InstalledLock().
 std::shared_ptr<Clock>& Installed() {
   static auto* installed = new std::shared_ptr<Clock>;
   return *installed;
+}
+
+// A lock of the clock's own, not the shared pool of atomic shared_ptr access, so that a fork leaves it
+// whole: the forking thread holds it across the fork.
+std::mutex& InstalledLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+void BeforeFork() { InstalledLock().lock(); }
+void AfterFork() { InstalledLock().unlock(); }
+
+[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
+
+std::shared_ptr<Clock> LoadInstalled() {
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  return Installed();
 }
 
 }  // namespace
@@ -89,11 +108,17 @@ std::shared_ptr<Clock>& HostRef() {
 }  // namespace
 
 std::shared_ptr<Clock> CurrentClock() {
-  std::shared_ptr<Clock> clock = std::atomic_load(&Installed());
+  std::shared_ptr<Clock> clock = LoadInstalled();
   return clock ? clock : HostRef();
 }
 
-void SetClock(std::shared_ptr<Clock> clock) { std::atomic_store(&Installed(), std::move(clock)); }
+void SetClock(std::shared_ptr<Clock> clock) {
+  {
+    std::lock_guard<std::mutex> guard(InstalledLock());
+    Installed().swap(clock);
+  }
+  // The clock it replaces ends here, outside the lock.
+}
 
 VirtualClock::VirtualClock() : state_(new State) {
   state_->tickAtStart = Host().TickMs();
@@ -141,7 +166,7 @@ void VirtualClock::SetLocalOffsetSeconds(int32_t seconds) {
 void VirtualClock::SetWaitGraceMs(uint32_t ms) { state_->graceMs = ms; }
 
 ScopedVirtualClock::ScopedVirtualClock()
-    : clock_(std::make_shared<VirtualClock>()), previous_(std::atomic_load(&Installed())) {
+    : clock_(std::make_shared<VirtualClock>()), previous_(LoadInstalled()) {
   SetClock(clock_);
 }
 
