@@ -13,25 +13,31 @@
 
 #include "kernel_test_support.h"
 #include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/paths.h"
 #include "platform/kernel.h"
 
 namespace {
 
 constexpr int kChildren = 100;
 
-// Kernel objects that the parent's thread and the children use.
+// Handles that the parent's thread and the children use.
 struct Objects {
   Objects()
       : idle(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
         ready(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
-        pulse(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+        pulse(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        search(FindFirstFileA("*", &found)) {}
   ~Objects() {
     for (HANDLE h : {idle, ready, pulse})
       if (h) CloseHandle(h);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
   }
   HANDLE idle;   // manual reset, never set
   HANDLE ready;  // manual reset, set
   HANDLE pulse;  // auto reset
+  WIN32_FIND_DATAA found;
+  HANDLE search;  // a search of the working folder
 };
 
 struct ForkRow {
@@ -60,6 +66,18 @@ bool SetsAndWaits(const Objects& objects) {
   return true;
 }
 
+// Searches the working folder, which holds at least "." and "..".
+bool SearchesAFolder(const Objects&) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("*", &found);
+  return search != INVALID_HANDLE_VALUE && FindClose(search);
+}
+
+bool WritesDebugOutput(const Objects&) {
+  OutputDebugStringA("suite fork host");
+  return true;
+}
+
 const ForkRow kRows[] = {
     {"creates and closes handles", [](const Objects& o) { CreatesAndClosesAMutex(o); }, CreatesAndClosesAMutex},
     {"creates and closes named events", [](const Objects& o) { CreatesAndClosesANamedEvent(o); },
@@ -75,6 +93,13 @@ const ForkRow kRows[] = {
      SetsAndWaits},
     {"reads the tick count", [](const Objects&) { GetTickCount(); },
      [](const Objects&) { return GetTickCount64() != 0; }},
+    {"writes debug output", [](const Objects& o) { WritesDebugOutput(o); }, WritesDebugOutput},
+    {"steps through a search",
+     [](const Objects& o) {
+       WIN32_FIND_DATAA found;
+       FindNextFileA(o.search, &found);
+     },
+     SearchesAFolder},
 };
 
 struct Outcome {
