@@ -58,10 +58,6 @@ bool VirtualByEnvironment() {
   return value && *value && std::strcmp(value, "0") != 0;
 }
 
-// The default clock, chosen once per module: the host clock, or a virtual one when the environment
-// asks for it (for programs and libraries that tests start or load).
-std::shared_ptr<Clock>& HostRef();
-
 // The installed clock; empty for the host clock. Guarded by InstalledLock().
 std::shared_ptr<Clock>& Installed() {
   static auto* installed = new std::shared_ptr<Clock>;
@@ -75,10 +71,18 @@ std::mutex& InstalledLock() {
   return *lock;
 }
 
+// The default clock, chosen at the module's first use of the clock: the host clock, or a virtual one
+// when the environment asks for it (for programs and libraries that tests start or load). Made under
+// InstalledLock(), not under a static's guard, which a fork child would inherit held.
+std::shared_ptr<Clock>* g_default = nullptr;
+
 void BeforeFork() { InstalledLock().lock(); }
 void AfterFork() { InstalledLock().unlock(); }
 
-[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
+// At load, before any thread uses the clock: the statics are made, and no thread is inside their
+// guards at a fork.
+[[maybe_unused]] const bool g_forkHandlers =
+    (Host(), Installed(), InstalledLock(), pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0);
 
 std::shared_ptr<Clock> LoadInstalled() {
   std::lock_guard<std::mutex> guard(InstalledLock());
@@ -98,18 +102,18 @@ struct VirtualClock::State {
 
 namespace {
 
-std::shared_ptr<Clock>& HostRef() {
-  static auto* clock = new std::shared_ptr<Clock>(
-      VirtualByEnvironment() ? std::shared_ptr<Clock>(std::make_shared<VirtualClock>())
-                             : std::shared_ptr<Clock>(&Host(), [](Clock*) {}));
-  return *clock;
+std::shared_ptr<Clock> MakeDefault() {
+  if (VirtualByEnvironment()) return std::make_shared<VirtualClock>();
+  return std::shared_ptr<Clock>(&Host(), [](Clock*) {});
 }
 
 }  // namespace
 
 std::shared_ptr<Clock> CurrentClock() {
-  std::shared_ptr<Clock> clock = LoadInstalled();
-  return clock ? clock : HostRef();
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  if (Installed()) return Installed();
+  if (!g_default) g_default = new std::shared_ptr<Clock>(MakeDefault());
+  return *g_default;
 }
 
 void SetClock(std::shared_ptr<Clock> clock) {
