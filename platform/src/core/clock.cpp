@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <chrono>
@@ -56,14 +58,35 @@ bool VirtualByEnvironment() {
   return value && *value && std::strcmp(value, "0") != 0;
 }
 
-// The default clock, chosen once per module: the host clock, or a virtual one when the environment
-// asks for it (for programs and libraries that tests start or load).
-std::shared_ptr<Clock>& HostRef();
-
-// The installed clock; empty for the host clock.
+// The installed clock; empty for the host clock. Guarded by InstalledLock().
 std::shared_ptr<Clock>& Installed() {
   static auto* installed = new std::shared_ptr<Clock>;
   return *installed;
+}
+
+// A lock of the clock's own, not the shared pool of atomic shared_ptr access, so that a fork leaves it
+// whole: the forking thread holds it across the fork.
+std::mutex& InstalledLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+// The default clock, chosen at the module's first use of the clock: the host clock, or a virtual one
+// when the environment asks for it (for programs and libraries that tests start or load). Made under
+// InstalledLock(), not under a static's guard, which a fork child would inherit held.
+std::shared_ptr<Clock>* g_default = nullptr;
+
+void BeforeFork() { InstalledLock().lock(); }
+void AfterFork() { InstalledLock().unlock(); }
+
+// At load, before any thread uses the clock: the statics are made, and no thread is inside their
+// guards at a fork.
+[[maybe_unused]] const bool g_forkHandlers =
+    (Host(), Installed(), InstalledLock(), pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0);
+
+std::shared_ptr<Clock> LoadInstalled() {
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  return Installed();
 }
 
 }  // namespace
@@ -79,21 +102,27 @@ struct VirtualClock::State {
 
 namespace {
 
-std::shared_ptr<Clock>& HostRef() {
-  static auto* clock = new std::shared_ptr<Clock>(
-      VirtualByEnvironment() ? std::shared_ptr<Clock>(std::make_shared<VirtualClock>())
-                             : std::shared_ptr<Clock>(&Host(), [](Clock*) {}));
-  return *clock;
+std::shared_ptr<Clock> MakeDefault() {
+  if (VirtualByEnvironment()) return std::make_shared<VirtualClock>();
+  return std::shared_ptr<Clock>(&Host(), [](Clock*) {});
 }
 
 }  // namespace
 
 std::shared_ptr<Clock> CurrentClock() {
-  std::shared_ptr<Clock> clock = std::atomic_load(&Installed());
-  return clock ? clock : HostRef();
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  if (Installed()) return Installed();
+  if (!g_default) g_default = new std::shared_ptr<Clock>(MakeDefault());
+  return *g_default;
 }
 
-void SetClock(std::shared_ptr<Clock> clock) { std::atomic_store(&Installed(), std::move(clock)); }
+void SetClock(std::shared_ptr<Clock> clock) {
+  {
+    std::lock_guard<std::mutex> guard(InstalledLock());
+    Installed().swap(clock);
+  }
+  // The clock it replaces ends here, outside the lock.
+}
 
 VirtualClock::VirtualClock() : state_(new State) {
   state_->tickAtStart = Host().TickMs();
@@ -141,7 +170,7 @@ void VirtualClock::SetLocalOffsetSeconds(int32_t seconds) {
 void VirtualClock::SetWaitGraceMs(uint32_t ms) { state_->graceMs = ms; }
 
 ScopedVirtualClock::ScopedVirtualClock()
-    : clock_(std::make_shared<VirtualClock>()), previous_(std::atomic_load(&Installed())) {
+    : clock_(std::make_shared<VirtualClock>()), previous_(LoadInstalled()) {
   SetClock(clock_);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/debug.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,12 @@ DebugSinks& Sinks() {
   static DebugSinks* sinks = new DebugSinks;
   return *sinks;
 }
+
+// The forking thread holds the sinks' lock across a fork, so that a child's copy is whole.
+void BeforeFork() { Sinks().lock.lock(); }
+void AfterFork() { Sinks().lock.unlock(); }
+
+[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
 
 bool StderrWanted() {
   const char* value = std::getenv("TOKENSUITE_DEBUG_STDERR");

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <map>
 #include <string>
 
@@ -44,6 +46,12 @@ EventNames& Names() {
   static EventNames* names = new EventNames;
   return *names;
 }
+
+// The forking thread holds the names' lock across a fork, so that a child's copy is whole.
+void BeforeFork() { Names().lock.lock(); }
+void AfterFork() { Names().lock.unlock(); }
+
+[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
 
 HANDLE CreateEventUtf8(BOOL manualReset, BOOL initialState, const std::string* name) {
   std::shared_ptr<EventObject> event;

@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "kernel_object.h"
+#include "process_ids.h"
 #include "platform/fileapi.h"
 #include "platform/process.h"
 
@@ -32,6 +34,22 @@ HandleTable& Table() {
 }
 
 constexpr uint32_t kPollSliceMs = 2;
+
+// A fork leaves the kernel lock and the handle table whole: the forking thread holds both across it.
+void BeforeFork() {
+  KernelLock().lock();
+  Table().lock.lock();
+}
+
+void AfterFork() {
+  Table().lock.unlock();
+  KernelLock().unlock();
+}
+
+// At load, before any thread holds the locks. The process ids register their own handler first, as
+// a registration waits for a fork that is running its handlers.
+[[maybe_unused]] const bool g_forkHandlers =
+    (CurrentPid(), pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0);
 
 DWORD TryAny(const std::shared_ptr<KernelObject>* objects, DWORD count) {
   for (DWORD i = 0; i < count; ++i) {

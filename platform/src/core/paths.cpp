@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,12 @@ std::set<FindState*>& FindHandles() {
   static auto* handles = new std::set<FindState*>;
   return *handles;
 }
+
+// The forking thread holds the searches' lock across a fork, so that a child's copy is whole.
+void BeforeFork() { FindLock().lock(); }
+void AfterFork() { FindLock().unlock(); }
+
+[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
 
 // Lists the entries for a pattern; false with the error when nothing matches.
 bool ListMatches(const std::string& hostPattern, std::vector<FoundEntry>* entries, DWORD* error) {
