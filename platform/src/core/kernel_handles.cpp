@@ -17,10 +17,12 @@ namespace platform {
 namespace kernel {
 namespace {
 
-std::condition_variable& KernelCondition() {
+std::condition_variable*& ConditionSlot() {
   static std::condition_variable* condition = new std::condition_variable;
-  return *condition;
+  return condition;
 }
+
+std::condition_variable& KernelCondition() { return *ConditionSlot(); }
 
 struct HandleTable {
   std::mutex lock;
@@ -41,15 +43,22 @@ void BeforeFork() {
   Table().lock.lock();
 }
 
-void AfterFork() {
+void AfterForkInParent() {
   Table().lock.unlock();
   KernelLock().unlock();
+}
+
+// The parent's waiters stay counted in the inherited condition, and a broadcast there waits for them
+// to wake: the child waits on a condition of its own. The inherited one is left as it is.
+void AfterForkInChild() {
+  ConditionSlot() = new std::condition_variable;
+  AfterForkInParent();
 }
 
 // At load, before any thread holds the locks. The process ids register their own handler first, as
 // a registration waits for a fork that is running its handlers.
 [[maybe_unused]] const bool g_forkHandlers =
-    (CurrentPid(), pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0);
+    (CurrentPid(), pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0);
 
 DWORD TryAny(const std::shared_ptr<KernelObject>* objects, DWORD count) {
   for (DWORD i = 0; i < count; ++i) {
