@@ -1,7 +1,9 @@
 #include "deridodazuv/certdb/CppSQLite3DB.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
+#include <mutex>
 #include <string>
 
 #include "deridodazuv/base/AnsiPath.h"
@@ -11,6 +13,27 @@
 namespace {
 
 const int kBusyTimeoutMs = 60000;
+
+// SQLite's process-wide locks that a new connection takes, in the order SQLite nests them. A fork
+// waits for each, so that a child never finds one held by a thread that did not cross the fork.
+const int kForkLocks[] = {SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_VFS1,
+                          SQLITE_MUTEX_STATIC_MEM};
+
+void LockForFork() {
+  for (int id : kForkLocks) sqlite3_mutex_enter(sqlite3_mutex_alloc(id));
+}
+
+void UnlockAfterFork() {
+  for (size_t i = sizeof(kForkLocks) / sizeof(kForkLocks[0]); i-- > 0;)
+    sqlite3_mutex_leave(sqlite3_mutex_alloc(kForkLocks[i]));
+}
+
+void WatchForks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sqlite3_initialize() == SQLITE_OK) pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
+  });
+}
 
 }  // namespace
 
@@ -23,6 +46,7 @@ CppSQLite3DB::~CppSQLite3DB() {
 void CppSQLite3DB::open(const char* file) {
   if (!file || !*file) throw CppSQLite3Exception(SQLITE_CANTOPEN, "No database file");
   close();
+  WatchForks();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(deridodazuv::HostPathOfAnsi(file).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
