@@ -1,6 +1,9 @@
 #include "deridodazuv/config/ConfigDbConnection.h"
 
+#include <pthread.h>
+
 #include <memory>
+#include <new>
 
 #include "deridodazuv/certdb/CppSQLite3DB.h"
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
@@ -11,11 +14,31 @@ namespace {
 
 const char kClientIdQuery[] = "SELECT client_info_id FROM t_client_info WHERE parent_id = 0";
 
+std::atomic<ConfigDbConnection*> g_connection{nullptr};
+
 }  // namespace
 
 ConfigDbConnection& ConfigDbConnection::Instance() {
-  static ConfigDbConnection* const connection = new ConfigDbConnection;
+  static ConfigDbConnection* const connection = [] {
+    ConfigDbConnection* made = g_connection = new ConfigDbConnection;
+    pthread_atfork(nullptr, nullptr, ForgetParentInChild);
+    return made;
+  }();
   return *connection;
+}
+
+// The child runs the forking thread alone. The parent's connections are set aside, neither used nor
+// closed (the child opens its own on first use); the locks are made anew; the client id is kept only
+// when no thread of the parent held its lock at the fork (a write of it may have been cut).
+void ConfigDbConnection::ForgetParentInChild() {
+  ConfigDbConnection* connection = g_connection.load();
+  if (!connection->writerLock_.try_lock()) new (&connection->clientInfoId_) std::string;
+  new (&connection->writerLock_) std::mutex;
+  new (&connection->lock_) std::recursive_mutex;
+  for (CppSQLite3DB** database : {&connection->database_, &connection->writerDatabase_}) {
+    if (*database) connection->parentsDatabases_.push_back(*database);
+    *database = nullptr;
+  }
 }
 
 namespace {
@@ -43,19 +66,36 @@ ConfigDbConnection::~ConfigDbConnection() {
   CloseDatabase(&writerDatabase_);
 }
 
-CppSQLite3DB& ConfigDbConnection::Database() { return OpenOrThrow(database_); }
-CppSQLite3DB& ConfigDbConnection::WriterDatabase() { return OpenOrThrow(writerDatabase_); }
+// In a forked child: a connection of its own to the file its parent opened.
+CppSQLite3DB* ConfigDbConnection::OpenOwn() {
+  const std::string* path = path_.load();
+  if (!open_ || !path) return nullptr;
+  auto made = std::make_unique<CppSQLite3DB>();
+  made->open(path->c_str());
+  return made.release();
+}
+
+CppSQLite3DB& ConfigDbConnection::Database() {
+  if (!database_) database_ = OpenOwn();
+  return OpenOrThrow(database_);
+}
+
+CppSQLite3DB& ConfigDbConnection::WriterDatabase() {
+  if (!writerDatabase_) writerDatabase_ = OpenOwn();
+  return OpenOrThrow(writerDatabase_);
+}
 
 bool ConfigDbConnection::Open(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::lock_guard<std::mutex> writerGuard(writerLock_);
-  if (database_) return false;
+  if (open_) return false;
   auto made = std::make_unique<CppSQLite3DB>();
   made->open(path.c_str());
   auto writer = std::make_unique<CppSQLite3DB>();
   writer->open(path.c_str());
   database_ = made.release();
   writerDatabase_ = writer.release();
+  path_ = new std::string(path);
   open_ = true;
   return true;
 }
