@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
-#include <mutex>
 #include <string>
 
 #include "deridodazuv/base/AnsiPath.h"
@@ -28,11 +27,10 @@ void UnlockAfterFork() {
     sqlite3_mutex_leave(sqlite3_mutex_alloc(kForkLocks[i]));
 }
 
-void WatchForks() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sqlite3_initialize() == SQLITE_OK) pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
-  });
+// Registered at load, before any handler of the callers' locks: fork handlers registered earlier run
+// later, so the fork takes SQLite's locks last, after the locks under which callers run statements.
+__attribute__((constructor)) void WatchForks() {
+  if (sqlite3_initialize() == SQLITE_OK) pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
 }
 
 }  // namespace
@@ -46,7 +44,6 @@ CppSQLite3DB::~CppSQLite3DB() {
 void CppSQLite3DB::open(const char* file) {
   if (!file || !*file) throw CppSQLite3Exception(SQLITE_CANTOPEN, "No database file");
   close();
-  WatchForks();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(deridodazuv::HostPathOfAnsi(file).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
