@@ -7,6 +7,7 @@
 
 #include "deridodazuv/certdb/CppSQLite3DB.h"
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/logger/Log.h"
 
 namespace deridodazuv {
 
@@ -18,21 +19,37 @@ std::atomic<ConfigDbConnection*> g_connection{nullptr};
 
 }  // namespace
 
+// Made after the logger: a fork handler registered later runs earlier, and the fork waits for the
+// connections before the log queues (a reader may log under its lock).
 ConfigDbConnection& ConfigDbConnection::Instance() {
   static ConfigDbConnection* const connection = [] {
+    Log::Instance();
     ConfigDbConnection* made = g_connection = new ConfigDbConnection;
-    pthread_atfork(nullptr, nullptr, ForgetParentInChild);
+    pthread_atfork(LockForFork, UnlockAfterFork, ForgetParentInChild);
     return made;
   }();
   return *connection;
 }
 
+// The fork waits until no statement runs: a connection in use holds file locks that SQLite counts
+// per process, and a child's own connection would find them held for ever.
+void ConfigDbConnection::LockForFork() {
+  ConfigDbConnection* connection = g_connection.load();
+  connection->lock_.lock();
+  connection->writerLock_.lock();
+}
+
+void ConfigDbConnection::UnlockAfterFork() {
+  ConfigDbConnection* connection = g_connection.load();
+  connection->writerLock_.unlock();
+  connection->lock_.unlock();
+}
+
 // The child runs the forking thread alone. The parent's connections are set aside, neither used nor
-// closed (the child opens its own on first use); the locks are made anew; the client id is kept only
-// when no thread of the parent held its lock at the fork (a write of it may have been cut).
+// closed (the child opens its own on first use), and the locks are made anew (the forking thread took
+// them under the parent's thread id).
 void ConfigDbConnection::ForgetParentInChild() {
   ConfigDbConnection* connection = g_connection.load();
-  if (!connection->writerLock_.try_lock()) new (&connection->clientInfoId_) std::string;
   new (&connection->writerLock_) std::mutex;
   new (&connection->lock_) std::recursive_mutex;
   for (CppSQLite3DB** database : {&connection->database_, &connection->writerDatabase_}) {

@@ -47,6 +47,8 @@ class ConfigDbConnection {
 
  private:
   ConfigDbConnection() = default;
+  static void LockForFork();
+  static void UnlockAfterFork();
   static void ForgetParentInChild();
   CppSQLite3DB* OpenOwn();
   // Runs SQL on the writer's connection; false instead of an exception.
