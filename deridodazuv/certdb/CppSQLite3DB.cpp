@@ -1,5 +1,6 @@
 #include "deridodazuv/certdb/CppSQLite3DB.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <string>
@@ -11,6 +12,26 @@
 namespace {
 
 const int kBusyTimeoutMs = 60000;
+
+// SQLite's process-wide locks that a new connection takes, in the order SQLite nests them. A fork
+// waits for each, so that a child never finds one held by a thread that did not cross the fork.
+const int kForkLocks[] = {SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_VFS1,
+                          SQLITE_MUTEX_STATIC_MEM};
+
+void LockForFork() {
+  for (int id : kForkLocks) sqlite3_mutex_enter(sqlite3_mutex_alloc(id));
+}
+
+void UnlockAfterFork() {
+  for (size_t i = sizeof(kForkLocks) / sizeof(kForkLocks[0]); i-- > 0;)
+    sqlite3_mutex_leave(sqlite3_mutex_alloc(kForkLocks[i]));
+}
+
+// Registered at load, before any handler of the callers' locks: fork handlers registered earlier run
+// later, so the fork takes SQLite's locks last, after the locks under which callers run statements.
+__attribute__((constructor)) void WatchForks() {
+  if (sqlite3_initialize() == SQLITE_OK) pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
+}
 
 }  // namespace
 

@@ -1,9 +1,13 @@
 #include "deridodazuv/config/ConfigDbConnection.h"
 
+#include <pthread.h>
+
 #include <memory>
+#include <new>
 
 #include "deridodazuv/certdb/CppSQLite3DB.h"
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/logger/Log.h"
 
 namespace deridodazuv {
 
@@ -11,11 +15,47 @@ namespace {
 
 const char kClientIdQuery[] = "SELECT client_info_id FROM t_client_info WHERE parent_id = 0";
 
+std::atomic<ConfigDbConnection*> g_connection{nullptr};
+
 }  // namespace
 
+// Made after the logger: a fork handler registered later runs earlier, and the fork waits for the
+// connections before the log queues (a reader may log under its lock).
 ConfigDbConnection& ConfigDbConnection::Instance() {
-  static ConfigDbConnection* const connection = new ConfigDbConnection;
+  static ConfigDbConnection* const connection = [] {
+    Log::Instance();
+    ConfigDbConnection* made = g_connection = new ConfigDbConnection;
+    pthread_atfork(LockForFork, UnlockAfterFork, ForgetParentInChild);
+    return made;
+  }();
   return *connection;
+}
+
+// The fork waits until no statement runs: a connection in use holds file locks that SQLite counts
+// per process, and a child's own connection would find them held for ever.
+void ConfigDbConnection::LockForFork() {
+  ConfigDbConnection* connection = g_connection.load();
+  connection->lock_.lock();
+  connection->writerLock_.lock();
+}
+
+void ConfigDbConnection::UnlockAfterFork() {
+  ConfigDbConnection* connection = g_connection.load();
+  connection->writerLock_.unlock();
+  connection->lock_.unlock();
+}
+
+// The child runs the forking thread alone. The parent's connections are set aside, neither used nor
+// closed (the child opens its own on first use), and the locks are made anew (the forking thread took
+// them under the parent's thread id).
+void ConfigDbConnection::ForgetParentInChild() {
+  ConfigDbConnection* connection = g_connection.load();
+  new (&connection->writerLock_) std::mutex;
+  new (&connection->lock_) std::recursive_mutex;
+  for (CppSQLite3DB** database : {&connection->database_, &connection->writerDatabase_}) {
+    if (*database) connection->parentsDatabases_.push_back(*database);
+    *database = nullptr;
+  }
 }
 
 namespace {
@@ -43,19 +83,36 @@ ConfigDbConnection::~ConfigDbConnection() {
   CloseDatabase(&writerDatabase_);
 }
 
-CppSQLite3DB& ConfigDbConnection::Database() { return OpenOrThrow(database_); }
-CppSQLite3DB& ConfigDbConnection::WriterDatabase() { return OpenOrThrow(writerDatabase_); }
+// In a forked child: a connection of its own to the file its parent opened.
+CppSQLite3DB* ConfigDbConnection::OpenOwn() {
+  const std::string* path = path_.load();
+  if (!open_ || !path) return nullptr;
+  auto made = std::make_unique<CppSQLite3DB>();
+  made->open(path->c_str());
+  return made.release();
+}
+
+CppSQLite3DB& ConfigDbConnection::Database() {
+  if (!database_) database_ = OpenOwn();
+  return OpenOrThrow(database_);
+}
+
+CppSQLite3DB& ConfigDbConnection::WriterDatabase() {
+  if (!writerDatabase_) writerDatabase_ = OpenOwn();
+  return OpenOrThrow(writerDatabase_);
+}
 
 bool ConfigDbConnection::Open(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::lock_guard<std::mutex> writerGuard(writerLock_);
-  if (database_) return false;
+  if (open_) return false;
   auto made = std::make_unique<CppSQLite3DB>();
   made->open(path.c_str());
   auto writer = std::make_unique<CppSQLite3DB>();
   writer->open(path.c_str());
   database_ = made.release();
   writerDatabase_ = writer.release();
+  path_ = new std::string(path);
   open_ = true;
   return true;
 }

@@ -2,6 +2,7 @@
 // logger's writer thread. The readers' statements and queries run on one connection under one lock;
 // the writer's batches and the client-id lookup run on a second connection of the same file under a
 // lock of their own, so that the writer's wait for a busy database holds no lock a caller takes.
+// A forked child never uses its parent's connections: it opens its own on first use.
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,10 @@ class ConfigDbConnection {
 
  private:
   ConfigDbConnection() = default;
+  static void LockForFork();
+  static void UnlockAfterFork();
+  static void ForgetParentInChild();
+  CppSQLite3DB* OpenOwn();
   // Runs SQL on the writer's connection; false instead of an exception.
   bool TryExec(const char* sql);
   static void RunStatement(CppSQLite3DB& database, const std::string& sql, const std::vector<std::string>& values);
@@ -58,7 +63,10 @@ class ConfigDbConnection {
   std::mutex writerLock_;  // the writer's connection and the client id
   CppSQLite3DB* writerDatabase_ = nullptr;
   std::atomic<bool> open_{false};
+  std::atomic<const std::string*> path_{nullptr};  // set once, by the open
   std::string clientInfoId_;
+  // A parent's connections, left to it: neither used nor closed in the child.
+  std::vector<CppSQLite3DB*> parentsDatabases_;
 };
 
 template <typename Batch, typename Refused>

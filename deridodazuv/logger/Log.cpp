@@ -1,8 +1,11 @@
 #include "deridodazuv/logger/Log.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "deridodazuv/base/AnsiPath.h"
 #include "deridodazuv/base/Flavour.h"
@@ -78,12 +81,56 @@ __attribute__((destructor)) void FlushLogAtExit() {
 }  // namespace
 
 Log& Log::Instance() {
-  static Log* const instance = g_made = new Log();
+  static Log* const instance = [] {
+    Log* made = g_made = new Log();
+    pthread_atfork(LockQueuesForFork, UnlockQueuesAfterFork, ForgetParentInChild);
+    made->StartWriterOnce();
+    return made;
+  }();
   return *instance;
 }
 
-Log::Log() : batch_(kBatchRoom), process_(GetCurrentProcessId()) {
+Log::Log() : batch_(kBatchRoom) {}
+
+// The queue locks are held only to add or take lines: the fork waits for them, so that the child's
+// copies of the queues are whole.
+void Log::LockQueuesForFork() {
+  Log* log = g_made.load();
+  log->fileQueueLock_.Lock();
+  log->sqlQueueLock_.Lock();
+}
+
+void Log::UnlockQueuesAfterFork() {
+  Log* log = g_made.load();
+  log->sqlQueueLock_.Unlock();
+  log->fileQueueLock_.Unlock();
+}
+
+// The child runs the forking thread alone. What was queued is the parent's to write. The locks are
+// made anew (the forking thread took the queue locks under the parent's thread id). The parent's
+// writer did not cross the fork: its thread, pass lock, wake-up and stream are dropped, neither
+// released nor closed, and the child's first message starts a writer and a file of its own.
+void Log::ForgetParentInChild() {
+  Log* log = g_made.load();
+  log->fileQueue_.clear();
+  log->sqlQueue_.clear();
+  new (&log->fileQueueLock_) CriticalSection_Mutex;
+  new (&log->sqlQueueLock_) CriticalSection_Mutex;
+  new (&log->passLock_) std::timed_mutex;
+  new (&log->stateLock_) std::mutex;
+  new (&log->wake_) std::condition_variable;
+  new (&log->writer_) std::thread;
+  log->wakeRequested_ = false;
+  log->writerStarted_ = false;
+  log->file_ = nullptr;
+}
+
+void Log::StartWriterOnce() {
+  if (writerStarted_.load()) return;
+  std::lock_guard<std::mutex> state(stateLock_);
+  if (writerStarted_ || stopRequested_) return;
   writer_ = std::thread([this] { WriterThread(); });
+  writerStarted_ = true;
 }
 
 void Log::SetSwitches(uint32_t databaseLevel, uint32_t fileLevel, uint32_t consoleLevel) {
@@ -148,15 +195,21 @@ void Log::PutConsoleAndFile(const std::string& line, uint32_t level) {
     SetConsoleTextAttribute(stdoutHandle_, kPlainColour);
   }
   if (fileLevel_ >= level) {
-    ScopedLock guard(fileQueueLock_);
-    if (fileQueue_.size() <= maxQueued_) fileQueue_.push_back(line);
+    {
+      ScopedLock guard(fileQueueLock_);
+      if (fileQueue_.size() <= maxQueued_) fileQueue_.push_back(line);
+    }
+    StartWriterOnce();
   }
 }
 
 void Log::PutSql(uint32_t level, LogStatement statement) {
   if (statement.empty() || databaseLevel_ < level) return;
-  ScopedLock guard(sqlQueueLock_);
-  if (sqlQueue_.size() <= maxQueued_) sqlQueue_.push_back(std::move(statement));
+  {
+    ScopedLock guard(sqlQueueLock_);
+    if (sqlQueue_.size() <= maxQueued_) sqlQueue_.push_back(std::move(statement));
+  }
+  StartWriterOnce();
 }
 
 void Log::OutLevel(uint32_t level, const WCHAR* module, const WCHAR* format, va_list args) {
@@ -304,6 +357,9 @@ void Log::RenewLogFile(const char* prefix) {
   MakeDirectories(DirPart(path));
   if (file_) std::fclose(file_);
   file_ = std::fopen(HostPathOfAnsi(path).c_str(), "ab+");
+  // Unbuffered: each batch goes out in one write, whole beside the lines of other processes that
+  // append to the same file, and a forked child holds none of its parent's bytes to write at its exit.
+  if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
   if (!file_) std::fprintf(stderr, "%s: Error opening '%s'\n", "Log::RenewLogFile", path.c_str());
 }
 
@@ -317,7 +373,6 @@ std::string Log::LogFilePath(const std::string& name) {
 void Log::SetMaxFileSize(uint64_t bytes) { maxFileSize_ = bytes; }
 
 void Log::FlushAtExit() {
-  if (GetCurrentProcessId() != process_) return;
   // Not released: a writer that comes for its next pass stays parked until the process ends.
   if (!passLock_.try_lock_for(kExitFlushWait)) return;
   try {

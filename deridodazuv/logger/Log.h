@@ -1,7 +1,8 @@
 // The process-wide logger: one text line per message to the console and a size-limited file beside
 // the host program, and one record per message to the configuration database. Callers only format
 // and queue; one writer thread empties the queues about once a second, and the process's exit writes
-// out what they still hold.
+// out what they still hold. A forked child drops what its parent queued and starts a writer of its own
+// on its first message.
 #pragma once
 
 #include <atomic>
@@ -58,7 +59,6 @@ class Log {
   void Shutdown();
   // At process exit, beside threads that may still log: waits a bounded time for the writer's pass,
   // writes what the queues hold and keeps the writer out from then on. Stops, closes and frees nothing.
-  // Nothing in a forked child, whose copies of the queues are its parent's to write.
   void FlushAtExit();
   // Lowers the size at which a new log file is started (tests).
   void SetMaxFileSize(uint64_t bytes);
@@ -70,6 +70,10 @@ class Log {
 
  private:
   Log();
+  static void LockQueuesForFork();
+  static void UnlockQueuesAfterFork();
+  static void ForgetParentInChild();
+  void StartWriterOnce();
   void WriterThread();
   void FlushFileQueue(const char* prefix);
   void FlushSqlQueue();
@@ -92,13 +96,13 @@ class Log {
   std::atomic<HANDLE> stdoutHandle_{nullptr};
   std::atomic<HANDLE> stderrHandle_{nullptr};
   std::FILE* file_ = nullptr;
-  const DWORD process_;  // the process whose writer thread this is
   // Held by each pass of the writer and by the flush at exit: the file and the batch are theirs.
   std::timed_mutex passLock_;
   // Guards the switches and wakes the writer.
   std::mutex stateLock_;
   std::condition_variable wake_;
   bool wakeRequested_ = false;
+  std::atomic<bool> writerStarted_{false};
   std::thread writer_;
 };
 
