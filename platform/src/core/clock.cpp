@@ -19,9 +19,17 @@ namespace {
 constexpr int64_t kEpochDifference100ns = 116444736000000000LL;  // 1601-01-01 to 1970-01-01
 constexpr int64_t k100nsPerMs = 10000;
 
+// The C library's time-zone lock has no fork handling: local times are read under a lock of the
+// platform's own, which the forking thread holds across a fork, so no child inherits the other held.
+std::mutex& LocalTimeLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
 int32_t HostOffsetSeconds(int64_t utcSeconds) {
   time_t t = static_cast<time_t>(utcSeconds);
   struct tm local {};
+  std::lock_guard<std::mutex> guard(LocalTimeLock());
   if (!localtime_r(&t, &local)) return 0;
   return static_cast<int32_t>(local.tm_gmtoff);
 }
@@ -76,13 +84,19 @@ std::mutex& InstalledLock() {
 // InstalledLock(), not under a static's guard, which a fork child would inherit held.
 std::shared_ptr<Clock>* g_default = nullptr;
 
-void BeforeFork() { InstalledLock().lock(); }
-void AfterFork() { InstalledLock().unlock(); }
+void BeforeFork() {
+  InstalledLock().lock();
+  LocalTimeLock().lock();
+}
+void AfterFork() {
+  LocalTimeLock().unlock();
+  InstalledLock().unlock();
+}
 
 // At load, before any thread uses the clock: the statics are made, and no thread is inside their
 // guards at a fork.
 [[maybe_unused]] const bool g_forkHandlers =
-    (Host(), Installed(), InstalledLock(), pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0);
+    (Host(), Installed(), InstalledLock(), LocalTimeLock(), pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0);
 
 std::shared_ptr<Clock> LoadInstalled() {
   std::lock_guard<std::mutex> guard(InstalledLock());

@@ -1,10 +1,12 @@
 #include "platform/codepage.h"
 
 #include <iconv.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,12 +42,32 @@ Encoding EncodingOf(UINT codePage) {
   }
 }
 
+// The C library's lock of its conversion modules has no fork handling: descriptors are opened and
+// closed under a lock of the platform's own, which the forking thread holds across a fork.
+std::mutex& ModulesLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+void BeforeFork() { ModulesLock().lock(); }
+void AfterFork() { ModulesLock().unlock(); }
+
+[[maybe_unused]] const bool g_forkHandlers =
+    (ModulesLock(), pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0);
+
+iconv_t OpenConverter(const char* to, const char* from) {
+  std::lock_guard<std::mutex> guard(ModulesLock());
+  return iconv_open(to, from);
+}
+
 // One iconv descriptor, reset before each conversion.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  Converter(const char* to, const char* from) : cd_(OpenConverter(to, from)) {}
   ~Converter() {
-    if (ok()) iconv_close(cd_);
+    if (!ok()) return;
+    std::lock_guard<std::mutex> guard(ModulesLock());
+    iconv_close(cd_);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include <pthread.h>
+
 #include "platform/codepage.h"
 #include "registry_file.h"
 #include "registry_hive.h"
@@ -57,6 +59,12 @@ std::vector<View> ViewsOf(const KeyRef& k) {
 std::mutex g_handleMutex;
 std::map<uintptr_t, KeyRef>& g_handles = *new std::map<uintptr_t, KeyRef>;
 uintptr_t g_nextHandle = 0x1000;
+
+// The forking thread holds the handles' lock across a fork, so that a child's copy is whole.
+void BeforeFork() { g_handleMutex.lock(); }
+void AfterFork() { g_handleMutex.unlock(); }
+
+[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
 
 struct Predefined {
   HKEY handle;

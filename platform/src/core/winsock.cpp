@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,6 +101,12 @@ Connecting& PendingConnects() {
   static Connecting* pending = new Connecting();
   return *pending;
 }
+
+// The forking thread holds the pending connects' lock across a fork, so that a child's copy is whole.
+void BeforeFork() { PendingConnects().lock.lock(); }
+void AfterFork() { PendingConnects().lock.unlock(); }
+
+[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
 
 void SetConnecting(int fd, bool on) {
   Connecting& pending = PendingConnects();

@@ -13,9 +13,12 @@
 
 #include "kernel_test_support.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/paths.h"
 #include "platform/kernel.h"
+#include "platform/registry.h"
+#include "platform/winsock.h"
 
 namespace {
 
@@ -78,6 +81,33 @@ bool WritesDebugOutput(const Objects&) {
   return true;
 }
 
+// Reads the local time, which the C library takes under its time-zone lock.
+bool ReadsTheLocalTime(const Objects&) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return now.wYear >= 2000;
+}
+
+bool OpensAndClosesASocket(const Objects&) {
+  SOCKET s = WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 0, 0);
+  return s != INVALID_SOCKET && closesocket(s) == 0;
+}
+
+// A key handle the registry never gave out: its close looks it up in the handle table.
+bool ClosesAnUnknownKey(const Objects&) {
+  return RegCloseKey(reinterpret_cast<HKEY>(uintptr_t{0x7ffffff0})) == ERROR_INVALID_HANDLE;
+}
+
+// A new thread's first conversion opens its converters.
+bool ConvertsInANewThread(const Objects&) {
+  bool right = false;
+  std::thread([&] {
+    WCHAR wide[8] = {};
+    right = MultiByteToWideChar(CP_ACP, 0, "fork", -1, wide, 8) == 5 && wide[0] == u'f';
+  }).join();
+  return right;
+}
+
 const ForkRow kRows[] = {
     {"creates and closes handles", [](const Objects& o) { CreatesAndClosesAMutex(o); }, CreatesAndClosesAMutex},
     {"creates and closes named events", [](const Objects& o) { CreatesAndClosesANamedEvent(o); },
@@ -100,6 +130,10 @@ const ForkRow kRows[] = {
        FindNextFileA(o.search, &found);
      },
      SearchesAFolder},
+    {"reads the local time", [](const Objects& o) { ReadsTheLocalTime(o); }, ReadsTheLocalTime},
+    {"opens and closes sockets", [](const Objects& o) { OpensAndClosesASocket(o); }, OpensAndClosesASocket},
+    {"closes registry keys", [](const Objects& o) { ClosesAnUnknownKey(o); }, ClosesAnUnknownKey},
+    {"converts text in new threads", [](const Objects& o) { ConvertsInANewThread(o); }, ConvertsInANewThread},
 };
 
 struct Outcome {
