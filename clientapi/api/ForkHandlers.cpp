@@ -8,6 +8,7 @@
 #include "clientapi/codec/LogPort.h"
 #include "clientapi/codec/LogSetup.h"
 #include "clientapi/transport/QivoServerIPPool.h"
+#include "clientapi/transport/QivoSocketPool.h"
 #include "clientapi/transport/QivoTlsSettings.h"
 
 void ForkHandlers::Watch()
@@ -17,22 +18,25 @@ void ForkHandlers::Watch()
         // The objects the handlers lock are made first, so no handler makes one while the process forks.
         CLogSetup::Instance();
         QivoServerIPPool::GetInstance();
+        QivoSocketPool::GetInstance();
         pthread_atfork(&ForkHandlers::Prepare, &ForkHandlers::InParent, &ForkHandlers::InChild);
     });
 }
 
-// Callers' objects, then the pooled transport's registry, then the settings it reads. The log's lock
-// guards only the line being written: a child makes it anew.
+// Callers' objects, then the pooled transports (the registry and the socket pool), then the settings
+// they read. The log's lock guards only the line being written: a child makes it anew.
 void ForkHandlers::Prepare()
 {
     HandleRegistry::BeforeFork();
     QivoServerIPPool::GetInstance()->BeforeFork();
+    QivoSocketPool::GetInstance()->BeforeFork();
     QivoTlsSettings::BeforeFork();
 }
 
 void ForkHandlers::InParent()
 {
     QivoTlsSettings::AfterFork();
+    QivoSocketPool::GetInstance()->AfterForkInParent();
     QivoServerIPPool::GetInstance()->AfterForkInParent();
     HandleRegistry::AfterFork(false);
 }
@@ -41,6 +45,7 @@ void ForkHandlers::InChild()
 {
     LogPortRenewLock();
     QivoTlsSettings::AfterFork();
+    QivoSocketPool::GetInstance()->AfterForkInChild();
     QivoServerIPPool::GetInstance()->AfterForkInChild();
     HandleRegistry::AfterFork(true);
 }

@@ -185,6 +185,25 @@ void QivoSocketPool::Drop(CQivoSocket* socket)
         delete socket;
 }
 
+void QivoSocketPool::BeforeFork()
+{
+    m_lock.Lock();
+}
+
+void QivoSocketPool::AfterForkInParent()
+{
+    m_lock.Unlock();
+}
+
+void QivoSocketPool::AfterForkInChild()
+{
+    m_lock.Renew();
+    for (auto& entry : m_mSocks)
+        m_vParentSocks.push_back(entry.first);
+    m_mSocks.clear();
+    m_iSockCount = 0;
+}
+
 void QivoSocketPool::CloseSocket(CQivoSocket* socket)
 {
     if (socket)

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "clientapi/codec/QivoCritical.h"
 #include "clientapi/transport/CQivoSocket.h"
@@ -40,6 +41,14 @@ public:
     std::string GetServer();
     unsigned short GetPort();
 
+    // Fork handling (the library's fork handler calls these): the forking thread holds the pool's lock
+    // while the process forks, and the parent lets it go.
+    void BeforeFork();
+    void AfterForkInParent();
+    // A fork child makes the lock anew and forgets the parent's sockets without closing them: they are
+    // the parent's connections. Its first request connects a socket of its own to the same server.
+    void AfterForkInChild();
+
 private:
     struct ConnectSettings {
         std::string server;
@@ -73,4 +82,6 @@ private:
     int m_iSockCount = 0;
     unsigned m_uGeneration = 0;   // counts resets; a socket connected before one is not pooled
     CQivoCritical m_lock;
+    // A fork child's copies of its parent's sockets, kept untouched.
+    std::vector<CQivoSocket*> m_vParentSocks;
 };

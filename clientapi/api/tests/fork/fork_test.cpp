@@ -4,10 +4,13 @@
 // killed and counts as hung. Every request of parent and child is answered right and reaches the fake
 // signing server exactly once, and the parent's handle keeps working after the children end.
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
+#include "clientapi/tests/client/client_fixture.h"
 
 using namespace dlopen_test;
 
@@ -36,19 +40,29 @@ constexpr bool kSanitizerAllocator = true;
 constexpr bool kSanitizerAllocator = false;
 #endif
 
-// Transport keys of ServerInfo.ini, and whether a parent thread sends while the children are forked.
+// The requests of a row: SM3 digests, which go over the registry or a connection of their own, or time
+// stamps of SHA-256 digests written to files, which go over the socket pool when it is on.
+enum class Request { Digest, FileStamp };
+
+// Transport keys of ServerInfo.ini, whether a parent thread sends while the children are forked, and
+// the requests.
 struct Row {
     const char* name;
     bool pooled;
     const char* extraKeys;
     bool parentSends;
+    Request request;
 };
 
+const char kSocketPool[] = "IsUsedSocketPool=1\r\n";
+
 const Row kRows[] = {
-    {"PooledParentIdle", true, "", false},
-    {"PooledParentSending", true, "", true},
-    {"UnpooledParentIdle", false, "", false},
-    {"UnpooledParentSending", false, "", true},
+    {"PooledParentIdle", true, "", false, Request::Digest},
+    {"PooledParentSending", true, "", true, Request::Digest},
+    {"UnpooledParentIdle", false, "", false, Request::Digest},
+    {"UnpooledParentSending", false, "", true, Request::Digest},
+    {"SocketPoolParentIdle", false, kSocketPool, false, Request::FileStamp},
+    {"SocketPoolParentSending", false, kSocketPool, true, Request::FileStamp},
 };
 
 // The exit status of a child: 0, or the first step that went wrong.
@@ -61,12 +75,22 @@ enum ChildStatus {
     kInheritedFinalize = 50,
 };
 
-std::string Sm3(const std::string& data)
+std::string Digest(const std::string& data, const EVP_MD* md)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), out, &n, EVP_sm3(), nullptr);
+    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
     return std::string(reinterpret_cast<char*>(out), n);
+}
+
+std::string Sm3(const std::string& data)
+{
+    return Digest(data, EVP_sm3());
+}
+
+std::string Sha256(const std::string& data)
+{
+    return Digest(data, EVP_sha256());
 }
 
 // The server's SM3 digest of data through handle equals the local one.
@@ -81,6 +105,61 @@ bool DigestRight(ClientHandle handle, const std::string& data)
     return std::string(out, static_cast<size_t>(len)) == Sm3(data);
 }
 
+// The folder of the time stamps' files, made before the forks.
+const std::string& StampFolder()
+{
+    static const std::string folder = Root().Folder("stamps");
+    return folder;
+}
+
+// The digest that a DER time-stamp token stamps, or "".
+std::string StampedDigest(const std::string& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    PKCS7* token = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+    TS_TST_INFO* info = token ? PKCS7_to_TS_TST_INFO(token) : nullptr;
+    const ASN1_OCTET_STRING* stamped = info ? TS_MSG_IMPRINT_get_msg(TS_TST_INFO_get_msg_imprint(info)) : nullptr;
+    std::string digest;
+    if (stamped)
+        digest.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(stamped)),
+                      static_cast<size_t>(ASN1_STRING_length(stamped)));
+    TS_TST_INFO_free(info);
+    PKCS7_free(token);
+    return digest;
+}
+
+// The server's time stamp of the SHA-256 digest of input, written to a file through handle, stamps
+// that digest.
+bool StampRight(ClientHandle handle, const std::string& input)
+{
+    static const auto stamp = QIVO_DL(applyTimeStampFileDigestGEx);
+    std::string name = input;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    const std::string path = StampFolder() + "/" + name;
+    const std::string digest = Sha256(input);
+    if (stamp(handle, "tsa", 2, "SHA256", digest.data(), static_cast<int>(digest.size()), path.c_str()) != 0)
+        return false;
+    const std::string token = client_test::ReadBytes(path);
+    unlink(path.c_str());
+    return StampedDigest(token) == digest;
+}
+
+bool AnsweredRight(Request request, ClientHandle handle, const std::string& input)
+{
+    return request == Request::Digest ? DigestRight(handle, input) : StampRight(handle, input);
+}
+
+// The business type and the body with which an input reaches the server.
+const char* ServerKey(Request request)
+{
+    return request == Request::Digest ? "digest" : "applytsa";
+}
+
+std::string ServerBody(Request request, const std::string& input)
+{
+    return request == Request::Digest ? input : Sha256(input);
+}
+
 std::string ChildInput(int child, const char* handle, int item)
 {
     return "child " + std::to_string(child) + " " + handle + " " + std::to_string(item);
@@ -92,7 +171,7 @@ std::string ParentInput(const char* phase, int item)
 }
 
 // Every step runs, so that a later step that hangs shows too; the first wrong step is the status.
-int ChildWork(int child, ClientHandle inherited, const fakeserver::FakeSignServer& server)
+int ChildWork(int child, Request request, ClientHandle inherited, const fakeserver::FakeSignServer& server)
 {
     int status = kChildOk;
     const auto step = [&status](bool right, int wrong) {
@@ -100,18 +179,18 @@ int ChildWork(int child, ClientHandle inherited, const fakeserver::FakeSignServe
             status = wrong;
     };
     for (int i = 0; i < kChildRequests; ++i)
-        step(DigestRight(inherited, ChildInput(child, "inherited", i)), kInheritedAnswer);
+        step(AnsweredRight(request, inherited, ChildInput(child, "inherited", i)), kInheritedAnswer);
     ClientHandle own = nullptr;
     step(QIVO_DL(InitServerConnectEx)(&own, server.Address().c_str(), server.Port()) == 0, kOwnInit);
     for (int i = 0; own && i < kChildRequests; ++i)
-        step(DigestRight(own, ChildInput(child, "own", i)), kOwnAnswer);
+        step(AnsweredRight(request, own, ChildInput(child, "own", i)), kOwnAnswer);
     step(!own || QIVO_DL(FinalizeServerConnectEx)(&own) == 0, kOwnFinalize);
     step(QIVO_DL(FinalizeServerConnectEx)(&inherited) == 0, kInheritedFinalize);
     return status;
 }
 
 // Forks the children; they start together once all are forked, when the gate's writing end closes.
-std::vector<pid_t> ForkChildren(ClientHandle inherited, const fakeserver::FakeSignServer& server)
+std::vector<pid_t> ForkChildren(Request request, ClientHandle inherited, const fakeserver::FakeSignServer& server)
 {
     int gate[2];
     if (pipe(gate) != 0)
@@ -124,7 +203,7 @@ std::vector<pid_t> ForkChildren(ClientHandle inherited, const fakeserver::FakeSi
             char byte;
             while (read(gate[0], &byte, 1) < 0) {
             }
-            _exit(ChildWork(c, inherited, server));
+            _exit(ChildWork(c, request, inherited, server));
         }
         if (pid > 0)
             children.push_back(pid);
@@ -192,20 +271,23 @@ protected:
         ASSERT_TRUE(server_.Start());
         // A generous time-out: a busy machine makes the children's requests wait.
         WriteSystemConfig(ServerConfig(server_, GetParam().pooled, 20) + GetParam().extraKeys);
+        StampFolder();
     }
 
     // Each input sent reached the server exactly once; the first inputs that did not, with their counts.
     std::string NotOnce(const std::vector<std::string>& inputs) const
     {
+        const Request kind = GetParam().request;
         std::map<std::string, int> seen;
         for (const fakeserver::RecordedRequest& request : server_.Requests()) {
-            if (request.key == "digest")
+            if (request.key == ServerKey(kind))
                 ++seen[request.body];
         }
         std::string text;
         int wrong = 0;
         for (const std::string& input : inputs) {
-            const int count = seen.count(input) ? seen[input] : 0;
+            const std::string body = ServerBody(kind, input);
+            const int count = seen.count(body) ? seen[body] : 0;
             if (count != 1 && ++wrong <= 5)
                 text += "'" + input + "' x" + std::to_string(count) + "; ";
         }
@@ -217,13 +299,14 @@ protected:
 
 TEST_P(ForkingHost, EveryRequestOfParentAndChildrenIsAnsweredOnce)
 {
+    const Request request = GetParam().request;
     ClientHandle parent = nullptr;
     ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&parent, server_.Address().c_str(), server_.Port()), 0);
     std::vector<std::string> sent;
     int wrongBefore = 0;
     for (int i = 0; i < kParentBefore; ++i) {
         sent.push_back(ParentInput("before", i));
-        wrongBefore += DigestRight(parent, sent.back()) ? 0 : 1;
+        wrongBefore += AnsweredRight(request, parent, sent.back()) ? 0 : 1;
     }
     ASSERT_EQ(wrongBefore, 0);
 
@@ -239,7 +322,7 @@ TEST_P(ForkingHost, EveryRequestOfParentAndChildrenIsAnsweredOnce)
                 std::unique_lock<std::mutex> between(forking, std::defer_lock);
                 if (kSanitizerAllocator)
                     between.lock();
-                wrongDuring += DigestRight(parent, during.back()) ? 0 : 1;
+                wrongDuring += AnsweredRight(request, parent, during.back()) ? 0 : 1;
             }
         });
     }
@@ -248,7 +331,7 @@ TEST_P(ForkingHost, EveryRequestOfParentAndChildrenIsAnsweredOnce)
         std::unique_lock<std::mutex> between(forking, std::defer_lock);
         if (kSanitizerAllocator)
             between.lock();
-        children = ForkChildren(parent, server_);
+        children = ForkChildren(request, parent, server_);
     }
     const ChildEnds ends = WaitForChildren(children);
     childrenEnded = true;
@@ -258,7 +341,7 @@ TEST_P(ForkingHost, EveryRequestOfParentAndChildrenIsAnsweredOnce)
     int wrongAfter = 0;
     for (int i = 0; i < kParentAfter; ++i) {
         sent.push_back(ParentInput("after", i));
-        wrongAfter += DigestRight(parent, sent.back()) ? 0 : 1;
+        wrongAfter += AnsweredRight(request, parent, sent.back()) ? 0 : 1;
     }
     sent.insert(sent.end(), during.begin(), during.end());
     for (size_t c = 0; c < children.size(); ++c) {
