@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,15 @@
 namespace {
 
 constexpr int kChildren = 100;
+
+// The sanitizer's allocator has no fork handling: a child forked while another thread refills its
+// allocation cache waits on the allocator's lock. Rows whose thread makes threads fork between its
+// rounds there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorForksUnsafely = true;
+#else
+constexpr bool kAllocatorForksUnsafely = false;
+#endif
 
 // Handles that the parent's thread and the children use.
 struct Objects {
@@ -47,6 +57,7 @@ struct ForkRow {
   const char* worker;                    // what the parent's thread does, over and over
   void (*work)(const Objects&);          // one round of it
   bool (*firstCall)(const Objects&);     // the child's first platform call; true when it answers right
+  bool makesThreads = false;             // the thread's rounds make threads
 };
 
 bool CreatesAndClosesAMutex(const Objects&) {
@@ -133,7 +144,8 @@ const ForkRow kRows[] = {
     {"reads the local time", [](const Objects& o) { ReadsTheLocalTime(o); }, ReadsTheLocalTime},
     {"opens and closes sockets", [](const Objects& o) { OpensAndClosesASocket(o); }, OpensAndClosesASocket},
     {"closes registry keys", [](const Objects& o) { ClosesAnUnknownKey(o); }, ClosesAnUnknownKey},
-    {"converts text in new threads", [](const Objects& o) { ConvertsInANewThread(o); }, ConvertsInANewThread},
+    {"converts text in new threads", [](const Objects& o) { ConvertsInANewThread(o); }, ConvertsInANewThread,
+     true},
 };
 
 struct Outcome {
@@ -169,12 +181,20 @@ Outcome Reap(std::vector<pid_t> children) {
 Outcome ForkWhileAThreadWorks(const ForkRow& row) {
   Objects objects;
   std::atomic<bool> stop{false};
+  std::mutex round;  // held by each round and each fork when they may not overlap
+  const bool betweenRounds = row.makesThreads && kAllocatorForksUnsafely;
   std::thread worker([&] {
-    while (!stop.load()) row.work(objects);
+    while (!stop.load()) {
+      std::unique_lock<std::mutex> hold(round, std::defer_lock);
+      if (betweenRounds) hold.lock();
+      row.work(objects);
+    }
   });
   std::vector<pid_t> children;
   for (int i = 0; i < kChildren; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // lets the thread run between forks
+    std::unique_lock<std::mutex> hold(round, std::defer_lock);
+    if (betweenRounds) hold.lock();
     pid_t child = fork();
     if (child == 0) _exit(row.firstCall(objects) ? 0 : 1);
     if (child > 0) children.push_back(child);
