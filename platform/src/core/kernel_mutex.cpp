@@ -340,7 +340,9 @@ class MutexObject : public KernelObject {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
       }
-      int rc = timeout == 0 ? pthread_mutex_trylock(&block_->mutex) : LockFor(deadline.NextSliceMs(1000));
+      int rc = timeout == 0          ? pthread_mutex_trylock(&block_->mutex)
+               : timeout == INFINITE ? pthread_mutex_lock(&block_->mutex)
+                                     : LockFor(deadline.NextSliceMs(1000));
       switch (Finish(rc)) {
         case Take::kYes:
           return WAIT_OBJECT_0;
