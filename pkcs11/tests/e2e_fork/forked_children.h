@@ -8,11 +8,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/child/ChildStacks.h"
 
 namespace forktest {
 
@@ -71,7 +72,7 @@ private:
                 (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? ++counts_.ended_well : ++counts_.failed;
             } else if (Clock::now() >= alive_[i].deadline) {
                 std::fprintf(stderr, "child %d: still running at its deadline, killed\n", static_cast<int>(alive_[i].pid));
-                if (counts_.hung == 0) print_stacks(alive_[i].pid);
+                if (counts_.hung == 0) testchild::PrintStacks(alive_[i].pid);
                 kill(alive_[i].pid, SIGKILL);
                 waitpid(alive_[i].pid, &status, 0);
                 ++counts_.hung;
@@ -82,14 +83,6 @@ private:
             alive_.erase(alive_.begin() + static_cast<long>(i));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-
-    // The first hung child's threads, for the log (gdb, bounded).
-    static void print_stacks(pid_t pid) {
-        const std::string command = "timeout 60 gdb -p " + std::to_string(pid) +
-                                    " -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)' >&2";
-        std::fflush(nullptr);
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "child %d: no stacks\n", static_cast<int>(pid));
     }
 
     const Clock::duration limit_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
+#include "testing/child/ChildStacks.h"
 #include "clientapi/tests/client/client_fixture.h"
 
 using namespace dlopen_test;
@@ -252,6 +253,8 @@ ChildEnds WaitForChildren(const std::vector<pid_t>& children)
     for (size_t c = 0; c < children.size(); ++c) {
         if (done[c])
             continue;
+        if (ends.hung == 0)
+            testchild::PrintStacks(children[c]);
         kill(children[c], SIGKILL);
         waitpid(children[c], nullptr, 0);
         ++ends.hung;
