@@ -17,12 +17,18 @@ namespace platform {
 namespace kernel {
 namespace {
 
-std::condition_variable*& ConditionSlot() {
-  static std::condition_variable* condition = new std::condition_variable;
+// The condition kernel waits wait on. A fork child makes its own and keeps the inherited one with it.
+struct WaitCondition {
+  std::condition_variable condition;
+  WaitCondition* inherited = nullptr;
+};
+
+WaitCondition*& ConditionSlot() {
+  static WaitCondition* condition = new WaitCondition;
   return condition;
 }
 
-std::condition_variable& KernelCondition() { return *ConditionSlot(); }
+std::condition_variable& KernelCondition() { return ConditionSlot()->condition; }
 
 struct HandleTable {
   std::mutex lock;
@@ -51,7 +57,9 @@ void AfterForkInParent() {
 // The parent's waiters stay counted in the inherited condition, and a broadcast there waits for them
 // to wake: the child waits on a condition of its own. The inherited one is left as it is.
 void AfterForkInChild() {
-  ConditionSlot() = new std::condition_variable;
+  auto* made = new WaitCondition;
+  made->inherited = ConditionSlot();
+  ConditionSlot() = made;
   AfterForkInParent();
 }
 

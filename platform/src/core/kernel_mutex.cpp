@@ -398,7 +398,8 @@ class MutexObject : public KernelObject {
         break;
       }
       if (*created || OpenElsewhere(fd)) return fd;
-      shm_unlink(objectName.c_str());
+      // Left by another user's process that ended; only that user may remove it: used as it is.
+      if (shm_unlink(objectName.c_str()) != 0 && (errno == EPERM || errno == EACCES)) return fd;
       close(fd);
       if (!create) break;
     }

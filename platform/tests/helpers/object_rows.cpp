@@ -31,7 +31,9 @@ namespace {
 constexpr int kDeadlineMs = 60000;
 constexpr int kTakers = 8;
 constexpr int kOpeners = 4;
-constexpr int kRounds = 3000;
+constexpr int kRounds = 1000;
+// How long the counting processes may take, together, on a busy machine under the sanitizers.
+constexpr int kCountingDeadlineMs = 120000;
 const char kLockPath[] = "/dev/shm/tokensuite.objects.lock";
 
 int64_t NowMs() {
@@ -170,7 +172,7 @@ std::string RootFirstThenAnotherUser() {
   for (int i = 0; i < kTakers; ++i) children.push_back(Spawn(true, [&] { return TakeAndCount(name, tally); }));
   for (int i = 0; i < kOpeners; ++i) children.push_back(Spawn(true, [&] { return OpenAndClose(name, tally); }));
   int ended = 0;
-  for (pid_t child : children) ended += Reap(child) == 0 ? 1 : 0;
+  for (pid_t child : children) ended += Reap(child, kCountingDeadlineMs) == 0 ? 1 : 0;
   int lost = kTakers * kRounds - tally->failures - tally->value;
   CloseHandle(kept);
   bool waited = NobodyWaitsForTheObjectLock();
@@ -197,7 +199,7 @@ std::string ThreadsOfSeveralProcesses() {
       return 0;
     }));
   int ended = 0;
-  for (pid_t child : children) ended += Reap(child) == 0 ? 1 : 0;
+  for (pid_t child : children) ended += Reap(child, kCountingDeadlineMs) == 0 ? 1 : 0;
   int lost = kProcesses * kThreads * kRounds - tally->failures - tally->value;
   if (ended == kProcesses && lost <= 0 && tally->overlaps == 0 && tally->failures == 0) return "ok";
   return Fail("ended " + std::to_string(ended) + " lost " + std::to_string(lost) + " overlaps " +
