@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,14 @@ public:
 
     // Forks `count` children, at most `at_once` alive, each running `scenario` (empty text: it went
     // as planned) and ending with _exit; each has `limit` from its fork to end.
-    static ChildCounts run(int count, int at_once, Clock::duration limit, const std::function<std::string()>& scenario) {
+    // A `fork_guard` is held across each fork.
+    static ChildCounts run(int count, int at_once, Clock::duration limit, const std::function<std::string()>& scenario,
+                           std::mutex* fork_guard = nullptr) {
         ForkedChildren children(limit);
         for (int started = 0; started < count; ++started) {
             while (static_cast<int>(children.alive_.size()) >= at_once) children.reap_one_round();
+            std::unique_lock<std::mutex> hold;
+            if (fork_guard) hold = std::unique_lock<std::mutex>(*fork_guard);
             children.start(scenario);
         }
         while (!children.alive_.empty()) children.reap_one_round();

@@ -31,6 +31,14 @@ struct Row {
     Busy busy;
 };
 
+// The sanitizer's allocator has no fork handling: a child forked while another thread is inside it
+// waits on its locks. There the busy thread's turns and the forks take turns (a wait excepted).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorForksUnsafely = true;
+#else
+constexpr bool kAllocatorForksUnsafely = false;
+#endif
+
 constexpr int kChildren = 24;
 constexpr int kChildrenAtOnce = 4;
 constexpr std::chrono::seconds kChildLimit{30};
@@ -64,6 +72,11 @@ public:
         return ended;
     }
 
+    // What a fork holds so that it falls between two turns; null when forks may fall inside one.
+    std::mutex* fork_guard() {
+        return kAllocatorForksUnsafely && busy_ != Busy::kIdle && busy_ != Busy::kWaiting ? &turn_lock_ : nullptr;
+    }
+
     int turns() const { return turns_; }
     int faults() const { return faults_; }
     std::string first_fault() {
@@ -74,7 +87,10 @@ public:
 private:
     void run() {
         while (!stop_) {
+            std::unique_lock<std::mutex> hold;
+            if (fork_guard()) hold = std::unique_lock<std::mutex>(turn_lock_);
             const std::string fault = turn();
+            if (hold) hold.unlock();
             if (stop_) break;
             ++turns_;
             if (!fault.empty() && faults_++ == 0) {
@@ -99,6 +115,7 @@ private:
 
     ForkHost& host_;
     const Busy busy_;
+    std::mutex turn_lock_;  // held by a turn, when forks must fall between turns
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
@@ -139,7 +156,8 @@ TEST_P(ForkingHosts, ChildrenUseTheTokenAndTheParentSignsAsBefore) {
 
     BusyThread busy(*host, row.busy);
     const forktest::ChildCounts children =
-        forktest::ForkedChildren::run(kChildren, kChildrenAtOnce, kChildLimit, [&] { return host->child(); });
+        forktest::ForkedChildren::run(kChildren, kChildrenAtOnce, kChildLimit, [&] { return host->child(); },
+                                      busy.fork_guard());
     EXPECT_EQ(children.hung, 0) << "children still running at their deadline";
     EXPECT_EQ(children.failed, 0) << "children that failed (their output says why)";
     EXPECT_EQ(children.ended_well, kChildren);

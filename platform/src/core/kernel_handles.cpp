@@ -43,8 +43,12 @@ HandleTable& Table() {
 
 constexpr uint32_t kPollSliceMs = 2;
 
+// Made before a fork for its child, whose fork handler allocates nothing.
+WaitCondition* g_childCondition = nullptr;
+
 // A fork leaves the kernel lock and the handle table whole: the forking thread holds both across it.
 void BeforeFork() {
+  if (!g_childCondition) g_childCondition = new WaitCondition;
   KernelLock().lock();
   Table().lock.lock();
 }
@@ -57,7 +61,8 @@ void AfterForkInParent() {
 // The parent's waiters stay counted in the inherited condition, and a broadcast there waits for them
 // to wake: the child waits on a condition of its own. The inherited one is left as it is.
 void AfterForkInChild() {
-  auto* made = new WaitCondition;
+  WaitCondition* made = g_childCondition;
+  g_childCondition = nullptr;
   made->inherited = ConditionSlot();
   ConditionSlot() = made;
   AfterForkInParent();
