@@ -18,7 +18,7 @@ constexpr int kCaseDeadlineMs = 240000;
 }  // namespace
 
 TEST(NamedMutexUsers, ObjectsServeEveryUserAndFailRatherThanRunUnlocked) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root: a mount namespace, pid namespaces and a second user";
+  ASSERT_EQ(geteuid(), 0u) << "needs root: a mount namespace, pid namespaces and a second user";
   const struct {
     const char* name;
     const char* what;

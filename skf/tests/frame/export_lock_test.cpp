@@ -103,7 +103,7 @@ TEST_F(ExportLock, ExportFailsWhenItsLockCannotBeOpened) {
 // The export mutex that root's process made (null DACL) serves another user's process: that process
 // takes it once root's export has ended.
 TEST_F(ExportLock, MutexMadeByRootServesAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
+    ASSERT_EQ(geteuid(), 0u) << "needs root to run a process of another user";
     child* other = nullptr;
     {
         skf::export_guard guard;
