@@ -57,6 +57,7 @@ struct FakeSignServer::Connection {
     int id = 0;
     std::atomic<bool> resetRequested{false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> servedProbe{false};
 
     // 1 data read, 0 nothing yet, -1 closed or failed.
     int Read(std::string& into)
@@ -254,22 +255,27 @@ void FakeSignServer::Stop()
 
 void FakeSignServer::ReapThreads(bool all)
 {
+    // Nothing is allocated while no thread has ended: the accept loop calls this every poll.
     std::vector<Worker> finished;
     {
         std::lock_guard<std::mutex> guard(mu_);
+        const auto ended = [all](const Worker& worker) { return all || worker.done->load(); };
+        if (std::none_of(workers_.begin(), workers_.end(), ended))
+            return;
         std::vector<Worker> running;
-        for (auto& worker : workers_) {
-            if (all || worker.done->load())
-                finished.push_back(std::move(worker));
-            else
-                running.push_back(std::move(worker));
-        }
+        for (auto& worker : workers_)
+            (ended(worker) ? finished : running).push_back(std::move(worker));
         workers_.swap(running);
     }
+    size_t probes = 0;
     for (auto& worker : finished) {
         worker.thread.join();
         --unjoined_;
+        probes += worker.connection->servedProbe ? 1 : 0;
     }
+    finished.clear();
+    std::lock_guard<std::mutex> guard(mu_);
+    probesEnded_ += probes;
 }
 
 void FakeSignServer::AcceptLoop()
@@ -331,7 +337,7 @@ void FakeSignServer::AcceptLoop()
                                       Serve(connection);
                                       *done = true;
                                   }),
-                                  done});
+                                  done, connection});
     }
 }
 
@@ -456,6 +462,7 @@ bool FakeSignServer::HandleRequest(Connection& conn, const RecordedRequest& requ
         changed_.notify_all();
     }
     if (request.IsProbe()) {
+        conn.servedProbe = true;
         if (!probeMuted_)
             conn.Write("HTTP/1.1 200 OK\r\nerrorcode: 0\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
         return false;
@@ -590,6 +597,12 @@ size_t FakeSignServer::ProbeCount() const
 {
     std::lock_guard<std::mutex> guard(mu_);
     return probes_;
+}
+
+size_t FakeSignServer::ProbesEnded() const
+{
+    std::lock_guard<std::mutex> guard(mu_);
+    return probesEnded_;
 }
 
 void FakeSignServer::ClearRequests()

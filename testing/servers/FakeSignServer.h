@@ -70,6 +70,8 @@ public:
     std::vector<RecordedRequest> Requests() const;
     size_t RequestCount() const;
     size_t ProbeCount() const;
+    // Probes whose connection's thread has ended and been joined.
+    size_t ProbesEnded() const;
     void ClearRequests();
     int AcceptedConnections() const { return accepted_.load(); }
     int OpenConnections() const;
@@ -124,10 +126,12 @@ private:
     int faultCount_ = 0;
     std::vector<RecordedRequest> requests_;
     size_t probes_ = 0;
+    size_t probesEnded_ = 0;
     std::vector<std::shared_ptr<Connection>> open_;
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<Connection> connection;
     };
     std::vector<Worker> workers_;
     // Connection threads not yet joined.

@@ -5,7 +5,8 @@
 // - linger: as exit, but each child waits until its own writer has put its lines into the log file and
 //   its records into the database, then ends with _exit.
 // - busy: a thread of the host logs without pause while the children fork; each logs once and ends
-//   with _exit.
+//   with _exit. In the sanitizer build, whose allocator is not fork-safe, the thread pauses for each
+//   fork until the logger's writer waits too (testing/child/QuietThreads.h).
 // The host waits for its children under one deadline, kills those still running, prints
 // "children=N hung=H failed=F busy=K" (K lines of the busy thread) and exits. Every message starts
 // with '#', so that the test finds them in the file and the tables.
@@ -21,10 +22,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/child/QuietThreads.h"
 #include "testing/wait/WaitUntil.h"
 #include "tokensuite/tarn_deridodazuv.h"
 
@@ -144,16 +147,29 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> busy{0};
+  std::mutex turn;  // taken by each line of the busy thread and each fork in the sanitizer build
   std::thread busyThread;
   if (mode == "busy") {
     busyThread = std::thread([&] {
-      while (!stop) outInfo(u"Busy", u"#busy line %d", busy++);
+      while (!stop) {
+        std::unique_lock<std::mutex> line(turn, std::defer_lock);
+        if (testchild::kAllocatorForksUnsafely) line.lock();
+        outInfo(u"Busy", u"#busy line %d", busy++);
+      }
     });
     testwait::WaitUntil([&] { return busy > 0; });
   }
   std::vector<pid_t> children;
   for (int child = 0; child < count; ++child) {
     std::fflush(nullptr);
+    std::unique_lock<std::mutex> forking(turn, std::defer_lock);
+    if (testchild::kAllocatorForksUnsafely) {
+      forking.lock();
+      if (!testchild::WaitForOtherThreadsToWait(testwait::kDeadline)) {
+        std::fprintf(stderr, "child %d not forked: the other threads never waited\n", child);
+        continue;
+      }
+    }
     const pid_t pid = fork();
     if (pid == 0) RunChild(mode, argv[1], child);
     if (pid > 0) children.push_back(pid);

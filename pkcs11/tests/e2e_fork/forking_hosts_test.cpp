@@ -15,6 +15,7 @@
 #include "pkcs11/tests/e2e_fork/forked_children.h"
 #include "pkcs11/tests/e2e_fork/pkcs11_fork_host.h"
 #include "pkcs11/tests/e2e_fork/skf_fork_host.h"
+#include "testing/child/QuietThreads.h"
 #include "testing/pcsc/SimTokenReader.h"
 #include "testing/wait/WaitUntil.h"
 
@@ -33,11 +34,7 @@ struct Row {
 
 // The sanitizer's allocator has no fork handling: a child forked while another thread is inside it
 // waits on its locks. There the busy thread's turns and the forks take turns (a wait excepted).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAllocatorForksUnsafely = true;
-#else
-constexpr bool kAllocatorForksUnsafely = false;
-#endif
+using testchild::kAllocatorForksUnsafely;
 
 constexpr int kChildren = 24;
 constexpr int kChildrenAtOnce = 4;

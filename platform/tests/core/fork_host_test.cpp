@@ -20,6 +20,7 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/winsock.h"
+#include "testing/child/QuietThreads.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ constexpr int kChildren = 100;
 // The sanitizer's allocator has no fork handling: a child forked while another thread refills its
 // allocation cache waits on the allocator's lock. Rows whose thread makes threads fork between its
 // rounds there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAllocatorForksUnsafely = true;
-#else
-constexpr bool kAllocatorForksUnsafely = false;
-#endif
+using testchild::kAllocatorForksUnsafely;
 
 // Handles that the parent's thread and the children use.
 struct Objects {

@@ -21,6 +21,8 @@
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
 #include "testing/child/ChildStacks.h"
+#include "testing/child/QuietThreads.h"
+#include "testing/wait/WaitUntil.h"
 #include "clientapi/tests/client/client_fixture.h"
 
 using namespace dlopen_test;
@@ -33,13 +35,6 @@ constexpr int kParentBefore = 8;     // before the forks: the pools and their pr
 constexpr int kParentAfter = 20;     // after the children ended
 constexpr int kParentDuring = 1000;  // at least, by the sending thread while the children run
 constexpr auto kChildrenDeadline = std::chrono::seconds(90);
-// The sanitizer's allocator is not fork-safe: a child forked while another thread allocates may wait
-// for good on the allocator's lock. In that build the sending thread forks between its requests.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerAllocator = true;
-#else
-constexpr bool kSanitizerAllocator = false;
-#endif
 
 // The requests of a row: SM3 digests, which go over the registry or a connection of their own, or time
 // stamps of SHA-256 digests written to files, which go over the socket pool when it is on.
@@ -190,24 +185,73 @@ int ChildWork(int child, Request request, ClientHandle inherited, const fakeserv
     return status;
 }
 
+// Forks one child, which starts once the gate's writing end closes; -1 when the fork fails.
+pid_t ForkChild(int child, const int gate[2], Request request, ClientHandle inherited,
+                const fakeserver::FakeSignServer& server)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(gate[1]);
+        char byte;
+        while (read(gate[0], &byte, 1) < 0) {
+        }
+        _exit(ChildWork(child, request, inherited, server));
+    }
+    return pid;
+}
+
+// Ends children that have not started yet.
+void KillUnstarted(const std::vector<pid_t>& children)
+{
+    for (pid_t child : children) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+}
+
+// In the sanitizer build the children are forked in batches while the parent's other threads keep out
+// of the allocator, which is not fork-safe there (testing/child/QuietThreads.h). The pool's probe
+// thread probes the server once a second and the server starts and ends a thread for each probe, so
+// a batch starts once a probe has ended and every other thread waits, and it takes at most the quiet
+// part of the second; a batch during which the server accepted a connection is killed before its
+// children start, and forked again.
+constexpr auto kQuietPart = std::chrono::milliseconds(400);
+constexpr int kBatches = 100;
+
+bool WaitForQuiet(const fakeserver::FakeSignServer& server, bool pooled)
+{
+    const size_t probes = server.ProbesEnded();
+    return (!pooled || testwait::WaitUntil([&] { return server.ProbesEnded() > probes; })) &&
+           testwait::WaitUntil([&] { return server.Settled() && testchild::OtherThreadsWait(); });
+}
+
 // Forks the children; they start together once all are forked, when the gate's writing end closes.
-std::vector<pid_t> ForkChildren(Request request, ClientHandle inherited, const fakeserver::FakeSignServer& server)
+std::vector<pid_t> ForkChildren(Request request, bool pooled, ClientHandle inherited,
+                                const fakeserver::FakeSignServer& server)
 {
     int gate[2];
     if (pipe(gate) != 0)
         return {};
     std::vector<pid_t> children;
-    for (int c = 0; c < kChildren; ++c) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(gate[1]);
-            char byte;
-            while (read(gate[0], &byte, 1) < 0) {
-            }
-            _exit(ChildWork(c, request, inherited, server));
-        }
-        if (pid > 0)
+    for (int batch = 0; batch < kBatches && static_cast<int>(children.size()) < kChildren; ++batch) {
+        const size_t before = children.size();
+        if (testchild::kAllocatorForksUnsafely && !WaitForQuiet(server, pooled))
+            break;
+        const int accepted = server.AcceptedConnections();
+        const auto start = std::chrono::steady_clock::now();
+        while (static_cast<int>(children.size()) < kChildren &&
+               (!testchild::kAllocatorForksUnsafely || std::chrono::steady_clock::now() - start < kQuietPart)) {
+            const pid_t pid = ForkChild(static_cast<int>(children.size()), gate, request, inherited, server);
+            if (pid < 0)
+                break;
             children.push_back(pid);
+        }
+        if (testchild::kAllocatorForksUnsafely && server.AcceptedConnections() != accepted) {
+            KillUnstarted({children.begin() + static_cast<long>(before), children.end()});
+            children.resize(before);
+        } else if (children.size() == before) {
+            break;
+        }
     }
     close(gate[1]);
     close(gate[0]);
@@ -323,7 +367,7 @@ TEST_P(ForkingHost, EveryRequestOfParentAndChildrenIsAnsweredOnce)
             for (int i = 0; i < kParentDuring || !childrenEnded; ++i) {
                 during.push_back(ParentInput("during", i));
                 std::unique_lock<std::mutex> between(forking, std::defer_lock);
-                if (kSanitizerAllocator)
+                if (testchild::kAllocatorForksUnsafely)
                     between.lock();
                 wrongDuring += AnsweredRight(request, parent, during.back()) ? 0 : 1;
             }
@@ -331,10 +375,11 @@ TEST_P(ForkingHost, EveryRequestOfParentAndChildrenIsAnsweredOnce)
     }
     std::vector<pid_t> children;
     {
+        // In the sanitizer build the sending thread pauses while the children are forked.
         std::unique_lock<std::mutex> between(forking, std::defer_lock);
-        if (kSanitizerAllocator)
+        if (testchild::kAllocatorForksUnsafely)
             between.lock();
-        children = ForkChildren(request, parent, server_);
+        children = ForkChildren(request, GetParam().pooled, parent, server_);
     }
     const ChildEnds ends = WaitForChildren(children);
     childrenEnded = true;
