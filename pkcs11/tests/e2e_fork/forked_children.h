@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/child/ChildStacks.h"
+#include "testing/child/QuietThreads.h"
 
 namespace forktest {
 
@@ -54,6 +55,12 @@ private:
 
     void start(const std::function<std::string()>& scenario) {
         std::fflush(nullptr);
+        // In the sanitizer build a fork waits until the other threads wait (testing/child/QuietThreads.h).
+        if (testchild::kAllocatorForksUnsafely && !testchild::WaitForOtherThreadsToWait(limit_)) {
+            std::fprintf(stderr, "no child forked: the other threads never waited\n");
+            ++counts_.failed;
+            return;
+        }
         const pid_t pid = fork();
         if (pid < 0) {
             ++counts_.failed;

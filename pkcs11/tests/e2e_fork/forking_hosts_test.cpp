@@ -37,7 +37,9 @@ struct Row {
 using testchild::kAllocatorForksUnsafely;
 
 constexpr int kChildren = 24;
-constexpr int kChildrenAtOnce = 4;
+// In the sanitizer build one child at a time, so that the parent's threads that serve the children
+// (the simulated token's, the device notifier's) wait at each fork.
+constexpr int kChildrenAtOnce = kAllocatorForksUnsafely ? 1 : 4;
 constexpr std::chrono::seconds kChildLimit{30};
 
 std::unique_ptr<ForkHost> make_host(Library library) {
