@@ -11,9 +11,7 @@
 // "children=N hung=H failed=F busy=K" (K lines of the busy thread) and exits. Every message starts
 // with '#', so that the test finds them in the file and the tables.
 #include <dirent.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "testing/child/QuietThreads.h"
+#include "testing/child/ReapChildren.h"
 #include "testing/wait/WaitUntil.h"
 #include "tokensuite/tarn_deridodazuv.h"
 
@@ -109,23 +108,12 @@ bool WaitForMessages(const char* database, const std::string& who) {
 }
 
 // Waits for every child under one deadline; those still running are killed and counted as hung.
-void WaitForChildren(std::vector<pid_t> children, int* hung, int* failed) {
-  testwait::WaitUntil([&] {
-    for (size_t i = 0; i < children.size();) {
-      int status = 0;
-      if (waitpid(children[i], &status, WNOHANG) != children[i]) {
-        ++i;
-        continue;
-      }
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++*failed;
-      children.erase(children.begin() + static_cast<long>(i));
-    }
-    return children.empty();
-  });
-  for (pid_t child : children) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ++*hung;
+void WaitForChildren(const std::vector<pid_t>& children, int* hung, int* failed) {
+  for (const testchild::ChildEnd& end : testchild::ReapChildren(children, testwait::kDeadline)) {
+    if (end.hung)
+      ++*hung;
+    else if (end.code != 0)
+      ++*failed;
   }
 }
 

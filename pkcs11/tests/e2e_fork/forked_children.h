@@ -2,8 +2,6 @@
 // ended by then is killed and counted as hung, so a hang fails the case instead of the program.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/child/ChildStacks.h"
 #include "testing/child/QuietThreads.h"
+#include "testing/child/ReapChildren.h"
 
 namespace forktest {
 
@@ -78,15 +76,12 @@ private:
     // Reaps the children that ended, kills those past their deadline, then pauses briefly.
     void reap_one_round() {
         for (size_t i = 0; i < alive_.size();) {
-            int status = 0;
-            const pid_t done = waitpid(alive_[i].pid, &status, WNOHANG);
-            if (done == alive_[i].pid) {
-                (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? ++counts_.ended_well : ++counts_.failed;
+            testchild::ChildEnd end;
+            if (testchild::ReapIfEnded(alive_[i].pid, &end)) {
+                end.Ok() ? ++counts_.ended_well : ++counts_.failed;
             } else if (Clock::now() >= alive_[i].deadline) {
                 std::fprintf(stderr, "child %d: still running at its deadline, killed\n", static_cast<int>(alive_[i].pid));
-                if (counts_.hung == 0) testchild::PrintStacks(alive_[i].pid);
-                kill(alive_[i].pid, SIGKILL);
-                waitpid(alive_[i].pid, &status, 0);
+                testchild::KillHung(alive_[i].pid, counts_.hung == 0);
                 ++counts_.hung;
             } else {
                 ++i;

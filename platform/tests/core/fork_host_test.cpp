@@ -1,6 +1,4 @@
 // Hosts that fork while another thread works in the platform: each child's first call returns.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/winsock.h"
 #include "testing/child/QuietThreads.h"
+#include "testing/child/ReapChildren.h"
 
 namespace {
 
@@ -151,25 +150,14 @@ struct Outcome {
 };
 
 // Reaps the children, bounded: one still running at the deadline hung and is killed.
-Outcome Reap(std::vector<pid_t> children) {
+Outcome Reap(const std::vector<pid_t>& children) {
   Outcome outcome;
-  auto reapEnded = [&] {
-    for (auto it = children.begin(); it != children.end();) {
-      int status = 0;
-      if (waitpid(*it, &status, WNOHANG) != *it) {
-        ++it;
-        continue;
-      }
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++outcome.wrong;
-      it = children.erase(it);
-    }
-    return children.empty();
-  };
-  kernel_test::WaitUntil(reapEnded, std::chrono::milliseconds(kernel_test::kDeadlineMs));
-  for (pid_t child : children) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ++outcome.hung;
+  for (const testchild::ChildEnd& end :
+       testchild::ReapChildren(children, std::chrono::milliseconds(kernel_test::kDeadlineMs))) {
+    if (end.hung)
+      ++outcome.hung;
+    else if (end.code != 0)
+      ++outcome.wrong;
   }
   return outcome;
 }

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
-#include "testing/child/ChildStacks.h"
 #include "testing/child/QuietThreads.h"
+#include "testing/child/ReapChildren.h"
 #include "testing/wait/WaitUntil.h"
 #include "clientapi/tests/client/client_fixture.h"
 
@@ -277,31 +277,12 @@ struct ChildEnds {
 ChildEnds WaitForChildren(const std::vector<pid_t>& children)
 {
     ChildEnds ends;
-    ends.okByChild.assign(children.size(), false);
-    std::vector<bool> done(children.size(), false);
-    size_t left = children.size();
-    const auto deadline = std::chrono::steady_clock::now() + kChildrenDeadline;
-    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
-        for (size_t c = 0; c < children.size(); ++c) {
-            int status = 0;
-            if (done[c] || waitpid(children[c], &status, WNOHANG) != children[c])
-                continue;
-            done[c] = true;
-            --left;
-            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            ++ends.statuses[code];
-            ends.okByChild[c] = code == kChildOk;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    for (size_t c = 0; c < children.size(); ++c) {
-        if (done[c])
-            continue;
-        if (ends.hung == 0)
-            testchild::PrintStacks(children[c]);
-        kill(children[c], SIGKILL);
-        waitpid(children[c], nullptr, 0);
-        ++ends.hung;
+    for (const testchild::ChildEnd& end : testchild::ReapChildren(children, kChildrenDeadline, true)) {
+        if (end.hung)
+            ++ends.hung;
+        else
+            ++ends.statuses[end.code];
+        ends.okByChild.push_back(!end.hung && end.code == kChildOk);
     }
     return ends;
 }
