@@ -99,7 +99,8 @@ endfunction()
 # (positive patterns joined by ':') selects, and n runs every test that no part selects, new ones too.
 # Split along test suites: a suite's tests may share state in order. Call it once the test's
 # properties are set: the new entries copy them. Entries of one program may run at once: each part
-# runs a hard link of the program in a folder of its own, n.d/<part>, which is its working directory.
+# runs a hard link of the program in a folder of its own, n.d/<part>, which is its working directory;
+# the link is named after the entry, so that each entry's GoogleTest report has a name of its own.
 function(suite_split_gtest)
   cmake_parse_arguments(S "" "NAME" "PARTS" ${ARGN})
   if(NOT TEST ${S_NAME})
@@ -118,7 +119,7 @@ function(suite_split_gtest)
     list(GET S_PARTS ${index} part)
     list(GET S_PARTS ${filter_index} filter)
     set(entry ${S_NAME}_${part})
-    set(program ${folder}/${part}/${S_NAME})
+    set(program ${folder}/${part}/${entry})
     file(MAKE_DIRECTORY ${folder}/${part})
     add_custom_command(TARGET ${S_NAME} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E rm -f ${program}
