@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "skf/device/device_node.h"
 
@@ -37,6 +39,8 @@ public:
     virtual int32_t mark_emptied() { return 0; }
     // Marks new the unconnected devices whose reader now holds a token; their number.
     virtual int32_t mark_filled() { return 0; }
+    // Readers whose token the list holds: devices not gone that hold a token.
+    virtual std::vector<std::string> token_readers() { return {}; }
     // In a fork child: the parent's devices and their connections are dropped unused and unreleased.
     virtual void forget_parent_devices() {}
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 #include <type_traits>
 
 #include "platform/kernel.h"
@@ -147,6 +149,12 @@ bool device_event_watcher_exists() {
     return state().notifier != nullptr;
 }
 
+// True while a watcher thread runs.
+static bool device_event_watcher_runs() {
+    std::lock_guard<std::mutex> guard(state().notifier_mutex);
+    return state().notifier != nullptr && state().notifier->running();
+}
+
 uint64_t device_event_cancels() {
     std::lock_guard<std::mutex> guard(state().notifier_mutex);
     return state().cancels;
@@ -173,6 +181,10 @@ int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_
         if (create_device_event_window() != 0) return 1;
         window = device_event_window();
     }
+    // A watcher that starts now starts from the tokens the device list holds, so that one that left
+    // since the list was made is reported.
+    std::vector<std::string> token_readers;
+    if (!device_event_watcher_runs()) token_readers = sc_dev_token_readers();
     bool cancelled = false;
     {
         // A cancel that came while the caller was between two messages ends its wait here: a
@@ -180,9 +192,11 @@ int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_
         std::lock_guard<std::mutex> guard(state().notifier_mutex);
         cancelled = state().cancels != cancels_seen;
         if (!cancelled && state().notifier == nullptr)
-            state().notifier = new CSmartCardConnectionNotifier(&sink(), true);
-        else if (!cancelled)
+            state().notifier = new CSmartCardConnectionNotifier(&sink(), false);
+        if (!cancelled && !state().notifier->running()) {
+            state().notifier->expect_tokens_in(std::move(token_readers));
             state().notifier->start();
+        }
     }
     if (cancelled) {
         destroy_device_event_window();

@@ -244,6 +244,17 @@ int32_t device_sc_manager::mark_filled() {
     return mark_present_where([](const device_winscard& device) { return device.card() == 0; }, true, kDevNew);
 }
 
+std::vector<std::string> device_sc_manager::token_readers() {
+    std::vector<std::string> readers;
+    for (device_node* node = head_; node; node = node->next) {
+        auto* device = dynamic_cast<device_winscard*>(node->device);
+        if (device == nullptr || device->state() == kDevGone || !device->seated() || device->path() == nullptr)
+            continue;
+        readers.emplace_back(device->path());
+    }
+    return readers;
+}
+
 device_base* device_sc_manager::create_device(const char* reader_name, uintptr_t card_handle) {
     device_base* device = new device_winscard(reader_name, static_cast<SCARDHANDLE>(card_handle));
     append(device);

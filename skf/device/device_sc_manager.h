@@ -38,6 +38,7 @@ public:
     // An unconnected device whose reader now holds a token is marked new: its device stayed listed
     // (or was made again by a listing) while the reader was empty. Their number.
     int32_t mark_filled() override;
+    std::vector<std::string> token_readers() override;
     // The parent's nodes stay as they are: a thread of the parent may have been changing the list.
     void forget_parent_devices() override;
 

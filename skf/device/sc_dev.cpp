@@ -45,6 +45,8 @@ int32_t sc_dev_mark_emptied() { return proxy().mark_emptied(); }
 
 int32_t sc_dev_mark_filled() { return proxy().mark_filled(); }
 
+std::vector<std::string> sc_dev_token_readers() { return proxy().token_readers(); }
+
 device_base* sc_dev_create(const char* reader_name, uintptr_t card_handle) {
     return proxy().create_device(reader_name, card_handle);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace skf {
 
@@ -14,6 +16,8 @@ void sc_dev_drop_removed();
 int32_t sc_dev_mark_emptied();
 // Marks new the unconnected devices whose reader now holds a token; their number.
 int32_t sc_dev_mark_filled();
+// Readers whose token the device list holds (devices not gone that hold a token).
+std::vector<std::string> sc_dev_token_readers();
 device_base* sc_dev_create(const char* reader_name, uintptr_t card_handle);
 int32_t sc_dev_remove(device_base* device);
 // Walk of the device list by state (kDevAnyState: every device); answers the device's name.

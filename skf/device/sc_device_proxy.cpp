@@ -102,6 +102,12 @@ int32_t sc_device_proxy::mark_filled() {
     return manager_->mark_filled();
 }
 
+std::vector<std::string> sc_device_proxy::token_readers() {
+    guard g(proxy_mutex());
+    bind();
+    return manager_->token_readers();
+}
+
 device_base* sc_device_proxy::create_device(const char* reader_name, uintptr_t card_handle) {
     guard g(proxy_mutex());
     bind();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "skf/device/device_node.h"
 
@@ -42,6 +44,7 @@ public:
     int32_t drop_removed();
     int32_t mark_emptied();
     int32_t mark_filled();
+    std::vector<std::string> token_readers();
     device_base* create_device(const char* reader_name, uintptr_t card_handle);
     device_base* first();
     device_base* next();

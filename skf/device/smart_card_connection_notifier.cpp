@@ -64,6 +64,11 @@ HRESULT CSmartCardConnectionNotifier::stop() {
     return S_OK;
 }
 
+void CSmartCardConnectionNotifier::expect_tokens_in(std::vector<std::string> readers) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    expected_ = std::move(readers);
+}
+
 void CSmartCardConnectionNotifier::notify(int32_t type, const char* reader, const char* cards, const BYTE* atr,
                                           DWORD atr_length) {
     if (sink_) sink_->notify(type, reader, cards, atr, atr_length);
@@ -157,12 +162,29 @@ LONG CSmartCardConnectionNotifier::sync_reader_states(SCARD_READERSTATEA* table,
     return SCARD_S_SUCCESS;
 }
 
+// A reader expected to hold a token starts as present: the first look reports it removed when its
+// token is gone; one no longer listed is reported removed at once.
+void CSmartCardConnectionNotifier::start_from_expected(SCARD_READERSTATEA* table, DWORD count,
+                                                       const std::vector<std::string>& expected) {
+    for (const std::string& reader : expected) {
+        bool listed = false;
+        for (DWORD i = 1; i < count; ++i) {
+            if (reader != table[i].szReader) continue;
+            table[i].dwCurrentState = SCARD_STATE_PRESENT;
+            listed = true;
+        }
+        if (!listed) notify(kCardRemoved, reader.c_str(), nullptr, nullptr, 0);
+    }
+}
+
 bool CSmartCardConnectionNotifier::pass() {
     SCARD_READERSTATEA table[kTableSize];
     std::memset(table, 0, sizeof(table));
+    std::vector<std::string> expected;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (stop_event_ == nullptr) stop_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        expected.swap(expected_);
     }
     for (;;) {
         SCARDCONTEXT context = 0;
@@ -178,6 +200,8 @@ bool CSmartCardConnectionNotifier::pass() {
         DWORD count = 0;
         LONG rv = sync_reader_states(table, &count);
         if (rv == SCARD_S_SUCCESS) {
+            start_from_expected(table, count, expected);
+            expected.clear();  // a fresh table after a service restart starts unaware
             rv = SCardGetStatusChangeA(context, kFirstWaitMs, table, count);
             while (rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT) {
                 for (DWORD i = 0; i < count; ++i) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "platform/pcsc.h"
@@ -26,6 +28,9 @@ public:
     CSmartCardConnectionNotifier& operator=(const CSmartCardConnectionNotifier&) = delete;
 
     HRESULT start();
+    // Readers the caller knows to hold a token: the next pass starts from that instead of taking
+    // the state of its first look as the start, so a token that left before is reported removed.
+    void expect_tokens_in(std::vector<std::string> readers);
     // Ends the watcher; when it returns the thread has ended and no longer uses the sink.
     HRESULT stop();
     void notify(int32_t type, const char* reader, const char* cards, const BYTE* atr, DWORD atr_length);
@@ -36,6 +41,7 @@ private:
     static DWORD WINAPI thread_main(LPVOID self);
     bool pass();  // true when it reported the watcher's end
     LONG sync_reader_states(SCARD_READERSTATEA* table, DWORD* count);
+    void start_from_expected(SCARD_READERSTATEA* table, DWORD count, const std::vector<std::string>& expected);
     void wake();  // ends the watcher's pause or wait
     void pause_for_service();
     void close_stop_event();
@@ -47,7 +53,8 @@ private:
     SCARDCONTEXT context_ = 0;
     ISmartCardConnectionNotifierRef* sink_;
     volatile LONG stop_flag_ = 0;
-    std::mutex mutex_;  // stop_event_ and context_ between the watcher and stop
+    std::vector<std::string> expected_;  // taken by the next pass
+    std::mutex mutex_;  // stop_event_, context_ and expected_ between the watcher and its callers
 };
 
 }  // namespace skf

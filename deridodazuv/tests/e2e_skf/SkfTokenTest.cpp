@@ -104,7 +104,7 @@ bool ChangeReported(SM2Operation& operation) {
 
 TEST_F(SkfToken, TheListenerSeesTheTokenLeaveAndReturn) {
   ASSERT_EQ(operation_.StartListenKey(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Taken out at once: the listener may not watch yet, and still sees it go.
   ASSERT_TRUE(reader_.remove(0));
   EXPECT_TRUE(ChangeReported(operation_));
   ASSERT_TRUE(reader_.insert(0));

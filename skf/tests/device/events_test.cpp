@@ -145,6 +145,52 @@ TEST_F(EventsTest, ATokenLeavingBeforeAListingIsReportedThenItsReturn) {
     expect_reported([&] { pcsc->InsertCard(devtest::kReaderA, devtest::card_of(a)); }, 1, devtest::kReaderA);
 }
 
+TEST_F(EventsTest, ATokenThatLeftBeforeTheWatcherLookedIsReported) {
+    // The library knows the token from a listing; it leaves before a watcher has taken the readers'
+    // states, so no watcher sees it go.
+    struct Row {
+        const char* name;
+        bool after_cancel;  // a cancelled wait came before (the next wait makes a new watcher)
+        bool unplug;        // the reader goes with the token, else the token leaves a reader that stays
+    };
+    const Row rows[] = {
+        {"taken out before the first wait", false, false},
+        {"unplugged before the first wait", false, true},
+        {"taken out after a cancelled wait", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        plug(devtest::kReaderA, a);
+        plug(devtest::kReaderB, b);
+        ASSERT_EQ(listed(), std::string(devtest::kReaderA) + '\0' + devtest::kReaderB + '\0' + '\0');
+        if (row.after_cancel) {
+            std::thread driver = when_watching([] { EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK); });
+            EXPECT_EQ(wait(256), SAR_NOT_EVENTERR);
+            driver.join();
+        }
+        if (row.unplug)
+            unplug(devtest::kReaderA);
+        else
+            pcsc->RemoveCard(devtest::kReaderA);
+        std::atomic<uint32_t> rc{0};
+        std::atomic<bool> returned{false};
+        std::thread waiter([&] {
+            rc = wait(256);
+            returned = true;
+        });
+        EXPECT_TRUE(testwait::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(30)))
+            << "the removal was not reported";
+        if (!returned) skf::cancel_wait_for_dev_event();
+        waiter.join();
+        EXPECT_EQ(rc, SAR_OK);
+        EXPECT_EQ(event, 2u);
+        EXPECT_EQ(std::string(names.data(), size), std::string(devtest::kReaderA) + '\0' + '\0');
+        if (!row.unplug) pcsc->RemoveReader(devtest::kReaderA);
+        unplug(devtest::kReaderB);
+        devtest::reset_device_layer(pcsc);
+    }
+}
+
 TEST_F(EventsTest, ServiceStopReportsEveryTokenRemoved) {
     plug(devtest::kReaderA, a);
     plug(devtest::kReaderB, b);
