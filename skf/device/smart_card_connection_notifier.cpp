@@ -163,9 +163,14 @@ LONG CSmartCardConnectionNotifier::sync_reader_states(SCARD_READERSTATEA* table,
 }
 
 // A reader expected to hold a token starts as present: the first look reports it removed when its
-// token is gone; one no longer listed is reported removed at once.
-void CSmartCardConnectionNotifier::start_from_expected(SCARD_READERSTATEA* table, DWORD count,
-                                                       const std::vector<std::string>& expected) {
+// token is gone; one no longer listed is reported removed at once. Used once: a fresh table after a
+// service restart starts unaware.
+void CSmartCardConnectionNotifier::start_from_expected(SCARD_READERSTATEA* table, DWORD count) {
+    std::vector<std::string> expected;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        expected.swap(expected_);
+    }
     for (const std::string& reader : expected) {
         bool listed = false;
         for (DWORD i = 1; i < count; ++i) {
@@ -180,11 +185,9 @@ void CSmartCardConnectionNotifier::start_from_expected(SCARD_READERSTATEA* table
 bool CSmartCardConnectionNotifier::pass() {
     SCARD_READERSTATEA table[kTableSize];
     std::memset(table, 0, sizeof(table));
-    std::vector<std::string> expected;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (stop_event_ == nullptr) stop_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        expected.swap(expected_);
     }
     for (;;) {
         SCARDCONTEXT context = 0;
@@ -200,8 +203,7 @@ bool CSmartCardConnectionNotifier::pass() {
         DWORD count = 0;
         LONG rv = sync_reader_states(table, &count);
         if (rv == SCARD_S_SUCCESS) {
-            start_from_expected(table, count, expected);
-            expected.clear();  // a fresh table after a service restart starts unaware
+            start_from_expected(table, count);
             rv = SCardGetStatusChangeA(context, kFirstWaitMs, table, count);
             while (rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT) {
                 for (DWORD i = 0; i < count; ++i) {

@@ -41,7 +41,7 @@ private:
     static DWORD WINAPI thread_main(LPVOID self);
     bool pass();  // true when it reported the watcher's end
     LONG sync_reader_states(SCARD_READERSTATEA* table, DWORD* count);
-    void start_from_expected(SCARD_READERSTATEA* table, DWORD count, const std::vector<std::string>& expected);
+    void start_from_expected(SCARD_READERSTATEA* table, DWORD count);
     void wake();  // ends the watcher's pause or wait
     void pause_for_service();
     void close_stop_event();
@@ -53,7 +53,7 @@ private:
     SCARDCONTEXT context_ = 0;
     ISmartCardConnectionNotifierRef* sink_;
     volatile LONG stop_flag_ = 0;
-    std::vector<std::string> expected_;  // taken by the next pass
+    std::vector<std::string> expected_;  // taken by the next pass that lists the readers
     std::mutex mutex_;  // stop_event_, context_ and expected_ between the watcher and its callers
 };
 

@@ -148,36 +148,54 @@ TEST_F(EventsTest, ATokenLeavingBeforeAListingIsReportedThenItsReturn) {
 TEST_F(EventsTest, ATokenThatLeftBeforeTheWatcherLookedIsReported) {
     // The library knows the token from a listing; it leaves before a watcher has taken the readers'
     // states, so no watcher sees it go.
+    enum class When {
+        kBeforeTheFirstWait,
+        kAfterACancelledWait,  // the next wait makes a new watcher
+        kWhileTheServiceIsDown,  // the wait's watcher finds no service until the token has left
+    };
     struct Row {
         const char* name;
-        bool after_cancel;  // a cancelled wait came before (the next wait makes a new watcher)
-        bool unplug;        // the reader goes with the token, else the token leaves a reader that stays
+        When when;
+        bool unplug;  // the reader goes with the token, else the token leaves a reader that stays
     };
     const Row rows[] = {
-        {"taken out before the first wait", false, false},
-        {"unplugged before the first wait", false, true},
-        {"taken out after a cancelled wait", true, false},
+        {"taken out before the first wait", When::kBeforeTheFirstWait, false},
+        {"unplugged before the first wait", When::kBeforeTheFirstWait, true},
+        {"taken out after a cancelled wait", When::kAfterACancelledWait, false},
+        {"taken out while the service is down", When::kWhileTheServiceIsDown, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         plug(devtest::kReaderA, a);
         plug(devtest::kReaderB, b);
         ASSERT_EQ(listed(), std::string(devtest::kReaderA) + '\0' + devtest::kReaderB + '\0' + '\0');
-        if (row.after_cancel) {
+        if (row.when == When::kAfterACancelledWait) {
             std::thread driver = when_watching([] { EXPECT_EQ(skf::cancel_wait_for_dev_event(), SAR_OK); });
             EXPECT_EQ(wait(256), SAR_NOT_EVENTERR);
             driver.join();
         }
-        if (row.unplug)
-            unplug(devtest::kReaderA);
-        else
-            pcsc->RemoveCard(devtest::kReaderA);
+        const int attempts = pcsc->Calls(platform::FakePcsc::Call::EstablishContext);
+        if (row.when == When::kWhileTheServiceIsDown) pcsc->StopService();
+        auto leave = [&] {
+            if (row.unplug)
+                unplug(devtest::kReaderA);
+            else
+                pcsc->RemoveCard(devtest::kReaderA);
+        };
+        if (row.when != When::kWhileTheServiceIsDown) leave();
         std::atomic<uint32_t> rc{0};
         std::atomic<bool> returned{false};
         std::thread waiter([&] {
             rc = wait(256);
             returned = true;
         });
+        if (row.when == When::kWhileTheServiceIsDown) {
+            EXPECT_TRUE(testwait::WaitUntil(
+                [&] { return pcsc->Calls(platform::FakePcsc::Call::EstablishContext) > attempts; }))
+                << "the watcher did not try the stopped service";
+            leave();
+            pcsc->StartService();
+        }
         EXPECT_TRUE(testwait::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(30)))
             << "the removal was not reported";
         if (!returned) skf::cancel_wait_for_dev_event();
