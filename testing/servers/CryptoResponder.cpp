@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "testing/child/CryptoGate.h"
+
 namespace fakeserver {
 
 const char CryptoResponder::kDocumentPrefix[] = "DOCUMENT-RESULT:";
@@ -246,6 +248,7 @@ std::string CryptoResponder::CertificateBase64(Identity id) const
 
 bool CryptoResponder::Answer(const RecordedRequest& request, ScriptedReply* reply) const
 {
+    const auto gate = testchild::CryptoGate::Use();
     const std::string type = request.Header("businesstype");
     const std::string& body = request.body;
     using Handler = std::function<ScriptedReply()>;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "clientapi/api/tests/dlopen/dlopen_fixture.h"
+#include "testing/child/CryptoGate.h"
 #include "testing/child/QuietThreads.h"
 #include "testing/child/ReapChildren.h"
 #include "testing/wait/WaitUntil.h"
@@ -52,6 +53,10 @@ struct Row {
 
 const char kSocketPool[] = "IsUsedSocketPool=1\r\n";
 
+// The test's checks and its fake server use OpenSSL while children are forked: installed before the
+// library is loaded, so that a fork first lets the library finish its requests in flight.
+const bool kCryptoGateInstalled = (testchild::CryptoGate::Install(), true);
+
 const Row kRows[] = {
     {"PooledParentIdle", true, "", false, Request::Digest},
     {"PooledParentSending", true, "", true, Request::Digest},
@@ -73,6 +78,7 @@ enum ChildStatus {
 
 std::string Digest(const std::string& data, const EVP_MD* md)
 {
+    const auto gate = testchild::CryptoGate::Use();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
@@ -111,6 +117,7 @@ const std::string& StampFolder()
 // The digest that a DER time-stamp token stamps, or "".
 std::string StampedDigest(const std::string& der)
 {
+    const auto gate = testchild::CryptoGate::Use();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     PKCS7* token = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
     TS_TST_INFO* info = token ? PKCS7_to_TS_TST_INFO(token) : nullptr;
