@@ -94,6 +94,8 @@ const std::vector<Figure>& AllFigures() {
         // Reading is linear when four times the reply takes about four times as long (quadratic: 16x).
         {"64 MiB reply vs 16 MiB reply, pooled", "reply-64mib/pooled", "reply-16mib/pooled", Goal::AtMost, 5.0,
          Clock::Wall},
+        {"Named mutex take + release vs robust pthread mutex", "named-mutex/platform", "named-mutex/pthread",
+         Goal::AtMost, 6.0, Clock::Cpu},
     };
     return figures;
 }

@@ -150,5 +150,7 @@ std::string NamedMutexObjectName(const std::string& name);
 // Removes the shared-memory object of a named mutex (maintenance and tests); handles still open keep
 // their object.
 bool RemoveNamedMutexObject(const std::string& name);
+// Where a named mutex's shared block keeps its owner's identity (8 bytes; tests write it).
+size_t NamedMutexOwnerOffset();
 
 }  // namespace platform

@@ -3,22 +3,26 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
+#include "bus_guard.h"
 #include "kernel_object.h"
 #include "kernel_text.h"
 #include "process_ids.h"
+#include "shared_object_file.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -29,20 +33,21 @@ constexpr uint32_t kMagic = 0x544B4D58;  // "TKMX"
 constexpr size_t kMaxNameBytes = 1024;
 constexpr size_t kMaxShmName = 255;
 constexpr mode_t kObjectMode = 0660;
-constexpr mode_t kEveryoneMode = 0666;  // null DACL objects and the object lock
-// How long a call waits for the object lock before it fails.
-constexpr uint64_t kObjectLockWaitMs = 5000;
-constexpr useconds_t kObjectLockPauseMaxUs = 2000;
-// Pause between attempts while a thread of another pid namespace with this thread's id holds the mutex.
+constexpr mode_t kEveryoneMode = 0666;  // null DACL objects
+const char kShmFolder[] = "/dev/shm";
+// A wait looks at the block again after at most this long, so that it notices a block made unusable.
+constexpr uint32_t kWaitSliceMs = 1000;
+// Pauses between attempts while a thread of another pid namespace with this thread's id holds the
+// mutex: from 1 ms, doubling up to the last.
 constexpr uint32_t kForeignOwnerPauseMs = 1;
+constexpr uint32_t kForeignOwnerPauseMaxMs = 64;
 // The block's layout and the way openers are counted belong to this prefix: a process of a build that
 // counts them otherwise never maps these blocks.
-const char kObjectPrefix[] = "/tokensuite.mutex2.";
-const char kLockObject[] = "/tokensuite.objects.lock";
+const char kObjectPrefix[] = "/tokensuite.mutex3.";
 
-// The mutex and its owner; shared between processes for a named mutex. Every process that has it open
-// holds a shared flock on the shared-memory object (see MutexObject). Another process that may write
-// the object may write anything here: the fields are checked before use (see MutexObject::Intact).
+// The mutex and its owner; shared between processes for a named mutex (see SharedObjectFile for how
+// its openers are counted). Another process that may write the object may write anything here: the
+// fields are checked before use (see MutexObject::Usable and Intact).
 struct MutexBlock {
   std::atomic<uint32_t> magic;
   uint32_t nameLength;
@@ -142,115 +147,15 @@ std::string ObjectNameFor(const std::string& canonical) {
   return std::string(kObjectPrefix) + "h" + hex;
 }
 
-// Serialises creation, opening and removal of named objects: between threads with a process mutex,
-// between processes with a record lock on a shared lock object that serves every user (mode 0666). A
-// record lock belongs to the process that took it: the system drops it when that process ends, and a
-// fork child never holds its parent's. A fork child closes the descriptor it inherits and opens one of
-// its own; a fork waits until no thread is inside the lock, so that the child's copy of the process
-// mutex and the registry is whole. A lock that cannot be opened (a link or another kind of file at its
-// name, no permission) or taken within kObjectLockWaitMs is the call's error.
-class ObjectLock {
- public:
-  ObjectLock() : guard_(ProcessLock()) {
-    fd_ = LockFd(&error_);
-    if (fd_ >= 0) error_ = WriteLock(fd_);
-  }
-  ~ObjectLock() {
-    if (error_ == ERROR_SUCCESS) Unlock(fd_);
-  }
-  ObjectLock(const ObjectLock&) = delete;
-  ObjectLock& operator=(const ObjectLock&) = delete;
-
-  // ERROR_SUCCESS when held, else why not.
-  DWORD error() const { return error_; }
-
-  static std::mutex& ProcessLock() {
-    static std::mutex* lock = [] {
-      auto* made = new std::mutex;
-      pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
-      return made;
-    }();
-    return *lock;
-  }
-
- private:
-  // Guarded by ProcessLock(); -1 until the first use and in a fork child.
-  static int& Descriptor() {
-    static int fd = -1;
-    return fd;
-  }
-
-  // shm_open refuses a link at the name. A lock made by an earlier build for its user alone is opened
-  // to every user by its owner.
-  static int LockFd(DWORD* error) {
-    int& fd = Descriptor();
-    if (fd >= 0) return fd;
-    int made = shm_open(kLockObject, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneMode);
-    if (made < 0 && errno == EEXIST) made = shm_open(kLockObject, O_RDWR | O_CLOEXEC, 0);
-    struct stat st {};
-    if (made < 0 || fstat(made, &st) != 0) {
-      *error = Win32ErrorFromErrno(errno);
-      if (made >= 0) close(made);
-      return -1;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size != 0 ||
-        ((st.st_mode & 0777) != kEveryoneMode && st.st_uid == geteuid() && fchmod(made, kEveryoneMode) != 0)) {
-      *error = ERROR_INVALID_HANDLE;
-      close(made);
-      return -1;
-    }
-    fd = made;
-    return fd;
-  }
-
-  // A write lock on the whole file for the calling process, polled so that the wait has a bound.
-  static DWORD WriteLock(int fd) {
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    const uint64_t deadline = RealNowMs() + kObjectLockWaitMs;
-    useconds_t pause = 20;
-    for (;;) {
-      if (fcntl(fd, F_SETLK, &range) == 0) return ERROR_SUCCESS;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EACCES) return Win32ErrorFromErrno(errno);
-      if (RealNowMs() >= deadline) return ERROR_TIMEOUT;
-      usleep(pause);
-      if (pause < kObjectLockPauseMaxUs) pause *= 2;
-    }
-  }
-
-  static void Unlock(int fd) {
-    struct flock range {};
-    range.l_type = F_UNLCK;
-    range.l_whence = SEEK_SET;
-    while (fcntl(fd, F_SETLK, &range) != 0 && errno == EINTR) {
-    }
-  }
-
-  static void BeforeFork() { ProcessLock().lock(); }
-  static void AfterForkInParent() { ProcessLock().unlock(); }
-  static void AfterForkInChild() {
-    int& fd = Descriptor();
-    if (fd >= 0) close(fd);
-    fd = -1;
-    ProcessLock().unlock();
-  }
-
-  std::lock_guard<std::mutex> guard_;
-  int fd_ = -1;
-  DWORD error_ = ERROR_SUCCESS;
-};
-
-// Whether a process has the shared-memory object open: each one holds a shared flock on it, on a
-// description of its own or one inherited over fork, which the system drops when the last process
-// that has the description ends. fd is a description of the caller's that holds no lock.
-bool OpenElsewhere(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    flock(fd, LOCK_UN);
-    return false;
-  }
-  return true;  // held, or no answer: never taken as unused
+// Guards the registry of this process's named mutexes. A fork waits until no thread is inside, so that
+// the child's copy of the registry is whole; no thread waits for another process inside.
+std::mutex& RegistryLock() {
+  static std::mutex* lock = [] {
+    auto* made = new std::mutex;
+    pthread_atfork([] { RegistryLock().lock(); }, [] { RegistryLock().unlock(); }, [] { RegistryLock().unlock(); });
+    return made;
+  }();
+  return *lock;
 }
 
 class MutexObject;
@@ -278,29 +183,34 @@ class MutexObject : public KernelObject {
       return nullptr;
     }
     std::string objectName = ObjectNameFor(canonical);
-    ObjectLock lock;
-    if (lock.error() != ERROR_SUCCESS) {
-      *error = lock.error();
-      return nullptr;
-    }
-    auto& slot = Registry()[objectName];
-    if (auto object = slot.lock()) {
-      *existed = true;
-      return object;
+    {
+      std::lock_guard<std::mutex> guard(RegistryLock());
+      BusGuard::Install();
+      auto found = Registry().find(objectName);
+      if (found != Registry().end())
+        if (auto object = found->second.lock()) {
+          *existed = true;
+          return object;
+        }
     }
     bool created = false;
-    auto object = Map(objectName, canonical, create, mode, &created, error);
-    if (!object) {
-      Registry().erase(objectName);
-      return nullptr;
+    std::shared_ptr<MutexObject> made = Map(objectName, canonical, create, mode, &created, error);
+    if (!made) return nullptr;
+    // Another thread of this process may have opened it meanwhile: the first in the registry serves both.
+    std::shared_ptr<MutexObject> object;
+    {
+      std::lock_guard<std::mutex> guard(RegistryLock());
+      auto& slot = Registry()[objectName];
+      object = slot.lock();
+      if (!object) slot = object = made;
     }
     if (created && initialOwner) object->TryTake();
-    slot = object;
     *existed = !created;
     return object;
   }
 
   ~MutexObject() override {
+    if (!block_) return;  // never mapped
     bool intact = Intact();
     bool ownedHere = !intact || (block_->ownerPid.load() == CurrentPid() && block_->recursion > 0);
     if (objectName_.empty()) {
@@ -311,60 +221,50 @@ class MutexObject : public KernelObject {
       }
       return;
     }
-    // Without the object lock the object stays: the next process that finds it unused removes it.
-    ObjectLock lock;
-    close(fd_);
-    if (lock.error() == ERROR_SUCCESS) RemoveIfUnused();
-    auto it = Registry().find(objectName_);
-    if (it != Registry().end() && it->second.expired()) Registry().erase(it);
-    // A mutex owned by a thread of this process stays mapped: it is on that thread's robust list. So
-    // does a block that is no longer whole, which may be.
-    if (!ownedHere) munmap(block_, mapSize_);
+    file_.Close();
+    {
+      std::lock_guard<std::mutex> guard(RegistryLock());
+      auto it = Registry().find(objectName_);
+      if (it != Registry().end() && it->second.expired()) Registry().erase(it);
+    }
+    // A mutex owned by a thread of this process stays mapped and guarded: it is on that thread's robust
+    // list. So does a block that is no longer whole, which may be.
+    if (ownedHere) return;
+    guard_->Release();
+    munmap(block_, mapSize_);
   }
 
-  Take TryTake() override { return Intact() ? Finish(pthread_mutex_trylock(&block_->mutex)) : Take::kNo; }
+  Take TryTake() override {
+    if (!Usable()) return Take::kNo;
+    Take taken = Finish(pthread_mutex_trylock(&block_->mutex));
+    return Lost() ? Take::kNo : taken;
+  }
 
   // A take that was abandoned leaves the abandonment to the next one.
   void Untake(Take taken) override {
-    if (taken == Take::kAbandoned && Intact() && block_->recursion == 1) block_->abandoned = 1;
+    if (taken == Take::kAbandoned && Usable() && block_->recursion == 1) block_->abandoned = 1;
     Release();
   }
 
   bool Ready() override { return true; }
   bool NeedsPolling() const override { return true; }
 
+  // An uncontended take makes no system call; a wait for another holder looks at the whole block
+  // before each slice.
   DWORD WaitOne(DWORD timeout) override {
-    WaitDeadline deadline(timeout);
-    for (;;) {
-      if (!Intact()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-      }
-      int rc = timeout == 0          ? pthread_mutex_trylock(&block_->mutex)
-               : timeout == INFINITE ? pthread_mutex_lock(&block_->mutex)
-                                     : LockFor(deadline.NextSliceMs(1000));
-      switch (Finish(rc)) {
-        case Take::kYes:
-          return WAIT_OBJECT_0;
-        case Take::kAbandoned:
-          return WAIT_ABANDONED;
-        case Take::kNo:
-          break;
-      }
-      if (rc != 0 && rc != EBUSY && rc != ETIMEDOUT) {
-        SetLastError(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_GEN_FAILURE);
-        return WAIT_FAILED;
-      }
-      if (timeout == 0 || deadline.Expired()) return WAIT_TIMEOUT;
-      // Taken at once by the robust mutex, yet owned by a thread of another pid namespace: look again.
-      if (rc == 0) usleep(kForeignOwnerPauseMs * 1000);
-    }
+    if (!Usable()) return Failed(ERROR_INVALID_HANDLE);
+    int rc = pthread_mutex_trylock(&block_->mutex);
+    Take taken = Finish(rc);
+    if (Lost()) return Failed(ERROR_INVALID_HANDLE);
+    if (taken != Take::kNo) return taken == Take::kYes ? WAIT_OBJECT_0 : WAIT_ABANDONED;
+    if (rc != 0 && rc != EBUSY) return Failed(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_GEN_FAILURE);
+    return timeout == 0 ? WAIT_TIMEOUT : WaitHeld(timeout);
   }
 
   // Releases one hold of the calling thread; false when it holds none.
   bool Release() {
     uint64_t self = CurrentThreadIdentity();
-    if (!Intact() || block_->ownerThread.load() != self || block_->recursion == 0) return false;
+    if (!Usable() || block_->ownerThread.load() != self || block_->recursion == 0) return false;
     uint32_t recursion = --block_->recursion;
     if (recursion == 0) {
       block_->ownerThread.store(0);
@@ -376,51 +276,41 @@ class MutexObject : public KernelObject {
       block_->ownerThread.store(self);
       return false;
     }
-    return true;
+    return !Lost();
   }
 
  private:
   MutexObject() = default;
 
-  // Opens the shared-memory object, creating it when create is set and no process has it open. An
-  // object that no process has open is gone, as on Windows: it is removed and a new one takes the name,
-  // never made again in place.
-  static int OpenObject(const std::string& objectName, bool create, mode_t mode, bool* created, DWORD* error) {
-    int failure = ENOENT;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      int fd = create ? shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode) : -1;
-      *created = fd >= 0;
-      if (*created) fchmod(fd, mode);
-      else if (!create || errno == EEXIST) fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
-      if (fd < 0) {
-        failure = errno;
-        if (create && failure == ENOENT) continue;
-        break;
+  static DWORD Failed(DWORD error) {
+    SetLastError(error);
+    return WAIT_FAILED;
+  }
+
+  DWORD WaitHeld(DWORD timeout) {
+    WaitDeadline deadline(timeout);
+    uint32_t pauseMs = kForeignOwnerPauseMs;
+    for (;;) {
+      if (!Intact()) return Failed(ERROR_INVALID_HANDLE);
+      int rc = LockFor(deadline.NextSliceMs(kWaitSliceMs));
+      Take taken = Finish(rc);
+      if (Lost()) return Failed(ERROR_INVALID_HANDLE);
+      if (taken != Take::kNo) return taken == Take::kYes ? WAIT_OBJECT_0 : WAIT_ABANDONED;
+      if (rc != 0 && rc != EBUSY && rc != ETIMEDOUT)
+        return Failed(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_GEN_FAILURE);
+      if (deadline.Expired()) return WAIT_TIMEOUT;
+      // Taken at once by the robust mutex, yet owned by a thread of another pid namespace: look again.
+      if (rc == 0) {
+        usleep(pauseMs * 1000);
+        pauseMs = std::min(pauseMs * 2, kForeignOwnerPauseMaxMs);
       }
-      if (*created || OpenElsewhere(fd)) return fd;
-      // Left by another user's process that ended; only that user may remove it: used as it is.
-      if (shm_unlink(objectName.c_str()) != 0 && (errno == EPERM || errno == EACCES)) return fd;
-      close(fd);
-      if (!create) break;
     }
-    *error = Win32ErrorFromErrno(failure);
-    return -1;
   }
 
-  // A description of the object that holds this process's shared flock, apart from the mapping's:
-  // a mapping that stays after the last close (see the destructor) keeps its description open.
-  static int CountOpener(const std::string& objectName, ino_t inode) {
-    int fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+  // Maps the block of an open object and checks it: its size, its fixed fields and its name.
+  static MutexBlock* MapBlock(int fd, const std::string& canonical, size_t size, BusGuard** guard, DWORD* error) {
     struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == inode && flock(fd, LOCK_SH | LOCK_NB) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-
-  // Maps the block of an open object: a new object's block is made, an existing one's checked.
-  static MutexBlock* MapBlock(int fd, const struct stat& st, bool created, const std::string& canonical,
-                              size_t size, DWORD* error) {
-    if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<size_t>(st.st_size) < size) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<size_t>(st.st_size) < size) {
       *error = ERROR_INVALID_HANDLE;
       return nullptr;
     }
@@ -430,53 +320,44 @@ class MutexObject : public KernelObject {
       return nullptr;
     }
     auto* block = static_cast<MutexBlock*>(map);
-    if (created) {
-      InitialiseBlock(block, canonical, true);
-      return block;
+    *guard = BusGuard::Watch(map, size);
+    if (Whole(block, canonical) && !(*guard)->Lost()) return block;
+    if (!(*guard)->Lost()) {
+      (*guard)->Release();
+      munmap(map, size);
     }
-    if (Whole(block, canonical)) return block;
-    munmap(map, size);
     *error = ERROR_INVALID_HANDLE;
     return nullptr;
   }
 
   static std::shared_ptr<MutexObject> Map(const std::string& objectName, const std::string& canonical,
                                           bool create, mode_t mode, bool* created, DWORD* error) {
-    int fd = OpenObject(objectName, create, mode, created, error);
-    if (fd < 0) return nullptr;
-    size_t size = BlockSize();
-    struct stat st {};
-    MutexBlock* block = nullptr;
-    if ((*created && ftruncate(fd, static_cast<off_t>(size)) != 0) || fstat(fd, &st) != 0)
-      *error = Win32ErrorFromErrno(errno);
-    else
-      block = MapBlock(fd, st, *created, canonical, size, error);
-    int counted = block ? CountOpener(objectName, st.st_ino) : -1;
-    if (block && counted < 0) {
-      *error = ERROR_GEN_FAILURE;
-      munmap(block, size);
-      block = nullptr;
-    }
-    if (!block && *created) shm_unlink(objectName.c_str());
-    close(fd);
-    if (!block) return nullptr;
     auto object = std::shared_ptr<MutexObject>(new MutexObject);
-    object->block_ = block;
+    const size_t size = BlockSize();
+    // A new block is made through a mapping of its own before the object takes its name.
+    SharedObjectFile::Maker maker = [&](int fd) {
+      if (ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+      void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (map == MAP_FAILED) return false;
+      InitialiseBlock(static_cast<MutexBlock*>(map), canonical, true);
+      munmap(map, size);
+      return true;
+    };
+    *error = object->file_.Open(std::string(kShmFolder) + objectName, create ? &maker : nullptr, mode, created);
+    if (*error != ERROR_SUCCESS) return nullptr;
+    int fd = object->file_.Reopen();
+    object->block_ = fd >= 0 ? MapBlock(fd, canonical, size, &object->guard_, error) : nullptr;
+    if (fd < 0) *error = ERROR_INVALID_HANDLE;
+    if (fd >= 0) close(fd);
+    if (!object->block_) {
+      object->file_.Close();
+      return nullptr;
+    }
     object->objectName_ = objectName;
     object->canonical_ = canonical;
     object->mapSize_ = size;
-    object->fd_ = counted;
-    object->inode_ = st.st_ino;
+    object->kind_ = SharedMutexKind();
     return object;
-  }
-
-  // Called with the object lock held, after this process's description is closed.
-  void RemoveIfUnused() const {
-    int fd = shm_open(objectName_.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_ino == inode_ && !OpenElsewhere(fd)) shm_unlink(objectName_.c_str());
-    close(fd);
   }
 
   // The fixed fields of a mapped block, as this process made or found them.
@@ -486,13 +367,25 @@ class MutexObject : public KernelObject {
            block->mutex.__data.__kind == SharedMutexKind();
   }
 
-  // Whether the block may be used: another process that may write the object may have cut it short
-  // (an access past its end would fault) or written over it. A change between this check and the
-  // access is not caught.
+  // Whether an access to the block faulted (it was cut short) and the block is now private zeros.
+  bool Lost() const { return guard_ != nullptr && guard_->Lost(); }
+
+  // The fields that a take and a release rely on, read without a system call. Another process that
+  // may write the object may cut it short (the access then lands on private zero pages, see BusGuard)
+  // or write over it; a change between this look and the access is caught only when it cuts.
+  bool Usable() const {
+    if (guard_ == nullptr) return true;
+    return !guard_->Lost() && block_->magic.load(std::memory_order_acquire) == kMagic &&
+           block_->mutex.__data.__kind == kind_;
+  }
+
+  // Usable, and the object still as long as the block with the block's name: at open, before a wait
+  // and at close.
   bool Intact() const {
     if (objectName_.empty()) return true;
     struct stat st {};
-    return fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(mapSize_) && Whole(block_, canonical_);
+    return Usable() && fstat(file_.fd(), &st) == 0 && st.st_size >= static_cast<off_t>(mapSize_) &&
+           Whole(block_, canonical_) && !Lost();
   }
 
   int LockFor(uint32_t ms) {
@@ -508,22 +401,20 @@ class MutexObject : public KernelObject {
   }
 
   // Ownership follows the platform's owner identity, not the robust mutex's thread id, which a thread
-  // of another pid namespace may share: such a thread's take is given back and answered busy.
+  // of another pid namespace may share: such a thread's take is given back and answered busy. A take
+  // that the robust mutex counts as its first finds the mutex free: an owner identity still in the
+  // block names no thread that holds it, and the take is abandoned.
   Take Finish(int rc) {
     if (rc != 0 && rc != EOWNERDEAD) return Take::kNo;
     const uint64_t self = CurrentThreadIdentity();
-    bool first = rc == EOWNERDEAD;
-    if (rc == 0) {
-      uint64_t owner = block_->ownerThread.load();
-      if (owner != 0 && owner != self) {
-        pthread_mutex_unlock(&block_->mutex);
-        return Take::kNo;
-      }
-      first = owner == 0;
-    } else {
-      pthread_mutex_consistent(&block_->mutex);
+    const uint64_t owner = block_->ownerThread.load();
+    const bool first = rc == EOWNERDEAD || block_->mutex.__data.__count == 1;
+    if (!first && owner != self) {
+      pthread_mutex_unlock(&block_->mutex);
+      return Take::kNo;
     }
-    bool abandoned = rc == EOWNERDEAD || (first && block_->abandoned != 0);
+    if (rc == EOWNERDEAD) pthread_mutex_consistent(&block_->mutex);
+    bool abandoned = rc == EOWNERDEAD || (first && (owner != 0 || block_->abandoned != 0));
     if (first) {
       block_->recursion = 0;
       block_->abandoned = 0;
@@ -538,8 +429,9 @@ class MutexObject : public KernelObject {
   std::string objectName_;
   std::string canonical_;
   size_t mapSize_ = 0;
-  int fd_ = -1;      // holds this process's shared flock; a fork child shares it
-  ino_t inode_ = 0;
+  int kind_ = 0;
+  SharedObjectFile file_;        // holds this process's count of openers; a fork child shares it
+  BusGuard* guard_ = nullptr;    // named mutexes only
 };
 
 // A security descriptor with a present, null DACL opens the object to every user; any other keeps it
@@ -589,10 +481,9 @@ std::string NamedMutexObjectName(const std::string& name) {
   return kernel::ObjectNameFor(kernel::CanonicalName(name));
 }
 
-bool RemoveNamedMutexObject(const std::string& name) {
-  kernel::ObjectLock lock;
-  return lock.error() == ERROR_SUCCESS && shm_unlink(NamedMutexObjectName(name).c_str()) == 0;
-}
+size_t NamedMutexOwnerOffset() { return offsetof(kernel::MutexBlock, ownerThread); }
+
+bool RemoveNamedMutexObject(const std::string& name) { return shm_unlink(NamedMutexObjectName(name).c_str()) == 0; }
 
 }  // namespace platform
 

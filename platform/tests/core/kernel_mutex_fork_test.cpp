@@ -1,7 +1,9 @@
 // Named mutexes in hosts that fork: the helper program forks, its children use what they inherited.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -148,26 +150,27 @@ TEST(NamedMutexFork, ChildrenKeepAnInheritedMutexOnceTheParentHasGone) {
 }
 
 // A fork while another thread is inside a named-object call (here waiting for a process that holds
-// the object lock) gives a child whose own calls work.
+// the lock of that object's name, as one that removes it does) gives a child whose own calls work.
 TEST(NamedMutexFork, ChildForkedWhileAThreadIsInsideANamedObjectCallMakesCallsOfItsOwn) {
   FifoFolder folder;
   ObjectNames names;
   HolderProcess parent(names.Add("Global\\suite-fork-during"));
   ASSERT_EQ(parent.first_line(), "ready");
-  HolderProcess blocker(names.Add("Global\\suite-fork-blocker"));
-  ASSERT_EQ(blocker.first_line(), "ready");
-  ASSERT_EQ(blocker.Ask("churn " + names.Add("Global\\suite-fork-churn")), "churning");
-  ASSERT_TRUE(kernel_test::StopInsideObjectLock(blocker));
+  const std::string name = names.Add("Global\\suite-fork-thread");
+  const std::string object = "/dev/shm" + platform::NamedMutexObjectName(name);
+  int held = open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-  ASSERT_EQ(parent.Ask("open-in-thread " + names.Add("Global\\suite-fork-thread")), "started");
+  ASSERT_EQ(parent.Ask("open-in-thread " + name), "started");
   ASSERT_TRUE(WaitUntil([&] { return kernel_test::OtherThreadSleeps(parent.pid()); }));
   const std::string path = folder.path + "/child";
   ASSERT_TRUE(parent.StartFork(path));
-  // The fork is made at once, or waits for the thread's call to end; the blocker goes after either.
+  // The fork is made at once, or waits for the thread's call to end; the lock goes after either.
   ASSERT_TRUE(WaitUntil([&] {
     return kernel_test::HasChildProcess(parent.pid()) || kernel_test::MainThreadWaitsIn(parent.pid(), SYS_futex);
   }));
-  blocker.Kill();
+  close(held);
 
   std::unique_ptr<ForkedHolder> child = parent.FinishFork(path);
   ASSERT_TRUE(child);

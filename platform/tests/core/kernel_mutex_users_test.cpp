@@ -23,16 +23,20 @@ TEST(NamedMutexUsers, ObjectsServeEveryUserAndFailRatherThanRunUnlocked) {
     const char* name;
     const char* what;
   } cases[] = {
-      {"root-first", "root makes the object lock, then another user's processes take and open one mutex"},
+      {"root-first", "root makes a mutex, then another user's processes take and open one mutex"},
       {"threads", "four threads in each of three processes take and count under one mutex"},
       {"killed-takers", "takers of one mutex killed one every 8 ms"},
       {"null-dacl", "a null-DACL mutex made and held by root, opened and waited on by another user"},
-      {"planted-link", "a link planted at the object lock's name"},
-      {"held-record-lock", "a process holds a read lock on the object lock"},
+      {"planted-link", "a link planted at an object's name"},
+      {"held-name-lock", "a process holds the lock of an object's name"},
       {"pid-namespace", "a thread of another pid namespace with the holder's thread id"},
       {"wait-all-abandoned", "wait for all with one mutex abandoned and the other busy a while"},
       {"garbage", "another user writes garbage over a block that a process has mapped"},
       {"truncated", "a block cut short under a process that has it mapped"},
+      {"stranger-locks", "another user locks every file it may open in /dev/shm while root uses its own mutexes"},
+      {"stranger-appends", "another user appends to every file it may write in /dev/shm"},
+      {"stray-owner", "another user writes an owner into a free null-DACL mutex's block"},
+      {"cut-while-waited", "a block cut to nothing while one process holds it and another waits without end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

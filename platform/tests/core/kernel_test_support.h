@@ -71,11 +71,11 @@ class HolderProcess : public Peer {
 // Waits until a condition holds, bounded (testing/wait).
 using testwait::WaitUntil;
 
-// Whether the process holds (not waits for) a write lock that /proc/locks lists: inside the
-// named-object lock, for a process that uses nothing else that locks files.
+// Whether the process holds (not waits for) a write lock that /proc/locks lists: inside the creation or
+// removal of a named object, for a process that uses nothing else that locks files.
 bool HoldsWriteLock(pid_t pid);
 // Whether a thread of the process other than its main thread sleeps (between attempts to take the
-// named-object lock, for a process that sleeps nowhere else).
+// lock of a named object's name, for a process that sleeps nowhere else).
 bool OtherThreadSleeps(pid_t pid);
 // Whether the process has a child.
 bool HasChildProcess(pid_t pid);

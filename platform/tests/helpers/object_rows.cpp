@@ -1,6 +1,7 @@
 // Named objects between users: runs one case in a private /dev/shm (a tmpfs in a mount namespace of
 // its own), with processes of root and of user nobody. Needs root. Prints "started", then "ok" or
 // "fail <what>". The case name is the first argument.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,7 +36,6 @@ constexpr int kOpeners = 4;
 constexpr int kRounds = 1000;
 // How long the counting processes may take, together, on a busy machine under the sanitizers.
 constexpr int kCountingDeadlineMs = 120000;
-const char kLockPath[] = "/dev/shm/tokensuite.objects.lock";
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -101,13 +102,11 @@ struct Gate {
 
 std::string Fail(const std::string& what) { return "fail " + what; }
 
-// Holds a read lock on the object lock through a read-only descriptor for holdMs.
-int HoldReadLock(const Gate& holding, int holdMs) {
-  int fd = open(kLockPath, O_RDONLY | O_CLOEXEC);
-  struct flock range {};
-  range.l_type = F_RDLCK;
-  range.l_whence = SEEK_SET;
-  if (fd < 0 || fcntl(fd, F_SETLK, &range) != 0) return 1;
+// Holds the lock of an object's name for holdMs, as a process that removes the object holds it: the
+// exclusive flock on a file at the name that every user may open.
+int HoldNameLock(const std::string& path, const Gate& holding, int holdMs) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || fchmod(fd, 0666) != 0 || flock(fd, LOCK_EX) != 0) return 1;
   holding.Open();
   usleep(static_cast<useconds_t>(holdMs) * 1000);
   return 0;
@@ -151,10 +150,11 @@ int OpenAndClose(const char* name, Tally* tally) {
   return 0;
 }
 
-// While root holds the object lock, another user's create waits for it, and is refused at its bound.
-bool NobodyWaitsForTheObjectLock() {
+// While root holds the lock of a name, another user's create of that name waits for it, and is refused
+// at its bound.
+bool NobodyWaitsForTheNameLock() {
   Gate holding;
-  pid_t holder = Spawn(false, [&] { return HoldReadLock(holding, kDeadlineMs); });
+  pid_t holder = Spawn(false, [&] { return HoldNameLock(ObjectPath("Global\\rows-root-held"), holding, kDeadlineMs); });
   bool refused = holding.Wait() && Reap(Spawn(true, [] {
                                      return CreateMutexA(nullptr, FALSE, "Global\\rows-root-held") ? 1 : 0;
                                    })) == 0;
@@ -175,13 +175,13 @@ std::string RootFirstThenAnotherUser() {
   for (pid_t child : children) ended += Reap(child, kCountingDeadlineMs) == 0 ? 1 : 0;
   int lost = kTakers * kRounds - tally->failures - tally->value;
   CloseHandle(kept);
-  bool waited = NobodyWaitsForTheObjectLock();
+  bool waited = NobodyWaitsForTheNameLock();
   if (ended == static_cast<int>(children.size()) && lost <= 0 && tally->overlaps == 0 && tally->failures == 0 &&
       waited)
     return "ok";
   return Fail("ended " + std::to_string(ended) + " lost " + std::to_string(lost) + " overlaps " +
               std::to_string(tally->overlaps) + " failures " + std::to_string(tally->failures) +
-              (waited ? "" : ", created while root held the object lock"));
+              (waited ? "" : ", created while root held the name's lock"));
 }
 
 // Threads of several processes of one user take one mutex: none overlaps another, none is lost.
@@ -306,22 +306,23 @@ std::string NullDaclMutexWaitedOnByAnotherUser() {
 }
 
 std::string PlantedLink() {
-  pid_t planter = Spawn(true, [] { return symlink("/dev/shm/elsewhere", kLockPath) == 0 ? 0 : 1; });
+  const std::string path = ObjectPath("Global\\rows-link");
+  pid_t planter = Spawn(true, [&] { return symlink("/dev/shm/elsewhere", path.c_str()) == 0 ? 0 : 1; });
   if (Reap(planter) != 0) return Fail("no link planted");
   SetLastError(0);
   HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\rows-link");
   DWORD error = GetLastError();
   if (mutex) CloseHandle(mutex);
-  return !mutex && error != ERROR_SUCCESS ? "ok" : Fail("create answered with the lock switched off");
+  return !mutex && error != ERROR_SUCCESS ? "ok" : Fail("create answered through a link");
 }
 
-std::string HeldRecordLock() {
+std::string HeldNameLock() {
   constexpr int kHoldMs = 20000;
   constexpr int64_t kBoundMs = 15000;
   HANDLE open = CreateMutexA(nullptr, FALSE, "Global\\rows-held-open");
   if (!open) return Fail("first create " + std::to_string(GetLastError()));
   Gate holding;
-  pid_t holder = Spawn(false, [&] { return HoldReadLock(holding, kHoldMs); });
+  pid_t holder = Spawn(false, [&] { return HoldNameLock(ObjectPath("Global\\rows-held"), holding, kHoldMs); });
   if (!holding.Wait()) return Fail("holder took no lock");
   int64_t start = NowMs();
   HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\rows-held");
@@ -456,6 +457,158 @@ std::string SpoiltBlock(const Spoiler& spoiler) {
 std::string GarbageByAnotherUser() { return SpoiltBlock({"garbage", true, WriteGarbage}); }
 std::string TruncatedByRoot() { return SpoiltBlock({"truncated", false, CutShort}); }
 
+// Calls of a new root process on objects of root's own (mode 0660) while another user does what it can
+// to the files in /dev/shm: each call answers, at once, as it would alone.
+struct Report {
+  char text[256];
+};
+
+int UseOwnObjects(const char* keptName, Report* report) {
+  constexpr int64_t kPromptMs = 4000;  // below the bound of any wait for another process
+  int64_t start = NowMs();
+  HANDLE again = CreateMutexA(nullptr, FALSE, keptName);
+  DWORD againError = GetLastError();
+  HANDLE fresh = CreateMutexA(nullptr, FALSE, "Global\\rows-own-fresh");
+  DWORD freshError = GetLastError();
+  DWORD waited = fresh ? WaitForSingleObject(fresh, 0) : WAIT_FAILED;
+  bool released = fresh && ReleaseMutex(fresh);
+  bool closed = (!again || CloseHandle(again)) && (!fresh || CloseHandle(fresh));
+  int64_t tookMs = NowMs() - start;
+  if (again && againError == ERROR_ALREADY_EXISTS && fresh && waited == WAIT_OBJECT_0 && released && closed &&
+      tookMs < kPromptMs)
+    return 0;
+  std::snprintf(report->text, sizeof(report->text), "open %lu create %lu wait %lu after %lld ms",
+                static_cast<unsigned long>(againError),
+                static_cast<unsigned long>(freshError), static_cast<unsigned long>(waited),
+                static_cast<long long>(tookMs));
+  return 1;
+}
+
+// Calls act on every file in /dev/shm; the number of files it acted on.
+int ForEachShmFile(bool (*act)(const std::string& path)) {
+  DIR* folder = opendir("/dev/shm");
+  if (!folder) return 0;
+  int acted = 0;
+  while (dirent* entry = readdir(folder))
+    if (entry->d_name[0] != '.' && act(std::string("/dev/shm/") + entry->d_name)) ++acted;
+  closedir(folder);
+  return acted;
+}
+
+// Opens the file as far as the caller may, and keeps it open with a record lock and a flock on it.
+bool LockFile(const std::string& path) {
+  bool writable = true;
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    writable = false;
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return false;
+  struct flock range {};
+  range.l_type = writable ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  bool recordLock = fcntl(fd, F_SETLK, &range) == 0;
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 || recordLock;
+}
+
+bool AppendToFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool appended = write(fd, "x", 1) == 1;
+  close(fd);
+  return appended;
+}
+
+struct Stranger {
+  const char* how;
+  bool (*act)(const std::string& path);
+};
+
+// root keeps a mutex of its own open; nobody then acts on every file in /dev/shm it may open and
+// keeps them open until it is killed, while another root process uses root's mutexes.
+std::string StrangerAtEveryFile(const Stranger& stranger) {
+  const char* keptName = "Global\\rows-own-kept";
+  HANDLE kept = CreateMutexA(nullptr, FALSE, keptName);
+  if (!kept) return Fail("root's create " + std::to_string(GetLastError()));
+  Gate acted, never;
+  pid_t strangerPid = Spawn(true, [&] {
+    int count = ForEachShmFile(stranger.act);
+    acted.Open();
+    never.Wait();
+    return count;
+  });
+  if (!acted.Wait()) return Fail("the stranger did nothing");
+  Report* report = SharedBlock<Report>();
+  int answer = Reap(Spawn(false, [&] { return UseOwnObjects(keptName, report); }));
+  kill(strangerPid, SIGKILL);
+  Reap(strangerPid);
+  CloseHandle(kept);
+  return answer == 0 ? "ok" : Fail(std::string(stranger.how) + ": " + report->text);
+}
+
+std::string StrangerLocks() { return StrangerAtEveryFile({"locks", LockFile}); }
+std::string StrangerAppends() { return StrangerAtEveryFile({"appends", AppendToFile}); }
+
+// Another user writes an owner identity into a free null-DACL mutex's block: the next taker finds the
+// mutex abandoned, at once, and then owns it.
+std::string StrayOwner() {
+  const char* name = "Global\\rows-stray-owner";
+  HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+  if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0 || !ReleaseMutex(mutex))
+    return Fail("root's create and take " + std::to_string(GetLastError()));
+  const std::string path = ObjectPath(name);
+  const off_t offset = static_cast<off_t>(platform::NamedMutexOwnerOffset());
+  int written = Reap(Spawn(true, [&] {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    uint64_t stray = 0x5EEDF00DCAFEF00DULL;
+    return fd >= 0 && pwrite(fd, &stray, sizeof(stray), offset) == sizeof(stray) ? 0 : 1;
+  }));
+  if (written != 0) return Fail("nobody wrote nothing");
+  int64_t start = NowMs();
+  DWORD first = WaitForSingleObject(mutex, 10000);
+  int64_t tookMs = NowMs() - start;
+  bool released = ReleaseMutex(mutex);
+  DWORD second = WaitForSingleObject(mutex, 0);
+  if (second == WAIT_OBJECT_0) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  if (first == WAIT_ABANDONED && released && second == WAIT_OBJECT_0) return "ok";
+  return Fail("first wait " + std::to_string(first) + " after " + std::to_string(tookMs) + " ms, then " +
+              std::to_string(second));
+}
+
+// One process holds a null-DACL mutex and another waits for it without end when root cuts the block to
+// nothing: the waiter fails within a bound, the holder's release fails, and neither crashes.
+std::string CutWhileWaited() {
+  constexpr int kBoundMs = 20000;
+  const std::string name = "Global\\rows-cut-waited";
+  Gate held, waiting, cut;
+  pid_t holder = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), TRUE, name.c_str());
+    if (!mutex) return 10;
+    held.Open();
+    if (!cut.Wait()) return 11;
+    return (ReleaseMutex(mutex) ? 1 : 0) | (CloseHandle(mutex) ? 0 : 2);
+  });
+  if (!held.Wait()) return Fail("no holder");
+  pid_t waiter = Spawn(true, [&] {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (!mutex) return 20;
+    waiting.Open();
+    DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    return waited == WAIT_FAILED ? 0 : 21;
+  });
+  if (!waiting.Wait()) return Fail("no waiter");
+  int cutAnswer = Reap(Spawn(false, [&] { return CutShort(ObjectPath(name)); }));
+  int64_t start = NowMs();
+  int waiterAnswer = Reap(waiter, kBoundMs);
+  int64_t tookMs = NowMs() - start;
+  cut.Open();
+  int holderAnswer = Reap(holder);
+  if (cutAnswer == 0 && waiterAnswer == 0 && holderAnswer == 0) return "ok";
+  return Fail("waiter " + std::to_string(waiterAnswer) + " after " + std::to_string(tookMs) + " ms, holder " +
+              std::to_string(holderAnswer));
+}
+
 const struct {
   const char* name;
   std::string (*run)();
@@ -465,11 +618,15 @@ const struct {
     {"killed-takers", TakersKilledEvery8Ms},
     {"null-dacl", NullDaclMutexWaitedOnByAnotherUser},
     {"planted-link", PlantedLink},
-    {"held-record-lock", HeldRecordLock},
+    {"held-name-lock", HeldNameLock},
     {"pid-namespace", AnotherPidNamespace},
     {"wait-all-abandoned", WaitAllWithAnAbandonedMutex},
     {"garbage", GarbageByAnotherUser},
     {"truncated", TruncatedByRoot},
+    {"stranger-locks", StrangerLocks},
+    {"stranger-appends", StrangerAppends},
+    {"stray-owner", StrayOwner},
+    {"cut-while-waited", CutWhileWaited},
 };
 
 bool PrivateShm() {
