@@ -74,23 +74,8 @@ std::string OwnSessionWorks(const std::string& reader) {
 
 // Runs body in a child process and gives its result: "" or what went wrong.
 std::string InChildProcess(const std::function<std::string()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    const std::string fault = body();
-    if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
-    std::fflush(nullptr);
-    _exit(fault.empty() ? 0 : 1);
-  }
-  int status = 0;
-  const bool ended = testwait::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return "a child still ran at the deadline";
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "a child failed (see its output)";
+  const ::testing::AssertionResult ended = testwait::EndsInChild(body);
+  return ended ? "" : std::string("a child ") + ended.message();
 }
 
 // The descendant's calls on its parent's values answer as unknown; its own session works.
@@ -104,6 +89,17 @@ std::string DescendantLeavesTheParentsValues(const Session& parent, const std::s
   rv = SCardReleaseContext(parent.context);
   if (rv != SCARD_E_INVALID_HANDLE) return "SCardReleaseContext of the parent's context answered " + Code(rv);
   return OwnSessionWorks(reader);
+}
+
+// Starts pcscd with the simulated token in the reader's first slot.
+::testing::AssertionResult StartWithToken(pcsc_harness::SimTokenReader& reader) {
+  try {
+    reader.start();
+  } catch (const pcsc_harness::PcscdError& error) {
+    return ::testing::AssertionFailure() << error.what();
+  }
+  if (!reader.insert(0)) return ::testing::AssertionFailure() << "the simulated token did not appear";
+  return ::testing::AssertionSuccess();
 }
 
 enum class Descendant { Child, Grandchild, ChildWithTheSamePid };
@@ -137,12 +133,7 @@ std::string OwnerScenario(Descendant descendant, const std::string& reader) {
 TEST_P(PcscForkDescendant, NeitherUsesNorEndsItsParentsValues) {
   const Descendant descendant = GetParam().descendant;
   pcsc_harness::SimTokenReader reader;
-  try {
-    reader.start();
-  } catch (const pcsc_harness::PcscdError& error) {
-    FAIL() << error.what();
-  }
-  ASSERT_TRUE(reader.insert(0)) << "the simulated token did not appear";
+  ASSERT_TRUE(StartWithToken(reader));
   const std::string name = reader.reader_name(0);
   EXPECT_TRUE(testwait::EndsInChild([&]() -> std::string {
     if (descendant != Descendant::ChildWithTheSamePid) return OwnerScenario(descendant, name);
@@ -177,12 +168,7 @@ bool Sleeping(pid_t thread) {
 // and the child's PC/SC works.
 TEST(PcscFork, DoesNotWaitForATransactionWaiterWhoseHolderItHoldsBack) {
   pcsc_harness::SimTokenReader reader;
-  try {
-    reader.start();
-  } catch (const pcsc_harness::PcscdError& error) {
-    FAIL() << error.what();
-  }
-  ASSERT_TRUE(reader.insert(0)) << "the simulated token did not appear";
+  ASSERT_TRUE(StartWithToken(reader));
   const std::string name = reader.reader_name(0);
   Session holder, waiter;
   ASSERT_EQ(holder.Open(name), "");
