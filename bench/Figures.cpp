@@ -78,6 +78,9 @@ const std::vector<Figure>& AllFigures() {
          Clock::Wall},
         {"  the same, its own cost (no pauses)", "random-1000/interleaved#project",
          "random-1000/interleaved#peer", Goal::AtMost, 1.1, Clock::Wall, kLessPauses, kShortCallDrift},
+        // A local PC/SC call: the platform's dispatch costs a few times pcsclite's own look-up.
+        {"SCardIsValidContext, platform vs pcsclite", "pcsc-is-valid/interleaved#platform",
+         "pcsc-is-valid/interleaved#pcsclite", Goal::AtMost, 5.0, Clock::Cpu},
         // The PKCS#11 module beside SoftHSMv2 and beside the raw APDUs of its token paths.
         {"C_FindObjects, 1,000 session objects vs SoftHSMv2", "p11-find-1000/module", "p11-find-1000/softhsm",
          Goal::AtLeast, 1.0, Clock::Wall},

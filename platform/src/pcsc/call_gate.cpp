@@ -87,6 +87,23 @@ void CallGate::EndWait(uintptr_t key) noexcept {
   if (found != waits_.end()) waits_.erase(found);
 }
 
+CallGate::ServiceWait CallGate::BeginServiceWait(uintptr_t key) noexcept {
+  const ServiceWait wait{key, std::chrono::steady_clock::now()};
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    serviceWaits_.push_back(wait);
+  } catch (...) {
+    // A fork waits for it as for any call then.
+  }
+  return wait;
+}
+
+void CallGate::EndServiceWait(const ServiceWait& wait) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = std::find(serviceWaits_.begin(), serviceWaits_.end(), wait);
+  if (found != serviceWaits_.end()) serviceWaits_.erase(found);
+}
+
 bool CallGate::Close(std::chrono::milliseconds bound, Cancel cancel) noexcept {
   closed_.store(true);
   if (inFlight_.load() == 0) return true;
@@ -121,13 +138,44 @@ void CallGate::CancelWaitsUntil(std::chrono::steady_clock::time_point deadline, 
   }
 }
 
-// Only registered waits may be inside when the process forks: every other call is let out first,
-// at most for the bound, and new calls wait for the fork's end.
+bool CallGate::AloneOnItsKey(const ServiceWait& wait) const {
+  if (wait.key == 0 || std::find(waits_.begin(), waits_.end(), wait.key) != waits_.end()) return false;
+  return std::count_if(serviceWaits_.begin(), serviceWaits_.end(),
+                       [&](const ServiceWait& other) { return other.key == wait.key; }) == 1;
+}
+
+long CallGate::CallsToWaitFor(TimePoint now, TimePoint* settles) const {
+  long waiting = static_cast<long>(waits_.size());
+  for (const ServiceWait& wait : serviceWaits_) {
+    if (now - wait.began < kSettle) *settles = std::min(*settles, wait.began + kSettle);
+    else if (AloneOnItsKey(wait)) ++waiting;
+  }
+  return inFlight_.load() - waiting;
+}
+
+// Only waits may be inside when the process forks: every other call is let out first, at most for
+// the bound, and new calls wait for the fork's end. A service wait may wait for a call that the fork
+// holds back (the next call of a transaction's holder): once it has waited kSettle it counts as a
+// wait. Meanwhile pcsclite holds that call's context lock for each ask to the service (a context that
+// the child never uses) and its global lock only for the short look-up before each ask; the look-up
+// also waits for the context's lock, which is why a call that shares its context with another call
+// in flight does not count.
 void CallGate::HoldForFork(std::unique_lock<std::mutex>& lock) {
   forking_.store(true);
-  callsLeftAtFork_ = !changed_.wait_for(lock, forkBound_, [this] {
-    return inFlight_.load() <= static_cast<long>(waits_.size());
-  });
+  const TimePoint deadline = std::chrono::steady_clock::now() + forkBound_;
+  for (;;) {
+    const TimePoint now = std::chrono::steady_clock::now();
+    TimePoint next = deadline;
+    if (CallsToWaitFor(now, &next) <= 0) {
+      callsLeftAtFork_ = false;
+      return;
+    }
+    if (now >= deadline) {
+      callsLeftAtFork_ = true;
+      return;
+    }
+    changed_.wait_until(lock, next);
+  }
 }
 
 void CallGate::LockAllForFork() {
@@ -155,6 +203,7 @@ void CallGate::ForgetParentCallsInChild() {
   for (CallGate* gate : Gates()) {
     gate->inFlight_.store(0);
     gate->waits_.clear();
+    gate->serviceWaits_.clear();
     gate->forking_.store(false);
     new (&gate->changed_) std::condition_variable;
     if (gate->callsLeftAtFork_) gate->closed_.store(true);

@@ -1,7 +1,6 @@
 #include "own_handles.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -18,19 +17,26 @@ std::vector<OwnHandles*>& Tables() {
   return *tables;
 }
 
+// How many forks lie between the first process and this one; changed only in a fork child's
+// handler, while every table's lock is held, and read under a table's lock.
+uint64_t g_generation = 0;
+
 }  // namespace
 
 OwnHandles::OwnHandles() {
   static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(LockAllForFork, UnlockAllAfterFork, UnlockAllAfterFork); });
+  std::call_once(once, [] { pthread_atfork(LockAllForFork, UnlockAllAfterFork, NewGenerationInChild); });
   std::lock_guard<std::mutex> lock(TablesMutex());
   Tables().push_back(this);
 }
 
-void OwnHandles::Add(uintptr_t value) noexcept {
+void OwnHandles::Add(uintptr_t value, uintptr_t context) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   try {
-    makers_[value] = getpid();
+    auto [entry, added] = entries_.emplace(value, Entry{g_generation, context});
+    if (added) return;
+    if (entry->second.generation != g_generation) inherited_.fetch_sub(1);
+    entry->second = Entry{g_generation, context};
   } catch (...) {
     // Unrecorded: the value passes to pcsclite as one this process made.
   }
@@ -38,13 +44,23 @@ void OwnHandles::Add(uintptr_t value) noexcept {
 
 void OwnHandles::Remove(uintptr_t value) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
-  makers_.erase(value);
+  auto found = entries_.find(value);
+  if (found == entries_.end()) return;
+  if (found->second.generation != g_generation) inherited_.fetch_sub(1);
+  entries_.erase(found);
 }
 
 bool OwnHandles::Inherited(uintptr_t value) noexcept {
+  if (inherited_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = makers_.find(value);
-  return found != makers_.end() && found->second != getpid();
+  auto found = entries_.find(value);
+  return found != entries_.end() && found->second.generation != g_generation;
+}
+
+uintptr_t OwnHandles::Context(uintptr_t value) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(value);
+  return found != entries_.end() ? found->second.context : 0;
 }
 
 // The tables are whole in the child: no thread is inside one when the process forks.
@@ -56,6 +72,13 @@ void OwnHandles::LockAllForFork() {
 void OwnHandles::UnlockAllAfterFork() {
   for (OwnHandles* table : Tables()) table->mutex_.unlock();
   TablesMutex().unlock();
+}
+
+// Every value the child finds is its parent's.
+void OwnHandles::NewGenerationInChild() {
+  ++g_generation;
+  for (OwnHandles* table : Tables()) table->inherited_.store(table->entries_.size());
+  UnlockAllAfterFork();
 }
 
 }  // namespace platform

@@ -61,6 +61,21 @@ OwnHandles& Cards() {
   return *cards;
 }
 
+// A call on a card, or a connection to one, may wait in pcscd for another handle (pcsclite asks
+// again every 100 ms while another handle holds the card's transaction or the card exclusively),
+// and that handle's next call may be one that a fork holds back. `context`: the call's context.
+template <class Call>
+LONG IntoLiteMayWait(uintptr_t context, Call call) {
+  return IntoLite([&] {
+    struct Registration {
+      explicit Registration(uintptr_t context) : wait(LiteGate().BeginServiceWait(context)) {}
+      ~Registration() { LiteGate().EndServiceWait(wait); }
+      const CallGate::ServiceWait wait;
+    } registration(context);
+    return call();
+  });
+}
+
 template <class Call>
 LONG OnContext(uintptr_t context, Call call) {
   return Contexts().Inherited(context) ? SCARD_E_INVALID_HANDLE : IntoLite(call);
@@ -68,7 +83,7 @@ LONG OnContext(uintptr_t context, Call call) {
 
 template <class Call>
 LONG OnCard(uintptr_t card, Call call) {
-  return Cards().Inherited(card) ? SCARD_E_INVALID_HANDLE : IntoLite(call);
+  return Cards().Inherited(card) ? SCARD_E_INVALID_HANDLE : IntoLiteMayWait(Cards().Context(card), call);
 }
 
 // A status-change wait that the exit may cancel.
@@ -104,9 +119,11 @@ class SystemPcsc : public PcscApi {
   LONG Connect(SCARDCONTEXT context, const char* reader, DWORD share, DWORD protocols, SCARDHANDLE* card,
                DWORD* active) override {
     uintptr_t value = 0;
-    LONG rv = OnContext(context, [&] { return lite::connect(context, reader, share, protocols, &value, active); });
+    LONG rv = Contexts().Inherited(context) ? SCARD_E_INVALID_HANDLE : IntoLiteMayWait(context, [&] {
+      return lite::connect(context, reader, share, protocols, &value, active);
+    });
     if (rv == SCARD_S_SUCCESS) {
-      Cards().Add(value);
+      Cards().Add(value, context);
       *card = value;
     }
     return rv;

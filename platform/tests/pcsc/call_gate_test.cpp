@@ -1,6 +1,7 @@
 // The gate in front of pcsclite: calls in flight are counted, Close refuses new ones, cancels the
 // blocked waits until they end and waits for the calls in flight up to its bound, a fork waits for
-// the calls in flight that are not waits, and a fork child forgets the calls of its parent's threads.
+// the calls in flight that are not waits (for a service wait only a moment), and a fork child forgets
+// the calls of its parent's threads.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -195,6 +196,80 @@ TEST(CallGate, AForkChildForgetsTheCallsOfItsParent) {
   EXPECT_FALSE(Refuses(gate));
 }
 
+// Whether a fork has begun since the last Reset: a fork handler registered after the gates' own
+// ones, so that it runs in the forking thread before them.
+struct ForkBegins {
+  static void Reset() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork([] { began.store(true); }, nullptr, nullptr); });
+    began = false;
+  }
+  static std::atomic<bool> began;
+};
+
+std::atomic<bool> ForkBegins::began{false};
+
+// A service wait that can end only after a call that comes once the fork has begun (as the next call
+// of a transaction's holder). Alone on its key, the fork counts it as a wait after a moment instead of
+// holding that call back for its whole bound, and the child's gate lets calls in. Beside a wait on the
+// same key (the library may then hold its own lock while the service wait waits for the other), the
+// fork waits for it up to the bound and the child's gate is closed.
+struct ServiceWaitCase {
+  const char* name;
+  bool waitOnTheSameKey;
+  bool childEnters;
+};
+
+class CallGateServiceWait : public ::testing::TestWithParam<ServiceWaitCase> {};
+
+TEST_P(CallGateServiceWait, AForkWaitsForAServiceWaitOnlyWhereTheChildNeedsIt) {
+  const ServiceWaitCase& row = GetParam();
+  constexpr uintptr_t kKey = 11;
+  CallGate& gate = *new CallGate(row.childEnters ? CallGate::kForkBound : 300ms);
+  ForkBegins::Reset();
+  std::unique_ptr<HeldCall> otherWait;
+  if (row.waitOnTheSameKey) otherWait = std::make_unique<HeldCall>(gate, kKey);
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> answered{false};
+  std::thread waiter([&] {
+    HeldCall call(gate);
+    const CallGate::ServiceWait wait = gate.BeginServiceWait(kKey);
+    waiting = true;
+    testwait::WaitUntil([&] { return answered.load(); });
+    gate.EndServiceWait(wait);
+  });
+  std::thread holder([&] {
+    testwait::WaitUntil([] { return ForkBegins::began.load(); });
+    HeldCall call(gate);
+    answered = call.entered();
+  });
+  ASSERT_TRUE(testwait::WaitUntil([&] { return waiting.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration forkTook{};
+  EXPECT_TRUE(testwait::EndsInChild(
+      [&]() -> std::string {
+        if (row.childEnters) return Refuses(gate) ? "the child's gate is closed" : "";
+        return Refuses(gate) ? "" : "the child's gate lets calls in";
+      },
+      [&] { forkTook = std::chrono::steady_clock::now() - start; }));
+  holder.join();
+  waiter.join();
+  otherWait.reset();
+  EXPECT_TRUE(answered.load());
+  if (row.childEnters) {
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(forkTook).count(), CallGate::kForkBound.count() / 2)
+        << "ms the fork took";
+  }
+}
+
+const ServiceWaitCase kServiceWaitCases[] = {
+    {"AloneOnItsKey", false, true},
+    {"BesideAWaitOnItsKey", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallGateServiceWait, ::testing::ValuesIn(kServiceWaitCases),
+                         [](const ::testing::TestParamInfo<ServiceWaitCase>& info) { return std::string(info.param.name); });
+
 // A call in flight that holds the library's own lock (as pcsclite's calls hold its lock) when the
 // process forks. The fork waits for the call to leave, up to the gate's bound: within it the child
 // finds the lock free; past it the child's gate is closed, so that no call of the child waits on the
@@ -205,21 +280,12 @@ struct ForkCase {
   bool childEnters;
 };
 
-class CallGateFork : public ::testing::TestWithParam<ForkCase> {
- protected:
-  // Runs in the forking thread before the gates' own fork handlers (it is registered after them).
-  static void ForkBegins() { forkBegan.store(true); }
-  static std::atomic<bool> forkBegan;
-};
-
-std::atomic<bool> CallGateFork::forkBegan{false};
+class CallGateFork : public ::testing::TestWithParam<ForkCase> {};
 
 TEST_P(CallGateFork, AChildIsNotLeftWaitingOnTheLockOfACallInFlight) {
   const ForkCase& row = GetParam();
   CallGate& gate = *new CallGate(row.forkBound);
-  static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(ForkBegins, nullptr, nullptr); });
-  forkBegan = false;
+  ForkBegins::Reset();
   std::timed_mutex library;
   std::atomic<bool> inside{false};
   std::thread call([&] {
@@ -227,7 +293,7 @@ TEST_P(CallGateFork, AChildIsNotLeftWaitingOnTheLockOfACallInFlight) {
     std::lock_guard<std::timed_mutex> lock(library);
     inside = true;
     // The call goes on a moment after the fork has begun, then ends.
-    testwait::WaitUntil([&] { return forkBegan.load(); });
+    testwait::WaitUntil([] { return ForkBegins::began.load(); });
     std::this_thread::sleep_for(300ms);
   });
   ASSERT_TRUE(testwait::WaitUntil([&] { return inside.load(); }));
