@@ -76,16 +76,32 @@ sqlite3_stmt* CppSQLite3DB::Compile(const char* sql) {
 }
 
 int CppSQLite3DB::execDML(const char* sql) {
+  const char* unrun = nullptr;
+  return execDML(sql, &unrun);
+}
+
+int CppSQLite3DB::execDML(const char* sql, const char** unrun) {
   sqlite3* db = CheckDB();
   if (!sql) throw CppSQLite3Exception(CPPSQLITE_ERROR, "No statement");
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-  if (rc != SQLITE_OK) {
-    std::string message = error ? error : sqlite3_errmsg(db);
-    sqlite3_free(error);
-    throw CppSQLite3Exception(rc, message);
+  for (const char* next = sql; *next;) {
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, next, -1, &statement, &tail);
+    while (rc == SQLITE_OK && statement && (rc = sqlite3_step(statement)) == SQLITE_ROW) rc = SQLITE_OK;
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_OK) {
+      *unrun = next;
+      throw CppSQLite3Exception(rc, message);
+    }
+    next = tail;
   }
   return sqlite3_changes(db);
+}
+
+void CppSQLite3DB::setBusyHandler(int (*handler)(void* context, int count), void* context) {
+  sqlite3_busy_handler(CheckDB(), handler, context);
 }
 
 CppSQLite3Query CppSQLite3DB::execQuery(const char* sql) {

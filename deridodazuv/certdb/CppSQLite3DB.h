@@ -18,6 +18,10 @@ class SUITE_EXPORT_CLASS CppSQLite3DB {
   void close();
   // Runs one or more statements; the changed rows.
   int execDML(const char* sql);
+  // As execDML; when a statement fails, *unrun points at it in sql (those before it ran).
+  int execDML(const char* sql, const char** unrun);
+  // Replaces the one-minute busy timeout with handler (SQLite's busy handler contract).
+  void setBusyHandler(int (*handler)(void* context, int count), void* context);
   CppSQLite3Query execQuery(const char* sql);
   CppSQLite3Statement compileStatement(const char* sql);
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <memory>
 #include <new>
 
@@ -14,6 +15,21 @@ namespace deridodazuv {
 namespace {
 
 const char kClientIdQuery[] = "SELECT client_info_id FROM t_client_info WHERE parent_id = 0";
+
+// SQLite's own pauses between tries on a busy database (ms), the last repeated, up to a minute in all.
+const int kBusyPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+const int kBusyPauses = sizeof(kBusyPausesMs) / sizeof(kBusyPausesMs[0]);
+const int kBusyTimeoutMs = 60000;
+const int kBusyCode = 5;  // SQLITE_BUSY, the low byte of its extended codes
+
+// The pause before try count + 1; 0 once the minute is spent.
+int BusyPauseMs(int count) {
+  int waited = 0;
+  for (int i = 0; i < count && i < kBusyPauses; ++i) waited += kBusyPausesMs[i];
+  if (count > kBusyPauses) waited += (count - kBusyPauses) * kBusyPausesMs[kBusyPauses - 1];
+  const int pause = kBusyPausesMs[count < kBusyPauses ? count : kBusyPauses - 1];
+  return waited + pause > kBusyTimeoutMs ? kBusyTimeoutMs - waited : pause;
+}
 
 std::atomic<ConfigDbConnection*> g_connection{nullptr};
 
@@ -32,9 +48,15 @@ ConfigDbConnection& ConfigDbConnection::Instance() {
 }
 
 // The fork waits until no statement runs: a connection in use holds file locks that SQLite counts
-// per process, and a child's own connection would find them held for ever.
+// per process, and a child's own connection would find them held for ever. A statement that waits for
+// a database busy elsewhere gives way at once (see WaitWhileBusy).
 void ConfigDbConnection::LockForFork() {
   ConfigDbConnection* connection = g_connection.load();
+  {
+    std::lock_guard<std::mutex> fork(connection->forkLock_);
+    ++connection->forksPending_;
+  }
+  connection->forkChanged_.notify_all();
   connection->lock_.lock();
   connection->writerLock_.lock();
 }
@@ -43,19 +65,69 @@ void ConfigDbConnection::UnlockAfterFork() {
   ConfigDbConnection* connection = g_connection.load();
   connection->writerLock_.unlock();
   connection->lock_.unlock();
+  {
+    std::lock_guard<std::mutex> fork(connection->forkLock_);
+    --connection->forksPending_;
+  }
+  connection->forkChanged_.notify_all();
 }
 
 // The child runs the forking thread alone. The parent's connections are set aside, neither used nor
 // closed (the child opens its own on first use), and the locks are made anew (the forking thread took
-// them under the parent's thread id).
+// them under the parent's thread id; a parent's thread may have waited on the fork's wake-up).
 void ConfigDbConnection::ForgetParentInChild() {
   ConfigDbConnection* connection = g_connection.load();
   new (&connection->writerLock_) std::mutex;
   new (&connection->lock_) std::recursive_mutex;
+  new (&connection->forkLock_) std::mutex;
+  new (&connection->forkChanged_) std::condition_variable;
+  connection->forksPending_ = 0;
   for (CppSQLite3DB** database : {&connection->database_, &connection->writerDatabase_}) {
     if (*database) connection->parentsDatabases_.push_back(*database);
     *database = nullptr;
   }
+}
+
+int ConfigDbConnection::WaitWhileBusy(void* context, int count) {
+  auto* connection = static_cast<ConfigDbConnection*>(context);
+  const int pause = BusyPauseMs(count);
+  std::unique_lock<std::mutex> fork(connection->forkLock_);
+  if (pause <= 0 || connection->forksPending_ > 0) return 0;
+  return connection->forkChanged_.wait_for(fork, std::chrono::milliseconds(pause),
+                                           [connection] { return connection->forksPending_ > 0; })
+             ? 0
+             : 1;
+}
+
+bool ConfigDbConnection::GaveWayToFork(int code) const { return (code & 0xff) == kBusyCode && forksPending_ > 0; }
+
+void ConfigDbConnection::WaitForForks() {
+  std::unique_lock<std::mutex> fork(forkLock_);
+  forkChanged_.wait(fork, [this] { return forksPending_ == 0; });
+}
+
+template <typename Lock, typename Work>
+auto ConfigDbConnection::BetweenForks(Lock& lock, Work work) -> decltype(work()) {
+  for (;;) {
+    {
+      std::lock_guard<Lock> guard(lock);
+      try {
+        return work();
+      } catch (const CppSQLite3Exception& e) {
+        if (!GaveWayToFork(e.errorCode())) throw;
+      }
+    }
+    WaitForForks();
+  }
+}
+
+bool ConfigDbConnection::SetBatchAside(bool transaction, size_t at, size_t* next) {
+  if (transaction) {
+    TryExec("ROLLBACK;");
+  } else {
+    *next = at;
+  }
+  return false;
 }
 
 namespace {
@@ -83,13 +155,18 @@ ConfigDbConnection::~ConfigDbConnection() {
   CloseDatabase(&writerDatabase_);
 }
 
+CppSQLite3DB* ConfigDbConnection::OpenConnection(const std::string& path) {
+  auto made = std::make_unique<CppSQLite3DB>();
+  made->open(path.c_str());
+  made->setBusyHandler(WaitWhileBusy, this);
+  return made.release();
+}
+
 // In a forked child: a connection of its own to the file its parent opened.
 CppSQLite3DB* ConfigDbConnection::OpenOwn() {
   const std::string* path = path_.load();
   if (!open_ || !path) return nullptr;
-  auto made = std::make_unique<CppSQLite3DB>();
-  made->open(path->c_str());
-  return made.release();
+  return OpenConnection(*path);
 }
 
 CppSQLite3DB& ConfigDbConnection::Database() {
@@ -106,12 +183,9 @@ bool ConfigDbConnection::Open(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::lock_guard<std::mutex> writerGuard(writerLock_);
   if (open_) return false;
-  auto made = std::make_unique<CppSQLite3DB>();
-  made->open(path.c_str());
-  auto writer = std::make_unique<CppSQLite3DB>();
-  writer->open(path.c_str());
+  std::unique_ptr<CppSQLite3DB> made(OpenConnection(path));
+  writerDatabase_ = OpenConnection(path);
   database_ = made.release();
-  writerDatabase_ = writer.release();
   path_ = new std::string(path);
   open_ = true;
   return true;
@@ -119,18 +193,19 @@ bool ConfigDbConnection::Open(const std::string& path) {
 
 bool ConfigDbConnection::IsOpen() { return open_; }
 
+// A text of several statements gives way at the statement that waits, and goes on from there.
 bool ConfigDbConnection::ExecDml(const std::string& sql) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  Database().execDML(sql.c_str());
+  const char* unrun = sql.c_str();
+  BetweenForks(lock_, [this, &unrun] { return Database().execDML(unrun, &unrun); });
   return true;
 }
 
-bool ConfigDbConnection::TryExec(const char* sql) {
+int ConfigDbConnection::TryExec(const char* sql) {
   try {
     WriterDatabase().execDML(sql);
-    return true;
-  } catch (const CppSQLite3Exception&) {
-    return false;
+    return 0;
+  } catch (const CppSQLite3Exception& e) {
+    return e.errorCode() == 0 ? CPPSQLITE_ERROR : e.errorCode();
   }
 }
 
@@ -142,28 +217,32 @@ void ConfigDbConnection::RunStatement(CppSQLite3DB& database, const std::string&
 }
 
 bool ConfigDbConnection::ExecStatement(const std::string& sql, const std::vector<std::string>& values) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  RunStatement(Database(), sql, values);
+  BetweenForks(lock_, [this, &sql, &values] { RunStatement(Database(), sql, values); });
   return true;
 }
 
+// The query's first step is its only wait: the rows reach the callback once it is past.
 bool ConfigDbConnection::ExecQuery(const std::string& sql, RowCallback callback, void* context) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  CppSQLite3Query query = Database().execQuery(sql.c_str());
-  return callback(context, query);
+  return BetweenForks(lock_, [this, &sql, callback, context] {
+    CppSQLite3Query query = Database().execQuery(sql.c_str());
+    return callback(context, query);
+  });
 }
 
 std::string ConfigDbConnection::GetClientInfoId() {
-  std::lock_guard<std::mutex> guard(writerLock_);
+  try {
+    return BetweenForks(writerLock_, [this] { return LookUpClientInfoId(); });
+  } catch (const CppSQLite3Exception&) {
+    return std::string();
+  }
+}
+
+std::string ConfigDbConnection::LookUpClientInfoId() {
   if (clientInfoId_.empty()) {
-    try {
-      CppSQLite3Statement statement = WriterDatabase().compileStatement(kClientIdQuery);
-      CppSQLite3Query query = statement.execQuery();
-      if (!query.eof()) clientInfoId_ = query.getStringField("client_info_id", "");
-      query.finalize();
-    } catch (const CppSQLite3Exception&) {
-      return std::string();
-    }
+    CppSQLite3Statement statement = WriterDatabase().compileStatement(kClientIdQuery);
+    CppSQLite3Query query = statement.execQuery();
+    if (!query.eof()) clientInfoId_ = query.getStringField("client_info_id", "");
+    query.finalize();
   }
   return clientInfoId_;
 }

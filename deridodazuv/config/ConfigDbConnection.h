@@ -2,10 +2,14 @@
 // logger's writer thread. The readers' statements and queries run on one connection under one lock;
 // the writer's batches and the client-id lookup run on a second connection of the same file under a
 // lock of their own, so that the writer's wait for a busy database holds no lock a caller takes.
+// A fork waits only for statements that run: a wait for a database another process keeps busy gives
+// way to a pending fork (its transaction rolled back) and runs again once the fork is done.
 // A forked child never uses its parent's connections: it opens its own on first use.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,7 +38,8 @@ class ConfigDbConnection {
   // Runs one statement with its values bound as texts, in order.
   bool ExecStatement(const std::string& sql, const std::vector<std::string>& values);
   // Runs each statement of a batch in one transaction on the writer's connection; a statement the
-  // database refuses is handed to refused and the others still run.
+  // database refuses is handed to refused and the others still run. A batch that gives way to a fork
+  // runs again after it, so each statement is written once.
   template <typename Batch, typename Refused>
   void ExecBatch(const Batch& batch, Refused refused);
   bool ExecQuery(const std::string& sql, RowCallback callback, void* context);
@@ -51,8 +56,24 @@ class ConfigDbConnection {
   static void UnlockAfterFork();
   static void ForgetParentInChild();
   CppSQLite3DB* OpenOwn();
-  // Runs SQL on the writer's connection; false instead of an exception.
-  bool TryExec(const char* sql);
+  CppSQLite3DB* OpenConnection(const std::string& path);
+  // The busy handler of both connections: SQLite's one-minute wait, given up when a fork is pending.
+  static int WaitWhileBusy(void* connection, int count);
+  // The statement failed because its busy wait gave way to a fork (true only under the lock it ran in).
+  bool GaveWayToFork(int code) const;
+  void WaitForForks();
+  // Runs work under lock; when it gives way to a fork, lets the lock go until the fork is done and
+  // runs it again.
+  template <typename Lock, typename Work>
+  auto BetweenForks(Lock& lock, Work work) -> decltype(work());
+  // Runs batch from *next; false when it gave way to a fork, with its transaction rolled back and
+  // *next at the first statement to run again.
+  template <typename Batch, typename Refused>
+  bool RunBatchFrom(const Batch& batch, size_t* next, Refused refused);
+  bool SetBatchAside(bool transaction, size_t at, size_t* next);
+  std::string LookUpClientInfoId();
+  // Runs SQL on the writer's connection; SQLite's result code instead of an exception.
+  int TryExec(const char* sql);
   static void RunStatement(CppSQLite3DB& database, const std::string& sql, const std::vector<std::string>& values);
   ~ConfigDbConnection();
   CppSQLite3DB& Database();
@@ -65,25 +86,38 @@ class ConfigDbConnection {
   std::atomic<bool> open_{false};
   std::atomic<const std::string*> path_{nullptr};  // set once, by the open
   std::string clientInfoId_;
+  // Forks between their prepare and parent handlers, and their wake-up of busy waits.
+  std::mutex forkLock_;
+  std::condition_variable forkChanged_;
+  std::atomic<int> forksPending_{0};
   // A parent's connections, left to it: neither used nor closed in the child.
   std::vector<CppSQLite3DB*> parentsDatabases_;
 };
 
 template <typename Batch, typename Refused>
 void ConfigDbConnection::ExecBatch(const Batch& batch, Refused refused) {
+  for (size_t next = 0; !RunBatchFrom(batch, &next, refused);) WaitForForks();
+}
+
+template <typename Batch, typename Refused>
+bool ConfigDbConnection::RunBatchFrom(const Batch& batch, size_t* next, Refused refused) {
   std::lock_guard<std::mutex> guard(writerLock_);
-  bool transaction = TryExec("BEGIN;");
-  for (const auto& statement : batch) {
+  const bool transaction = TryExec("BEGIN;") == 0;
+  for (size_t i = *next; i < batch.size(); ++i) {
     try {
-      RunStatement(WriterDatabase(), statement.sql, statement.values);
+      RunStatement(WriterDatabase(), batch[i].sql, batch[i].values);
     } catch (const CppSQLite3Exception& e) {
+      if (GaveWayToFork(e.errorCode())) return SetBatchAside(transaction, i, next);
       refused(e);
     }
   }
-  if (transaction && !TryExec("COMMIT;")) {
-    TryExec("ROLLBACK;");
-    refused(CppSQLite3Exception(CPPSQLITE_ERROR, "batch not committed"));
-  }
+  if (!transaction) return true;
+  const int committed = TryExec("COMMIT;");
+  if (committed == 0) return true;
+  TryExec("ROLLBACK;");
+  if (GaveWayToFork(committed)) return false;
+  refused(CppSQLite3Exception(CPPSQLITE_ERROR, "batch not committed"));
+  return true;
 }
 
 }  // namespace deridodazuv

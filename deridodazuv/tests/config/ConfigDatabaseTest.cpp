@@ -1,9 +1,14 @@
 // The configuration tables and the logger's records on one database file, the process's only one.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -17,6 +22,8 @@
 #include "deridodazuv/config/SqliteDbCfg.h"
 #include "deridodazuv/logger/Log.h"
 #include "deridodazuv/tests/helpers/DbFixture.h"
+#include "testing/child/QuietThreads.h"
+#include "testing/wait/WaitUntil.h"
 
 using namespace deridodazuv;
 using namespace deridodazuv_test;
@@ -252,6 +259,74 @@ TEST(ConfigDatabase, LevelRouting) {
     EXPECT_EQ(rows, expected) << tag;
   }
   Log::Instance().SetSwitches(10, 10, 10);
+}
+
+bool CountRows(void* count, CppSQLite3Query& query) {
+  for (; !query.eof(); query.nextRow()) ++*static_cast<int*>(count);
+  return true;
+}
+
+// A thread waits in a system call (its busy wait) instead of running.
+bool ThreadWaits(pid_t thread) {
+  return testchild::quiet_detail::WaitsOutside(
+      testchild::quiet_detail::ReadProcFile("/proc/self/task/" + std::to_string(thread) + "/syscall"), {});
+}
+
+// How long a fork takes; the child ends at once.
+std::chrono::milliseconds ForkTime() {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (child > 0) waitpid(child, nullptr, 0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+}
+
+struct ReaderCase {
+  const char* name;
+  std::function<bool()> read;
+  // The rows it adds, there once after the hold; none for a query.
+  const char* added;
+};
+
+// A caller's statement that waits for a database another connection holds gives way to a fork and
+// runs once after it; of several statements, those that ran before the wait are not run again.
+TEST(ConfigDatabase, CallersWaitingForTheDatabaseLetAForkPass) {
+  Database();
+  const ReaderCase cases[] = {
+      {"query", [] {
+         int rows = 0;
+         return ConfigDbConnection::Instance().ExecQuery("SELECT key_name FROM t_key_driver_info;", CountRows, &rows) &&
+                rows == 3;
+       }, nullptr},
+      {"statement", [] {
+         return ConfigDbConnection::Instance().ExecStatement("INSERT INTO t_client_info VALUES (?, 9);", {"one"});
+       }, "one"},
+      {"statements", [] {
+         return SqliteDbCfg().execDml("CREATE TEMP TABLE gave_way (a); INSERT INTO t_client_info VALUES ('two', 9);");
+       }, "two"},
+  };
+  for (const ReaderCase& reader : cases) {
+    CppSQLite3DB holder;
+    holder.open(Database().c_str());
+    holder.execDML("BEGIN EXCLUSIVE;");
+    std::atomic<pid_t> thread{0};
+    std::future<bool> read = std::async(std::launch::async, [&] {
+      thread = gettid();
+      return reader.read();
+    });
+    EXPECT_TRUE(testwait::WaitUntil([&] { return thread != 0 && ThreadWaits(thread); })) << reader.name;
+    EXPECT_LT(ForkTime().count(), 1000) << reader.name;
+    holder.execDML("COMMIT;");
+    ASSERT_EQ(read.wait_for(testwait::kDeadline), std::future_status::ready) << reader.name;
+    EXPECT_TRUE(read.get()) << reader.name;
+    if (reader.added) {
+      EXPECT_EQ(Query(Database(), std::string("SELECT count(*) FROM t_client_info WHERE client_info_id = '") +
+                                      reader.added + "';"),
+                std::vector<std::string>{"1"})
+          << reader.name;
+    }
+  }
 }
 
 }  // namespace

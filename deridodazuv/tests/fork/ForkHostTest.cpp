@@ -1,6 +1,7 @@
 // Hosts of the built library that fork workers which log: no child hangs, and every line and record of
 // the host and of its children is written once. A child that ends with _exit right after logging may
-// lose what its writer had not written yet, but never writes a line twice.
+// lose what its writer had not written yet, but never writes a line twice. While another process holds
+// the database (exclusively, or across the writer's commit), each fork returns at once.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,12 +18,16 @@ namespace {
 
 const int kEach = 5;
 
+const int kSlowestForkMs = 1000;
+
 struct Row {
   const char* mode;
   int children;
 };
 // Enough children that a lock held at the fork by the host's busy thread shows.
-const Row kRows[] = {{"exit", 20}, {"linger", 20}, {"busy", 60}};
+const Row kRows[] = {{"exit", 20}, {"linger", 20}, {"busy", 60}, {"held", 5}, {"midbatch", 5}};
+
+bool Holds(const std::string& mode) { return mode == "held" || mode == "midbatch"; }
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.mode << " with " << row.children << " children"; }
 
@@ -95,11 +100,18 @@ TEST_P(ForkHostTest, NoChildHangsAndEachMessageIsWrittenOnce) {
   ASSERT_NE(output.find(summary), std::string::npos) << output;
   ASSERT_NE(output.find("status=0"), std::string::npos) << output;
   const int busy = std::stoi(output.substr(output.find(summary) + summary.size()));
+  const std::string forkTime = "slowest_fork_ms=";
+  ASSERT_NE(output.find(forkTime), std::string::npos) << output;
+  const int slowestForkMs = std::stoi(output.substr(output.find(forkTime) + forkTime.size()));
+  if (Holds(row.mode)) {
+    EXPECT_LT(slowestForkMs, kSlowestForkMs) << output;
+  }
 
   Counts lines, records, others;
   AddMessages("parent", &lines, &records);
   if (row.mode != std::string("busy")) {
     AddMessages("parent queued", &lines, &records);
+    if (Holds(row.mode)) AddMessages("parent after", &lines, &records);
     for (int child = 0; child < row.children; ++child) AddMessages("child " + std::to_string(child), &lines, &records);
   }
   if (row.mode == std::string("exit")) {

@@ -1,5 +1,5 @@
-// A host that forks workers which log: `fork_host DATABASE exit|linger|busy CHILDREN` initialises the
-// library over the database, logs lines and records, and forks CHILDREN children.
+// A host that forks workers which log: `fork_host DATABASE exit|linger|busy|held|midbatch CHILDREN`
+// initialises the library over the database, logs lines and records, and forks CHILDREN children.
 // - exit: once its writer has written those, the host logs more, which stay queued while it forks; each
 //   child logs lines and records and calls exit, and an exit handler it registered logs one more line.
 // - linger: as exit, but each child waits until its own writer has put its lines into the log file and
@@ -7,19 +7,35 @@
 // - busy: a thread of the host logs without pause while the children fork; each logs once and ends
 //   with _exit. In the sanitizer build, whose allocator is not fork-safe, the thread pauses for each
 //   fork until the logger's writer waits too (testing/child/QuietThreads.h).
+// - held: once its writer has written those, another process (this program as `fork_host DATABASE hold
+//   exclusive SECONDS`) holds the database exclusively; the host logs more, forks while its writer
+//   waits for the database with them, logs more again and lets the hold end. Each child logs as in
+//   linger. The holder ends the hold by itself after SECONDS, so a fork that waits for it ends too.
+// - midbatch: as held, but the other process holds a read transaction (`hold read`), so that the
+//   writer runs its batch's statements and waits to commit; the host forks once it sees the writer's
+//   pending lock.
 // The host waits for its children under one deadline, kills those still running, prints
-// "children=N hung=H failed=F busy=K" (K lines of the busy thread) and exits. Every message starts
-// with '#', so that the test finds them in the file and the tables.
+// "children=N hung=H failed=F busy=K slowest_fork_ms=S" (K lines of the busy thread, S the longest
+// fork call) and exits. Every message starts with '#', so that the test finds them in the file and
+// the tables.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +50,8 @@ namespace {
 
 const int kEach = 5;
 const std::chrono::seconds kWrittenWait{30};
+// How long the other process holds the database at most (the host ends the hold earlier).
+const char kHoldSeconds[] = "20";
 
 int g_child = -1;
 
@@ -103,7 +121,7 @@ bool WaitForMessages(const char* database, const std::string& who) {
   }
   if (mode == "exit") std::atexit(LogAtExit);
   LogLinesAndRecords(u"Child", who.c_str());
-  if (mode == "linger") _exit(WaitForMessages(database, who) ? 0 : 1);
+  if (mode != "exit") _exit(WaitForMessages(database, who) ? 0 : 1);
   std::exit(0);
 }
 
@@ -117,20 +135,117 @@ void WaitForChildren(const std::vector<pid_t>& children, int* hung, int* failed)
   }
 }
 
+// The other process: takes the hold, says "held", and keeps it until the host writes to it or seconds
+// pass.
+int Hold(const char* database, const std::string& kind, int seconds) {
+  sqlite3* db = nullptr;
+  const char* begin = kind == "exclusive" ? "BEGIN EXCLUSIVE;" : "BEGIN; SELECT count(*) FROM certlog;";
+  if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_busy_timeout(db, 10000) != SQLITE_OK || sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return 1;
+  if (write(1, "held\n", 5) != 5) return 1;
+  pollfd host{0, POLLIN, 0};
+  poll(&host, 1, seconds * 1000);
+  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return 0;
+}
+
+// The holder, started without a fork of this host (no fork handler runs for it).
+class Holder {
+ public:
+  Holder(const char* database, const char* kind) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char self[] = "/proc/self/exe", hold[] = "hold", seconds[sizeof(kHoldSeconds)];
+    std::memcpy(seconds, kHoldSeconds, sizeof(seconds));
+    std::string kindText = kind, databaseText = database;
+    char* const argv[] = {self, databaseText.data(), hold, kindText.data(), seconds, nullptr};
+    if (posix_spawn(&pid_, self, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    toHolder_ = in[1];
+    char said[5] = {};
+    held_ = pid_ > 0 && read(out[0], said, sizeof(said)) == 5 && std::string(said, 5) == "held\n";
+    close(out[0]);
+  }
+  bool held() const { return held_; }
+  // Ends the hold and waits for the holder to end. A byte, not the pipe's end: children hold copies.
+  // The holder may have ended the hold by itself already.
+  bool End() {
+    signal(SIGPIPE, SIG_IGN);
+    [[maybe_unused]] const ssize_t written = write(toHolder_, "\n", 1);
+    close(toHolder_);
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toHolder_ = -1;
+  bool held_ = false;
+};
+
+// The writer holds its pending lock (it waits to commit): a new reader is refused at once.
+bool WriterWaitsToCommit(const char* database) {
+  sqlite3* db = nullptr;
+  bool refused = sqlite3_open_v2(database, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                 sqlite3_exec(db, "SELECT count(*) FROM certlog;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+  sqlite3_close(db);
+  return refused;
+}
+
+// The writer has taken the batch of what the host logged during the hold: one of its lines is in the file.
+bool WriterTookBatch() { return LogText().find("#parent queued ") != std::string::npos; }
+
+bool IsMode(const std::string& mode) {
+  for (const char* known : {"exit", "linger", "busy", "held", "midbatch"})
+    if (mode == known) return true;
+  return false;
+}
+
+// In held and midbatch: the hold, taken before the host logs what its writer then waits with.
+std::unique_ptr<Holder> HoldWhileWriterWaits(const char* database, const std::string& mode) {
+  auto holder = std::make_unique<Holder>(database, mode == "held" ? "exclusive" : "read");
+  if (!holder->held()) return nullptr;
+  LogLinesAndRecords(u"Host", "parent queued");
+  const bool waits = testwait::WaitUntil([&] { return mode == "held" ? WriterTookBatch() : WriterWaitsToCommit(database); });
+  if (!waits) std::fprintf(stderr, "the writer never waited for the held database\n");
+  return waits ? std::move(holder) : nullptr;
+}
+
+// Logs more, ends the hold and waits until what the host logged during it is written.
+bool EndHold(Holder* holder, const char* database) {
+  LogLinesAndRecords(u"Host", "parent after");
+  return holder->End() && WaitForMessages(database, "parent queued") && WaitForMessages(database, "parent after");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[2]) == "hold") return Hold(argv[1], argv[3], std::atoi(argv[4]));
   if (argc != 4) return 64;
   const std::string mode = argv[2];
   const int count = std::atoi(argv[3]);
-  if ((mode != "exit" && mode != "linger" && mode != "busy") || count <= 0) return 64;
+  if (!IsMode(mode) || count <= 0) return 64;
   const std::string database = argv[1];
   if (!Cert_Init(std::u16string(database.begin(), database.end()).c_str())) return 65;
   logInit(10, 10, 0);
   LogLinesAndRecords(u"Host", "parent");
+  std::unique_ptr<Holder> holder;
   if (mode != "busy") {
     if (!WaitForMessages(argv[1], "parent")) return 66;
-    LogLinesAndRecords(u"Host", "parent queued");
+    if (mode == "held" || mode == "midbatch") {
+      holder = HoldWhileWriterWaits(argv[1], mode);
+      if (!holder) return 67;
+    } else {
+      LogLinesAndRecords(u"Host", "parent queued");
+    }
   }
 
   std::atomic<bool> stop{false};
@@ -148,6 +263,7 @@ int main(int argc, char** argv) {
     testwait::WaitUntil([&] { return busy > 0; });
   }
   std::vector<pid_t> children;
+  std::chrono::steady_clock::duration slowest{};
   for (int child = 0; child < count; ++child) {
     std::fflush(nullptr);
     std::unique_lock<std::mutex> forking(turn, std::defer_lock);
@@ -158,14 +274,18 @@ int main(int argc, char** argv) {
         continue;
       }
     }
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) RunChild(mode, argv[1], child);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
     if (pid > 0) children.push_back(pid);
   }
+  const bool ended = !holder || EndHold(holder.get(), argv[1]);
   int hung = 0, failed = count - static_cast<int>(children.size());
   WaitForChildren(children, &hung, &failed);
   stop = true;
   if (busyThread.joinable()) busyThread.join();
-  std::printf("children=%d hung=%d failed=%d busy=%d\n", count, hung, failed, busy.load());
-  return 0;
+  std::printf("children=%d hung=%d failed=%d busy=%d slowest_fork_ms=%lld\n", count, hung, failed, busy.load(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  return ended ? 0 : 68;
 }
