@@ -195,6 +195,21 @@ struct Pkcs11Setting {
         return m.f->C_SignInit(m.session, &mechanism, side.rsa) == CKR_OK &&
                m.f->C_Sign(m.session, side.plain.data(), 64, signature, &length) == CKR_OK && length == 256;
     }
+    // A logout and a login again; the private key is found again under its new handle.
+    static bool Relogin(Side& side, const char* pin) {
+        Module& m = side.module;
+        CK_OBJECT_CLASS priv = CKO_PRIVATE_KEY;
+        CK_KEY_TYPE rsa = CKK_RSA;
+        CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &priv, sizeof priv}, {CKA_KEY_TYPE, &rsa, sizeof rsa}};
+        CK_ULONG found = 0;
+        bool ok = m.f->C_Logout(m.session) == CKR_OK &&
+                  m.f->C_Login(m.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin)),
+                               std::strlen(pin)) == CKR_OK &&
+                  m.f->C_FindObjectsInit(m.session, wanted, 2) == CKR_OK &&
+                  m.f->C_FindObjects(m.session, &side.rsa, 1, &found) == CKR_OK;
+        m.f->C_FindObjectsFinal(m.session);
+        return ok && found == 1;
+    }
     bool Replay(const std::vector<Apdu>& apdus) {
         for (const Apdu& apdu : apdus) {
             std::vector<uint8_t> reply = raw->transmit(apdu);
@@ -231,6 +246,7 @@ const bool registered = [] {
         {"p11-sign-sha256-rsa/module", [](Pkcs11Setting& s) { return Pkcs11Setting::Sign(s.ours); }},
         {"p11-sign-sha256-rsa/raw", [](Pkcs11Setting& s) { return s.Replay(s.sign_apdus); }},
         {"p11-sign-sha256-rsa/softhsm", [](Pkcs11Setting& s) { return Pkcs11Setting::Sign(s.softhsm); }},
+        {"p11-logout-login/module", [](Pkcs11Setting& s) { return Pkcs11Setting::Relogin(s.ours, "123456"); }},
         {"p11-aes-cbc-1mib/module", [](Pkcs11Setting& s) { return Pkcs11Setting::Encrypt(s.ours, CKM_AES_CBC, s.ours.aes); }},
         {"p11-aes-cbc-1mib/raw", [](Pkcs11Setting& s) { return s.Replay(s.aes_apdus); }},
     };

@@ -12,8 +12,9 @@ void refresh_login_state(pkcs11_token& token) {
     if (token.open_application() != CKR_OK) return;
     BYTE b0 = 0, b1 = 0, b2 = 0, b3 = 0;
     ULONG state = 0;
-    if (SKF_GetApplicationInfoEx(token.application(), &b0, &b1, &b2, &b3, &state) == SAR_OK && state == 0)
-        token.login = kLoginNobody;
+    if (SKF_GetApplicationInfoEx(token.application(), &b0, &b1, &b2, &b3, &state) != SAR_OK || state != 0) return;
+    if (token.login != kLoginNobody) token.uncount_login();
+    token.login = kLoginNobody;
 }
 
 // Closes a session on its token: its session objects deleted, counts decreased, and the login

@@ -145,7 +145,11 @@ void pkcs11_token_mgr::clear_events() {
 }
 
 void pkcs11_token_mgr::forget() {
-    for (auto& token : tokens_) token.release();  // the parent's connections are not this process's to close
+    // The parent's connections and login counts are not this process's to close or end.
+    for (auto& token : tokens_) {
+        token->forget_login_count();
+        token.release();
+    }
     tokens_.clear();
     clear_events();
     refreshed_ = false;

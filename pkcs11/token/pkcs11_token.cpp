@@ -132,6 +132,8 @@ CK_RV pkcs11_token::refresh_info() {
     copy_field(info.label, sizeof(info.label), dev.Label, sizeof(dev.Label));
     copy_field(info.manufacturerID, sizeof(info.manufacturerID), dev.Manufacturer, sizeof(dev.Manufacturer));
     copy_field(info.serialNumber, sizeof(info.serialNumber), dev.SerialNumber, sizeof(dev.SerialNumber));
+    serial_.assign(dev.SerialNumber, strnlen(dev.SerialNumber, sizeof(dev.SerialNumber)));
+    serial_known_ = true;
     info.hardwareVersion = {dev.HWVersion.major, dev.HWVersion.minor};
     info.firmwareVersion = {dev.FirmwareVersion.major, dev.FirmwareVersion.minor};
     info.ulTotalPublicMemory = info.ulTotalPrivateMemory = dev.TotalSpace;
@@ -203,8 +205,26 @@ CK_RV pkcs11_token::logout_effect() {
     objects.forget_at_logout();
     loaded.private_data = false;
     loaded.containers = false;
-    // The token's own security state goes too, so that no process keeps using this login.
-    return application_ ? SKF_ClearSecureState(application_) : CKR_OK;
+    return uncount_login();
+}
+
+CK_RV pkcs11_token::count_login() {
+    if (!serial_known_) {
+        connect_if_needed();
+        DEVINFO dev{};
+        if (skf::get_dev_info(device_, &dev) != SAR_OK) return CKR_DEVICE_ERROR;
+        serial_.assign(dev.SerialNumber, strnlen(dev.SerialNumber, sizeof(dev.SerialNumber)));
+        serial_known_ = true;
+    }
+    return logins_.join(serial_);
+}
+
+CK_RV pkcs11_token::uncount_login() {
+    // The token's own security state goes with the last login on the machine, so that no process
+    // keeps using a login that ended.
+    return logins_.leave([this] {
+        if (application_) SKF_ClearSecureState(application_);
+    });
 }
 
 CK_RV pkcs11_token::set_label(const char* label) {

@@ -36,6 +36,21 @@ CK_RV finger_login(pkcs11_token& token, ULONG pin_type) {
     }
 }
 
+// A PIN verification with this process counted among the token's logins first, so that another
+// process's last logout clears the token before the verification or sees this login. A failure ends
+// a count it took. `count` false: a verification that leaves the login state as it is.
+template <typename Verify>
+CK_RV counted_verification(pkcs11_token& token, bool count, Verify verify) {
+    const bool takes = count && !token.login_counted();
+    if (takes) {
+        const CK_RV counted = token.count_login();
+        if (counted != CKR_OK) return counted;
+    }
+    const CK_RV rv = verify();
+    if (rv != CKR_OK && takes) token.uncount_login();
+    return rv;
+}
+
 }  // namespace
 
 CK_RV pin_failure(ULONG result, ULONG remaining) {
@@ -66,14 +81,12 @@ CK_RV token_login(pkcs11_token& token, pkcs11_session_mgr& sessions, CK_USER_TYP
     token.open_application();
     // A context-specific login proves the user again.
     const ULONG pin_type = user == CKU_SO ? ADMIN_TYPE : USER_TYPE;
-    CK_RV rv = CKR_OK;
-    if ((caps2 & 0x2) && length == 0) {
-        rv = finger_login(token, pin_type);
-    } else {
+    CK_RV rv = counted_verification(token, user != CKU_CONTEXT_SPECIFIC, [&]() -> CK_RV {
+        if ((caps2 & 0x2) && length == 0) return finger_login(token, pin_type);
         ULONG remaining = 0;
         ULONG result = SKF_VerifyPIN(token.application(), pin_type, text_of(text), &remaining);
-        if (result != SAR_OK) rv = pin_failure(result, remaining);
-    }
+        return result == SAR_OK ? CKR_OK : pin_failure(result, remaining);
+    });
     token.mark_info_stale();  // the PIN counters have changed
     if (rv != CKR_OK) return rv;
     if (user != CKU_CONTEXT_SPECIFIC) token.login = static_cast<int>(user);
@@ -84,9 +97,9 @@ CK_RV token_login(pkcs11_token& token, pkcs11_session_mgr& sessions, CK_USER_TYP
 CK_RV token_logout(pkcs11_token& token, pkcs11_session_mgr& sessions, const pkcs11_session& session) {
     if (session.state == CKS_RO_PUBLIC_SESSION || session.state == CKS_RW_PUBLIC_SESSION)
         return CKR_USER_NOT_LOGGED_IN;
-    token.logout_effect();
+    const CK_RV rv = token.logout_effect();
     sessions.apply_login_state(token.instance(), token.login);
-    return CKR_OK;
+    return rv;
 }
 
 CK_RV token_init_pin(pkcs11_token& token, const CK_UTF8CHAR* pin, CK_ULONG length) {
@@ -121,10 +134,14 @@ CK_RV token_set_pin(pkcs11_token& token, const pkcs11_session& session, const CK
     std::string old_text = pin_text(old_pin, old_length, kPinBuffer);
     std::string new_text = pin_text(new_pin, new_length, kPinBuffer);
     token.open_application();
-    ULONG retries = 0;
-    ULONG rc = SKF_ChangePIN(token.application(), pin_type, text_of(old_text), text_of(new_text), &retries);
+    // A change of the SO PIN leaves the SO logged in.
+    const CK_RV rv = counted_verification(token, pin_type == ADMIN_TYPE, [&]() -> CK_RV {
+        ULONG retries = 0;
+        ULONG rc = SKF_ChangePIN(token.application(), pin_type, text_of(old_text), text_of(new_text), &retries);
+        return rc == SAR_OK ? CKR_OK : CKR_PIN_INCORRECT;
+    });
     token.mark_info_stale();
-    if (rc != SAR_OK) return CKR_PIN_INCORRECT;
+    if (rv != CKR_OK) return rv;
     if (pin_type == ADMIN_TYPE) token.login = kLoginSo;
     return CKR_OK;
 }

@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""Processes of their own sharing one token's login (run inside pcscd_harness with a BrioRSA token
+with an RSA container rsa_keys, user PIN 123456): one process's logout, last close or
+C_CloseAllSessions leaves the others logged in, and the token is cleared with the last live login.
+
+shared_logins.py PKCS11_LIBRARY SKF_LIBRARY rows       the rows of the table
+shared_logins.py PKCS11_LIBRARY SKF_LIBRARY stress     8 processes log in, sign and close for 30 s
+shared_logins.py PKCS11_LIBRARY SKF_LIBRARY --agent    a process that runs the driver's commands
+"""
+import ctypes
+import glob
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from test_report import check, report
+
+ul = ctypes.c_ulong
+PIN = b"123456"
+CKU_USER = 1
+CKF_RW_SERIAL = 6
+CKA_CLASS, CKA_KEY_TYPE = 0, 0x100
+CKO_PRIVATE_KEY, CKK_RSA = 3, 0
+CKM_SHA256_RSA_PKCS = 0x40
+CKS_RW_PUBLIC_SESSION = 2
+CKR_USER_NOT_LOGGED_IN = 0x101
+REPLY_LIMIT = 60  # seconds for one command of an agent on a busy machine
+STRESS_SECONDS, STRESS_PROCESSES = 30, 8
+# The processes of a run share a record of their own (see login_record.h).
+NAMESPACE = "shared-logins.%d" % os.getpid()
+_homes = []  # the folder of the nobody process's files, made by the driver
+
+
+class Attribute(ctypes.Structure):
+    _fields_ = [("type", ul), ("pValue", ctypes.c_void_p), ("ulValueLen", ul)]
+
+
+class Mechanism(ctypes.Structure):
+    _fields_ = [("mechanism", ul), ("pParameter", ctypes.c_void_p), ("ulParameterLen", ul)]
+
+
+class Module:
+    """This process's use of the PKCS#11 module through ctypes: one slot, its sessions."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        self.start()
+
+    def start(self):
+        self.lib.C_Initialize(None)
+        count = ul(1)
+        slots = (ul * 1)()
+        self.lib.C_GetSlotList(1, slots, ctypes.byref(count))
+        self.slot = slots[0]
+
+    def open(self):
+        handle = ul(0)
+        rv = self.lib.C_OpenSession(self.slot, ul(CKF_RW_SERIAL), None, None, ctypes.byref(handle))
+        return rv, handle.value
+
+    def login(self, session):
+        return self.lib.C_Login(ul(session), ul(CKU_USER), PIN, ul(len(PIN)))
+
+    def state(self, session):
+        info = (ul * 4)()  # slotID, state, flags, ulDeviceError
+        rv = self.lib.C_GetSessionInfo(ul(session), info)
+        return info[1] if rv == 0 else -rv
+
+    def sign(self, session):
+        key_class, key_type = ul(CKO_PRIVATE_KEY), ul(CKK_RSA)
+        wanted = (Attribute * 2)(Attribute(CKA_CLASS, ctypes.cast(ctypes.byref(key_class), ctypes.c_void_p), 8),
+                                 Attribute(CKA_KEY_TYPE, ctypes.cast(ctypes.byref(key_type), ctypes.c_void_p), 8))
+        rv = self.lib.C_FindObjectsInit(ul(session), wanted, ul(2))
+        if rv:
+            return rv
+        key, found = ul(0), ul(0)
+        rv = self.lib.C_FindObjects(ul(session), ctypes.byref(key), ul(1), ctypes.byref(found))
+        self.lib.C_FindObjectsFinal(ul(session))
+        if rv or found.value != 1:
+            return rv or 0xFFFF
+        rv = self.lib.C_SignInit(ul(session), ctypes.byref(Mechanism(CKM_SHA256_RSA_PKCS, None, 0)), key)
+        if rv:
+            return rv
+        signature = ctypes.create_string_buffer(512)
+        length = ul(512)
+        data = b"shared login" * 4
+        return self.lib.C_Sign(ul(session), data, ul(len(data)), signature, ctypes.byref(length))
+
+
+def fork_child_closes_all(module):
+    """A fork child initialises anew, closes all its sessions and exits: its parent's login stays."""
+    pid = os.fork()
+    if pid == 0:
+        module.start()
+        rv, session = module.open()
+        status = rv or module.lib.C_CloseAllSessions(module.slot) or module.lib.C_Finalize(None)
+        os._exit(0 if status == 0 else 1)
+    return os.waitpid(pid, 0)[1]
+
+
+def fork_child_stays(module):
+    """A fork child that lives on, idle, until it is killed."""
+    pid = os.fork()
+    if pid == 0:
+        while True:
+            signal.pause()
+    return pid
+
+
+def agent(path):
+    module = Module(path)
+    sessions = []
+
+    def open_session():
+        rv, session = module.open()
+        sessions.append(session)
+        return rv
+
+    commands = {
+        "open": open_session,
+        "login": lambda: module.login(sessions[-1]),
+        "sign": lambda: module.sign(sessions[-1]),
+        "state": lambda: module.state(sessions[-1]),
+        "logout": lambda: module.lib.C_Logout(ul(sessions[-1])),
+        "close": lambda: module.lib.C_CloseSession(ul(sessions.pop())),
+        "closeall": lambda: sessions.clear() or module.lib.C_CloseAllSessions(module.slot),
+        "fork-closes-all": lambda: fork_child_closes_all(module),
+        "fork-stays": lambda: fork_child_stays(module),
+    }
+    for line in sys.stdin:
+        print(commands[line.strip()](), flush=True)
+    return 0
+
+
+def stress(path, seconds):
+    """Sessions with a login, a signature and a close in a loop: counts and failures."""
+    module = Module(path)
+    turns, failures = 0, []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        rv, session = module.open()
+        results = [rv, module.login(session), module.sign(session), module.lib.C_CloseSession(ul(session))]
+        turns += 1
+        if any(results):
+            failures.append(results)
+    print(turns, len(failures), [[hex(rv) for rv in results] for results in failures[:3]], flush=True)
+    return 0
+
+
+class Agent:
+    """A process of its own that runs the module on commands; as user nobody when asked (as root)."""
+
+    def __init__(self, as_nobody=False):
+        command = [sys.executable, __file__, sys.argv[1], sys.argv[2], "--agent"]
+        env = dict(os.environ, TOKENSUITE_OBJECT_NAMESPACE=NAMESPACE)
+        if as_nobody and os.getuid() == 0:
+            if not _homes:
+                _homes.append(tempfile.TemporaryDirectory(prefix="shared-logins-nobody."))
+            home = _homes[0].name
+            os.chmod(home, 0o777)
+            env.update(HOME=home, TOKENSUITE_ROOT=home)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        # A narrow umask: the record is open to every user all the same.
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                                        text=True, preexec_fn=lambda: os.umask(0o077))
+
+    def __call__(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        ready = wait_readable(self.process.stdout, REPLY_LIMIT)
+        line = self.process.stdout.readline() if ready else ""
+        check(line != "", "%s: no answer within %d s" % (command, REPLY_LIMIT))
+        return int(line) if line else None
+
+    def logged_in(self):
+        return self("open") == 0 and self("login") == 0
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait(REPLY_LIMIT)
+
+
+def wait_readable(stream, seconds):
+    return bool(select.select([stream], [], [], seconds)[0])
+
+
+def token_signs_without_pin():
+    """Whether the token still signs with no PIN given: a process of the SKF library that never
+    verifies one (and never closes the application, which would clear the token)."""
+    return subprocess.run([sys.executable, __file__, sys.argv[1], sys.argv[2], "--probe"],
+                          timeout=REPLY_LIMIT).returncode == 0
+
+
+def probe(skf_path):
+    skf = ctypes.CDLL(skf_path)
+    names = ctypes.create_string_buffer(1024)
+    size = ul(1024)
+    dev, app, container = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+    if (skf.SKF_EnumDev(1, names, ctypes.byref(size)) or skf.SKF_ConnectDev(names.value, ctypes.byref(dev)) or
+            skf.SKF_OpenApplication(dev, b"BrioRSA", ctypes.byref(app)) or
+            skf.SKF_OpenContainer(app, b"rsa_keys", ctypes.byref(container))):
+        return 2
+    digest = bytes(range(32))
+    signature = ctypes.create_string_buffer(512)
+    length = ul(512)
+    rv = skf.SKF_RSASignData(container, digest, ul(len(digest)), signature, ctypes.byref(length))
+    skf.SKF_CloseContainer(container)
+    skf.SKF_DisConnectDev(dev)
+    return 0 if rv == 0 else 1
+
+
+def row_logout(a, b):
+    b("logout")
+
+
+def row_last_close(a, b):
+    b("close")
+
+
+def row_close_all(a, b):
+    b("closeall")
+
+
+def run_row(name, ends_login):
+    """A and B logged in; B's login ends; A still signs; a process that never logged in sees a public
+    session; A's logout clears the token."""
+    a, b, c = Agent(), Agent(), Agent()
+    check(a.logged_in() and b.logged_in(), "%s: A and B log in" % name)
+    ends_login(a, b)
+    check(a("sign") == 0, "%s: A signs after B's login ended" % name)
+    check(c("open") == 0 and c("state") == CKS_RW_PUBLIC_SESSION, "%s: C, never logged in, sees a public session" % name)
+    check(c("logout") == CKR_USER_NOT_LOGGED_IN, "%s: C_Logout of a public session answers 0x101" % name)
+    check(a("logout") == 0, "%s: A logs out" % name)
+    check(not token_signs_without_pin(), "%s: the token is cleared after the last logout" % name)
+    for agent in (a, b, c):
+        agent.kill()
+
+
+def killed_process():
+    a, b, c = Agent(), Agent(), Agent()
+    check(a.logged_in() and b.logged_in() and c.logged_in(), "killed: A, B and C log in")
+    b.kill()
+    check(c("logout") == 0 and a("sign") == 0, "killed: A signs after C's logout")
+    check(a("logout") == 0, "killed: A logs out")
+    check(not token_signs_without_pin(), "killed: the token is cleared after A's logout (B was killed)")
+    a.kill()
+    c.kill()
+
+
+def logouts_in_turn():
+    a, b = Agent(), Agent()
+    check(a.logged_in() and b.logged_in(), "in turn: A and B log in")
+    check(a("logout") == 0, "in turn: A logs out")
+    check(token_signs_without_pin(), "in turn: the token is not cleared after the first logout")
+    check(b("logout") == 0, "in turn: B logs out")
+    check(not token_signs_without_pin(), "in turn: the token is cleared after the second logout")
+    a.kill()
+    b.kill()
+
+
+def root_and_nobody():
+    root, nobody = Agent(), Agent(as_nobody=True)
+    check(root.logged_in(), "users: root logs in (and makes the record)")
+    check(nobody.logged_in(), "users: nobody logs in")
+    check(nobody("logout") == 0 and root("sign") == 0, "users: root signs after nobody's logout")
+    check(nobody("login") == 0, "users: nobody logs in again")
+    check(root("logout") == 0 and nobody("sign") == 0, "users: nobody signs after root's logout")
+    check(nobody("logout") == 0 and not token_signs_without_pin(), "users: nobody's last logout clears the token")
+    root.kill()
+    nobody.kill()
+
+
+def forks():
+    """A fork child neither ends its parent's login nor keeps it after the parent ends."""
+    a, b = Agent(), Agent()
+    check(a.logged_in(), "forks: A logs in")
+    check(a("fork-closes-all") == 0, "forks: A's child initialises, closes all its sessions and exits")
+    check(b.logged_in() and b("logout") == 0, "forks: B logs in and out")
+    check(a("sign") == 0, "forks: A signs after its child and B ended")
+    stays = a("fork-stays")
+    a.kill()
+    check(b("login") == 0 and b("logout") == 0, "forks: B logs in and out after A was killed")
+    check(not token_signs_without_pin(), "forks: B's logout clears the token while A's child lives")
+    os.kill(stays, signal.SIGKILL)
+    b.kill()
+
+
+def rows():
+    run_row("logout", row_logout)
+    run_row("last close", row_last_close)
+    run_row("C_CloseAllSessions", row_close_all)
+    killed_process()
+    logouts_in_turn()
+    root_and_nobody()
+    forks()
+
+
+def run_stress():
+    workers = [subprocess.Popen([sys.executable, __file__, sys.argv[1], sys.argv[2], "--stress"],
+                                stdout=subprocess.PIPE, text=True,
+                                env=dict(os.environ, TOKENSUITE_OBJECT_NAMESPACE=NAMESPACE))
+               for _ in range(STRESS_PROCESSES)]
+    for number, worker in enumerate(workers):
+        try:
+            out, _ = worker.communicate(timeout=STRESS_SECONDS + 2 * REPLY_LIMIT)
+        except subprocess.TimeoutExpired:
+            worker.kill()
+            out, _ = worker.communicate()
+        fields = out.split(" ", 2) if out else ["0", "0", "no answer"]
+        print("worker %d: %s turns, %s failed %s" % (number, fields[0], fields[1], fields[2].strip()))
+        check(worker.returncode == 0 and int(fields[0]) > 0 and fields[1] == "0",
+              "worker %d: %s" % (number, out.strip()))
+    check(not token_signs_without_pin(), "stress: the token is logged out at the end")
+
+
+def namespace_records():
+    scope = 0xCBF29CE484222325
+    for c in NAMESPACE.encode():
+        scope = ((scope ^ c) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return glob.glob("/dev/shm/tokensuite.pkcs11-logins.*.%016x" % scope)
+
+
+def main():
+    if "--agent" in sys.argv:
+        return agent(sys.argv[1])
+    if "--probe" in sys.argv:
+        return probe(sys.argv[2])
+    if "--stress" in sys.argv:
+        return stress(sys.argv[1], STRESS_SECONDS)
+    try:
+        run_stress() if sys.argv[3] == "stress" else rows()
+    finally:
+        for record in namespace_records():
+            os.unlink(record)
+    return report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
