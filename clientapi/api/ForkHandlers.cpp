@@ -24,7 +24,9 @@ void ForkHandlers::Watch()
 }
 
 // Callers' objects, then the pooled transports (the registry and the socket pool), then the settings
-// they read. The log's lock guards only the line being written: a child makes it anew.
+// they read. The log's lock guards only the line being written: a child makes it anew. None of these
+// locks is held across a connect, a send or a receive, so a fork waits only for field updates and
+// never for a server.
 void ForkHandlers::Prepare()
 {
     HandleRegistry::BeforeFork();

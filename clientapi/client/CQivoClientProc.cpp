@@ -50,73 +50,117 @@ void CQivoClientProc::TakeTransports()
         m_pServerIPPool = QivoServerIPPool::GetInstance();
 }
 
-void CQivoClientProc::ResetSocketPool()
+// The server settings of a change, with the transports they ask for; under m_resultLock and m_serverLock.
+ServerSetup CQivoClientProc::TakeServerSetup()
 {
-    m_pSocketPool->ResetServer(m_strServerIP.c_str(), static_cast<unsigned short>(serverinfo::AtoiText(m_strServerPort.c_str())),
-                               m_iKeepTime, m_iKeepInterval, m_iKeepCount, m_iTimeOut, m_bIsHttps);
+    TakeTransports();
+    ServerSetup setup;
+    setup.ip = m_strServerIP;
+    setup.port = static_cast<unsigned short>(serverinfo::AtoiText(m_strServerPort.c_str()));
+    setup.balancing = m_vLoadBalancing;
+    setup.keepTime = m_iKeepTime;
+    setup.keepInterval = m_iKeepInterval;
+    setup.keepCount = m_iKeepCount;
+    setup.timeOut = m_iTimeOut;
+    setup.maxSocks = m_iMaxSocks;
+    setup.minSocks = m_iMinSocks;
+    setup.isLog = m_iIsLog;
+    setup.probe = m_iProbe;
+    setup.https = m_bIsHttps;
+    setup.socketPool = m_bIsUsedSocketPool ? m_pSocketPool : nullptr;
+    setup.registry = m_bIsUsedNewTCP ? m_pServerIPPool : nullptr;
+    return setup;
+}
+
+void CQivoClientProc::ResetSocketPool(const ServerSetup& setup)
+{
+    setup.socketPool->ResetServer(setup.ip.c_str(), setup.port, setup.keepTime, setup.keepInterval, setup.keepCount,
+                                  setup.timeOut, setup.https);
 }
 
 int CQivoClientProc::SetConfigFilePath(const char* folder)
 {
-    CAttachCritical guard(m_resultLock);
-    m_lErrCode = 0;
-    if (!folder || !*folder) {
-        CLIENT_LOG("CQivoClientProc::SetConfigFilePath",
-                   "[SetConfigFilePath] strlen(pszConfigFilePath):%d pszConfigFilePath:%s\n",
-                   folder ? static_cast<int>(std::strlen(folder)) : 0, folder ? folder : "");
-        return Fail(3001);
+    CAttachCritical order(m_serverOrder);
+    ServerSetup setup;
+    int port = 0;
+    bool connect = false;
+    {
+        CAttachCritical result(m_resultLock);
+        CAttachCritical server(m_serverLock);
+        m_lErrCode = 0;
+        if (!folder || !*folder) {
+            CLIENT_LOG("CQivoClientProc::SetConfigFilePath",
+                       "[SetConfigFilePath] strlen(pszConfigFilePath):%d pszConfigFilePath:%s\n",
+                       folder ? static_cast<int>(std::strlen(folder)) : 0, folder ? folder : "");
+            return Fail(3001);
+        }
+        m_strConfigPath = std::string(folder) + "/" + "ServerInfo.ini";
+        m_lErrCode = GetConfigInfo();
+        CLIENT_LOG("CQivoClientProc::SetConfigFilePath", "GetConfigInfo() m_iMaxSocks:%d\n", m_iMaxSocks);
+        setup = TakeServerSetup();
+        port = serverinfo::AtoiText(m_strServerPort.c_str());
+        connect = m_iIsConnect && m_iConnectServer;
     }
-    m_strConfigPath = std::string(folder) + "/" + "ServerInfo.ini";
-    m_lErrCode = GetConfigInfo();
-    CLIENT_LOG("CQivoClientProc::SetConfigFilePath", "GetConfigInfo() m_iMaxSocks:%d\n", m_iMaxSocks);
-    TakeTransports();
-    if (m_bIsUsedSocketPool) {
-        ResetSocketPool();
-        m_pSocketPool->SetParams(m_iMaxSocks, m_iMinSocks, m_iKeepTime, m_iKeepInterval, m_iKeepCount, m_iTimeOut,
-                                 m_iIsLog);
+    if (setup.socketPool) {
+        ResetSocketPool(setup);
+        setup.socketPool->SetParams(setup.maxSocks, setup.minSocks, setup.keepTime, setup.keepInterval,
+                                    setup.keepCount, setup.timeOut, setup.isLog);
     }
-    if (m_iIsConnect && m_iConnectServer)
-        m_lErrCode = SetServerInfo(m_strServerIP.c_str(), serverinfo::AtoiText(m_strServerPort.c_str()));
+    if (connect)
+        return SetServerInfo(setup.ip.c_str(), port);
     return m_lErrCode;
 }
 
 int CQivoClientProc::InitServerConnect(const char* ip, int port)
 {
-    CAttachCritical guard(m_resultLock);
     CLIENT_LOG("CQivoClientProc::InitServerConnect", "enter InitServerConnect pszServerIP:%s usServerPort:%d\n",
                ip ? ip : "", port);
-    m_lErrCode = 0;
-    if (ip && *ip)
-        m_lErrCode = SetServerInfo(ip, port);
-    return m_lErrCode;
+    {
+        CAttachCritical guard(m_resultLock);
+        m_lErrCode = 0;
+    }
+    return ip && *ip ? SetServerInfo(ip, port) : 0;
 }
 
 int CQivoClientProc::SetServerInfo(const char* ip, int port)
 {
     CLIENT_LOG("CQivoClientProc::SetServerInfo", "enter SetServerInfo pszServerIP:%s usServerPort:%d\n",
                ip ? ip : "", port);
-    CAttachCritical guard(m_serverLock);
-    m_lErrCode = 0;
-    if (port > 0 && port < 65536)
-        m_strServerPort = std::to_string(port);
-    if (ip && *ip)
-        m_strServerIP = ip;
-    const unsigned short serverPort = static_cast<unsigned short>(serverinfo::AtoiText(m_strServerPort.c_str()));
-    if (m_bIsUsedSocketPool && m_pSocketPool)
-        ResetSocketPool();
-    if (m_bIsUsedNewTCP) {
-        TakeTransports();
-        m_pServerIPPool->SetPoolParams(m_iMaxSocks, m_iMinSocks, m_iKeepTime, m_iKeepInterval, m_iKeepCount,
-                                       m_iTimeOut, m_iIsLog);
-        // The process's pools give way to this object's servers at once; requests of other handles that
-        // run meanwhile finish on the pools they took.
-        std::vector<ServerAddress> servers{ServerAddress{m_strServerIP, serverPort}};
-        servers.insert(servers.end(), m_vLoadBalancing.begin(), m_vLoadBalancing.end());
-        m_lErrCode = m_pServerIPPool->ReplaceAllServers(servers, m_iKeepTime, m_iKeepInterval, m_iKeepCount,
-                                                        m_iTimeOut, m_bIsHttps, m_iProbe);
+    CAttachCritical order(m_serverOrder);
+    ServerSetup setup;
+    {
+        CAttachCritical result(m_resultLock);
+        CAttachCritical server(m_serverLock);
+        m_lErrCode = 0;
+        if (port > 0 && port < 65536)
+            m_strServerPort = std::to_string(port);
+        if (ip && *ip)
+            m_strServerIP = ip;
+        setup = TakeServerSetup();
     }
+    const int code = ConnectServers(setup);
+    CAttachCritical result(m_resultLock);
+    CAttachCritical server(m_serverLock);
     SetUpPullAgent();
-    return m_lErrCode;
+    m_lErrCode = code;
+    return code;
+}
+
+// The transports of the setup turn to its servers; no lock of the object is held meanwhile.
+int CQivoClientProc::ConnectServers(const ServerSetup& setup)
+{
+    if (setup.socketPool)
+        ResetSocketPool(setup);
+    if (!setup.registry)
+        return 0;
+    setup.registry->SetPoolParams(setup.maxSocks, setup.minSocks, setup.keepTime, setup.keepInterval,
+                                  setup.keepCount, setup.timeOut, setup.isLog);
+    // The process's pools give way to this object's servers at once; requests of other handles that run
+    // meanwhile finish on the pools they took.
+    std::vector<ServerAddress> servers{ServerAddress{setup.ip, setup.port}};
+    servers.insert(servers.end(), setup.balancing.begin(), setup.balancing.end());
+    return setup.registry->ReplaceAllServers(servers, setup.keepTime, setup.keepInterval, setup.keepCount,
+                                             setup.timeOut, setup.https, setup.probe);
 }
 
 int CQivoClientProc::FinalizeServerConnect()
@@ -135,6 +179,7 @@ void CQivoClientProc::HoldLocksForFork()
 void CQivoClientProc::LetGoLocksAfterFork(bool child)
 {
     if (child) {
+        m_serverOrder.Renew();
         m_serverLock.Renew();
         m_resultLock.Renew();
         return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clientapi/client/ServerSetup.h"
 #include "clientapi/codec/QivoCritical.h"
 #include "clientapi/records/ConfigInfo.h"
 #include "clientapi/records/ReplyFieldTable.h"
@@ -723,8 +724,13 @@ public:
     // Open local cipher streams by handle.
     std::map<long long, std::shared_ptr<void>> m_mSymmStreams;
 
+    // Settings and results; server text and port. Held only while fields are read or written, never
+    // across a connect, as the fork handler takes both.
     CQivoCritical m_resultLock;
     CQivoCritical m_serverLock;
+    // Orders the object's server changes, held across their connects; a fork does not take it, and a
+    // child makes it anew.
+    CQivoCritical m_serverOrder;
 
 protected:
     // Sets the last code and returns it.
@@ -852,7 +858,9 @@ private:
     int DecryptAttachedStream(const char* cert, const char* pathA, int code, int fileFlag, int pass,
                               EngineConnection& connection);
     void TakeTransports();
-    void ResetSocketPool();
+    ServerSetup TakeServerSetup();
+    void ResetSocketPool(const ServerSetup& setup);
+    int ConnectServers(const ServerSetup& setup);
     // Reads the [LoadBalancing] list; entries with a bad dotted host are skipped.
     void ReadLoadBalancing(const char* file);
 };

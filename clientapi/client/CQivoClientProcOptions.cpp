@@ -195,20 +195,25 @@ int CQivoClientProc::SetConfigConnectServer(int flag)
 }
 
 // Turning the pooled transport on takes the registry and registers the configured servers (when a
-// host is known); no pool is closed.
+// host is known); no pool is closed. The registry connects with no lock of the object held.
 int CQivoClientProc::Qivo_SetNewTCPInfo(int flag)
 {
-    m_bIsUsedNewTCP = flag != 0;
-    if (m_bIsUsedNewTCP)
-        TakeTransports();
-    if (m_bIsUsedNewTCP && !m_strServerIP.empty()) {
-        const unsigned short port = static_cast<unsigned short>(serverinfo::AtoiText(m_strServerPort.c_str()));
-        m_pServerIPPool->ResetServer(m_strServerIP.c_str(), port, m_iKeepTime, m_iKeepInterval, m_iKeepCount,
-                                     m_iTimeOut, m_bIsHttps, m_iProbe);
-        if (!m_vLoadBalancing.empty())
-            m_pServerIPPool->ResetServers(m_vLoadBalancing, m_iKeepTime, m_iKeepInterval, m_iKeepCount, m_iTimeOut,
-                                          m_bIsHttps, m_iProbe);
+    CAttachCritical order(m_serverOrder);
+    ServerSetup setup;
+    {
+        CAttachCritical result(m_resultLock);
+        CAttachCritical server(m_serverLock);
+        m_bIsUsedNewTCP = flag != 0;
+        setup = TakeServerSetup();
     }
+    if (setup.registry && !setup.ip.empty()) {
+        setup.registry->ResetServer(setup.ip.c_str(), setup.port, setup.keepTime, setup.keepInterval,
+                                    setup.keepCount, setup.timeOut, setup.https, setup.probe);
+        if (!setup.balancing.empty())
+            setup.registry->ResetServers(setup.balancing, setup.keepTime, setup.keepInterval, setup.keepCount,
+                                         setup.timeOut, setup.https, setup.probe);
+    }
+    CAttachCritical server(m_serverLock);
     SetUpPullAgent();
     return 0;
 }

@@ -2,7 +2,9 @@
 // children at once, idle or while a thread of its own goes on sending. Each child uses the handle it
 // inherited, opens a handle of its own, and finalizes both; a child still running at the deadline is
 // killed and counts as hung. Every request of parent and child is answered right and reaches the fake
-// signing server exactly once, and the parent's handle keeps working after the children end.
+// signing server exactly once, and the parent's handle keeps working after the children end. A fork
+// while a thread of the parent turns a handle to a server that never answers its connects returns at
+// once, and the child makes a working handle of its own.
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -13,6 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -398,5 +404,147 @@ TEST_P(ForkingHost, EveryRequestOfParentAndChildrenIsAnsweredOnce)
 
 INSTANTIATE_TEST_SUITE_P(Transports, ForkingHost, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---- A fork while a thread turns a handle to a server that never answers its connects ----
+
+// How the thread turns to that server: a new handle's Init, the live handle's server, or a
+// configuration folder naming it for the pooled registry or for the socket pool.
+enum class Change { Init, ServerInfo, ConfigRegistry, ConfigSocketPool };
+
+struct ChangeRow {
+    const char* name;
+    Change change;
+};
+
+const ChangeRow kChangeRows[] = {
+    {"InitServerConnect", Change::Init},
+    {"SetServerInfo", Change::ServerInfo},
+    {"ConfigFileRegistry", Change::ConfigRegistry},
+    {"ConfigFileSocketPool", Change::ConfigSocketPool},
+};
+
+// Each connect to the silent server waits this long: longer than a sanitizer build's wait for quiet.
+constexpr int kStallSeconds = testchild::kAllocatorForksUnsafely ? 8 : 4;
+constexpr double kForkBoundSeconds = 1.0;
+
+// Connects of this machine to port that wait for the peer's answer (SYN_SENT).
+int ConnectsWaiting(unsigned short port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    int count = 0;
+    while (std::getline(table, line)) {
+        char remote[64] = {};
+        unsigned state = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*s %63s %x", remote, &state) != 2 || state != 2)
+            continue;
+        const char* colon = std::strchr(remote, ':');
+        if (colon && std::strtoul(colon + 1, nullptr, 16) == port)
+            ++count;
+    }
+    return count;
+}
+
+// The child's own handle on the working server answers; the first step that went wrong otherwise.
+int OwnHandleWorks(const fakeserver::FakeSignServer& server)
+{
+    ClientHandle own = nullptr;
+    if (QIVO_DL(InitServerConnectEx)(&own, server.Address().c_str(), server.Port()) != 0)
+        return kOwnInit;
+    if (!DigestRight(own, "child own"))
+        return kOwnAnswer;
+    return QIVO_DL(FinalizeServerConnectEx)(&own) == 0 ? kChildOk : kOwnFinalize;
+}
+
+class ForkDuringServerChange : public CryptoServer, public ::testing::WithParamInterface<ChangeRow> {
+protected:
+    void SetUp() override
+    {
+        CryptoServer::SetUp();
+        ASSERT_TRUE(silent_.Start());
+        ASSERT_TRUE(silent_.SetDroppingConnects(true));
+        WriteSystemConfig(ServerConfig(server_, true, kStallSeconds));
+    }
+
+    // The thread's call, which connects to the silent server.
+    int TurnToSilent(ClientHandle live)
+    {
+        const std::string address = silent_.Address();
+        switch (GetParam().change) {
+        case Change::Init: {
+            ClientHandle fresh = nullptr;
+            const int code = QIVO_DL(InitServerConnectEx)(&fresh, address.c_str(), silent_.Port());
+            if (fresh)
+                QIVO_DL(FinalizeServerConnectEx)(&fresh);
+            return code;
+        }
+        case Change::ServerInfo:
+            return QIVO_DL(SetServerInfoEx)(live, address.c_str(), silent_.Port());
+        case Change::ConfigRegistry:
+        case Change::ConfigSocketPool: {
+            const bool registry = GetParam().change == Change::ConfigRegistry;
+            const std::string folder = Root().Folder(GetParam().name);
+            client_test::WriteBytes(folder + "/ServerInfo.ini",
+                                    ServerConfig(silent_, registry, kStallSeconds) + (registry ? "" : kSocketPool));
+            return QIVO_DL(SetConfigFilePath)(live, folder.c_str());
+        }
+        }
+        return -1;
+    }
+
+    // Forks a child that checks its own handle; in the sanitizer build only while every other thread
+    // waits, and again when the server accepted a connection meanwhile. The longest fork, in *seconds.
+    pid_t ForkChecker(double* seconds)
+    {
+        *seconds = 0;
+        for (int attempt = 0; attempt < kBatches; ++attempt) {
+            if (testchild::kAllocatorForksUnsafely && !WaitForQuiet(server_, true))
+                return -1;
+            const int accepted = server_.AcceptedConnections();
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t pid = fork();
+            if (pid == 0)
+                _exit(OwnHandleWorks(server_));
+            *seconds = std::max(*seconds, SecondsSince(start));
+            if (pid < 0 || !testchild::kAllocatorForksUnsafely || server_.AcceptedConnections() == accepted)
+                return pid;
+            KillUnstarted({pid});
+        }
+        return -1;
+    }
+
+    fakeserver::FakeSignServer silent_;
+};
+
+TEST_P(ForkDuringServerChange, ForkReturnsAtOnceAndTheChildWorks)
+{
+    ClientHandle live = nullptr;
+    ASSERT_EQ(QIVO_DL(InitServerConnectEx)(&live, server_.Address().c_str(), server_.Port()), 0);
+    ASSERT_TRUE(DigestRight(live, "parent before"));
+
+    const int waitingBefore = ConnectsWaiting(silent_.Port());
+    std::atomic<bool> turned{false};
+    std::thread turning([&] {
+        TurnToSilent(live);
+        turned = true;
+    });
+    const bool connecting = testwait::WaitUntil([&] { return ConnectsWaiting(silent_.Port()) > waitingBefore; });
+    double forkSeconds = 0;
+    const pid_t child = connecting ? ForkChecker(&forkSeconds) : -1;
+    const bool forkedDuringConnect = !turned;
+    const std::vector<testchild::ChildEnd> ends =
+        child > 0 ? testchild::ReapChildren({child}, kChildrenDeadline, true) : std::vector<testchild::ChildEnd>{};
+    turning.join();
+
+    ASSERT_TRUE(connecting) << "the thread did not connect to the silent server";
+    ASSERT_GT(child, 0) << "no child was forked";
+    EXPECT_TRUE(forkedDuringConnect) << "the connect ended before the fork";
+    EXPECT_LT(forkSeconds, kForkBoundSeconds);
+    EXPECT_TRUE(ends[0].Ok()) << (ends[0].hung ? "hung" : "status " + std::to_string(ends[0].code));
+    EXPECT_EQ(QIVO_DL(FinalizeServerConnectEx)(&live), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ForkDuringServerChange, ::testing::ValuesIn(kChangeRows),
+                         [](const ::testing::TestParamInfo<ChangeRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
