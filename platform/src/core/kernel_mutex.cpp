@@ -388,16 +388,26 @@ class MutexObject : public KernelObject {
            Whole(block_, canonical_) && !Lost();
   }
 
+  // The thread sanitizer sees timedlock but not clocklock: its build waits its slices on the wall clock.
   int LockFor(uint32_t ms) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr clockid_t kSliceClock = CLOCK_REALTIME;
+#else
+    constexpr clockid_t kSliceClock = CLOCK_MONOTONIC;
+#endif
     struct timespec until {};
-    clock_gettime(CLOCK_MONOTONIC, &until);
+    clock_gettime(kSliceClock, &until);
     until.tv_sec += ms / 1000;
     until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (until.tv_nsec >= 1000000000L) {
       until.tv_sec += 1;
       until.tv_nsec -= 1000000000L;
     }
-    return pthread_mutex_clocklock(&block_->mutex, CLOCK_MONOTONIC, &until);
+#if defined(__SANITIZE_THREAD__)
+    return pthread_mutex_timedlock(&block_->mutex, &until);
+#else
+    return pthread_mutex_clocklock(&block_->mutex, kSliceClock, &until);
+#endif
   }
 
   // Ownership follows the platform's owner identity, not the robust mutex's thread id, which a thread
