@@ -83,7 +83,9 @@ int CppSQLite3DB::execDML(const char* sql) {
 int CppSQLite3DB::execDML(const char* sql, const char** unrun) {
   sqlite3* db = CheckDB();
   if (!sql) throw CppSQLite3Exception(CPPSQLITE_ERROR, "No statement");
+  const char* opened = nullptr;  // the statement that opened the transaction still open
   for (const char* next = sql; *next;) {
+    const bool autocommit = sqlite3_get_autocommit(db) != 0;
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, next, -1, &statement, &tail);
@@ -92,13 +94,21 @@ int CppSQLite3DB::execDML(const char* sql, const char** unrun) {
     std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
     sqlite3_finalize(statement);
     if (rc != SQLITE_OK) {
-      *unrun = next;
+      *unrun = opened ? opened : next;
+      if (opened && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
       throw CppSQLite3Exception(rc, message);
+    }
+    if (sqlite3_get_autocommit(db)) {
+      opened = nullptr;
+    } else if (autocommit) {
+      opened = next;
     }
     next = tail;
   }
   return sqlite3_changes(db);
 }
+
+bool CppSQLite3DB::inTransaction() const { return mpDB && !sqlite3_get_autocommit(mpDB); }
 
 void CppSQLite3DB::setBusyHandler(int (*handler)(void* context, int count), void* context) {
   sqlite3_busy_handler(CheckDB(), handler, context);

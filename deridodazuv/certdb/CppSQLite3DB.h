@@ -18,8 +18,11 @@ class SUITE_EXPORT_CLASS CppSQLite3DB {
   void close();
   // Runs one or more statements; the changed rows.
   int execDML(const char* sql);
-  // As execDML; when a statement fails, *unrun points at it in sql (those before it ran).
+  // As execDML; when a statement fails, *unrun points in sql at the statement to run again: the failed
+  // one (those before it ran), or the one that opened a transaction still open, which is rolled back.
   int execDML(const char* sql, const char** unrun);
+  // A transaction is open on the connection.
+  bool inTransaction() const;
   // Replaces the one-minute busy timeout with handler (SQLite's busy handler contract).
   void setBusyHandler(int (*handler)(void* context, int count), void* context);
   CppSQLite3Query execQuery(const char* sql);

@@ -16,20 +16,7 @@ namespace {
 
 const char kClientIdQuery[] = "SELECT client_info_id FROM t_client_info WHERE parent_id = 0";
 
-// SQLite's own pauses between tries on a busy database (ms), the last repeated, up to a minute in all.
-const int kBusyPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-const int kBusyPauses = sizeof(kBusyPausesMs) / sizeof(kBusyPausesMs[0]);
-const int kBusyTimeoutMs = 60000;
 const int kBusyCode = 5;  // SQLITE_BUSY, the low byte of its extended codes
-
-// The pause before try count + 1; 0 once the minute is spent.
-int BusyPauseMs(int count) {
-  int waited = 0;
-  for (int i = 0; i < count && i < kBusyPauses; ++i) waited += kBusyPausesMs[i];
-  if (count > kBusyPauses) waited += (count - kBusyPauses) * kBusyPausesMs[kBusyPauses - 1];
-  const int pause = kBusyPausesMs[count < kBusyPauses ? count : kBusyPauses - 1];
-  return waited + pause > kBusyTimeoutMs ? kBusyTimeoutMs - waited : pause;
-}
 
 std::atomic<ConfigDbConnection*> g_connection{nullptr};
 
@@ -82,6 +69,8 @@ void ConfigDbConnection::ForgetParentInChild() {
   new (&connection->forkLock_) std::mutex;
   new (&connection->forkChanged_) std::condition_variable;
   connection->forksPending_ = 0;
+  connection->readersBound_ = connection->writerBound_ = nullptr;
+  BusyBound::ForgetEndInChild();
   for (CppSQLite3DB** database : {&connection->database_, &connection->writerDatabase_}) {
     if (*database) connection->parentsDatabases_.push_back(*database);
     *database = nullptr;
@@ -89,8 +78,9 @@ void ConfigDbConnection::ForgetParentInChild() {
 }
 
 int ConfigDbConnection::WaitWhileBusy(void* context, int count) {
-  auto* connection = static_cast<ConfigDbConnection*>(context);
-  const int pause = BusyPauseMs(count);
+  BusyBound* bound = *static_cast<BusyBound**>(context);
+  ConfigDbConnection* connection = g_connection.load();
+  const int pause = bound ? bound->PauseMs(count) : 0;
   std::unique_lock<std::mutex> fork(connection->forkLock_);
   if (pause <= 0 || connection->forksPending_ > 0) return 0;
   return connection->forkChanged_.wait_for(fork, std::chrono::milliseconds(pause),
@@ -107,10 +97,12 @@ void ConfigDbConnection::WaitForForks() {
 }
 
 template <typename Lock, typename Work>
-auto ConfigDbConnection::BetweenForks(Lock& lock, Work work) -> decltype(work()) {
+auto ConfigDbConnection::BetweenForks(Lock& lock, BusyBound** slot, Work work) -> decltype(work()) {
+  BusyBound bound;
   for (;;) {
     {
       std::lock_guard<Lock> guard(lock);
+      BoundInSlot installed(slot, &bound);
       try {
         return work();
       } catch (const CppSQLite3Exception& e) {
@@ -119,6 +111,34 @@ auto ConfigDbConnection::BetweenForks(Lock& lock, Work work) -> decltype(work())
     }
     WaitForForks();
   }
+}
+
+template <typename Work>
+auto ConfigDbConnection::OnReaders(Work work) -> decltype(work()) {
+  return BetweenForks(lock_, &readersBound_, [this, &work] {
+    try {
+      auto result = work();
+      RefuseOpenTransaction();
+      return result;
+    } catch (const CppSQLite3Exception&) {
+      RollBackReaders();
+      throw;
+    }
+  });
+}
+
+void ConfigDbConnection::RollBackReaders() {
+  if (!database_ || !database_->inTransaction()) return;
+  try {
+    database_->execDML("ROLLBACK;");
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+void ConfigDbConnection::RefuseOpenTransaction() {
+  if (!database_ || !database_->inTransaction()) return;
+  RollBackReaders();
+  throw CppSQLite3Exception(CPPSQLITE_ERROR, "A transaction left open is rolled back");
 }
 
 bool ConfigDbConnection::SetBatchAside(bool transaction, size_t at, size_t* next) {
@@ -155,27 +175,27 @@ ConfigDbConnection::~ConfigDbConnection() {
   CloseDatabase(&writerDatabase_);
 }
 
-CppSQLite3DB* ConfigDbConnection::OpenConnection(const std::string& path) {
+CppSQLite3DB* ConfigDbConnection::OpenConnection(const std::string& path, BusyBound** bound) {
   auto made = std::make_unique<CppSQLite3DB>();
   made->open(path.c_str());
-  made->setBusyHandler(WaitWhileBusy, this);
+  made->setBusyHandler(WaitWhileBusy, bound);
   return made.release();
 }
 
 // In a forked child: a connection of its own to the file its parent opened.
-CppSQLite3DB* ConfigDbConnection::OpenOwn() {
+CppSQLite3DB* ConfigDbConnection::OpenOwn(BusyBound** bound) {
   const std::string* path = path_.load();
   if (!open_ || !path) return nullptr;
-  return OpenConnection(*path);
+  return OpenConnection(*path, bound);
 }
 
 CppSQLite3DB& ConfigDbConnection::Database() {
-  if (!database_) database_ = OpenOwn();
+  if (!database_) database_ = OpenOwn(&readersBound_);
   return OpenOrThrow(database_);
 }
 
 CppSQLite3DB& ConfigDbConnection::WriterDatabase() {
-  if (!writerDatabase_) writerDatabase_ = OpenOwn();
+  if (!writerDatabase_) writerDatabase_ = OpenOwn(&writerBound_);
   return OpenOrThrow(writerDatabase_);
 }
 
@@ -183,8 +203,8 @@ bool ConfigDbConnection::Open(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::lock_guard<std::mutex> writerGuard(writerLock_);
   if (open_) return false;
-  std::unique_ptr<CppSQLite3DB> made(OpenConnection(path));
-  writerDatabase_ = OpenConnection(path);
+  std::unique_ptr<CppSQLite3DB> made(OpenConnection(path, &readersBound_));
+  writerDatabase_ = OpenConnection(path, &writerBound_);
   database_ = made.release();
   path_ = new std::string(path);
   open_ = true;
@@ -193,10 +213,11 @@ bool ConfigDbConnection::Open(const std::string& path) {
 
 bool ConfigDbConnection::IsOpen() { return open_; }
 
-// A text of several statements gives way at the statement that waits, and goes on from there.
+// A text of several statements gives way at the statement that waits, or at the one that opened the
+// transaction it waits in, and goes on from there.
 bool ConfigDbConnection::ExecDml(const std::string& sql) {
   const char* unrun = sql.c_str();
-  BetweenForks(lock_, [this, &unrun] { return Database().execDML(unrun, &unrun); });
+  OnReaders([this, &unrun] { return Database().execDML(unrun, &unrun); });
   return true;
 }
 
@@ -217,13 +238,16 @@ void ConfigDbConnection::RunStatement(CppSQLite3DB& database, const std::string&
 }
 
 bool ConfigDbConnection::ExecStatement(const std::string& sql, const std::vector<std::string>& values) {
-  BetweenForks(lock_, [this, &sql, &values] { RunStatement(Database(), sql, values); });
+  OnReaders([this, &sql, &values] {
+    RunStatement(Database(), sql, values);
+    return true;
+  });
   return true;
 }
 
 // The query's first step is its only wait: the rows reach the callback once it is past.
 bool ConfigDbConnection::ExecQuery(const std::string& sql, RowCallback callback, void* context) {
-  return BetweenForks(lock_, [this, &sql, callback, context] {
+  return OnReaders([this, &sql, callback, context] {
     CppSQLite3Query query = Database().execQuery(sql.c_str());
     return callback(context, query);
   });
@@ -231,7 +255,7 @@ bool ConfigDbConnection::ExecQuery(const std::string& sql, RowCallback callback,
 
 std::string ConfigDbConnection::GetClientInfoId() {
   try {
-    return BetweenForks(writerLock_, [this] { return LookUpClientInfoId(); });
+    return BetweenForks(writerLock_, &writerBound_, [this] { return LookUpClientInfoId(); });
   } catch (const CppSQLite3Exception&) {
     return std::string();
   }

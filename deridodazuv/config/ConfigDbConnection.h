@@ -3,7 +3,9 @@
 // the writer's batches and the client-id lookup run on a second connection of the same file under a
 // lock of their own, so that the writer's wait for a busy database holds no lock a caller takes.
 // A fork waits only for statements that run: a wait for a database another process keeps busy gives
-// way to a pending fork (its transaction rolled back) and runs again once the fork is done.
+// way to a pending fork (its transaction rolled back) and runs again once the fork is done. No
+// transaction stays open between calls, so none crosses a fork and no caller's statement runs inside
+// another's. A call's busy bound counts from its first wait, across the forks it gives way to.
 // A forked child never uses its parent's connections: it opens its own on first use.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/config/BusyBound.h"
 
 class CppSQLite3DB;
 class CppSQLite3Query;
@@ -33,7 +36,9 @@ class ConfigDbConnection {
   bool Open(const std::string& path);
   // Takes no lock.
   bool IsOpen();
-  // Runs the host's SQL text. Before an open: CppSQLite3Exception with 1000.
+  // Runs the host's SQL text. Before an open: CppSQLite3Exception with 1000. A text that gives way to a
+  // fork inside a transaction it opened runs again from the statement that opened it; one that ends
+  // with a transaction open has it rolled back and is refused (1000).
   bool ExecDml(const std::string& sql);
   // Runs one statement with its values bound as texts, in order.
   bool ExecStatement(const std::string& sql, const std::vector<std::string>& values);
@@ -51,25 +56,45 @@ class ConfigDbConnection {
   ConfigDbConnection& operator=(const ConfigDbConnection&) = delete;
 
  private:
+  // Puts a call's bound in a connection's slot for as long as it runs (the outer call's back after).
+  class BoundInSlot {
+   public:
+    BoundInSlot(BusyBound** slot, BusyBound* bound) : slot_(slot), outer_(*slot) { *slot = bound; }
+    ~BoundInSlot() { *slot_ = outer_; }
+    BoundInSlot(const BoundInSlot&) = delete;
+    BoundInSlot& operator=(const BoundInSlot&) = delete;
+
+   private:
+    BusyBound** slot_;
+    BusyBound* outer_;
+  };
+
   ConfigDbConnection() = default;
   static void LockForFork();
   static void UnlockAfterFork();
   static void ForgetParentInChild();
-  CppSQLite3DB* OpenOwn();
-  CppSQLite3DB* OpenConnection(const std::string& path);
-  // The busy handler of both connections: SQLite's one-minute wait, given up when a fork is pending.
-  static int WaitWhileBusy(void* connection, int count);
+  CppSQLite3DB* OpenOwn(BusyBound** bound);
+  CppSQLite3DB* OpenConnection(const std::string& path, BusyBound** bound);
+  // The busy handler of both connections (context: the connection's slot of its call's bound): waits
+  // within the call's bound, given up when a fork is pending.
+  static int WaitWhileBusy(void* bound, int count);
   // The statement failed because its busy wait gave way to a fork (true only under the lock it ran in).
   bool GaveWayToFork(int code) const;
   void WaitForForks();
-  // Runs work under lock; when it gives way to a fork, lets the lock go until the fork is done and
-  // runs it again.
+  // Runs work under lock with one busy bound in *slot; when it gives way to a fork, lets the lock go
+  // until the fork is done and runs it again.
   template <typename Lock, typename Work>
-  auto BetweenForks(Lock& lock, Work work) -> decltype(work());
+  auto BetweenForks(Lock& lock, BusyBound** slot, Work work) -> decltype(work());
+  // Runs work on the readers' connection, which it leaves with no transaction open.
+  template <typename Work>
+  auto OnReaders(Work work) -> decltype(work());
+  void RollBackReaders();
+  // A transaction the call left open is rolled back and the call refused.
+  void RefuseOpenTransaction();
   // Runs batch from *next; false when it gave way to a fork, with its transaction rolled back and
   // *next at the first statement to run again.
   template <typename Batch, typename Refused>
-  bool RunBatchFrom(const Batch& batch, size_t* next, Refused refused);
+  bool RunBatchFrom(const Batch& batch, size_t* next, BusyBound* bound, Refused refused);
   bool SetBatchAside(bool transaction, size_t at, size_t* next);
   std::string LookUpClientInfoId();
   // Runs SQL on the writer's connection; SQLite's result code instead of an exception.
@@ -81,8 +106,10 @@ class ConfigDbConnection {
 
   std::recursive_mutex lock_;  // the readers' connection
   CppSQLite3DB* database_ = nullptr;
+  BusyBound* readersBound_ = nullptr;  // the bound of the call that runs, under lock_
   std::mutex writerLock_;  // the writer's connection and the client id
   CppSQLite3DB* writerDatabase_ = nullptr;
+  BusyBound* writerBound_ = nullptr;  // under writerLock_
   std::atomic<bool> open_{false};
   std::atomic<const std::string*> path_{nullptr};  // set once, by the open
   std::string clientInfoId_;
@@ -96,12 +123,14 @@ class ConfigDbConnection {
 
 template <typename Batch, typename Refused>
 void ConfigDbConnection::ExecBatch(const Batch& batch, Refused refused) {
-  for (size_t next = 0; !RunBatchFrom(batch, &next, refused);) WaitForForks();
+  BusyBound bound;
+  for (size_t next = 0; !RunBatchFrom(batch, &next, &bound, refused);) WaitForForks();
 }
 
 template <typename Batch, typename Refused>
-bool ConfigDbConnection::RunBatchFrom(const Batch& batch, size_t* next, Refused refused) {
+bool ConfigDbConnection::RunBatchFrom(const Batch& batch, size_t* next, BusyBound* bound, Refused refused) {
   std::lock_guard<std::mutex> guard(writerLock_);
+  BoundInSlot installed(&writerBound_, bound);
   const bool transaction = TryExec("BEGIN;") == 0;
   for (size_t i = *next; i < batch.size(); ++i) {
     try {

@@ -10,6 +10,7 @@
 #include "deridodazuv/base/AnsiPath.h"
 #include "deridodazuv/base/Flavour.h"
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/config/BusyBound.h"
 #include "deridodazuv/config/ConfigDbConnection.h"
 #include "deridodazuv/logger/LogPaths.h"
 #include "deridodazuv/logger/RowId.h"
@@ -27,6 +28,7 @@ const size_t kLineRoom = 131072;
 const size_t kContentRoom = 4096;
 const size_t kBatchRoom = 0x100000;
 const std::chrono::milliseconds kWriterPause(1000);
+// How long the exit waits for the writer's pass beyond the database's busy bound.
 const std::chrono::milliseconds kExitFlushWait(5000);
 
 struct LevelRow {
@@ -372,14 +374,40 @@ std::string Log::LogFilePath(const std::string& name) {
 
 void Log::SetMaxFileSize(uint64_t bytes) { maxFileSize_ = bytes; }
 
+// The rows queued at exit reach the database within one busy bound: the writer's pass and this flush
+// wait for a database another process holds until the same deadline, and what it still refuses then
+// is reported as refused.
 void Log::FlushAtExit() {
+  std::chrono::milliseconds wait = kExitFlushWait;
+  if constexpr (kFlavour.databaseSink) {
+    BusyBound::EndAllBy(BusyBound::Clock::now() + BusyBound::kLimit);
+    wait += BusyBound::kLimit;
+  }
   // Not released: a writer that comes for its next pass stays parked until the process ends.
-  if (!passLock_.try_lock_for(kExitFlushWait)) return;
+  if (!passLock_.try_lock_for(wait)) {
+    ReportUnwrittenAtExit();
+    return;
+  }
   try {
     FlushFileQueue("log");
     if (DatabaseOpen()) FlushSqlQueue();
   } catch (...) {
   }
+}
+
+void Log::ReportUnwrittenAtExit() {
+  size_t lines = 0, records = 0;
+  {
+    ScopedLock guard(fileQueueLock_);
+    lines = fileQueue_.size();
+  }
+  {
+    ScopedLock guard(sqlQueueLock_);
+    records = sqlQueue_.size();
+  }
+  if (lines + records > 0)
+    std::fprintf(stderr, "Log::FlushAtExit: the writer did not finish; %zu lines and %zu records not written\n", lines,
+                 records);
 }
 
 void Log::Shutdown() {

@@ -57,8 +57,9 @@ class Log {
 
   // Stops and joins the writer, writes what is queued and closes the file.
   void Shutdown();
-  // At process exit, beside threads that may still log: waits a bounded time for the writer's pass,
-  // writes what the queues hold and keeps the writer out from then on. Stops, closes and frees nothing.
+  // At process exit, beside threads that may still log: waits a bounded time for the writer's pass (a
+  // database another process holds: one busy bound from the exit), writes what the queues hold and
+  // keeps the writer out from then on. Stops, closes and frees nothing.
   void FlushAtExit();
   // Lowers the size at which a new log file is started (tests).
   void SetMaxFileSize(uint64_t bytes);
@@ -74,6 +75,7 @@ class Log {
   static void UnlockQueuesAfterFork();
   static void ForgetParentInChild();
   void StartWriterOnce();
+  void ReportUnwrittenAtExit();
   void WriterThread();
   void FlushFileQueue(const char* prefix);
   void FlushSqlQueue();

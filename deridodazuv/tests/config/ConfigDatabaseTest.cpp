@@ -112,6 +112,23 @@ TEST(ConfigDatabase, HostSqlAndMissingTable) {
   EXPECT_EQ(cfg.LoadKeyBaseData(), 0);
 }
 
+// The readers' connection is shared: a text may not leave a transaction open for the next caller's
+// statements (or a fork) to find. It is rolled back and the text refused.
+TEST(ConfigDatabase, ATextThatLeavesATransactionOpenIsRolledBackAndRefused) {
+  Database();
+  SqliteDbCfg cfg;
+  for (const char* text : {"BEGIN;", "BEGIN; INSERT INTO t_root_cert (root_cert_id) VALUES ('open');",
+                           "SAVEPOINT kept; INSERT INTO t_root_cert (root_cert_id) VALUES ('open');"}) {
+    EXPECT_THROW(cfg.execDml(text), CppSQLite3Exception) << text;
+    EXPECT_TRUE(cfg.execDml("INSERT INTO t_root_cert (root_cert_id) VALUES ('closed');")) << text;
+    EXPECT_EQ(Query(Database(), "SELECT count(*) FROM t_root_cert WHERE root_cert_id = 'open';"),
+              std::vector<std::string>{"0"}) << text;
+    EXPECT_EQ(Query(Database(), "SELECT count(*) FROM t_root_cert WHERE root_cert_id = 'closed';"),
+              std::vector<std::string>{"1"}) << text;
+    EXPECT_TRUE(cfg.execDml("DELETE FROM t_root_cert WHERE root_cert_id = 'closed';")) << text;
+  }
+}
+
 TEST(ConfigDatabase, ClientIdIsQueriedUntilFound) {
   Database();
   ConfigDbConnection& db = ConfigDbConnection::Instance();

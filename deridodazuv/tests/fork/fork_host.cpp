@@ -1,4 +1,5 @@
-// A host that forks workers which log: `fork_host DATABASE exit|linger|busy|held|midbatch CHILDREN`
+// A host that forks workers which log:
+// `fork_host DATABASE exit|linger|busy|held|midbatch|committext|busybound|exitheld CHILDREN`
 // initialises the library over the database, logs lines and records, and forks CHILDREN children.
 // - exit: once its writer has written those, the host logs more, which stay queued while it forks; each
 //   child logs lines and records and calls exit, and an exit handler it registered logs one more line.
@@ -14,6 +15,8 @@
 // - midbatch: as held, but the other process holds a read transaction (`hold read`), so that the
 //   writer runs its batch's statements and waits to commit; the host forks once it sees the writer's
 //   pending lock.
+// - committext, busybound, exitheld: the host's own SQL and its exit while another process holds the
+//   database (see RunCommitText, RunBusyBound and RunExitHeld); CHILDREN is 1.
 // The host waits for its children under one deadline, kills those still running, prints
 // "children=N hung=H failed=F busy=K slowest_fork_ms=S" (K lines of the busy thread, S the longest
 // fork call) and exits. Every message starts with '#', so that the test finds them in the file and
@@ -43,6 +46,8 @@
 
 #include "testing/child/QuietThreads.h"
 #include "testing/child/ReapChildren.h"
+#include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/config/SqliteDbCfg.h"
 #include "testing/wait/WaitUntil.h"
 #include "tokensuite/tarn_deridodazuv.h"
 
@@ -144,8 +149,16 @@ int Hold(const char* database, const std::string& kind, int seconds) {
       sqlite3_busy_timeout(db, 10000) != SQLITE_OK || sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK)
     return 1;
   if (write(1, "held\n", 5) != 5) return 1;
-  pollfd host{0, POLLIN, 0};
-  poll(&host, 1, seconds * 1000);
+  // A byte ends it; the host's end (its exit) does not.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (auto left = until - std::chrono::steady_clock::now(); left > left.zero(); left = until - std::chrono::steady_clock::now()) {
+    pollfd host{0, POLLIN, 0};
+    char byte = 0;
+    if (poll(&host, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1) > 0) {
+      if (read(0, &byte, 1) == 1) break;
+      std::this_thread::sleep_for(left);
+    }
+  }
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return 0;
@@ -154,17 +167,16 @@ int Hold(const char* database, const std::string& kind, int seconds) {
 // The holder, started without a fork of this host (no fork handler runs for it).
 class Holder {
  public:
-  Holder(const char* database, const char* kind) {
+  Holder(const char* database, const char* kind, const char* holdSeconds = kHoldSeconds) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char self[] = "/proc/self/exe", hold[] = "hold", seconds[sizeof(kHoldSeconds)];
-    std::memcpy(seconds, kHoldSeconds, sizeof(seconds));
-    std::string kindText = kind, databaseText = database;
-    char* const argv[] = {self, databaseText.data(), hold, kindText.data(), seconds, nullptr};
+    char self[] = "/proc/self/exe", hold[] = "hold";
+    std::string kindText = kind, databaseText = database, seconds = holdSeconds;
+    char* const argv[] = {self, databaseText.data(), hold, kindText.data(), seconds.data(), nullptr};
     if (posix_spawn(&pid_, self, &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -204,7 +216,7 @@ bool WriterWaitsToCommit(const char* database) {
 bool WriterTookBatch() { return LogText().find("#parent queued ") != std::string::npos; }
 
 bool IsMode(const std::string& mode) {
-  for (const char* known : {"exit", "linger", "busy", "held", "midbatch"})
+  for (const char* known : {"exit", "linger", "busy", "held", "midbatch", "committext", "busybound", "exitheld"})
     if (mode == known) return true;
   return false;
 }
@@ -225,6 +237,169 @@ bool EndHold(Holder* holder, const char* database) {
   return holder->End() && WaitForMessages(database, "parent queued") && WaitForMessages(database, "parent after");
 }
 
+
+// The rows of the host's own SQL that meet a fork while another process holds the database.
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs SQL through the library's configuration database; 0, or the code it threw.
+int RunSql(const char* sql) {
+  try {
+    return SqliteDbCfg().execDml(sql) ? 0 : -1;
+  } catch (const CppSQLite3Exception& e) {
+    std::fprintf(stderr, "%s: %d %s\n", sql, e.errorCode(), e.errorMessage());
+    return e.errorCode() == 0 ? -1 : e.errorCode();
+  }
+}
+
+// The rows another connection sees with the value, once it may read.
+int RowsOf(const char* database, const std::string& value) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_busy_timeout(db, 10000) == SQLITE_OK)
+    count = CountRows(db, "SELECT count(*) FROM t_client_info WHERE client_info_id = '" + value + "';");
+  sqlite3_close(db);
+  return count;
+}
+
+// A thread of the host that runs one text: what it got, when it returned, and the rows of its value
+// that another connection sees right after.
+class Caller {
+ public:
+  void Start(const char* database, const char* sql, const char* value) {
+    thread_ = std::thread([=] {
+      tid_ = gettid();
+      startMs_ = NowMs();
+      code_ = RunSql(sql);
+      returnedMs_ = NowMs();
+      rows_ = value ? RowsOf(database, value) : 0;
+      done_ = true;
+    });
+  }
+  bool Waits() const {
+    return tid_ != 0 && testchild::quiet_detail::WaitsOutside(
+                            testchild::quiet_detail::ReadProcFile("/proc/self/task/" + std::to_string(tid_) + "/syscall"), {});
+  }
+  bool Done() const { return done_; }
+  void Join() { thread_.join(); }
+  // "name_code=C name_early=E name_rows=R": E is 1 when it returned before holdEndMs.
+  void Print(const char* name, long long holdEndMs) const {
+    std::printf("%s_code=%d %s_early=%d %s_rows=%d ", name, code_, name, returnedMs_ < holdEndMs ? 1 : 0, name, rows_);
+  }
+  long long TookMs() const { return returnedMs_ - startMs_; }
+  int Code() const { return code_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> done_{false};
+  long long startMs_ = 0, returnedMs_ = 0;
+  int code_ = -1, rows_ = -1;
+};
+
+// In the sanitizer build the allocator forks unsafely: the fork waits until the other threads wait.
+void QuietenForFork() {
+  if (testchild::kAllocatorForksUnsafely && !testchild::WaitForOtherThreadsToWait(testwait::kDeadline))
+    std::fprintf(stderr, "the other threads never waited\n");
+}
+
+// The child of committext: its own write and lines, there once the hold is over.
+[[noreturn]] void RunCommitChild(const char* database) {
+  const int code = RunSql("INSERT INTO t_client_info VALUES ('#child row', 9);");
+  LogLinesAndRecords(u"Child", "child 0");
+  const bool landed = code == 0 && WaitForMessages(database, "child 0");
+  std::printf("child_landed_ms=%lld\n", NowMs());
+  std::fflush(stdout);
+  _exit(landed ? 0 : 1);
+}
+
+// committext: another process holds a read transaction; a thread's text waits at its COMMIT, two more
+// threads wait to run their own, and the host forks. The hold ends kHoldAfterForkMs after the fork.
+int RunCommitText(const char* database) {
+  const long long kHoldAfterForkMs = 2000;
+  Holder holder(database, "read", "120");
+  if (!holder.held()) return 67;
+  Caller text, own, plain;
+  text.Start(database, "BEGIN; INSERT INTO t_client_info VALUES ('#text 1', 9); "
+                       "INSERT INTO t_client_info VALUES ('#text 2', 9); COMMIT;", "#text 1");
+  if (!testwait::WaitUntil([&] { return WriterWaitsToCommit(database); })) return 69;
+  own.Start(database, "BEGIN; INSERT INTO t_client_info VALUES ('#thread b', 9); COMMIT;", "#thread b");
+  plain.Start(database, "INSERT INTO t_client_info VALUES ('#thread c', 9);", "#thread c");
+  if (!testwait::WaitUntil([&] { return own.Waits() && plain.Waits(); })) return 69;
+  QuietenForFork();
+  std::fflush(nullptr);
+  const long long forkStartMs = NowMs();
+  const pid_t child = fork();
+  if (child == 0) RunCommitChild(database);
+  const long long forkMs = NowMs() - forkStartMs;
+  testwait::WaitUntil([&] { return NowMs() - forkStartMs >= kHoldAfterForkMs; });
+  const long long holdEndMs = NowMs();
+  const bool ended = holder.End();
+  for (Caller* caller : {&text, &own, &plain}) caller->Join();
+  std::vector<pid_t> children;
+  if (child > 0) children.push_back(child);
+  int hung = 0, failed = child > 0 ? 0 : 1;
+  WaitForChildren(children, &hung, &failed);
+  std::printf("fork_ms=%lld ", forkMs);
+  text.Print("text", holdEndMs);
+  own.Print("thread_b", holdEndMs);
+  plain.Print("thread_c", holdEndMs);
+  std::printf("child_failed=%d hold_end_ms=%lld\n", hung + failed, holdEndMs);
+  return ended ? 0 : 68;
+}
+
+// busybound: another process holds the database exclusively for up to kHoldMs; a thread's statement
+// waits for it while the host forks every kForkEveryMs.
+int RunBusyBound(const char* database) {
+  const long long kHoldMs = 100000, kForkEveryMs = 10000;
+  Holder holder(database, "exclusive", "150");
+  if (!holder.held()) return 67;
+  const long long startMs = NowMs();
+  Caller statement;
+  statement.Start(database, "INSERT INTO t_client_info VALUES ('#bound', 9);", nullptr);
+  int forks = 0;
+  for (long long nextMs = startMs + kForkEveryMs; !statement.Done() && NowMs() - startMs < kHoldMs; nextMs += kForkEveryMs) {
+    if (testwait::WaitUntil([&] { return statement.Done() || NowMs() >= nextMs; }, std::chrono::milliseconds(kHoldMs)) &&
+        statement.Done())
+      break;
+    QuietenForFork();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child > 0) waitpid(child, nullptr, 0);
+    ++forks;
+  }
+  testwait::WaitUntil([&] { return statement.Done() || NowMs() - startMs >= kHoldMs; }, std::chrono::milliseconds(kHoldMs));
+  const bool ended = holder.End();
+  statement.Join();
+  std::printf("bound_code=%d bound_ms=%lld forks=%d\n", statement.Code(), statement.TookMs(), forks);
+  return ended ? 0 : 68;
+}
+
+// Logs three lines and exits once the writer has taken them: they are in the file, and the writer waits
+// with them for the database.
+[[noreturn]] void LogAndExit(const char16_t* module, const char* who) {
+  for (int i = 0; i < 3; ++i) outInfo(module, u"#%s exit line %d", who, i);
+  const std::string last = "#" + std::string(who) + " exit line 2\n";
+  if (!testwait::WaitUntil([&] { return LogText().find(last) != std::string::npos; }))
+    std::fprintf(stderr, "%s: the writer never took the lines\n", who);
+  std::exit(0);
+}
+
+// exitheld: another process holds the database exclusively for 20 s; the host forks a child, and both
+// log and exit while their writers wait for the database. The hold outlasts both.
+int RunExitHeld(const char* database) {
+  auto* holder = new Holder(database, "exclusive", kHoldSeconds);  // kept: the hold goes on after the exit
+  if (!holder->held()) return 67;
+  std::fflush(nullptr);
+  if (fork() == 0) LogAndExit(u"Child", "child");
+  LogAndExit(u"Host", "parent");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +415,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Holder> holder;
   if (mode != "busy") {
     if (!WaitForMessages(argv[1], "parent")) return 66;
+    if (mode == "committext") return RunCommitText(argv[1]);
+    if (mode == "busybound") return RunBusyBound(argv[1]);
+    if (mode == "exitheld") return RunExitHeld(argv[1]);
     if (mode == "held" || mode == "midbatch") {
       holder = HoldWhileWriterWaits(argv[1], mode);
       if (!holder) return 67;
