@@ -51,11 +51,12 @@ class Module:
         self.start()
 
     def start(self):
-        self.lib.C_Initialize(None)
+        rv = self.lib.C_Initialize(None)
         count = ul(1)
         slots = (ul * 1)()
         self.lib.C_GetSlotList(1, slots, ctypes.byref(count))
         self.slot = slots[0]
+        return rv
 
     def open(self):
         handle = ul(0)
@@ -130,6 +131,9 @@ def agent(path):
         "closeall": lambda: sessions.clear() or module.lib.C_CloseAllSessions(module.slot),
         "fork-closes-all": lambda: fork_child_closes_all(module),
         "fork-stays": lambda: fork_child_stays(module),
+        # Sessions outlive C_Finalize and come back into use after C_Initialize.
+        "finalize": lambda: module.lib.C_Finalize(None),
+        "initialize": module.start,
     }
     for line in sys.stdin:
         print(commands[line.strip()](), flush=True)
@@ -289,6 +293,76 @@ def forks():
     b.kill()
 
 
+def finalize_and_stay():
+    """C_Finalize ends the process's login; its sessions are public after C_Initialize again."""
+    a, b, c = Agent(), Agent(), Agent()
+    check(a.logged_in(), "finalize: A logs in")
+    check(a("finalize") == 0, "finalize: A calls C_Finalize and stays")
+    check(b.logged_in() and b("logout") == 0, "finalize: B logs in and out")
+    check(not token_signs_without_pin(), "finalize: B's logout clears the token (A finalised)")
+    check(c.logged_in(), "finalize: C logs in and keeps the token open")
+    check(a("initialize") == 0, "finalize: A calls C_Initialize again")
+    check(a("state") == CKS_RW_PUBLIC_SESSION, "finalize: A's session kept over C_Finalize is public")
+    check(a("open") == 0 and a("state") == CKS_RW_PUBLIC_SESSION, "finalize: A's new session is public")
+    check(a("sign") != 0, "finalize: A does not sign before its own C_Login")
+    check(a("login") == 0 and a("sign") == 0, "finalize: A logs in again and signs")
+    check(a("finalize") == 0 and c("sign") == 0, "finalize: C signs after A's second C_Finalize")
+    check(c("logout") == 0 and not token_signs_without_pin(), "finalize: C's logout clears the token")
+    for agent in (a, b, c):
+        agent.kill()
+
+
+def remove_records():
+    """Removes every file the module keeps for this run's logins, as their owner or root may."""
+    for record in namespace_records():
+        os.unlink(record)
+
+
+def record_removed():
+    a, b = Agent(), Agent()
+    check(a.logged_in(), "removed: A logs in")
+    remove_records()
+    check(b.logged_in() and b("logout") == 0, "removed: B logs in and out after the record was removed")
+    check(a("sign") == 0, "removed: A signs after B's logout")
+    check(a("logout") == 0 and not token_signs_without_pin(), "removed: A's logout clears the token")
+    a.kill()
+    b.kill()
+
+
+def files_of_nobody_removed():
+    """As logind's RemoveIPC at nobody's last logout: every file of nobody's in /dev/shm goes (in a
+    /dev/shm of this run's own: see private_shm)."""
+    nobody, a, b = Agent(as_nobody=True), Agent(), Agent()
+    check(nobody.logged_in(), "RemoveIPC: nobody logs in first")
+    check(a.logged_in(), "RemoveIPC: root process A logs in")
+    for name in os.listdir("/dev/shm"):
+        path = os.path.join("/dev/shm", name)
+        if os.lstat(path).st_uid == 65534 and not os.path.isdir(path):
+            os.unlink(path)
+    check(b.logged_in() and b("logout") == 0, "RemoveIPC: root process B logs in and out after")
+    check(a("sign") == 0, "RemoveIPC: A signs after B's logout")
+    check(a("logout") == 0 and nobody("sign") == 0, "RemoveIPC: nobody signs after A's logout")
+    check(nobody("logout") == 0 and not token_signs_without_pin(), "RemoveIPC: nobody's last logout clears the token")
+    for agent in (nobody, a, b):
+        agent.kill()
+
+
+def private_shm(part):
+    """Runs a part of this script in a mount namespace of its own with an empty /dev/shm, so that
+    what it removes there is its own (as root; otherwise in the machine's /dev/shm, as this user)."""
+    command = [sys.executable, __file__, sys.argv[1], sys.argv[2], part]
+    if os.getuid() != 0:
+        return part_of(part)()
+    mount = 'mount -t tmpfs -o mode=1777,size=16m tokensuite-shm /dev/shm && exec "$@"'
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", mount, "sh"] + command,
+                          timeout=30 * REPLY_LIMIT)
+    check(done.returncode == 0, "%s: the part in its own /dev/shm ended with %d" % (part, done.returncode))
+
+
+def part_of(name):
+    return {"removeipc": files_of_nobody_removed if os.getuid() == 0 else record_removed}[name]
+
+
 def rows():
     run_row("logout", row_logout)
     run_row("last close", row_last_close)
@@ -297,6 +371,9 @@ def rows():
     logouts_in_turn()
     root_and_nobody()
     forks()
+    finalize_and_stay()
+    record_removed()
+    private_shm("removeipc")
 
 
 def run_stress():
@@ -332,7 +409,7 @@ def main():
     if "--stress" in sys.argv:
         return stress(sys.argv[1], STRESS_SECONDS)
     try:
-        run_stress() if sys.argv[3] == "stress" else rows()
+        {"stress": run_stress, "rows": rows}.get(sys.argv[3], lambda: part_of(sys.argv[3])())()
     finally:
         for record in namespace_records():
             os.unlink(record)
