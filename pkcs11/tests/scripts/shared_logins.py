@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Processes of their own sharing one token's login (run inside pcscd_harness with a BrioRSA token
-with an RSA container rsa_keys, user PIN 123456): one process's logout, last close or
-C_CloseAllSessions leaves the others logged in, and the token is cleared with the last live login.
+with an RSA container rsa_keys, user PIN 123456): one process's logout, last close,
+C_CloseAllSessions or C_Finalize leaves the others logged in, and the token is cleared with the last
+live login, also when files in /dev/shm are removed under the logins.
 
 shared_logins.py PKCS11_LIBRARY SKF_LIBRARY rows       the rows of the table
 shared_logins.py PKCS11_LIBRARY SKF_LIBRARY stress     8 processes log in, sign and close for 30 s
+shared_logins.py PKCS11_LIBRARY SKF_LIBRARY removeipc  the RemoveIPC row (as root: in a private /dev/shm)
 shared_logins.py PKCS11_LIBRARY SKF_LIBRARY --agent    a process that runs the driver's commands
 """
 import ctypes
@@ -12,6 +14,7 @@ import glob
 import os
 import select
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -30,7 +33,7 @@ CKS_RW_PUBLIC_SESSION = 2
 CKR_USER_NOT_LOGGED_IN = 0x101
 REPLY_LIMIT = 60  # seconds for one command of an agent on a busy machine
 STRESS_SECONDS, STRESS_PROCESSES = 30, 8
-# The processes of a run share a record of their own (see login_record.h).
+# The processes of a run share a count of their own (see login_record.h).
 NAMESPACE = "shared-logins.%d" % os.getpid()
 _homes = []  # the folder of the nobody process's files, made by the driver
 
@@ -337,7 +340,8 @@ def files_of_nobody_removed():
     check(a.logged_in(), "RemoveIPC: root process A logs in")
     for name in os.listdir("/dev/shm"):
         path = os.path.join("/dev/shm", name)
-        if os.lstat(path).st_uid == 65534 and not os.path.isdir(path):
+        st = os.lstat(path)
+        if st.st_uid == 65534 and not stat.S_ISDIR(st.st_mode):
             os.unlink(path)
     check(b.logged_in() and b("logout") == 0, "RemoveIPC: root process B logs in and out after")
     check(a("sign") == 0, "RemoveIPC: A signs after B's logout")
@@ -395,6 +399,7 @@ def run_stress():
 
 
 def namespace_records():
+    """Files in /dev/shm named for this run's logins: the rows remove them under the logins."""
     scope = 0xCBF29CE484222325
     for c in NAMESPACE.encode():
         scope = ((scope ^ c) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
