@@ -5,7 +5,8 @@ C_CloseAllSessions or C_Finalize leaves the others logged in, and the token is c
 live login, also when files in /dev/shm are removed under the logins.
 
 shared_logins.py PKCS11_LIBRARY SKF_LIBRARY rows       the rows of the table
-shared_logins.py PKCS11_LIBRARY SKF_LIBRARY stress     8 processes log in, sign and close for 30 s
+shared_logins.py PKCS11_LIBRARY SKF_LIBRARY stress     8 processes (4 with mutex callbacks of their own)
+                                                       log in, sign and close for 30 s
 shared_logins.py PKCS11_LIBRARY SKF_LIBRARY removeipc  the RemoveIPC row (as root: in a private /dev/shm)
 shared_logins.py PKCS11_LIBRARY SKF_LIBRARY --agent    a process that runs the driver's commands
 """
@@ -18,6 +19,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from test_report import check, report
@@ -46,15 +48,53 @@ class Mechanism(ctypes.Structure):
     _fields_ = [("mechanism", ul), ("pParameter", ctypes.c_void_p), ("ulParameterLen", ul)]
 
 
+MUTEX_CREATE = ctypes.CFUNCTYPE(ul, ctypes.POINTER(ctypes.c_void_p))
+MUTEX_USE = ctypes.CFUNCTYPE(ul, ctypes.c_void_p)
+
+
+class InitArgs(ctypes.Structure):
+    _fields_ = [("CreateMutex", MUTEX_CREATE), ("DestroyMutex", MUTEX_USE), ("LockMutex", MUTEX_USE),
+                ("UnlockMutex", MUTEX_USE), ("flags", ul), ("pReserved", ctypes.c_void_p)]
+
+
+class OwnLocks:
+    """Mutex callbacks of this process's own for C_Initialize: its calls are not serialised with other
+    processes' by the library's machine-wide mutex, so its logins meet other processes' logouts."""
+
+    def __init__(self):
+        self.locks = {}
+
+        def create(out):
+            key = len(self.locks) + 1
+            self.locks[key] = threading.RLock()
+            out[0] = key
+            return 0
+
+        def destroy(key):
+            self.locks.pop(key, None)
+            return 0
+
+        def lock(key):
+            self.locks[key].acquire()
+            return 0
+
+        def unlock(key):
+            self.locks[key].release()
+            return 0
+
+        self.args = InitArgs(MUTEX_CREATE(create), MUTEX_USE(destroy), MUTEX_USE(lock), MUTEX_USE(unlock), 0, None)
+
+
 class Module:
     """This process's use of the PKCS#11 module through ctypes: one slot, its sessions."""
 
-    def __init__(self, path):
+    def __init__(self, path, own_locks=None):
         self.lib = ctypes.CDLL(path)
+        self.own_locks = own_locks
         self.start()
 
     def start(self):
-        rv = self.lib.C_Initialize(None)
+        rv = self.lib.C_Initialize(ctypes.byref(self.own_locks.args) if self.own_locks else None)
         count = ul(1)
         slots = (ul * 1)()
         self.lib.C_GetSlotList(1, slots, ctypes.byref(count))
@@ -143,9 +183,9 @@ def agent(path):
     return 0
 
 
-def stress(path, seconds):
+def stress(path, seconds, own_locks):
     """Sessions with a login, a signature and a close in a loop: counts and failures."""
-    module = Module(path)
+    module = Module(path, OwnLocks() if own_locks else None)
     turns, failures = 0, []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -381,10 +421,12 @@ def rows():
 
 
 def run_stress():
-    workers = [subprocess.Popen([sys.executable, __file__, sys.argv[1], sys.argv[2], "--stress"],
+    # Half of them with mutex callbacks of their own.
+    workers = [subprocess.Popen([sys.executable, __file__, sys.argv[1], sys.argv[2], "--stress"] +
+                                (["--own-locks"] if number % 2 else []),
                                 stdout=subprocess.PIPE, text=True,
                                 env=dict(os.environ, TOKENSUITE_OBJECT_NAMESPACE=NAMESPACE))
-               for _ in range(STRESS_PROCESSES)]
+               for number in range(STRESS_PROCESSES)]
     for number, worker in enumerate(workers):
         try:
             out, _ = worker.communicate(timeout=STRESS_SECONDS + 2 * REPLY_LIMIT)
@@ -412,7 +454,7 @@ def main():
     if "--probe" in sys.argv:
         return probe(sys.argv[2])
     if "--stress" in sys.argv:
-        return stress(sys.argv[1], STRESS_SECONDS)
+        return stress(sys.argv[1], STRESS_SECONDS, "--own-locks" in sys.argv)
     try:
         {"stress": run_stress, "rows": rows}.get(sys.argv[3], lambda: part_of(sys.argv[3])())()
     finally:
