@@ -199,10 +199,13 @@ def stress(path, seconds, own_locks):
 
 
 class Agent:
-    """A process of its own that runs the module on commands; as user nobody when asked (as root)."""
+    """A process of its own that runs the module on commands; as user nobody or in a pid namespace of
+    its own when asked (as root)."""
 
-    def __init__(self, as_nobody=False):
+    def __init__(self, as_nobody=False, own_pid_namespace=False):
         command = [sys.executable, __file__, sys.argv[1], sys.argv[2], "--agent"]
+        if own_pid_namespace and os.getuid() == 0:
+            command = ["unshare", "--pid", "--fork", "--kill-child"] + command
         env = dict(os.environ, TOKENSUITE_OBJECT_NAMESPACE=NAMESPACE)
         if as_nobody and os.getuid() == 0:
             if not _homes:
@@ -321,6 +324,18 @@ def root_and_nobody():
     nobody.kill()
 
 
+def pid_namespaces():
+    """A process in a pid namespace of its own (where its pid may be another's here) counts."""
+    inner, outer = Agent(own_pid_namespace=True), Agent()
+    check(inner.logged_in() and outer.logged_in(), "pid namespace: both log in")
+    check(outer("logout") == 0 and inner("sign") == 0, "pid namespace: the inner process signs after the outer's logout")
+    check(outer("login") == 0 and inner("logout") == 0 and outer("sign") == 0,
+          "pid namespace: the outer process signs after the inner's logout")
+    check(outer("logout") == 0 and not token_signs_without_pin(), "pid namespace: the last logout clears the token")
+    inner.kill()
+    outer.kill()
+
+
 def forks():
     """A fork child neither ends its parent's login nor keeps it after the parent ends."""
     a, b = Agent(), Agent()
@@ -414,6 +429,7 @@ def rows():
     killed_process()
     logouts_in_turn()
     root_and_nobody()
+    pid_namespaces()
     forks()
     finalize_and_stay()
     record_removed()
