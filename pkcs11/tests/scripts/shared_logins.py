@@ -414,7 +414,7 @@ def private_shm(part):
         return part_of(part)()
     mount = 'mount -t tmpfs -o mode=1777,size=16m tokensuite-shm /dev/shm && exec "$@"'
     done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", mount, "sh"] + command,
-                          timeout=30 * REPLY_LIMIT)
+                          timeout=4 * REPLY_LIMIT)
     check(done.returncode == 0, "%s: the part in its own /dev/shm ended with %d" % (part, done.returncode))
 
 
