@@ -60,6 +60,10 @@ SUITE_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
         core.finalize_pending = true;
         // The worker uses the library mutex: it is stopped (its wait cancelled) before the mutex goes.
         core.worker.stop();
+        {
+            library_frame lock;
+            core.end_logins();
+        }
         library_lock::instance().release();
         core.initialised = false;
         core.finalised = true;

@@ -43,6 +43,15 @@ void Pkcs11Core::after_fork_in_child() {
     core.sessions.forget();
 }
 
+void Pkcs11Core::end_logins() {
+    for (CK_SLOT_ID slot_id : tokens.slot_ids()) {
+        pkcs11_token* token = tokens.find(slot_id);
+        if (token->login == kLoginNobody && !token->login_counted()) continue;
+        token->logout_effect();
+        sessions.apply_login_state(token->instance(), token->login);
+    }
+}
+
 CK_RV Pkcs11Core::find_session(CK_SESSION_HANDLE handle, pkcs11_session** session, pkcs11_token** token) {
     pkcs11_session* found = sessions.find(handle);
     if (found == nullptr) return CKR_SESSION_HANDLE_INVALID;

@@ -27,6 +27,8 @@ public:
     // Session lookup: CKR_SESSION_HANDLE_INVALID for an unknown handle, CKR_DEVICE_REMOVED when the
     // token instance the session was opened on is gone.
     CK_RV find_session(CK_SESSION_HANDLE handle, pkcs11_session** session, pkcs11_token** token);
+    // Every token's login of this process ended as by a logout (C_Finalize); its sessions public.
+    void end_logins();
     // Slot lookup; the result for an unknown slot is the caller's.
     pkcs11_token* find_token(CK_SLOT_ID slot_id) { return tokens.find(slot_id); }
 

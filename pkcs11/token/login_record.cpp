@@ -1,150 +1,120 @@
 #include "pkcs11/token/login_record.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
+
+#include "pkcs11/frame/process_mark.h"
 
 namespace pkcs11 {
 namespace {
 
-constexpr char kRecordPrefix[] = "/tokensuite.pkcs11-logins.";
-constexpr mode_t kEveryoneMode = 0666;
+// 0x7473 ("ts") in the top bits keeps the bytes away from other programs' locks on the folder.
+constexpr unsigned long long kRange = 0x7473000000000000ULL;
+constexpr unsigned long long kWithinRange = 0x0000FFFFFFFFFFFEULL;  // even: the clearing byte follows
 constexpr useconds_t kLongestPauseUs = 2000;
 
-}  // namespace
-
-std::string login_record::name_for(const std::string& serial) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string name = kRecordPrefix;
-    for (unsigned char c : serial) {
-        name += kDigits[c >> 4];
-        name += kDigits[c & 15];
-    }
-    const char* scope = std::getenv("TOKENSUITE_OBJECT_NAMESPACE");
-    if (scope == nullptr || *scope == '\0') return name;
-    uint64_t hash = 0xCBF29CE484222325ULL;
-    for (const char* c = scope; *c; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001B3ULL;
-    name += '.';
-    for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(hash >> shift) & 15];
-    return name;
+uint64_t fnv1a(uint64_t hash, const std::string& bytes) {
+    for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001B3ULL;
+    return hash;
 }
 
-namespace {
-
-// shm_open refuses a link at the name; O_NONBLOCK keeps a FIFO there from blocking the open.
-int open_shared(const std::string& name, bool* made) {
-    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK;
-    *made = false;
-    int fd = shm_open(name.c_str(), kFlags, 0);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = shm_open(name.c_str(), kFlags | O_CREAT | O_EXCL, kEveryoneMode);
-    if (fd >= 0) *made = true;
-    if (fd < 0 && errno == EEXIST) fd = shm_open(name.c_str(), kFlags, 0);
-    return fd;
-}
-
-// A lock of one byte on the record's description; false with errno when refused.
-bool set_lock(int fd, short type, long long start) {
+// A lock on bytes of the folder's description; false with errno when refused.
+bool set_lock(int fd, short type, long long start, long long length = 1) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = start;
-    range.l_len = 1;
+    range.l_len = length;
     while (fcntl(fd, F_OFD_SETLK, &range) != 0)
         if (errno != EINTR) return false;
     return true;
 }
 
+// Whether another description holds a lock on the byte (locks of this description never conflict
+// with its own test); -1 when the test fails.
+int held_by_others(int fd, long long start) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &range) != 0) return -1;
+    return range.l_type != F_UNLCK ? 1 : 0;
+}
+
 }  // namespace
 
+long long login_record::count_byte(const std::string& serial) {
+    uint64_t hash = fnv1a(0xCBF29CE484222325ULL, serial);
+    const char* scope = std::getenv("TOKENSUITE_OBJECT_NAMESPACE");
+    if (scope != nullptr && *scope != '\0') hash = fnv1a(fnv1a(hash, std::string(1, '\0')), scope);
+    return static_cast<long long>(kRange | (hash & kWithinRange));
+}
+
 login_record::~login_record() {
-    if (fd_ >= 0) close(fd_);
+    if (joined())
+        end_locks();
+    else
+        forget();
 }
 
 void login_record::forget() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    entry_ = 0;
-    serial_.clear();
+    count_ = 0;
+    holder_ = 0;
 }
 
-bool login_record::open_record(const std::string& serial) {
-    if (fd_ >= 0 && serial == serial_) return true;
-    forget();  // not counted here: the descriptor holds no entry
-    bool made = false;
-    const int fd = open_shared(name_for(serial), &made);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    // Mode 0666 whatever the umask; a record of this user's made narrower is opened to every user.
-    const bool widen = made || (st.st_uid == geteuid() && (st.st_mode & 0777) != kEveryoneMode);
-    if (!usable || (widen && fchmod(fd, kEveryoneMode) != 0)) {
-        close(fd);
-        return false;
-    }
-    fd_ = fd;
-    serial_ = serial;
-    return true;
+// Unlocked before the close: a child made without fork handlers may still hold the description.
+void login_record::end_locks() {
+    if (fd_ >= 0) set_lock(fd_, F_UNLCK, count_, 2);
+    forget();
 }
+
+bool login_record::joined() const { return fd_ >= 0 && holder_ == process_mark(); }
 
 // Polled, so that the wait has a bound.
-bool login_record::lock_record() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+bool login_record::wait_for_clears() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClearWaitMs);
     useconds_t pause = 20;
     for (;;) {
-        if (set_lock(fd_, F_WRLCK, 0)) return true;
-        if (errno != EAGAIN && errno != EACCES) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        const int held = held_by_others(fd_, count_ + 1);
+        if (held == 0) return true;
+        if (held < 0 || std::chrono::steady_clock::now() >= deadline) return false;
         usleep(pause);
         if (pause < kLongestPauseUs) pause *= 2;
     }
 }
 
-void login_record::unlock(long long start) { set_lock(fd_, F_UNLCK, start); }
-
-// Locks of this description do not conflict with its own test: any lock found is another's. A test
-// that fails counts no one, so the caller clears (the token is left locked).
-bool login_record::others_counted() {
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 1;
-    range.l_len = kEntries;
-    if (fcntl(fd_, F_OFD_GETLK, &range) != 0) return false;
-    return range.l_type != F_UNLCK;
-}
-
 CK_RV login_record::join(const std::string& serial) {
     if (joined()) return CKR_OK;
-    if (!open_record(serial) || !lock_record()) return CKR_FUNCTION_FAILED;
-    // The search starts at a byte of the process's own, so that it mostly finds it free.
-    const long long first = static_cast<long long>(getpid()) % kEntries;
-    for (long long i = 0; i < kEntries && !joined(); ++i) {
-        const long long entry = 1 + (first + i) % kEntries;
-        if (set_lock(fd_, F_WRLCK, entry))
-            entry_ = entry;
-        else if (errno != EAGAIN && errno != EACCES)
-            break;
+    forget();  // a parent's entry, if any, is not this process's
+    fd_ = open(folder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    count_ = count_byte(serial);
+    if (fd_ < 0 || !set_lock(fd_, F_RDLCK, count_) || !wait_for_clears()) {
+        end_locks();
+        return CKR_FUNCTION_FAILED;
     }
-    unlock(0);
-    return joined() ? CKR_OK : CKR_FUNCTION_FAILED;
+    holder_ = process_mark();
+    return CKR_OK;
 }
 
 CK_RV login_record::leave(const std::function<void()>& last) {
-    if (!joined()) return CKR_OK;
-    const bool locked = lock_record();
-    if (!locked || !others_counted()) last();
-    unlock(entry_);
-    entry_ = 0;
-    if (!locked) return CKR_FUNCTION_FAILED;
-    unlock(0);
-    return CKR_OK;
+    if (!joined()) {
+        forget();
+        return CKR_OK;
+    }
+    const bool clearing = set_lock(fd_, F_RDLCK, count_ + 1);
+    set_lock(fd_, F_UNLCK, count_);
+    // A test that fails counts no one, so the token is cleared (left locked).
+    const int others = held_by_others(fd_, count_);
+    if (!clearing || others != 1) last();
+    end_locks();
+    return clearing && others >= 0 ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
 }  // namespace pkcs11

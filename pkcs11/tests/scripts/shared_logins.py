@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Processes of their own sharing one token's login (run inside pcscd_harness with a BrioRSA token
-with an RSA container rsa_keys, user PIN 123456): one process's logout, last close or
-C_CloseAllSessions leaves the others logged in, and the token is cleared with the last live login.
+with an RSA container rsa_keys, user PIN 123456): one process's logout, last close,
+C_CloseAllSessions or C_Finalize leaves the others logged in, and the token is cleared with the last
+live login, also when files in /dev/shm are removed under the logins.
 
 shared_logins.py PKCS11_LIBRARY SKF_LIBRARY rows       the rows of the table
-shared_logins.py PKCS11_LIBRARY SKF_LIBRARY stress     8 processes log in, sign and close for 30 s
+shared_logins.py PKCS11_LIBRARY SKF_LIBRARY stress     8 processes (4 with mutex callbacks of their own)
+                                                       log in, sign and close for 30 s
+shared_logins.py PKCS11_LIBRARY SKF_LIBRARY removeipc  the RemoveIPC row (as root: in a private /dev/shm)
 shared_logins.py PKCS11_LIBRARY SKF_LIBRARY --agent    a process that runs the driver's commands
 """
 import ctypes
@@ -12,9 +15,11 @@ import glob
 import os
 import select
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from test_report import check, report
@@ -30,7 +35,7 @@ CKS_RW_PUBLIC_SESSION = 2
 CKR_USER_NOT_LOGGED_IN = 0x101
 REPLY_LIMIT = 60  # seconds for one command of an agent on a busy machine
 STRESS_SECONDS, STRESS_PROCESSES = 30, 8
-# The processes of a run share a record of their own (see login_record.h).
+# The processes of a run share a count of their own (see login_record.h).
 NAMESPACE = "shared-logins.%d" % os.getpid()
 _homes = []  # the folder of the nobody process's files, made by the driver
 
@@ -43,19 +48,58 @@ class Mechanism(ctypes.Structure):
     _fields_ = [("mechanism", ul), ("pParameter", ctypes.c_void_p), ("ulParameterLen", ul)]
 
 
+MUTEX_CREATE = ctypes.CFUNCTYPE(ul, ctypes.POINTER(ctypes.c_void_p))
+MUTEX_USE = ctypes.CFUNCTYPE(ul, ctypes.c_void_p)
+
+
+class InitArgs(ctypes.Structure):
+    _fields_ = [("CreateMutex", MUTEX_CREATE), ("DestroyMutex", MUTEX_USE), ("LockMutex", MUTEX_USE),
+                ("UnlockMutex", MUTEX_USE), ("flags", ul), ("pReserved", ctypes.c_void_p)]
+
+
+class OwnLocks:
+    """Mutex callbacks of this process's own for C_Initialize: its calls are not serialised with other
+    processes' by the library's machine-wide mutex, so its logins meet other processes' logouts."""
+
+    def __init__(self):
+        self.locks = {}
+
+        def create(out):
+            key = len(self.locks) + 1
+            self.locks[key] = threading.RLock()
+            out[0] = key
+            return 0
+
+        def destroy(key):
+            self.locks.pop(key, None)
+            return 0
+
+        def lock(key):
+            self.locks[key].acquire()
+            return 0
+
+        def unlock(key):
+            self.locks[key].release()
+            return 0
+
+        self.args = InitArgs(MUTEX_CREATE(create), MUTEX_USE(destroy), MUTEX_USE(lock), MUTEX_USE(unlock), 0, None)
+
+
 class Module:
     """This process's use of the PKCS#11 module through ctypes: one slot, its sessions."""
 
-    def __init__(self, path):
+    def __init__(self, path, own_locks=None):
         self.lib = ctypes.CDLL(path)
+        self.own_locks = own_locks
         self.start()
 
     def start(self):
-        self.lib.C_Initialize(None)
+        rv = self.lib.C_Initialize(ctypes.byref(self.own_locks.args) if self.own_locks else None)
         count = ul(1)
         slots = (ul * 1)()
         self.lib.C_GetSlotList(1, slots, ctypes.byref(count))
         self.slot = slots[0]
+        return rv
 
     def open(self):
         handle = ul(0)
@@ -130,15 +174,18 @@ def agent(path):
         "closeall": lambda: sessions.clear() or module.lib.C_CloseAllSessions(module.slot),
         "fork-closes-all": lambda: fork_child_closes_all(module),
         "fork-stays": lambda: fork_child_stays(module),
+        # Sessions outlive C_Finalize and come back into use after C_Initialize.
+        "finalize": lambda: module.lib.C_Finalize(None),
+        "initialize": module.start,
     }
     for line in sys.stdin:
         print(commands[line.strip()](), flush=True)
     return 0
 
 
-def stress(path, seconds):
+def stress(path, seconds, own_locks):
     """Sessions with a login, a signature and a close in a loop: counts and failures."""
-    module = Module(path)
+    module = Module(path, OwnLocks() if own_locks else None)
     turns, failures = 0, []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -152,10 +199,13 @@ def stress(path, seconds):
 
 
 class Agent:
-    """A process of its own that runs the module on commands; as user nobody when asked (as root)."""
+    """A process of its own that runs the module on commands; as user nobody or in a pid namespace of
+    its own when asked (as root)."""
 
-    def __init__(self, as_nobody=False):
+    def __init__(self, as_nobody=False, own_pid_namespace=False):
         command = [sys.executable, __file__, sys.argv[1], sys.argv[2], "--agent"]
+        if own_pid_namespace and os.getuid() == 0:
+            command = ["unshare", "--pid", "--fork", "--kill-child"] + command
         env = dict(os.environ, TOKENSUITE_OBJECT_NAMESPACE=NAMESPACE)
         if as_nobody and os.getuid() == 0:
             if not _homes:
@@ -274,6 +324,18 @@ def root_and_nobody():
     nobody.kill()
 
 
+def pid_namespaces():
+    """A process in a pid namespace of its own (where its pid may be another's here) counts."""
+    inner, outer = Agent(own_pid_namespace=True), Agent()
+    check(inner.logged_in() and outer.logged_in(), "pid namespace: both log in")
+    check(outer("logout") == 0 and inner("sign") == 0, "pid namespace: the inner process signs after the outer's logout")
+    check(outer("login") == 0 and inner("logout") == 0 and outer("sign") == 0,
+          "pid namespace: the outer process signs after the inner's logout")
+    check(outer("logout") == 0 and not token_signs_without_pin(), "pid namespace: the last logout clears the token")
+    inner.kill()
+    outer.kill()
+
+
 def forks():
     """A fork child neither ends its parent's login nor keeps it after the parent ends."""
     a, b = Agent(), Agent()
@@ -289,6 +351,77 @@ def forks():
     b.kill()
 
 
+def finalize_and_stay():
+    """C_Finalize ends the process's login; its sessions are public after C_Initialize again."""
+    a, b, c = Agent(), Agent(), Agent()
+    check(a.logged_in(), "finalize: A logs in")
+    check(a("finalize") == 0, "finalize: A calls C_Finalize and stays")
+    check(b.logged_in() and b("logout") == 0, "finalize: B logs in and out")
+    check(not token_signs_without_pin(), "finalize: B's logout clears the token (A finalised)")
+    check(c.logged_in(), "finalize: C logs in and keeps the token open")
+    check(a("initialize") == 0, "finalize: A calls C_Initialize again")
+    check(a("state") == CKS_RW_PUBLIC_SESSION, "finalize: A's session kept over C_Finalize is public")
+    check(a("open") == 0 and a("state") == CKS_RW_PUBLIC_SESSION, "finalize: A's new session is public")
+    check(a("sign") != 0, "finalize: A does not sign before its own C_Login")
+    check(a("login") == 0 and a("sign") == 0, "finalize: A logs in again and signs")
+    check(a("finalize") == 0 and c("sign") == 0, "finalize: C signs after A's second C_Finalize")
+    check(c("logout") == 0 and not token_signs_without_pin(), "finalize: C's logout clears the token")
+    for agent in (a, b, c):
+        agent.kill()
+
+
+def remove_records():
+    """Removes every file the module keeps for this run's logins, as their owner or root may."""
+    for record in namespace_records():
+        os.unlink(record)
+
+
+def record_removed():
+    a, b = Agent(), Agent()
+    check(a.logged_in(), "removed: A logs in")
+    remove_records()
+    check(b.logged_in() and b("logout") == 0, "removed: B logs in and out after the record was removed")
+    check(a("sign") == 0, "removed: A signs after B's logout")
+    check(a("logout") == 0 and not token_signs_without_pin(), "removed: A's logout clears the token")
+    a.kill()
+    b.kill()
+
+
+def files_of_nobody_removed():
+    """As logind's RemoveIPC at nobody's last logout: every file of nobody's in /dev/shm goes (in a
+    /dev/shm of this run's own: see private_shm)."""
+    nobody, a, b = Agent(as_nobody=True), Agent(), Agent()
+    check(nobody.logged_in(), "RemoveIPC: nobody logs in first")
+    check(a.logged_in(), "RemoveIPC: root process A logs in")
+    for name in os.listdir("/dev/shm"):
+        path = os.path.join("/dev/shm", name)
+        st = os.lstat(path)
+        if st.st_uid == 65534 and not stat.S_ISDIR(st.st_mode):
+            os.unlink(path)
+    check(b.logged_in() and b("logout") == 0, "RemoveIPC: root process B logs in and out after")
+    check(a("sign") == 0, "RemoveIPC: A signs after B's logout")
+    check(a("logout") == 0 and nobody("sign") == 0, "RemoveIPC: nobody signs after A's logout")
+    check(nobody("logout") == 0 and not token_signs_without_pin(), "RemoveIPC: nobody's last logout clears the token")
+    for agent in (nobody, a, b):
+        agent.kill()
+
+
+def private_shm(part):
+    """Runs a part of this script in a mount namespace of its own with an empty /dev/shm, so that
+    what it removes there is its own (as root; otherwise in the machine's /dev/shm, as this user)."""
+    command = [sys.executable, __file__, sys.argv[1], sys.argv[2], part]
+    if os.getuid() != 0:
+        return part_of(part)()
+    mount = 'mount -t tmpfs -o mode=1777,size=16m tokensuite-shm /dev/shm && exec "$@"'
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", mount, "sh"] + command,
+                          timeout=4 * REPLY_LIMIT)
+    check(done.returncode == 0, "%s: the part in its own /dev/shm ended with %d" % (part, done.returncode))
+
+
+def part_of(name):
+    return {"removeipc": files_of_nobody_removed if os.getuid() == 0 else record_removed}[name]
+
+
 def rows():
     run_row("logout", row_logout)
     run_row("last close", row_last_close)
@@ -296,14 +429,20 @@ def rows():
     killed_process()
     logouts_in_turn()
     root_and_nobody()
+    pid_namespaces()
     forks()
+    finalize_and_stay()
+    record_removed()
+    private_shm("removeipc")
 
 
 def run_stress():
-    workers = [subprocess.Popen([sys.executable, __file__, sys.argv[1], sys.argv[2], "--stress"],
+    # Half of them with mutex callbacks of their own.
+    workers = [subprocess.Popen([sys.executable, __file__, sys.argv[1], sys.argv[2], "--stress"] +
+                                (["--own-locks"] if number % 2 else []),
                                 stdout=subprocess.PIPE, text=True,
                                 env=dict(os.environ, TOKENSUITE_OBJECT_NAMESPACE=NAMESPACE))
-               for _ in range(STRESS_PROCESSES)]
+               for number in range(STRESS_PROCESSES)]
     for number, worker in enumerate(workers):
         try:
             out, _ = worker.communicate(timeout=STRESS_SECONDS + 2 * REPLY_LIMIT)
@@ -318,6 +457,7 @@ def run_stress():
 
 
 def namespace_records():
+    """Files in /dev/shm named for this run's logins: the rows remove them under the logins."""
     scope = 0xCBF29CE484222325
     for c in NAMESPACE.encode():
         scope = ((scope ^ c) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
@@ -330,9 +470,9 @@ def main():
     if "--probe" in sys.argv:
         return probe(sys.argv[2])
     if "--stress" in sys.argv:
-        return stress(sys.argv[1], STRESS_SECONDS)
+        return stress(sys.argv[1], STRESS_SECONDS, "--own-locks" in sys.argv)
     try:
-        run_stress() if sys.argv[3] == "stress" else rows()
+        {"stress": run_stress, "rows": rows}.get(sys.argv[3], lambda: part_of(sys.argv[3])())()
     finally:
         for record in namespace_records():
             os.unlink(record)

@@ -1,6 +1,7 @@
-// The machine-wide record of a token's logins: each record object is a description of its own, as
-// another process's would be. Whatever lies at the record's name or in it never makes a count
-// without the lock, and the file is open to every user whatever the umask.
+// The machine-wide count of a token's logins: each record object is a description of its own, as
+// another process's would be. Only the serial's own bytes of the folder count, a clear under way
+// holds logins back for a bounded time, and a fork child of any kind neither ends nor keeps its
+// parent's entry.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,15 +26,9 @@ class LoginRecord : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TOKENSUITE_OBJECT_NAMESPACE", ("login-record-test." + std::to_string(getpid())).c_str(), 1);
-        path_ = "/dev/shm" + login_record::name_for(kSerial);
-        unlink(path_.c_str());
-        rmdir(path_.c_str());
+        count_ = login_record::count_byte(kSerial);
     }
-    void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(path_.c_str());
-        unsetenv("TOKENSUITE_OBJECT_NAMESPACE");
-    }
+    void TearDown() override { unsetenv("TOKENSUITE_OBJECT_NAMESPACE"); }
 
     // Leaves the record and tells whether the token was cleared.
     static bool clears(login_record& record, CK_RV* rv = nullptr) {
@@ -41,8 +38,34 @@ protected:
         return cleared;
     }
 
+    // A description of the folder of its own holding a read lock on bytes, as another program's
+    // process (of any user) may.
+    static int hold(long long start, long long length = 1) {
+        const int fd = open(login_record::kFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct flock range {};
+        range.l_type = F_RDLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = start;
+        range.l_len = length;
+        EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &range), 0);
+        return fd;
+    }
+
+    // Whether a description holds a lock on the byte.
+    static bool held(long long start) {
+        const int fd = open(login_record::kFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = start;
+        range.l_len = 1;
+        EXPECT_EQ(fcntl(fd, F_OFD_GETLK, &range), 0);
+        close(fd);
+        return range.l_type != F_UNLCK;
+    }
+
     static constexpr const char* kSerial = "BT\x01 /..";
-    std::string path_;
+    long long count_ = 0;
 };
 
 TEST_F(LoginRecord, TheLastLiveLoginClears) {
@@ -59,6 +82,45 @@ TEST_F(LoginRecord, TheLastLiveLoginClears) {
     ASSERT_EQ(a.join(kSerial), CKR_OK);
     gone.reset();
     EXPECT_TRUE(clears(a));
+}
+
+TEST_F(LoginRecord, SerialsAndNamespacesCountApart) {
+    login_record a, other_serial, other_namespace;
+    ASSERT_EQ(a.join(kSerial), CKR_OK);
+    ASSERT_EQ(other_serial.join("BT\x01 /.,"), CKR_OK);
+    setenv("TOKENSUITE_OBJECT_NAMESPACE", "another run", 1);
+    EXPECT_NE(login_record::count_byte(kSerial), count_);
+    ASSERT_EQ(other_namespace.join(kSerial), CKR_OK);
+    EXPECT_TRUE(clears(other_namespace));
+    EXPECT_TRUE(clears(other_serial));
+    EXPECT_TRUE(clears(a));
+    // Bytes of their own range, far from other programs' locks; the clearing byte follows.
+    EXPECT_EQ(static_cast<unsigned long long>(count_) >> 48, 0x7473u);
+    EXPECT_EQ(count_ % 2, 0);
+}
+
+// Locks on the folder at other bytes (another program's, or a neighbouring serial's) count no one;
+// a lock on the count byte is a live login whoever holds it.
+TEST_F(LoginRecord, OnlyTheCountByteCounts) {
+    const struct {
+        const char* name;
+        long long start, length;
+        bool counts;
+    } cases[] = {
+        {"the bytes below", count_ - 1000, 1000, false},
+        {"the bytes above the clearing byte", count_ + 2, 1000, false},
+        {"the start of the folder", 0, 4096, false},
+        {"the count byte", count_, 1, true},
+        {"a range ending on it", count_ - 5, 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int other = hold(c.start, c.length);
+        login_record a;
+        ASSERT_EQ(a.join(kSerial), CKR_OK);
+        EXPECT_EQ(clears(a), !c.counts);
+        close(other);
+    }
 }
 
 TEST_F(LoginRecord, AForkChildNeitherEndsNorKeepsItsParentsLogin) {
@@ -79,77 +141,120 @@ TEST_F(LoginRecord, AForkChildNeitherEndsNorKeepsItsParentsLogin) {
     EXPECT_TRUE(clears(other));
 }
 
-TEST_F(LoginRecord, EveryUserMayOpenTheRecordWhateverTheUmask) {
-    const mode_t old = umask(077);
+// A child made without fork handlers keeps the parent's description until it calls in: it is told
+// apart all the same, and the parent's logout ends both of its bytes.
+TEST_F(LoginRecord, AChildWithoutForkHandlersNeitherEndsNorKeepsItsParentsLogin) {
+    login_record parent, other;
+    ASSERT_EQ(parent.join(kSerial), CKR_OK);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = _Fork();
+    if (child == 0) {
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) _exit(3);
+        if (parent.joined()) _exit(1);
+        bool cleared = false;
+        if (parent.leave([&] { cleared = true; }) != CKR_OK || cleared) _exit(2);
+        _exit(0);
+    }
+    close(go[0]);
+    ASSERT_EQ(other.join(kSerial), CKR_OK);
+    EXPECT_FALSE(clears(other)) << "the parent's login counts";
+    EXPECT_TRUE(clears(parent)) << "the child's copy of the description keeps the parent counted";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(other.join(kSerial), CKR_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(login_record::kClearWaitMs))
+        << "the parent's clearing byte is still held through the child";
+    ASSERT_EQ(parent.join(kSerial), CKR_OK);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(clears(other)) << "the child's leave ended the parent's login";
+    EXPECT_TRUE(clears(parent));
+    close(go[1]);
+}
+
+TEST_F(LoginRecord, AnotherUsersLoginCounts) {
     login_record a;
-    EXPECT_EQ(a.join(kSerial), CKR_OK);
-    umask(old);
-    struct stat st {};
-    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
-    EXPECT_TRUE(clears(a));
-}
-
-TEST_F(LoginRecord, GarbageInTheRecordIsNeverRead) {
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    ASSERT_GE(fd, 0);
-    const std::string garbage(5000, '\xff');
-    ASSERT_EQ(write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
-    close(fd);
-    login_record a, b;
     ASSERT_EQ(a.join(kSerial), CKR_OK);
-    ASSERT_EQ(b.join(kSerial), CKR_OK);
-    EXPECT_FALSE(clears(a));
-    EXPECT_TRUE(clears(b));
+    int joined[2], done[2];
+    ASSERT_EQ(pipe(joined), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // As user nobody when run as root (with a narrow umask), else as this user.
+        umask(077);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        login_record b;
+        const char result = b.join(kSerial) == CKR_OK ? 'y' : 'n';
+        char byte = 0;
+        if (write(joined[1], &result, 1) != 1 || read(done[0], &byte, 1) != 1) _exit(3);
+        bool cleared = false;
+        b.leave([&] { cleared = true; });
+        _exit(cleared ? 0 : 1);
+    }
+    char result = 0;
+    ASSERT_EQ(read(joined[0], &result, 1), 1);
+    EXPECT_EQ(result, 'y');
+    EXPECT_FALSE(clears(a)) << "the other user's login does not count";
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's last logout did not clear";
+    for (int fd : {joined[0], joined[1], done[0], done[1]}) close(fd);
 }
 
-struct BadName {
-    const char* name;
-    std::function<void(const std::string&)> plant;
-};
-
-TEST_F(LoginRecord, AnotherKindOfFileAtTheNameIsAnError) {
-    const BadName cases[] = {
-        {"link", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }},
-        {"dangling link", [](const std::string& p) { ASSERT_EQ(symlink("/dev/shm/no-such-record", p.c_str()), 0); }},
-        {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }},
-        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+TEST_F(LoginRecord, AFolderThatCannotBeOpenedIsAnError) {
+    const std::string base = "/tmp/login-record-test." + std::to_string(getpid());
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"missing", [](const std::string&) {}},
+        {"file", [](const std::string& p) { close(open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)); }},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"dangling link", [&](const std::string& p) { ASSERT_EQ(symlink((base + ".none").c_str(), p.c_str()), 0); }},
     };
-    for (const BadName& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.plant(path_);
-        login_record a;
+        c.plant(base);
+        login_record a(base.c_str());
         EXPECT_EQ(a.join(kSerial), CKR_FUNCTION_FAILED);
         EXPECT_FALSE(a.joined());
         EXPECT_FALSE(clears(a));
-        unlink(path_.c_str());
-        rmdir(path_.c_str());
+        unlink(base.c_str());
     }
-    unlink("/dev/shm/no-such-record");
 }
 
-TEST_F(LoginRecord, ALockHeldBeyondItsBoundIsAnError) {
+TEST_F(LoginRecord, ALoginWaitsForAClearUnderWay) {
+    const int clearing = hold(count_ + 1);
     login_record a;
-    ASSERT_EQ(a.join(kSerial), CKR_OK);
-    // Another description holds the record's lock (byte 0) throughout.
-    int holder = open(path_.c_str(), O_RDWR);
-    ASSERT_GE(holder, 0);
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_len = 1;
-    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &range), 0);
-    login_record b;
+    auto joined = std::async(std::launch::async, [&] { return a.join(kSerial); });
+    EXPECT_EQ(joined.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // The login's count is taken before it waits: a last logout now sees it.
+    EXPECT_TRUE(held(count_));
+    close(clearing);
+    EXPECT_EQ(joined.get(), CKR_OK);
+    EXPECT_TRUE(clears(a));
+}
+
+TEST_F(LoginRecord, AClearHeldBeyondItsBoundIsAnError) {
+    const int clearing = hold(count_ + 1);
+    login_record a;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(b.join(kSerial), CKR_FUNCTION_FAILED);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(login_record::kLockWaitMs));
-    EXPECT_FALSE(b.joined());
-    // A logout without the lock ends its own login and leaves the token cleared (the safe side).
-    CK_RV rv = CKR_OK;
-    EXPECT_TRUE(clears(a, &rv));
-    EXPECT_EQ(rv, CKR_FUNCTION_FAILED);
+    EXPECT_EQ(a.join(kSerial), CKR_FUNCTION_FAILED);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(login_record::kClearWaitMs));
     EXPECT_FALSE(a.joined());
-    close(holder);
+    EXPECT_FALSE(held(count_)) << "the failed login's count stays";
+    // A logout while another's clear is under way ends its login and clears as well.
+    close(clearing);
+    ASSERT_EQ(a.join(kSerial), CKR_OK);
+    const int other_clear = hold(count_ + 1);
+    CK_RV rv = CKR_GENERAL_ERROR;
+    EXPECT_TRUE(clears(a, &rv));
+    EXPECT_EQ(rv, CKR_OK);
+    close(other_clear);
 }
 
 }  // namespace
