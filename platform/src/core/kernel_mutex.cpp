@@ -102,6 +102,7 @@ void RenewAfterFork();
 std::mutex& RegistryLock() {
   static std::mutex* lock = [] {
     auto* made = new std::mutex;
+    CurrentPid();  // its fork handler, which renews the ids, runs before this one in a child
     pthread_atfork([] { RegistryLock().lock(); }, [] { RegistryLock().unlock(); },
                    [] {
                      RenewAfterFork();

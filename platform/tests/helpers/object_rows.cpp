@@ -724,6 +724,17 @@ std::string Squatter() {
   return "ok";
 }
 
+// A process that makes and holds a null-DACL mutex until it is killed.
+pid_t SpawnNullDaclHolder(bool asNobody, const char* name, const Gate& held) {
+  return Spawn(asNobody, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), TRUE, name);
+    if (!mutex) return 1;
+    held.Open();
+    Gate().Wait();
+    return 0;
+  });
+}
+
 // Removes a user's files from /dev/shm, as logind's RemoveIPC does at that user's last logout.
 int RemoveUsersShmFiles(uid_t user) {
   int removed = 0;
@@ -743,14 +754,8 @@ int RemoveUsersShmFiles(uid_t user) {
 // the name must find nobody's mutex, held.
 std::string RemovedUnderHolder() {
   const char* name = "Global\\rows-removeipc";
-  Gate held, never;
-  pid_t holder = Spawn(true, [&] {
-    HANDLE mutex = CreateMutexA(NullDacl(), TRUE, name);
-    if (!mutex) return 1;
-    held.Open();
-    never.Wait();
-    return 0;
-  });
+  Gate held;
+  pid_t holder = SpawnNullDaclHolder(true, name, held);
   if (!held.Wait()) return Fail("no holder");
   const passwd* nobody = getpwnam("nobody");
   int removed = nobody ? RemoveUsersShmFiles(nobody->pw_uid) : -1;
@@ -805,14 +810,8 @@ std::string FolderFull() {
 // lives.
 std::string WaitWithSigbusBlocked() {
   const char* name = "Global\\rows-sigbus-blocked";
-  Gate held, waiting, never;
-  pid_t holder = Spawn(false, [&] {
-    HANDLE mutex = CreateMutexA(NullDacl(), TRUE, name);
-    if (!mutex) return 1;
-    held.Open();
-    never.Wait();
-    return 0;
-  });
+  Gate held, waiting;
+  pid_t holder = SpawnNullDaclHolder(false, name, held);
   if (!held.Wait()) return Fail("no holder");
   pid_t waiter = Spawn(false, [&] {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
