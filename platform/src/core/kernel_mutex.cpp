@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kernel_kept_lock.h"
 #include "kernel_object.h"
@@ -96,6 +97,12 @@ std::map<std::string, std::weak_ptr<MutexObject>>& Registry() {
 
 void RenewAfterFork();
 
+// Parts of closed mutexes that a thread of this process still owns; guarded by RegistryLock.
+std::vector<void*>& KeptHolds() {
+  static auto* kept = new std::vector<void*>;
+  return *kept;
+}
+
 // Guards the registry of this process's named mutexes. A fork waits until no thread is inside, so that
 // the child's copy of the registry is whole; no thread waits for another process inside. The child
 // gives up its parent's descriptions at once (see MutexObject::Current).
@@ -157,16 +164,19 @@ class MutexObject : public KernelObject {
   }
 
   ~MutexObject() override {
-    if (!objectName_.empty()) {
-      std::lock_guard<std::mutex> guard(RegistryLock());
-      auto it = Registry().find(objectName_);
-      if (it != Registry().end() && it->second.expired()) Registry().erase(it);
-    }
-    file_.Close();
     Local* local = local_.load();
     // A mutex that a thread of this process owns stays held, with its block mapped, until the process
     // ends (it is then abandoned); what a fork's parent holds is left alone.
-    if (local != nullptr && (local->pid != CurrentPid() || local->gate.Owned())) return;
+    const bool kept = local != nullptr && (local->pid != CurrentPid() || local->gate.Owned());
+    {
+      std::lock_guard<std::mutex> guard(RegistryLock());
+      auto it = objectName_.empty() ? Registry().end() : Registry().find(objectName_);
+      if (it != Registry().end() && it->second.expired()) Registry().erase(it);
+      if (kept) KeptHolds().push_back(local);
+      else if (local != nullptr && local->parent != nullptr) KeptHolds().push_back(local->parent);
+    }
+    file_.Close();
+    if (kept) return;
     delete local;
     if (block_ != nullptr) munmap(block_, SharedWordLock::FileSize());
   }
@@ -213,6 +223,7 @@ class MutexObject : public KernelObject {
  private:
   // What belongs to one process: its gate and its lock among the processes (named mutexes).
   struct Local {
+    Local* parent = nullptr;  // a fork parent's, kept as it was
     int32_t pid = 0;
     ThreadGate gate;
     std::unique_ptr<ProcessLock> lock;
@@ -258,6 +269,7 @@ class MutexObject : public KernelObject {
     if (local != nullptr && local->pid == CurrentPid()) return local;
     Local* made = MakeLocal();
     if (made == nullptr) return nullptr;
+    made->parent = local;
     if (!local_.compare_exchange_strong(local, made, std::memory_order_acq_rel)) {
       delete made;
       return local;

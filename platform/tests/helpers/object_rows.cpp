@@ -617,7 +617,8 @@ std::string CutWhileWaited() {
 
 // Writes of another user into a null-DACL mutex's file while root holds it: where the links of a robust
 // mutex's list lay in an earlier layout (addresses of the writer's choosing), or over the whole file.
-// Root's release and a later take by another root process answer; nothing crashes.
+// Root's release answers, and another root process then takes the mutex, or its open fails with an
+// error where the writes spoilt the file's name; nothing crashes.
 struct Overwrite {
   const char* what;
   off_t offset;
@@ -659,12 +660,16 @@ std::string WrittenUnderHolder() {
     });
     if (!held.Wait()) return Fail(std::string(write.what) + ": no holder");
     int writeAnswer = Reap(Spawn(true, [&] { return OverwriteFile(ObjectPath(name), write); }));
+    Gate opened;
     pid_t taker = Spawn(false, [&] {
+      SetLastError(0);
       HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-      if (!mutex) return 20;
+      opened.Open();
+      if (!mutex) return GetLastError() != ERROR_SUCCESS ? 0 : 20;
       DWORD waited = WaitForSingleObject(mutex, kDeadlineMs);
       return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 0 : 21;
     });
+    if (!opened.Wait()) return Fail(std::string(write.what) + ": no taker");
     written.Open();
     int holderAnswer = Reap(holder);
     int takerAnswer = Reap(taker);
