@@ -426,7 +426,9 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
 }
 
 BOOL ReleaseMutex(HANDLE hMutex) {
-  auto mutex = platform::kernel::FindHandleAs<MutexObject>(hMutex);
+  // The handle's reference keeps the object; the cast takes none of its own.
+  std::shared_ptr<platform::kernel::KernelObject> object = platform::kernel::FindHandle(hMutex);
+  auto* mutex = dynamic_cast<MutexObject*>(object.get());
   if (!mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
