@@ -99,6 +99,9 @@ const std::vector<Figure>& AllFigures() {
          Clock::Wall},
         {"Named mutex take + release vs robust pthread mutex", "named-mutex/platform", "named-mutex/pthread",
          Goal::AtMost, 6.0, Clock::Cpu},
+        // Every user's mutex keeps its lock in the kernel: system calls on each take and release.
+        {"  the same, a null-DACL mutex", "named-mutex/platform-null-dacl", "named-mutex/pthread", Goal::AtMost, 0,
+         Clock::Cpu},
     };
     return figures;
 }

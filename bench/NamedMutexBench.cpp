@@ -1,11 +1,13 @@
-// An uncontended take and release of a named mutex beside lock and unlock of a process-shared robust
-// pthread mutex in a shared mapping, the floor such a mutex stands on.
+// An uncontended take and release of a named mutex of each kind (one user's, and every user's: a null
+// DACL) beside lock and unlock of a process-shared robust pthread mutex in a shared mapping, the floor
+// such a mutex stands on. A second thread runs in the process, as in every host that uses PC/SC.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "bench/Oracle.h"
 #include "platform/kernel.h"
@@ -13,9 +15,30 @@
 namespace bench {
 namespace {
 
-void NamedMutex(benchmark::State& state) {
-    const std::string name = "Global\\bench-mutex-" + std::to_string(getpid());
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+// A second thread, parked for the life of the process.
+void StartSecondThread() {
+    static const bool started = [] {
+        std::thread([] {
+            for (;;) pause();
+        }).detach();
+        return true;
+    }();
+    (void)started;
+}
+
+SECURITY_ATTRIBUTES* NullDacl() {
+    static SECURITY_DESCRIPTOR descriptor;
+    static SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+    return &attributes;
+}
+
+void NamedMutex(benchmark::State& state, bool everyone) {
+    StartSecondThread();
+    const char* row = everyone ? "named-mutex/platform-null-dacl" : "named-mutex/platform";
+    const std::string name = std::string("Global\\") + row + "-" + std::to_string(getpid());
+    HANDLE mutex = CreateMutexA(everyone ? NullDacl() : nullptr, FALSE, name.c_str());
     std::string why;
     auto check = [&](std::string* reason) {
         bool taken = mutex && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
@@ -23,7 +46,7 @@ void NamedMutex(benchmark::State& state) {
         *reason = "a take and release of the named mutex did not answer as it should";
         return false;
     };
-    if (!CheckedOnce("named-mutex/platform", check, &why)) {
+    if (!CheckedOnce(row, check, &why)) {
         state.SkipWithError(why.c_str());
         if (mutex) CloseHandle(mutex);
         return;
@@ -38,6 +61,7 @@ void NamedMutex(benchmark::State& state) {
 }
 
 void RobustPthreadMutex(benchmark::State& state) {
+    StartSecondThread();
     void* map = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
         state.SkipWithError("no shared mapping");
@@ -62,7 +86,8 @@ void RobustPthreadMutex(benchmark::State& state) {
 }
 
 const bool registered = [] {
-    benchmark::RegisterBenchmark("named-mutex/platform", NamedMutex);
+    benchmark::RegisterBenchmark("named-mutex/platform", NamedMutex, false);
+    benchmark::RegisterBenchmark("named-mutex/platform-null-dacl", NamedMutex, true);
     benchmark::RegisterBenchmark("named-mutex/pthread", RobustPthreadMutex);
     return true;
 }();

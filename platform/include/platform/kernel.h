@@ -145,12 +145,13 @@ inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
 
 namespace platform {
 
-// The POSIX shared-memory object ("/..." name) that backs the named mutex of this Win32 name.
+// The file name ("/..." name) that backs the named mutex of this Win32 name, and its path in the
+// object folder.
 std::string NamedMutexObjectName(const std::string& name);
-// Removes the shared-memory object of a named mutex (maintenance and tests); handles still open keep
-// their object.
+std::string NamedMutexObjectPath(const std::string& name);
+// Removes the file of a named mutex (maintenance and tests); handles still open keep their object.
 bool RemoveNamedMutexObject(const std::string& name);
-// Where a named mutex's shared block keeps its owner's identity (8 bytes; tests write it).
+// Where the file of a mutex every user may open marks it held (tests write it).
 size_t NamedMutexOwnerOffset();
 
 }  // namespace platform

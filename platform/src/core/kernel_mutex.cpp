@@ -1,103 +1,45 @@
-// Mutexes: a robust recursive pthread mutex, in POSIX shared memory for a named mutex (mode 0660, or
-// 0666 when made with a null DACL).
+// Mutexes: the threads of a process meet at a private gate (ThreadGate), and a named mutex's processes
+// at its file in the object folder (ObjectFolder), by the protocol its mode picks: every user's
+// (mode 0666, a null DACL) keeps its lock in the kernel (KernelKeptLock), one user's (0660) in a
+// shared word (SharedWordLock).
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <new>
 #include <string>
+#include <vector>
 
-#include "bus_guard.h"
+#include "kernel_kept_lock.h"
 #include "kernel_object.h"
 #include "kernel_text.h"
+#include "mutex_file.h"
+#include "object_folder.h"
 #include "process_ids.h"
 #include "shared_object_file.h"
+#include "shared_word_lock.h"
+#include "thread_gate.h"
 #include "platform/paths.h"
 
 namespace platform {
 namespace kernel {
 namespace {
 
-constexpr uint32_t kMagic = 0x544B4D58;  // "TKMX"
-constexpr size_t kMaxNameBytes = 1024;
+constexpr size_t kMaxNameBytes = sizeof(MutexFileHeader::name);
 constexpr size_t kMaxShmName = 255;
 constexpr mode_t kObjectMode = 0660;
 constexpr mode_t kEveryoneMode = 0666;  // null DACL objects
-const char kShmFolder[] = "/dev/shm";
-// A wait looks at the block again after at most this long, so that it notices a block made unusable.
-constexpr uint32_t kWaitSliceMs = 1000;
-// Pauses between attempts while a thread of another pid namespace with this thread's id holds the
-// mutex: from 1 ms, doubling up to the last.
-constexpr uint32_t kForeignOwnerPauseMs = 1;
-constexpr uint32_t kForeignOwnerPauseMaxMs = 64;
-// The block's layout and the way openers are counted belong to this prefix: a process of a build that
-// counts them otherwise never maps these blocks.
-const char kObjectPrefix[] = "/tokensuite.mutex3.";
-
-// The mutex and its owner; shared between processes for a named mutex (see SharedObjectFile for how
-// its openers are counted). Another process that may write the object may write anything here: the
-// fields are checked before use (see MutexObject::Usable and Intact).
-struct MutexBlock {
-  std::atomic<uint32_t> magic;
-  uint32_t nameLength;
-  char name[kMaxNameBytes];
-  std::atomic<int32_t> ownerPid;
-  std::atomic<uint64_t> ownerThread;  // CurrentThreadIdentity() of the owner, 0 when free
-  uint32_t recursion;                 // guarded by the mutex itself
-  pthread_mutex_t mutex;
-  uint32_t abandoned;  // guarded by the mutex: its next first take is abandoned (a wait-all gave it back)
-};
-
-size_t BlockSize() {
-  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return (sizeof(MutexBlock) + page - 1) / page * page;
-}
-
-void InitialiseMutex(pthread_mutex_t* mutex, bool shared) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
-  pthread_mutex_init(mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
-
-// The kind word of a shared mutex as this process makes it; another kind in a block is not ours.
-int SharedMutexKind() {
-  static const int kind = [] {
-    pthread_mutex_t mutex;
-    InitialiseMutex(&mutex, true);
-    int made = mutex.__data.__kind;
-    pthread_mutex_destroy(&mutex);
-    return made;
-  }();
-  return kind;
-}
-
-void InitialiseBlock(MutexBlock* block, const std::string& name, bool shared) {
-  new (&block->magic) std::atomic<uint32_t>(0);
-  block->nameLength = static_cast<uint32_t>(name.size());
-  std::memset(block->name, 0, sizeof(block->name));
-  std::memcpy(block->name, name.data(), name.size());
-  new (&block->ownerPid) std::atomic<int32_t>(0);
-  new (&block->ownerThread) std::atomic<uint64_t>(0);
-  block->recursion = 0;
-  block->abandoned = 0;
-  InitialiseMutex(&block->mutex, shared);
-  block->magic.store(kMagic, std::memory_order_release);
-}
+// The file's layout and the way openers are counted and take the mutex belong to this prefix: a
+// process of a build that does it otherwise never opens these files.
+const char kObjectPrefix[] = "/tokensuite.mutex4.";
 
 // Escapes a name into shared-memory object characters: letters, digits, '-' and '.' stay; every other
 // byte becomes '_' and two hex digits. Distinct names give distinct results.
@@ -147,29 +89,42 @@ std::string ObjectNameFor(const std::string& canonical) {
   return std::string(kObjectPrefix) + "h" + hex;
 }
 
-// Guards the registry of this process's named mutexes. A fork waits until no thread is inside, so that
-// the child's copy of the registry is whole; no thread waits for another process inside.
-std::mutex& RegistryLock() {
-  static std::mutex* lock = [] {
-    auto* made = new std::mutex;
-    pthread_atfork([] { RegistryLock().lock(); }, [] { RegistryLock().unlock(); }, [] { RegistryLock().unlock(); });
-    return made;
-  }();
-  return *lock;
-}
-
 class MutexObject;
 std::map<std::string, std::weak_ptr<MutexObject>>& Registry() {
   static auto* registry = new std::map<std::string, std::weak_ptr<MutexObject>>;
   return *registry;
 }
 
+void RenewAfterFork();
+
+// Parts of closed mutexes that a thread of this process still owns; guarded by RegistryLock.
+std::vector<void*>& KeptHolds() {
+  static auto* kept = new std::vector<void*>;
+  return *kept;
+}
+
+// Guards the registry of this process's named mutexes. A fork waits until no thread is inside, so that
+// the child's copy of the registry is whole; no thread waits for another process inside. The child
+// gives up its parent's descriptions at once (see MutexObject::Current).
+std::mutex& RegistryLock() {
+  static std::mutex* lock = [] {
+    auto* made = new std::mutex;
+    CurrentPid();  // its fork handler, which renews the ids, runs before this one in a child
+    pthread_atfork([] { RegistryLock().lock(); }, [] { RegistryLock().unlock(); },
+                   [] {
+                     RenewAfterFork();
+                     RegistryLock().unlock();
+                   });
+    return made;
+  }();
+  return *lock;
+}
+
 class MutexObject : public KernelObject {
  public:
   static std::shared_ptr<MutexObject> CreateUnnamed() {
     auto object = std::shared_ptr<MutexObject>(new MutexObject);
-    object->block_ = static_cast<MutexBlock*>(::operator new(sizeof(MutexBlock)));
-    InitialiseBlock(object->block_, std::string(), false);
+    object->local_.store(object->MakeLocal());
     return object;
   }
 
@@ -185,7 +140,6 @@ class MutexObject : public KernelObject {
     std::string objectName = ObjectNameFor(canonical);
     {
       std::lock_guard<std::mutex> guard(RegistryLock());
-      BusGuard::Install();
       auto found = Registry().find(objectName);
       if (found != Registry().end())
         if (auto object = found->second.lock()) {
@@ -194,7 +148,7 @@ class MutexObject : public KernelObject {
         }
     }
     bool created = false;
-    std::shared_ptr<MutexObject> made = Map(objectName, canonical, create, mode, &created, error);
+    std::shared_ptr<MutexObject> made = Open(objectName, canonical, create, mode, &created, error);
     if (!made) return nullptr;
     // Another thread of this process may have opened it meanwhile: the first in the registry serves both.
     std::shared_ptr<MutexObject> object;
@@ -210,76 +164,72 @@ class MutexObject : public KernelObject {
   }
 
   ~MutexObject() override {
-    if (!block_) return;  // never mapped
-    bool intact = Intact();
-    bool ownedHere = !intact || (block_->ownerPid.load() == CurrentPid() && block_->recursion > 0);
-    if (objectName_.empty()) {
-      // An owned mutex stays: its owner may still release it.
-      if (!ownedHere) {
-        pthread_mutex_destroy(&block_->mutex);
-        ::operator delete(block_);
-      }
-      return;
-    }
-    file_.Close();
+    Local* local = local_.load();
+    // A mutex that a thread of this process owns stays held, with its block mapped, until the process
+    // ends (it is then abandoned); what a fork's parent holds is left alone.
+    const bool kept = local != nullptr && (local->pid != CurrentPid() || local->gate.Owned());
     {
       std::lock_guard<std::mutex> guard(RegistryLock());
-      auto it = Registry().find(objectName_);
+      auto it = objectName_.empty() ? Registry().end() : Registry().find(objectName_);
       if (it != Registry().end() && it->second.expired()) Registry().erase(it);
+      if (kept) KeptHolds().push_back(local);
+      else if (local != nullptr && local->parent != nullptr) KeptHolds().push_back(local->parent);
     }
-    // A mutex owned by a thread of this process stays mapped and guarded: it is on that thread's robust
-    // list. So does a block that is no longer whole, which may be.
-    if (ownedHere) return;
-    guard_->Release();
-    munmap(block_, mapSize_);
+    file_.Close();
+    if (kept) return;
+    delete local;
+    if (block_ != nullptr) munmap(block_, SharedWordLock::FileSize());
   }
 
   Take TryTake() override {
-    if (!Usable()) return Take::kNo;
-    Take taken = Finish(pthread_mutex_trylock(&block_->mutex));
-    return Lost() ? Take::kNo : taken;
+    switch (TakeFor(nullptr)) {
+      case WAIT_OBJECT_0:
+        return Take::kYes;
+      case WAIT_ABANDONED:
+        return Take::kAbandoned;
+      default:
+        return Take::kNo;
+    }
   }
 
   // A take that was abandoned leaves the abandonment to the next one.
-  void Untake(Take taken) override {
-    if (taken == Take::kAbandoned && Usable() && block_->recursion == 1) block_->abandoned = 1;
-    Release();
-  }
+  void Untake(Take taken) override { Release(taken == Take::kAbandoned); }
 
   bool Ready() override { return true; }
   bool NeedsPolling() const override { return true; }
 
-  // An uncontended take makes no system call; a wait for another holder looks at the whole block
-  // before each slice.
   DWORD WaitOne(DWORD timeout) override {
-    if (!Usable()) return Failed(ERROR_INVALID_HANDLE);
-    int rc = pthread_mutex_trylock(&block_->mutex);
-    Take taken = Finish(rc);
-    if (Lost()) return Failed(ERROR_INVALID_HANDLE);
-    if (taken != Take::kNo) return taken == Take::kYes ? WAIT_OBJECT_0 : WAIT_ABANDONED;
-    if (rc != 0 && rc != EBUSY) return Failed(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_GEN_FAILURE);
-    return timeout == 0 ? WAIT_TIMEOUT : WaitHeld(timeout);
+    if (timeout == 0) return TakeFor(nullptr);
+    WaitDeadline deadline(timeout);
+    return TakeFor(&deadline);
   }
 
-  // Releases one hold of the calling thread; false when it holds none.
-  bool Release() {
-    uint64_t self = CurrentThreadIdentity();
-    if (!Usable() || block_->ownerThread.load() != self || block_->recursion == 0) return false;
-    uint32_t recursion = --block_->recursion;
-    if (recursion == 0) {
-      block_->ownerThread.store(0);
-      block_->ownerPid.store(0);
+  // Releases one hold of the calling thread; false when it holds none. abandoned leaves the
+  // abandonment of a last hold to the next taker.
+  bool Release(bool abandoned = false) {
+    Local* local = Current();
+    if (local == nullptr || !local->gate.OwnedBySelf()) return false;
+    if (local->gate.LastHold()) {
+      if (local->lock) local->lock->Give(abandoned);
+      else local->abandonNext = abandoned;
     }
-    if (pthread_mutex_unlock(&block_->mutex) != 0) {
-      block_->recursion = recursion + 1;
-      block_->ownerPid.store(CurrentPid());
-      block_->ownerThread.store(self);
-      return false;
-    }
-    return !Lost();
+    local->gate.Drop();
+    return true;
   }
+
+  // Gives up the descriptions that a fork's parent holds, in the child.
+  void Renew() { Current(); }
 
  private:
+  // What belongs to one process: its gate and its lock among the processes (named mutexes).
+  struct Local {
+    Local* parent = nullptr;  // a fork parent's, kept as it was
+    int32_t pid = 0;
+    ThreadGate gate;
+    std::unique_ptr<ProcessLock> lock;
+    bool abandonNext = false;  // unnamed mutexes, guarded by the gate
+  };
+
   MutexObject() = default;
 
   static DWORD Failed(DWORD error) {
@@ -287,162 +237,106 @@ class MutexObject : public KernelObject {
     return WAIT_FAILED;
   }
 
-  DWORD WaitHeld(DWORD timeout) {
-    WaitDeadline deadline(timeout);
-    uint32_t pauseMs = kForeignOwnerPauseMs;
-    for (;;) {
-      if (!Intact()) return Failed(ERROR_INVALID_HANDLE);
-      int rc = LockFor(deadline.NextSliceMs(kWaitSliceMs));
-      Take taken = Finish(rc);
-      if (Lost()) return Failed(ERROR_INVALID_HANDLE);
-      if (taken != Take::kNo) return taken == Take::kYes ? WAIT_OBJECT_0 : WAIT_ABANDONED;
-      if (rc != 0 && rc != EBUSY && rc != ETIMEDOUT)
-        return Failed(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_GEN_FAILURE);
-      if (deadline.Expired()) return WAIT_TIMEOUT;
-      // Taken at once by the robust mutex, yet owned by a thread of another pid namespace: look again.
-      if (rc == 0) {
-        usleep(pauseMs * 1000);
-        pauseMs = std::min(pauseMs * 2, kForeignOwnerPauseMaxMs);
-      }
+  DWORD TakeFor(WaitDeadline* deadline) {
+    Local* local = Current();
+    if (local == nullptr) return Failed(ERROR_TOO_MANY_OPEN_FILES);
+    switch (local->gate.Enter(deadline)) {
+      case ThreadGate::Entry::kBusy:
+        return WAIT_TIMEOUT;
+      case ThreadGate::Entry::kAgain:
+        return WAIT_OBJECT_0;
+      case ThreadGate::Entry::kAfterDeadThread:  // the process still holds it
+        local->gate.Own();
+        return WAIT_ABANDONED;
+      case ThreadGate::Entry::kFirst:
+        break;
     }
+    Take taken = local->abandonNext ? Take::kAbandoned : Take::kYes;
+    local->abandonNext = false;
+    if (local->lock) taken = local->lock->Acquire(deadline);
+    if (taken == Take::kNo) {
+      local->gate.Leave();
+      return WAIT_TIMEOUT;
+    }
+    local->gate.Own();
+    return taken == Take::kAbandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
   }
 
-  // Maps the block of an open object and checks it: its size, its fixed fields and its name.
-  static MutexBlock* MapBlock(int fd, const std::string& canonical, size_t size, BusGuard** guard, DWORD* error) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<size_t>(st.st_size) < size) {
-      *error = ERROR_INVALID_HANDLE;
-      return nullptr;
+  // This process's part; a fork child (also one made without fork handlers) makes its own, and
+  // forgets its parent's (nullptr when it cannot).
+  Local* Current() {
+    Local* local = local_.load(std::memory_order_acquire);
+    if (local != nullptr && local->pid == CurrentPid()) return local;
+    Local* made = MakeLocal();
+    if (made == nullptr) return nullptr;
+    made->parent = local;
+    if (!local_.compare_exchange_strong(local, made, std::memory_order_acq_rel)) {
+      delete made;
+      return local;
     }
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-      *error = Win32ErrorFromErrno(errno);
-      return nullptr;
+    // The parent's part stays as it is, but for its descriptions, which a child never uses.
+    if (local != nullptr && local->lock) local->lock->Forget();
+    return made;
+  }
+
+  Local* MakeLocal() {
+    auto local = std::make_unique<Local>();
+    local->pid = CurrentPid();
+    if (!objectName_.empty()) {
+      int fd = file_.Reopen();
+      if (fd < 0) return nullptr;
+      if (block_ == nullptr) local->lock.reset(new KernelKeptLock(fd));
+      else local->lock.reset(SharedWordLock::Join(block_, fd));
+      if (!local->lock) return nullptr;
     }
-    auto* block = static_cast<MutexBlock*>(map);
-    *guard = BusGuard::Watch(map, size);
-    if (Whole(block, canonical) && !(*guard)->Lost()) return block;
-    if (!(*guard)->Lost()) {
-      (*guard)->Release();
-      munmap(map, size);
-    }
-    *error = ERROR_INVALID_HANDLE;
+    return local.release();
+  }
+
+  static std::shared_ptr<MutexObject> Open(const std::string& objectName, const std::string& canonical,
+                                           bool create, mode_t mode, bool* created, DWORD* error) {
+    auto object = std::shared_ptr<MutexObject>(new MutexObject);
+    const size_t size = SharedWordLock::FileSize();
+    SharedObjectFile::Maker maker = [&](int fd) { return MakeMutexFile(fd, canonical, size); };
+    *error = object->file_.Open(ObjectFolder() + objectName, create ? &maker : nullptr, mode, created);
+    if (*error != ERROR_SUCCESS) return nullptr;
+    object->objectName_ = objectName;
+    *error = object->Attach(canonical, size);
+    if (*error == ERROR_SUCCESS) object->local_.store(object->MakeLocal());
+    if (*error == ERROR_SUCCESS && object->local_.load() == nullptr) *error = ERROR_TOO_MANY_OPEN_FILES;
+    if (*error == ERROR_SUCCESS) return object;
+    object->file_.Close();
     return nullptr;
   }
 
-  static std::shared_ptr<MutexObject> Map(const std::string& objectName, const std::string& canonical,
-                                          bool create, mode_t mode, bool* created, DWORD* error) {
-    auto object = std::shared_ptr<MutexObject>(new MutexObject);
-    const size_t size = BlockSize();
-    // A new block is made through a mapping of its own before the object takes its name.
-    SharedObjectFile::Maker maker = [&](int fd) {
-      if (ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
-      void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (map == MAP_FAILED) return false;
-      InitialiseBlock(static_cast<MutexBlock*>(map), canonical, true);
-      munmap(map, size);
-      return true;
-    };
-    *error = object->file_.Open(std::string(kShmFolder) + objectName, create ? &maker : nullptr, mode, created);
-    if (*error != ERROR_SUCCESS) return nullptr;
-    int fd = object->file_.Reopen();
-    object->block_ = fd >= 0 ? MapBlock(fd, canonical, size, &object->guard_, error) : nullptr;
-    if (fd < 0) *error = ERROR_INVALID_HANDLE;
-    if (fd >= 0) close(fd);
-    if (!object->block_) {
-      object->file_.Close();
-      return nullptr;
-    }
-    object->objectName_ = objectName;
-    object->canonical_ = canonical;
-    object->mapSize_ = size;
-    object->kind_ = SharedMutexKind();
-    return object;
-  }
-
-  // The fixed fields of a mapped block, as this process made or found them.
-  static bool Whole(const MutexBlock* block, const std::string& canonical) {
-    return block->magic.load(std::memory_order_acquire) == kMagic && block->nameLength == canonical.size() &&
-           std::memcmp(block->name, canonical.data(), canonical.size()) == 0 &&
-           block->mutex.__data.__kind == SharedMutexKind();
-  }
-
-  // Whether an access to the block faulted (it was cut short) and the block is now private zeros.
-  bool Lost() const { return guard_ != nullptr && guard_->Lost(); }
-
-  // The fields that a take and a release rely on, read without a system call. Another process that
-  // may write the object may cut it short (the access then lands on private zero pages, see BusGuard)
-  // or write over it; a change between this look and the access is caught only when it cuts.
-  bool Usable() const {
-    if (guard_ == nullptr) return true;
-    return !guard_->Lost() && block_->magic.load(std::memory_order_acquire) == kMagic &&
-           block_->mutex.__data.__kind == kind_;
-  }
-
-  // Usable, and the object still as long as the block with the block's name: at open, before a wait
-  // and at close.
-  bool Intact() const {
-    if (objectName_.empty()) return true;
+  // Checks the open file and maps the block of a mutex of one user.
+  DWORD Attach(const std::string& canonical, size_t size) {
     struct stat st {};
-    return Usable() && fstat(file_.fd(), &st) == 0 && st.st_size >= static_cast<off_t>(mapSize_) &&
-           Whole(block_, canonical_) && !Lost();
+    MutexKind kind = MutexKind::kOwnUser;
+    if (fstat(file_.fd(), &st) != 0) return Win32ErrorFromErrno(errno);
+    if (!MutexKindOf(st, &kind)) return ERROR_ACCESS_DENIED;
+    if (!NamesMutex(file_.fd(), canonical)) return ERROR_INVALID_HANDLE;
+    if (kind == MutexKind::kEveryone) return ERROR_SUCCESS;
+    if (st.st_size < static_cast<off_t>(size)) return ERROR_INVALID_HANDLE;
+    // The mapping keeps a description of its own, which holds no flock of the count of openers.
+    int fd = file_.Reopen();
+    if (fd < 0) return ERROR_INVALID_HANDLE;
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return Win32ErrorFromErrno(errno);
+    block_ = static_cast<SharedWordBlock*>(map);
+    return ERROR_SUCCESS;
   }
 
-  // The thread sanitizer sees timedlock but not clocklock: its build waits its slices on the wall clock.
-  int LockFor(uint32_t ms) {
-#if defined(__SANITIZE_THREAD__)
-    constexpr clockid_t kSliceClock = CLOCK_REALTIME;
-#else
-    constexpr clockid_t kSliceClock = CLOCK_MONOTONIC;
-#endif
-    struct timespec until {};
-    clock_gettime(kSliceClock, &until);
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1000000000L;
-    }
-#if defined(__SANITIZE_THREAD__)
-    return pthread_mutex_timedlock(&block_->mutex, &until);
-#else
-    return pthread_mutex_clocklock(&block_->mutex, kSliceClock, &until);
-#endif
-  }
-
-  // Ownership follows the platform's owner identity, not the robust mutex's thread id, which a thread
-  // of another pid namespace may share: such a thread's take is given back and answered busy. A take
-  // that the robust mutex counts as its first finds the mutex free: an owner identity still in the
-  // block names no thread that holds it, and the take is abandoned.
-  Take Finish(int rc) {
-    if (rc != 0 && rc != EOWNERDEAD) return Take::kNo;
-    const uint64_t self = CurrentThreadIdentity();
-    const uint64_t owner = block_->ownerThread.load();
-    const bool first = rc == EOWNERDEAD || block_->mutex.__data.__count == 1;
-    if (!first && owner != self) {
-      pthread_mutex_unlock(&block_->mutex);
-      return Take::kNo;
-    }
-    if (rc == EOWNERDEAD) pthread_mutex_consistent(&block_->mutex);
-    bool abandoned = rc == EOWNERDEAD || (first && (owner != 0 || block_->abandoned != 0));
-    if (first) {
-      block_->recursion = 0;
-      block_->abandoned = 0;
-    }
-    block_->ownerPid.store(CurrentPid());
-    block_->ownerThread.store(self);
-    ++block_->recursion;
-    return abandoned ? Take::kAbandoned : Take::kYes;
-  }
-
-  MutexBlock* block_ = nullptr;
-  std::string objectName_;
-  std::string canonical_;
-  size_t mapSize_ = 0;
-  int kind_ = 0;
-  SharedObjectFile file_;        // holds this process's count of openers; a fork child shares it
-  BusGuard* guard_ = nullptr;    // named mutexes only
+  std::atomic<Local*> local_{nullptr};
+  std::string objectName_;         // empty for an unnamed mutex
+  SharedObjectFile file_;          // holds this process's count of openers; a fork child shares it
+  SharedWordBlock* block_ = nullptr;  // a mutex of one user's
 };
+
+void RenewAfterFork() {
+  for (auto& entry : Registry())
+    if (auto object = entry.second.lock()) object->Renew();
+}
 
 // A security descriptor with a present, null DACL opens the object to every user; any other keeps it
 // to its creator's user and group.
@@ -491,9 +385,13 @@ std::string NamedMutexObjectName(const std::string& name) {
   return kernel::ObjectNameFor(kernel::CanonicalName(name));
 }
 
-size_t NamedMutexOwnerOffset() { return offsetof(kernel::MutexBlock, ownerThread); }
+std::string NamedMutexObjectPath(const std::string& name) {
+  return kernel::ObjectFolder() + NamedMutexObjectName(name);
+}
 
-bool RemoveNamedMutexObject(const std::string& name) { return shm_unlink(NamedMutexObjectName(name).c_str()) == 0; }
+size_t NamedMutexOwnerOffset() { return kernel::KernelKeptLock::MarkerOffset(); }
+
+bool RemoveNamedMutexObject(const std::string& name) { return unlink(NamedMutexObjectPath(name).c_str()) == 0; }
 
 }  // namespace platform
 
@@ -528,7 +426,9 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
 }
 
 BOOL ReleaseMutex(HANDLE hMutex) {
-  auto mutex = platform::kernel::FindHandleAs<MutexObject>(hMutex);
+  // The handle's reference keeps the object; the cast takes none of its own.
+  std::shared_ptr<platform::kernel::KernelObject> object = platform::kernel::FindHandle(hMutex);
+  auto* mutex = dynamic_cast<MutexObject*>(object.get());
   if (!mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

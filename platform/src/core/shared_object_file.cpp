@@ -124,7 +124,10 @@ bool SharedObjectFile::Named() const {
 }
 
 int SharedObjectFile::Reopen() const {
-  int fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  char self[64];
+  std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd_);
+  int fd = fd_ >= 0 ? open(self, O_RDWR | O_CLOEXEC) : -1;
+  if (fd < 0) fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);  // no /proc
   struct stat st {};
   if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return fd;
   if (fd >= 0) close(fd);

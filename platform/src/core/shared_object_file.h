@@ -1,8 +1,8 @@
-// A file in /dev/shm that processes open by name and that goes with its last opener, as a named kernel
+// A file in the object folder (see ObjectFolder) that processes open by name and that goes with its last opener, as a named kernel
 // object does. Each opener holds a shared flock on a description of its own; whoever finds no other
 // opener removes the file while it holds the exclusive flock; a new file is made whole before it takes
 // its name (an unnamed file, linked in). So only a process that may open the file can delay or remove
-// it, and nothing else in /dev/shm plays a part.
+// it, and nothing else in the folder plays a part.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +29,7 @@ class SharedObjectFile {
   // created tells which. A file that no process has open is gone: it is removed, and made anew with a
   // maker. Waits for another process's removal at most a few seconds (ERROR_TIMEOUT).
   DWORD Open(const std::string& path, const Maker* maker, mode_t mode, bool* created);
-  // A new description of the open file, which holds no lock (for a mapping); -1 when it cannot be had.
+  // A new description of the open file, which holds no lock; -1 when it cannot be had.
   int Reopen() const;
   // Drops this process's flock (a fork child's copy keeps it), and removes the file when no other
   // process has it open.

@@ -157,7 +157,7 @@ TEST(NamedMutexFork, ChildForkedWhileAThreadIsInsideANamedObjectCallMakesCallsOf
   HolderProcess parent(names.Add("Global\\suite-fork-during"));
   ASSERT_EQ(parent.first_line(), "ready");
   const std::string name = names.Add("Global\\suite-fork-thread");
-  const std::string object = "/dev/shm" + platform::NamedMutexObjectName(name);
+  const std::string object = platform::NamedMutexObjectPath(name);
   int held = open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);

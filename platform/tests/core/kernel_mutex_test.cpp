@@ -162,7 +162,7 @@ TEST(NamedMutex, SharedObjectModeFollowsTheDacl) {
     umask(old);
     ASSERT_NE(handle, nullptr);
     struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm" + platform::NamedMutexObjectName(name)).c_str(), &st), 0);
+    ASSERT_EQ(stat(platform::NamedMutexObjectPath(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.mode);
     CloseHandle(handle);
   }
@@ -173,7 +173,7 @@ TEST(NamedMutex, LastCloseRemovesTheSharedObject) {
   for (bool owned : {false, true}) {
     SCOPED_TRACE(owned ? "owned" : "free");
     std::string name = UniqueName("Global\\suite-last-close");
-    std::string object = "/dev/shm" + platform::NamedMutexObjectName(name);
+    std::string object = platform::NamedMutexObjectPath(name);
     HANDLE first = CreateMutexA(nullptr, FALSE, name.c_str());
     HANDLE second = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
     ASSERT_NE(first, nullptr);

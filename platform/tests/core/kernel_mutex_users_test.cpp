@@ -1,5 +1,5 @@
-// Named objects between users: each case runs in the object_rows helper, in a private /dev/shm, with
-// processes of root and of user nobody.
+// Named objects between users: each case runs in the object_rows helper, in a private /dev/shm and
+// /run/lock, with processes of root and of user nobody.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,12 +31,18 @@ TEST(NamedMutexUsers, ObjectsServeEveryUserAndFailRatherThanRunUnlocked) {
       {"held-name-lock", "a process holds the lock of an object's name"},
       {"pid-namespace", "a thread of another pid namespace with the holder's thread id"},
       {"wait-all-abandoned", "wait for all with one mutex abandoned and the other busy a while"},
-      {"garbage", "another user writes garbage over a block that a process has mapped"},
-      {"truncated", "a block cut short under a process that has it mapped"},
-      {"stranger-locks", "another user locks every file it may open in /dev/shm while root uses its own mutexes"},
-      {"stranger-appends", "another user appends to every file it may write in /dev/shm"},
-      {"stray-owner", "another user writes an owner into a free null-DACL mutex's block"},
-      {"cut-while-waited", "a block cut to nothing while one process holds it and another waits without end"},
+      {"garbage", "another user writes garbage over a null-DACL mutex's file that a process has open"},
+      {"truncated", "a null-DACL mutex's file cut short under a process that has it open"},
+      {"stranger-locks", "another user locks every file it may open in the object folders while root uses its own mutexes"},
+      {"stranger-appends", "another user appends to every file it may write in the object folders"},
+      {"stray-owner", "another user marks a free null-DACL mutex held"},
+      {"cut-while-waited", "a file cut to nothing while one process holds it and another waits without end"},
+      {"written-under-holder", "another user writes robust-list links, ones or zeros into a mutex root holds"},
+      {"squatter", "another user makes the name first and clears what it can write under root's holder"},
+      {"removed-under-holder", "another user's files removed from /dev/shm as RemoveIPC does under its holder"},
+      {"folder-full", "a create while the object folders are full"},
+      {"sigbus-blocked", "a thread with SIGBUS blocked waits on a mutex whose file another user cuts"},
+      {"host-handlers", "a host's chaining SIGBUS handler installed after an open, a one-shot one before"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -44,4 +50,13 @@ TEST(NamedMutexUsers, ObjectsServeEveryUserAndFailRatherThanRunUnlocked) {
     ASSERT_EQ(run.first_line(), "started");
     EXPECT_EQ(run.ReadLine(kCaseDeadlineMs), "ok") << c.name;
   }
+}
+
+// Processes of sibling pid namespaces (thread id 1 each) and one of the parent's share one mutex of
+// each kind for 15 seconds.
+TEST(NamedMutexSiblingNamespaces, ExclusionHoldsBetweenEqualThreadIds) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root: a mount namespace and pid namespaces";
+  HolderProcess run("sibling-pid-namespaces", "object_rows");
+  ASSERT_EQ(run.first_line(), "started");
+  EXPECT_EQ(run.ReadLine(kCaseDeadlineMs), "ok");
 }

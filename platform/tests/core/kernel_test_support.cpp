@@ -29,11 +29,15 @@ std::string UniqueName(const std::string& prefix) {
 
 namespace {
 
+// Helpers lie beside the test program; an entry of a split program runs a link of it one folder down.
 std::string HelperPath(const std::string& program) {
   char self[PATH_MAX] = {};
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/')) + "/" + program;
+  std::string folder(self, n > 0 ? static_cast<size_t>(n) : 0);
+  folder = folder.substr(0, folder.rfind('/'));
+  std::string beside = folder + "/" + program;
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+  return folder.substr(0, folder.rfind('/')) + "/" + program;
 }
 
 int64_t NowMs() {

@@ -1,5 +1,5 @@
-// Named objects between users: runs one case in a private /dev/shm (a tmpfs in a mount namespace of
-// its own), with processes of root and of user nobody. Needs root. Prints "started", then "ok" or
+// Named objects between users: runs one case in a private /dev/shm and /run/lock (tmpfs in a mount
+// namespace of its own), with processes of root and of user nobody. Needs root. Prints "started", then "ok" or
 // "fail <what>". The case name is the first argument.
 #include <dirent.h>
 #include <errno.h>
@@ -42,7 +42,10 @@ int64_t NowMs() {
       .count();
 }
 
-std::string ObjectPath(const std::string& name) { return "/dev/shm" + platform::NamedMutexObjectName(name); }
+std::string ObjectPath(const std::string& name) { return platform::NamedMutexObjectPath(name); }
+
+// The folders where objects may live.
+const char* const kObjectFolders[] = {"/dev/shm", "/run/lock"};
 
 template <class T>
 T* SharedBlock() {
@@ -407,12 +410,13 @@ std::string WaitAllWithAnAbandonedMutex() {
   return waited == WAIT_ABANDONED_0 && answerB == 0 ? "ok" : Fail("wait answered " + std::to_string(waited));
 }
 
-// What a process that has the mutex mapped gets once another process spoilt its block.
+// What a process that has a null-DACL mutex open gets once another process spoilt its file: the lock is
+// the kernel's, so its take and release answer as before (a take may be told abandoned).
 int UseSpoiltBlock(HANDLE mutex, const char* name) {
   int failures = 0;
   DWORD waited = WaitForSingleObject(mutex, 1000);
-  failures |= waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 1 : 0;
-  failures |= ReleaseMutex(mutex) ? 2 : 0;
+  failures |= waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 0 : 1;
+  failures |= ReleaseMutex(mutex) ? 0 : 2;
   HANDLE other = CreateMutexA(nullptr, FALSE, name);
   if (other) CloseHandle(other);
   failures |= CloseHandle(mutex) ? 0 : 4;
@@ -484,14 +488,16 @@ int UseOwnObjects(const char* keptName, Report* report) {
   return 1;
 }
 
-// Calls act on every file in /dev/shm; the number of files it acted on.
+// Calls act on every file in the object folders; the number of files it acted on.
 int ForEachShmFile(bool (*act)(const std::string& path)) {
-  DIR* folder = opendir("/dev/shm");
-  if (!folder) return 0;
   int acted = 0;
-  while (dirent* entry = readdir(folder))
-    if (entry->d_name[0] != '.' && act(std::string("/dev/shm/") + entry->d_name)) ++acted;
-  closedir(folder);
+  for (const char* path : kObjectFolders) {
+    DIR* folder = opendir(path);
+    if (!folder) continue;
+    while (dirent* entry = readdir(folder))
+      if (entry->d_name[0] != '.' && act(std::string(path) + "/" + entry->d_name)) ++acted;
+    closedir(folder);
+  }
   return acted;
 }
 
@@ -576,8 +582,8 @@ std::string StrayOwner() {
               std::to_string(second));
 }
 
-// One process holds a null-DACL mutex and another waits for it without end when root cuts the block to
-// nothing: the waiter fails within a bound, the holder's release fails, and neither crashes.
+// One process holds a null-DACL mutex and another waits for it without end when root cuts its file to
+// nothing: the holder's release succeeds and the waiter then takes the mutex, within a bound.
 std::string CutWhileWaited() {
   constexpr int kBoundMs = 20000;
   const std::string name = "Global\\rows-cut-waited";
@@ -587,7 +593,7 @@ std::string CutWhileWaited() {
     if (!mutex) return 10;
     held.Open();
     if (!cut.Wait()) return 11;
-    return (ReleaseMutex(mutex) ? 1 : 0) | (CloseHandle(mutex) ? 0 : 2);
+    return (ReleaseMutex(mutex) ? 0 : 1) | (CloseHandle(mutex) ? 0 : 2);
   });
   if (!held.Wait()) return Fail("no holder");
   pid_t waiter = Spawn(true, [&] {
@@ -595,18 +601,395 @@ std::string CutWhileWaited() {
     if (!mutex) return 20;
     waiting.Open();
     DWORD waited = WaitForSingleObject(mutex, INFINITE);
-    return waited == WAIT_FAILED ? 0 : 21;
+    return waited == WAIT_OBJECT_0 ? 0 : 21;
   });
   if (!waiting.Wait()) return Fail("no waiter");
   int cutAnswer = Reap(Spawn(false, [&] { return CutShort(ObjectPath(name)); }));
+  cut.Open();
   int64_t start = NowMs();
   int waiterAnswer = Reap(waiter, kBoundMs);
   int64_t tookMs = NowMs() - start;
-  cut.Open();
   int holderAnswer = Reap(holder);
   if (cutAnswer == 0 && waiterAnswer == 0 && holderAnswer == 0) return "ok";
   return Fail("waiter " + std::to_string(waiterAnswer) + " after " + std::to_string(tookMs) + " ms, holder " +
               std::to_string(holderAnswer));
+}
+
+// Writes of another user into a null-DACL mutex's file while root holds it: where the links of a robust
+// mutex's list lay in an earlier layout (addresses of the writer's choosing), or over the whole file.
+// Root's release answers, and another root process then takes the mutex, or its open fails with an
+// error where the writes spoilt the file's name; nothing crashes.
+struct Overwrite {
+  const char* what;
+  off_t offset;
+  size_t size;
+  uint64_t word;
+};
+
+// The owner identity lay at the owner offset of that layout, a robust mutex 16 bytes on and its list
+// links 24 bytes into the mutex.
+constexpr off_t kOldLockOffset = 16;
+constexpr off_t kOldLinksOffset = 16 + 24;
+
+int OverwriteFile(const std::string& path, const Overwrite& write) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 1;
+  std::vector<uint64_t> words(write.size / 8, write.word);
+  bool written = pwrite(fd, words.data(), write.size, write.offset) == static_cast<ssize_t>(write.size);
+  close(fd);
+  return written ? 0 : 2;
+}
+
+std::string WrittenUnderHolder() {
+  const off_t owner = static_cast<off_t>(platform::NamedMutexOwnerOffset());
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const Overwrite writes[] = {
+      {"robust-list links", owner + kOldLinksOffset, 16, 0x1000},
+      {"whole file, ones", 0, page, ~0ULL},
+      {"whole file, zeros", 0, page, 0},
+  };
+  for (const Overwrite& write : writes) {
+    const std::string name = std::string("Global\\rows-written-") + std::to_string(&write - writes);
+    Gate held, written;
+    pid_t holder = Spawn(false, [&] {
+      HANDLE mutex = CreateMutexA(NullDacl(), TRUE, name.c_str());
+      if (!mutex) return 10;
+      held.Open();
+      if (!written.Wait()) return 11;
+      return ReleaseMutex(mutex) ? 0 : 12;
+    });
+    if (!held.Wait()) return Fail(std::string(write.what) + ": no holder");
+    int writeAnswer = Reap(Spawn(true, [&] { return OverwriteFile(ObjectPath(name), write); }));
+    Gate opened;
+    pid_t taker = Spawn(false, [&] {
+      SetLastError(0);
+      HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+      opened.Open();
+      if (!mutex) return GetLastError() != ERROR_SUCCESS ? 0 : 20;
+      DWORD waited = WaitForSingleObject(mutex, kDeadlineMs);
+      return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 0 : 21;
+    });
+    if (!opened.Wait()) return Fail(std::string(write.what) + ": no taker");
+    written.Open();
+    int holderAnswer = Reap(holder);
+    int takerAnswer = Reap(taker);
+    if (writeAnswer != 0 || holderAnswer != 0 || takerAnswer != 0)
+      return Fail(std::string(write.what) + ": writer " + std::to_string(writeAnswer) + " holder " +
+                  std::to_string(holderAnswer) + " taker " + std::to_string(takerAnswer));
+  }
+  return "ok";
+}
+
+// Another user makes a name first with a null DACL; root's processes ask for their own mutex of that
+// name, get that one, and one holds it. The squatter then clears what it can write: root's second
+// process must not take the mutex.
+std::string Squatter() {
+  const off_t owner = static_cast<off_t>(platform::NamedMutexOwnerOffset());
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const Overwrite clears[] = {
+      {"lock word", owner + kOldLockOffset, 16, 0},
+      {"whole file", 0, page, 0},
+  };
+  for (const Overwrite& clear : clears) {
+    const std::string name = std::string("Global\\rows-squatted-") + std::to_string(&clear - clears);
+    Gate made, held, cleared, never;
+    pid_t squatter = Spawn(true, [&] {
+      HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+      if (!mutex) return 1;
+      made.Open();
+      if (!held.Wait()) return 2;
+      int answer = OverwriteFile(ObjectPath(name), clear);
+      cleared.Open();
+      never.Wait();
+      return answer;
+    });
+    if (!made.Wait()) return Fail("no squatter");
+    Gate release;
+    pid_t victim = Spawn(false, [&] {
+      HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+      if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 10;
+      held.Open();
+      if (!release.Wait()) return 11;
+      return ReleaseMutex(mutex) ? 0 : 12;
+    });
+    bool wasCleared = cleared.Wait();
+    int secondAnswer = Reap(Spawn(false, [&] {
+      HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+      DWORD waited = mutex ? WaitForSingleObject(mutex, 1000) : WAIT_FAILED;
+      return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 20 : 0;
+    }));
+    release.Open();
+    int victimAnswer = Reap(victim);
+    kill(squatter, SIGKILL);
+    Reap(squatter);
+    if (!wasCleared || secondAnswer != 0 || victimAnswer != 0)
+      return Fail(std::string(clear.what) + (wasCleared ? "" : ": not cleared") + ": second process " +
+                  std::to_string(secondAnswer) + " victim " + std::to_string(victimAnswer));
+  }
+  return "ok";
+}
+
+// A process that makes and holds a null-DACL mutex until it is killed.
+pid_t SpawnNullDaclHolder(bool asNobody, const char* name, const Gate& held) {
+  return Spawn(asNobody, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), TRUE, name);
+    if (!mutex) return 1;
+    held.Open();
+    Gate().Wait();
+    return 0;
+  });
+}
+
+// Removes a user's files from /dev/shm, as logind's RemoveIPC does at that user's last logout.
+int RemoveUsersShmFiles(uid_t user) {
+  int removed = 0;
+  DIR* folder = opendir("/dev/shm");
+  if (!folder) return 0;
+  while (dirent* entry = readdir(folder)) {
+    std::string path = std::string("/dev/shm/") + entry->d_name;
+    struct stat st {};
+    if (entry->d_name[0] != '.' && lstat(path.c_str(), &st) == 0 && st.st_uid == user && unlink(path.c_str()) == 0)
+      ++removed;
+  }
+  closedir(folder);
+  return removed;
+}
+
+// nobody holds a null-DACL mutex; its files in /dev/shm are removed as RemoveIPC does; root's create of
+// the name must find nobody's mutex, held.
+std::string RemovedUnderHolder() {
+  const char* name = "Global\\rows-removeipc";
+  Gate held;
+  pid_t holder = SpawnNullDaclHolder(true, name, held);
+  if (!held.Wait()) return Fail("no holder");
+  const passwd* nobody = getpwnam("nobody");
+  int removed = nobody ? RemoveUsersShmFiles(nobody->pw_uid) : -1;
+  SetLastError(0);
+  HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+  DWORD error = GetLastError();
+  DWORD waited = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
+  if (mutex) CloseHandle(mutex);
+  kill(holder, SIGKILL);
+  Reap(holder);
+  if (mutex && error == ERROR_ALREADY_EXISTS && waited == WAIT_TIMEOUT) return "ok";
+  return Fail("removed " + std::to_string(removed) + " files; create answered " + std::to_string(error) +
+              ", wait " + std::to_string(waited));
+}
+
+// The object folders full (any user can fill them): a create of a new name fails with an error, for
+// either kind of mutex, and the process lives.
+bool FillFolder(const char* folder) {
+  if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=64k") != 0) return false;
+  int fd = open((std::string(folder) + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  bool full = errno == ENOSPC;
+  close(fd);
+  return full;
+}
+
+std::string FolderFull() {
+  for (const char* folder : kObjectFolders)
+    if (!FillFolder(folder)) return Fail(std::string("could not fill ") + folder);
+  const struct {
+    const char* what;
+    bool nullDacl;
+  } kinds[] = {{"default attributes", false}, {"null DACL", true}};
+  for (const auto& kind : kinds) {
+    int answer = Reap(Spawn(false, [&] {
+      SetLastError(0);
+      HANDLE mutex = CreateMutexA(kind.nullDacl ? NullDacl() : nullptr, FALSE,
+                                  (std::string("Global\\rows-full-") + kind.what).c_str());
+      return !mutex && GetLastError() != ERROR_SUCCESS ? 0 : 1;
+    }));
+    if (answer != 0) return Fail(std::string(kind.what) + ": answer " + std::to_string(answer));
+  }
+  return "ok";
+}
+
+// A thread with SIGBUS blocked (as hosts block signals in worker threads) waits on a null-DACL mutex
+// that root holds while another user cuts its file short: the wait ends at its bound and the process
+// lives.
+std::string WaitWithSigbusBlocked() {
+  const char* name = "Global\\rows-sigbus-blocked";
+  Gate held, waiting;
+  pid_t holder = SpawnNullDaclHolder(false, name, held);
+  if (!held.Wait()) return Fail("no holder");
+  pid_t waiter = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (!mutex) return 10;
+    DWORD waited = WAIT_FAILED;
+    std::thread worker([&] {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, SIGBUS);
+      pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+      waiting.Open();
+      waited = WaitForSingleObject(mutex, 4000);
+    });
+    worker.join();
+    return waited == WAIT_TIMEOUT || waited == WAIT_FAILED ? 0 : 11;
+  });
+  if (!waiting.Wait()) return Fail("no waiter");
+  int cutAnswer = Reap(Spawn(true, [&] { return CutShort(ObjectPath(name)); }));
+  int waiterAnswer = Reap(waiter);
+  kill(holder, SIGKILL);
+  Reap(holder);
+  if (cutAnswer == 0 && waiterAnswer == 0) return "ok";
+  return Fail("cut " + std::to_string(cutAnswer) + " waiter " + std::to_string(waiterAnswer));
+}
+
+// A host's own SIGBUS handler: it counts its own faults (an access to its region past the end of a file
+// it cut) and those it did not cause, and hands the latter to the handler that was there before.
+struct HostFaults {
+  int own;
+  int foreign;
+};
+HostFaults* g_hostFaults = nullptr;
+char* g_hostRegion = nullptr;
+size_t g_hostRegionSize = 0;
+struct sigaction g_hostPrevious;
+
+void ChainingHostHandler(int number, siginfo_t* info, void* context) {
+  char* address = static_cast<char*>(info->si_addr);
+  if (address >= g_hostRegion && address < g_hostRegion + g_hostRegionSize) {
+    __atomic_add_fetch(&g_hostFaults->own, 1, __ATOMIC_SEQ_CST);
+    mmap(g_hostRegion, g_hostRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return;
+  }
+  __atomic_add_fetch(&g_hostFaults->foreign, 1, __ATOMIC_SEQ_CST);
+  if ((g_hostPrevious.sa_flags & SA_SIGINFO) != 0 && g_hostPrevious.sa_sigaction != nullptr)
+    return g_hostPrevious.sa_sigaction(number, info, context);
+  signal(SIGBUS, SIG_DFL);  // the fault comes again and ends the process
+}
+
+// A one-shot handler of a host that reports a crash once and then lets it end the process.
+void ResetHostHandler(int, siginfo_t*, void*) { __atomic_add_fetch(&g_hostFaults->own, 1, __ATOMIC_SEQ_CST); }
+
+// A region of the host's own whose file it cut: the next access faults.
+bool MakeHostRegion() {
+  g_hostRegionSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  int fd = memfd_create("host-region", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(g_hostRegionSize)) != 0) return false;
+  void* map = mmap(nullptr, g_hostRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  bool cut = map != MAP_FAILED && ftruncate(fd, 0) == 0;
+  close(fd);
+  g_hostRegion = cut ? static_cast<char*>(map) : nullptr;
+  return cut;
+}
+
+int TouchHostRegion() { return *static_cast<volatile char*>(g_hostRegion); }
+
+void InstallHostHandler(void (*handler)(int, siginfo_t*, void*), int flags) {
+  struct sigaction host {};
+  host.sa_sigaction = handler;
+  host.sa_flags = SA_SIGINFO | flags;
+  sigemptyset(&host.sa_mask);
+  sigaction(SIGBUS, &host, &g_hostPrevious);
+}
+
+// The host installs its chaining handler after its first open; another user then cuts that null-DACL
+// mutex's file and the host waits on it; it opens another mutex, and faults once on its own region.
+int HostChainsAfterAnOpen(const char* name, const Gate& opened, const Gate& cut) {
+  HANDLE first = CreateMutexA(NullDacl(), FALSE, name);
+  if (!first || !MakeHostRegion()) return 1;
+  InstallHostHandler(ChainingHostHandler, SA_ONSTACK);
+  opened.Open();
+  if (!cut.Wait()) return 2;
+  DWORD waited = WaitForSingleObject(first, 1000);
+  HANDLE second = CreateMutexA(nullptr, FALSE, "Global\\rows-host-second");
+  if (!second) return 3;
+  TouchHostRegion();
+  return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 0 : 4;
+}
+
+// The host installs a one-shot handler (SA_RESETHAND) before its first open, then faults on its own
+// region: its handler runs once and the fault then ends the process with SIGBUS.
+int HostResetsBeforeLoad() {
+  if (!MakeHostRegion()) return 1;
+  InstallHostHandler(ResetHostHandler, SA_RESETHAND);
+  HANDLE mutex = CreateMutexA(NullDacl(), FALSE, "Global\\rows-host-reset");
+  if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 2;
+  TouchHostRegion();
+  return 3;
+}
+
+std::string HostSignalHandlers() {
+  constexpr int kFaultBoundMs = 20000;
+  g_hostFaults = SharedBlock<HostFaults>();
+  const char* name = "Global\\rows-host-chains";
+  Gate opened, cut;
+  pid_t host = Spawn(false, [&] { return HostChainsAfterAnOpen(name, opened, cut); });
+  if (!opened.Wait()) return Fail("the chaining host opened nothing");
+  int cutAnswer = Reap(Spawn(true, [&] { return CutShort(ObjectPath(name)); }));
+  cut.Open();
+  int chainingAnswer = Reap(host, kFaultBoundMs);
+  HostFaults chaining = *g_hostFaults;
+  *g_hostFaults = HostFaults{};
+  int resetAnswer = Reap(Spawn(false, HostResetsBeforeLoad), kFaultBoundMs);
+  HostFaults reset = *g_hostFaults;
+  if (cutAnswer == 0 && chainingAnswer == 0 && chaining.own == 1 && chaining.foreign == 0 &&
+      resetAnswer == 1000 + SIGBUS && reset.own == 1)
+    return "ok";
+  return Fail("chaining host answered " + std::to_string(chainingAnswer) + " with " + std::to_string(chaining.own) +
+              " own and " + std::to_string(chaining.foreign) + " other faults; one-shot host answered " +
+              std::to_string(resetAnswer) + " with " + std::to_string(reset.own) + " faults seen");
+}
+
+// Two processes that are each the first of a pid namespace of their own (thread id 1 both) and one of
+// this namespace take, hold and release one mutex for a while, for each kind of mutex: no hold overlaps
+// another, no release of a take fails, none is abandoned.
+struct Rounds {
+  int inside;
+  int overlaps;
+  int notOwner;
+  int abandoned;
+  int failed;
+  int rounds;
+};
+
+int TakeRounds(const char* name, bool nullDacl, Rounds* rounds, int64_t endMs) {
+  HANDLE mutex = CreateMutexA(nullDacl ? NullDacl() : nullptr, FALSE, name);
+  if (!mutex) return 1;
+  while (NowMs() < endMs) {
+    DWORD waited = WaitForSingleObject(mutex, kDeadlineMs);
+    if (waited == WAIT_ABANDONED) __atomic_add_fetch(&rounds->abandoned, 1, __ATOMIC_SEQ_CST);
+    else if (waited != WAIT_OBJECT_0) {
+      __atomic_add_fetch(&rounds->failed, 1, __ATOMIC_SEQ_CST);
+      continue;
+    }
+    if (__atomic_fetch_add(&rounds->inside, 1, __ATOMIC_SEQ_CST) != 0)
+      __atomic_add_fetch(&rounds->overlaps, 1, __ATOMIC_SEQ_CST);
+    sched_yield();
+    __atomic_sub_fetch(&rounds->inside, 1, __ATOMIC_SEQ_CST);
+    if (!ReleaseMutex(mutex)) __atomic_add_fetch(&rounds->notOwner, 1, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&rounds->rounds, 1, __ATOMIC_SEQ_CST);
+  }
+  return 0;
+}
+
+std::string SiblingPidNamespaces() {
+  constexpr int64_t kRunMs = 15000;  // for each kind
+  std::string report;
+  for (bool nullDacl : {false, true}) {
+    const char* name = nullDacl ? "Global\\rows-siblings-null-dacl" : "Global\\rows-siblings";
+    Rounds* rounds = SharedBlock<Rounds>();
+    const int64_t endMs = NowMs() + kRunMs;
+    auto body = [&] { return TakeRounds(name, nullDacl, rounds, endMs); };
+    pid_t takers[] = {SpawnInPidNamespace(body), SpawnInPidNamespace(body), Spawn(false, body)};
+    int ended = 0;
+    for (pid_t taker : takers) ended += Reap(taker, static_cast<int>(kRunMs) + kCountingDeadlineMs) == 0 ? 1 : 0;
+    if (ended != 3 || rounds->overlaps != 0 || rounds->notOwner != 0 || rounds->abandoned != 0 ||
+        rounds->failed != 0 || rounds->rounds == 0)
+      report += std::string(nullDacl ? " null DACL:" : " default:") + " ended " + std::to_string(ended) +
+                " rounds " + std::to_string(rounds->rounds) + " overlaps " + std::to_string(rounds->overlaps) +
+                " not-owner " + std::to_string(rounds->notOwner) + " abandoned " +
+                std::to_string(rounds->abandoned) + " failed " + std::to_string(rounds->failed);
+  }
+  return report.empty() ? "ok" : Fail(report);
 }
 
 const struct {
@@ -627,11 +1010,20 @@ const struct {
     {"stranger-appends", StrangerAppends},
     {"stray-owner", StrayOwner},
     {"cut-while-waited", CutWhileWaited},
+    {"written-under-holder", WrittenUnderHolder},
+    {"squatter", Squatter},
+    {"removed-under-holder", RemovedUnderHolder},
+    {"folder-full", FolderFull},
+    {"sigbus-blocked", WaitWithSigbusBlocked},
+    {"host-handlers", HostSignalHandlers},
+    {"sibling-pid-namespaces", SiblingPidNamespaces},
 };
 
 bool PrivateShm() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const char* folder : kObjectFolders)
+    if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return false;
+  return true;
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(ExportLock, AbandonedByAnotherProcessIsRecovered) {
 // An export whose lock cannot be opened (a link planted at the mutex object's name) answers an error
 // and does nothing, instead of running without the lock.
 TEST_F(ExportLock, ExportFailsWhenItsLockCannotBeOpened) {
-    const std::string object = "/dev/shm" + platform::NamedMutexObjectName("Global\\" + filter_);
+    const std::string object = platform::NamedMutexObjectPath("Global\\" + filter_);
     ASSERT_EQ(symlink("/dev/shm/tokensuite-no-such-object", object.c_str()), 0);
     uint32_t state = 7;
     EXPECT_EQ(skf::get_dev_state(nullptr, &state), static_cast<uint32_t>(SAR_FAIL));

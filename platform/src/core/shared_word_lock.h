@@ -1,0 +1,53 @@
+// The lock of a named mutex that one user's processes share (mode 0660; other users' processes are
+// refused at open): a 64-bit word in a shared block that holds the owning process's token, taken and
+// given back without a system call when nobody waits. A token is a slot and the slot's generation:
+// each process that opens the mutex holds an open file description lock on a byte of the file for its
+// slot, so a waiter tells a dead owner by that lock (and a slot taken again by its generation) and takes
+// the mutex abandoned. Waiters sleep on a futex in bounded slices. Nothing in the block is a pointer
+// or a thread id (processes of other pid namespaces share the block). The block is mapped: a block cut
+// short by its own user may crash that user's processes, as any other write of that user may.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "mutex_file.h"
+#include "process_lock.h"
+
+namespace platform {
+namespace kernel {
+
+struct SharedWordBlock {
+  static constexpr uint32_t kSlots = 760;
+  MutexFileHeader header;
+  std::atomic<uint64_t> word;  // 0: free; kAbandonedFree: free, and abandoned to the next taker; a token
+  std::atomic<uint32_t> wake;  // futex, moved by a release that finds waiters
+  std::atomic<uint32_t> waiters;
+  std::atomic<uint32_t> generation[kSlots];
+};
+
+class SharedWordLock : public ProcessLock {
+ public:
+  // The size of the file, whole pages.
+  static size_t FileSize();
+  // A lock for this process on a mapped block; fd is a description of the process's own, which the
+  // lock keeps. nullptr (fd closed) when every slot is taken.
+  static SharedWordLock* Join(SharedWordBlock* block, int fd);
+  ~SharedWordLock() override;
+  Take Acquire(WaitDeadline* deadline) override;
+  void Give(bool abandoned) override;
+  void Forget() override;
+
+ private:
+  SharedWordLock(SharedWordBlock* block, int fd, uint64_t token) : block_(block), fd_(fd), token_(token) {}
+  Take TryTake();
+  bool OwnerEnded(uint64_t owner) const;
+
+  SharedWordBlock* block_;
+  int fd_;  // holds this process's slot
+  uint64_t token_;
+};
+
+}  // namespace kernel
+}  // namespace platform
