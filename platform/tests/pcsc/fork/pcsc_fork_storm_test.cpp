@@ -21,6 +21,7 @@
 
 #include "platform/pcsc.h"
 #include "testing/pcsc/SimTokenReader.h"
+#include "testing/pcsc/TestLimit.h"
 #include "testing/wait/WaitUntil.h"
 
 namespace {
@@ -30,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWaiters = 16;
 constexpr int kChildren = 3000;
-constexpr size_t kLiveChildren = 8;
+// Children alive at once: enough that the row gets its share of a busy machine.
+constexpr size_t kLiveChildren = 16;
 // A child that has not ended by then waits for good (its work takes milliseconds).
 constexpr auto kHung = 30s;
 
@@ -224,7 +226,10 @@ TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTh
   Clock::duration slowest{};
   int forked = 0;
   if (allWait) {
-    const auto deadline = Clock::now() + 300s;
+    // The forks end in time to wait for the last children and report within the test's limit.
+    const long long left = pcsc_harness::TestLimit::wait_left_ms();
+    const auto deadline = Clock::now() + (left < 0 ? std::chrono::milliseconds(300s)
+                                                   : std::chrono::milliseconds(std::max(0LL, left - 40000)));
     while (forked < kChildren && Clock::now() < deadline) {
       if (brood.live() >= kLiveChildren) {
         if (!brood.Tend()) std::this_thread::sleep_for(1ms);
@@ -253,7 +258,7 @@ TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTh
   ASSERT_TRUE(allWait) << "the threads did not all wait in SCardBeginTransaction: "
                        << std::count(seenWaiting.begin(), seenWaiting.end(), true) << " of " << kWaiters
                        << " were seen waiting";
-  EXPECT_EQ(forked, kChildren) << "children forked before the deadline";
+  EXPECT_EQ(forked, kChildren) << "children forked before " << pcsc_harness::TestLimit::text();
   EXPECT_EQ(brood.hung, 0) << "children hung, of " << forked;
   for (const auto& [status, count] : brood.failed)
     ADD_FAILURE() << count << " children ended with status " << status << " (10: establish, 11: list, 12: release)";
