@@ -1,5 +1,6 @@
-// The calling process's and thread's ids without a system call each time: both are kept after the
-// first ask and asked again in a child after fork.
+// The calling process's and thread's ids without a system call each time. They are kept in memory
+// that the kernel hands a child of any fork wiped (MADV_WIPEONFORK): a child made without fork
+// handlers (_Fork, a raw clone without CLONE_VM) asks anew too.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,9 @@ int32_t CurrentTid();
 // 64 random bits, kept for the thread's life and drawn anew in a fork child. Process and thread ids
 // come back once their process or thread has ended.
 uint64_t CurrentThreadIdentity();
+// The same for the calling process: 64 random bits drawn on first use in each process, a child of
+// any kind of fork included, and never 0.
+uint64_t CurrentProcessIdentity();
 
 }  // namespace kernel
 }  // namespace platform

@@ -24,9 +24,10 @@ std::vector<CallGate*>& Gates() {
 
 }  // namespace
 
-CallGate::CallGate(std::chrono::milliseconds fork_bound) : forkBound_(fork_bound) {
+CallGate::CallGate(std::chrono::milliseconds fork_bound, OwnLibrary own_library)
+    : forkBound_(fork_bound), ownLibrary_(std::move(own_library)) {
   static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(LockAllForFork, UnlockAllAfterFork, ForgetParentCallsInChild); });
+  std::call_once(once, [] { pthread_atfork(LockAllForFork, UnlockAllAfterFork, UnlockGatesInChild); });
   std::lock_guard<std::mutex> lock(GatesMutex());
   Gates().push_back(this);
 }
@@ -40,6 +41,7 @@ CallGate::~CallGate() {
 // The count goes up before the gate is read, and Close (or a fork) marks the gate before it reads the
 // count: either a call sees the mark, or Close (or the fork) sees the call.
 bool CallGate::Enter() noexcept {
+  CheckProcess(true);
   for (;;) {
     inFlight_.fetch_add(1);
     if (closed_.load()) {
@@ -105,6 +107,7 @@ void CallGate::EndServiceWait(const ServiceWait& wait) noexcept {
 }
 
 bool CallGate::Close(std::chrono::milliseconds bound, Cancel cancel) noexcept {
+  CheckProcess(false);
   closed_.store(true);
   if (inFlight_.load() == 0) return true;
   const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -181,6 +184,7 @@ void CallGate::HoldForFork(std::unique_lock<std::mutex>& lock) {
 void CallGate::LockAllForFork() {
   GatesMutex().lock();
   for (CallGate* gate : Gates()) {
+    gate->CheckProcess(true);
     std::unique_lock<std::mutex> lock(gate->mutex_);
     gate->HoldForFork(lock);
     lock.release();
@@ -196,20 +200,35 @@ void CallGate::UnlockAllAfterFork() {
   GatesMutex().unlock();
 }
 
-// The child runs on the forking thread alone, which is inside no call. The parent's threads that
-// waited on a gate's condition are not here: the condition is made anew. A call that was still
-// inside at the bound may hold the library's locks: the child's gate is closed then.
-void CallGate::ForgetParentCallsInChild() {
-  for (CallGate* gate : Gates()) {
-    gate->inFlight_.store(0);
-    gate->waits_.clear();
-    gate->serviceWaits_.clear();
-    gate->forking_.store(false);
-    new (&gate->changed_) std::condition_variable;
-    if (gate->callsLeftAtFork_) gate->closed_.store(true);
-    gate->mutex_.unlock();
+// The child runs on the forking thread alone, which is inside no call; each gate makes its state
+// anew on first use.
+void CallGate::UnlockGatesInChild() { GatesMutex().unlock(); }
+
+void CallGate::CheckProcess(bool needs_library) noexcept {
+  stamp_.Check([&] { RenewInChild(needs_library); });
+}
+
+// What the parent's threads left is read once, as the fork found it: the calls inside, and whether
+// the fork handlers ran (the fork's mark is still set) with a call that was not a wait still inside
+// at the bound. Such calls may hold the library's own locks. The parent's threads that were on the
+// gate's lock or condition are not here: both are made anew, and the lists too (the old ones are
+// left, as a thread may have been changing them).
+void CallGate::RenewInChild(bool needs_library) noexcept {
+  const bool callsInside = inFlight_.load() > 0;
+  const bool handlersRan = forking_.load();
+  bool closed = closed_.load();
+  if (callsInside && !closed) {
+    if (!ownLibrary_) closed = !handlersRan || callsLeftAtFork_;
+    else closed = !needs_library || !ownLibrary_();
   }
-  GatesMutex().unlock();
+  inFlight_.store(0);
+  forking_.store(false);
+  callsLeftAtFork_ = false;
+  new (&mutex_) std::mutex;
+  new (&changed_) std::condition_variable;
+  new (&waits_) std::vector<uintptr_t>;
+  new (&serviceWaits_) std::vector<ServiceWait>;
+  closed_.store(closed);
 }
 
 }  // namespace platform

@@ -3,8 +3,11 @@
 // bounded, for the calls in flight to leave. A fork waits, bounded, until every call in flight is a
 // registered wait or a service wait that has waited kSettle (the other calls may hold the library's
 // own locks, which the child would inherit held) and holds new calls back until it is done. In a fork
-// child a gate forgets the calls of the parent's threads, which the child does not have; a child
-// forked while a call was still inside at the bound finds its gate closed.
+// child of any kind (fork handlers or none: _Fork, a raw clone), on its first use, a gate forgets the
+// calls of the parent's threads, which the child does not have. A child whose parent had calls inside
+// at the fork, waits included, uses a library of its own where the gate's owner can give it one, and
+// finds its gate closed where it cannot; without an owner's library the child's gate is closed only
+// when a call that is not a wait was still inside at the bound, or when no fork handler ran.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,8 @@
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include "process_stamp.h"
 
 namespace platform {
 
@@ -25,8 +30,12 @@ class CallGate {
   static constexpr std::chrono::milliseconds kSettle{100};
   using TimePoint = std::chrono::steady_clock::time_point;
 
+  // Makes a fork child use a library of its own instead of the one it inherited; false when it
+  // cannot. It runs in the child before its first call, on one thread.
+  using OwnLibrary = std::function<bool()>;
+
   // fork_bound: how long a fork waits for the calls in flight that are not waits.
-  explicit CallGate(std::chrono::milliseconds fork_bound = kForkBound);
+  explicit CallGate(std::chrono::milliseconds fork_bound = kForkBound, OwnLibrary own_library = {});
   ~CallGate();
   CallGate(const CallGate&) = delete;
   CallGate& operator=(const CallGate&) = delete;
@@ -65,15 +74,20 @@ class CallGate {
   long CallsToWaitFor(TimePoint now, TimePoint* settles) const;
   bool AloneOnItsKey(const ServiceWait& wait) const;
   void WaitForForkEnd();
+  // Makes the process's state anew in a fork child. `needs_library`: the child goes on calling.
+  void CheckProcess(bool needs_library) noexcept;
+  void RenewInChild(bool needs_library) noexcept;
   static void LockAllForFork();
   static void UnlockAllAfterFork();
-  static void ForgetParentCallsInChild();
+  static void UnlockGatesInChild();
 
   const std::chrono::milliseconds forkBound_;
+  const OwnLibrary ownLibrary_;
+  ProcessStamp stamp_;
   std::atomic<long> inFlight_{0};
   std::atomic<bool> closed_{false};
   std::atomic<bool> forking_{false};
-  bool callsLeftAtFork_ = false;      // under mutex_
+  bool callsLeftAtFork_ = false;      // under mutex_; read in the child
   std::mutex mutex_;                  // waits_; Close's wake-ups
   std::condition_variable changed_;
   std::vector<uintptr_t> waits_;      // a key once per wait on it

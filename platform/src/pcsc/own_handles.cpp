@@ -1,84 +1,51 @@
 #include "own_handles.h"
 
-#include <pthread.h>
-
-#include <vector>
+#include <new>
 
 namespace platform {
-namespace {
 
-// Every table, for the fork handlers; neither is ever freed.
-std::mutex& TablesMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-std::vector<OwnHandles*>& Tables() {
-  static auto* tables = new std::vector<OwnHandles*>;
-  return *tables;
+void OwnHandles::CheckProcess() noexcept {
+  stamp_.Check([this] { RenewInChild(); });
 }
 
-// How many forks lie between the first process and this one; changed only in a fork child's
-// handler, while every table's lock is held, and read under a table's lock.
-uint64_t g_generation = 0;
-
-}  // namespace
-
-OwnHandles::OwnHandles() {
-  static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(LockAllForFork, UnlockAllAfterFork, NewGenerationInChild); });
-  std::lock_guard<std::mutex> lock(TablesMutex());
-  Tables().push_back(this);
+// The parent's lock and entries are left as they were (a thread of the parent may have held the
+// lock or been changing the map at the fork): new empty ones take their place, which allocates
+// nothing, and the old entries are never freed.
+void OwnHandles::RenewInChild() noexcept {
+  new (&mutex_) std::mutex;
+  new (&contexts_) std::unordered_map<uintptr_t, uintptr_t>;
+  child_ = true;
 }
 
 void OwnHandles::Add(uintptr_t value, uintptr_t context) noexcept {
+  CheckProcess();
   std::lock_guard<std::mutex> lock(mutex_);
   try {
-    auto [entry, added] = entries_.emplace(value, Entry{g_generation, context});
-    if (added) return;
-    if (entry->second.generation != g_generation) inherited_.fetch_sub(1);
-    entry->second = Entry{g_generation, context};
+    contexts_[value] = context;
   } catch (...) {
-    // Unrecorded: the value passes to pcsclite as one this process made.
+    // Unrecorded: in the first process the value passes to pcsclite, which knows it; in a child
+    // it is answered as the parent's.
   }
 }
 
 void OwnHandles::Remove(uintptr_t value) noexcept {
+  CheckProcess();
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = entries_.find(value);
-  if (found == entries_.end()) return;
-  if (found->second.generation != g_generation) inherited_.fetch_sub(1);
-  entries_.erase(found);
+  contexts_.erase(value);
 }
 
 bool OwnHandles::Inherited(uintptr_t value) noexcept {
-  if (inherited_.load(std::memory_order_acquire) == 0) return false;
+  CheckProcess();
+  if (!child_) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = entries_.find(value);
-  return found != entries_.end() && found->second.generation != g_generation;
+  return contexts_.find(value) == contexts_.end();
 }
 
 uintptr_t OwnHandles::Context(uintptr_t value) noexcept {
+  CheckProcess();
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = entries_.find(value);
-  return found != entries_.end() ? found->second.context : 0;
-}
-
-// The tables are whole in the child: no thread is inside one when the process forks.
-void OwnHandles::LockAllForFork() {
-  TablesMutex().lock();
-  for (OwnHandles* table : Tables()) table->mutex_.lock();
-}
-
-void OwnHandles::UnlockAllAfterFork() {
-  for (OwnHandles* table : Tables()) table->mutex_.unlock();
-  TablesMutex().unlock();
-}
-
-// Every value the child finds is its parent's.
-void OwnHandles::NewGenerationInChild() {
-  ++g_generation;
-  for (OwnHandles* table : Tables()) table->inherited_.store(table->entries_.size());
-  UnlockAllAfterFork();
+  auto found = contexts_.find(value);
+  return found != contexts_.end() ? found->second : 0;
 }
 
 }  // namespace platform

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#include "process_stamp.h"
 
 const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
@@ -17,13 +20,20 @@ namespace platform {
 namespace {
 
 // Both outlive the static objects whose destructors still close connections at exit. A fork takes
-// the lock, so that a child does not inherit it held by a thread it does not have.
+// the lock, and a child of any fork makes it anew on first use, so that no child waits on it held
+// by a thread it does not have (fork handlers or none).
+struct ApiLock {
+  ProcessStamp stamp;
+  std::mutex mutex;
+};
+
 std::mutex& api_mutex() {
-  static std::mutex* mutex = [] {
-    pthread_atfork([] { api_mutex().lock(); }, [] { api_mutex().unlock(); }, [] { api_mutex().unlock(); });
-    return new std::mutex;
+  static ApiLock* lock = [] {
+    pthread_atfork([] { api_mutex().lock(); }, [] { api_mutex().unlock(); }, nullptr);
+    return new ApiLock;
   }();
-  return *mutex;
+  lock->stamp.Check([] { new (&lock->mutex) std::mutex; });
+  return lock->mutex;
 }
 std::shared_ptr<PcscApi>& installed() {
   static auto* api = new std::shared_ptr<PcscApi>;

@@ -16,6 +16,10 @@ struct reader_state {
   uint8_t atr[36];
 };
 
+// Makes the calls of this process go to a new private instance of pcsclite (see private_copy.h);
+// false when none can be made. Called before the process's first call goes in.
+bool use_private_copy();
+
 int32_t establish(uint32_t scope, uintptr_t* context);
 int32_t release(uintptr_t context);
 int32_t is_valid(uintptr_t context);

@@ -20,8 +20,12 @@ namespace {
 // stuck in the service or on a card, and the exit goes on without it.
 constexpr std::chrono::milliseconds kExitBound{2000};
 
+// A fork child whose parent had calls inside pcsclite (waits in pcscd included, which take
+// pcsclite's own locks for a moment every 100 ms) may have inherited those locks held: it uses a
+// private instance of pcsclite, whose locks are its own, and answers SCARD_E_NO_SERVICE where none
+// can be made.
 CallGate& LiteGate() {
-  static auto* gate = new CallGate;
+  static auto* gate = new CallGate(CallGate::kForkBound, [] { return lite::use_private_copy(); });
   return *gate;
 }
 

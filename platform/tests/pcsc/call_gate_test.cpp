@@ -1,7 +1,8 @@
 // The gate in front of pcsclite: calls in flight are counted, Close refuses new ones, cancels the
 // blocked waits until they end and waits for the calls in flight up to its bound, a fork waits for
-// the calls in flight that are not waits (for a service wait only a moment), and a fork child forgets
-// the calls of its parent's threads.
+// the calls in flight that are not waits (for a service wait only a moment), and a fork child of any
+// kind forgets the calls of its parent's threads and, where they were inside at the fork, uses a
+// library of its own.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -12,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/src/pcsc/call_gate.h"
+#include "testing/wait/ChildMaker.h"
 #include "testing/wait/InChild.h"
 #include "testing/wait/WaitUntil.h"
 
@@ -315,5 +318,75 @@ const ForkCase kForkCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CallGateFork, ::testing::ValuesIn(kForkCases),
                          [](const ::testing::TestParamInfo<ForkCase>& info) { return std::string(info.param.name); });
+
+// A child of each kind of fork whose parent had a wait inside at the fork asks the gate's owner, once,
+// for a library of its own, and its gate lets calls in only when it got one; a child whose parent had
+// no call inside keeps the library it inherited.
+struct OwnLibraryCase {
+  const char* name;
+  testwait::ChildMaker maker;
+  bool callInside;
+  bool libraryLoads;
+};
+
+class CallGateOwnLibrary : public ::testing::TestWithParam<OwnLibraryCase> {};
+
+std::atomic<int> g_libraryAsks{0};
+
+TEST_P(CallGateOwnLibrary, AChildWhoseParentHadCallsInsideUsesALibraryOfItsOwn) {
+  const OwnLibraryCase& row = GetParam();
+  const bool loads = row.libraryLoads;
+  g_libraryAsks = 0;
+  CallGate& gate = *new CallGate(CallGate::kForkBound, [loads] {
+    g_libraryAsks.fetch_add(1);
+    return loads;
+  });
+  std::mutex mutex;
+  std::condition_variable released;
+  bool done = false;
+  std::atomic<bool> inside{false};
+  std::thread parentCall;
+  if (row.callInside) {
+    parentCall = std::thread([&] {
+      HeldCall call(gate, 5);
+      inside = call.entered();
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait(lock, [&] { return done; });
+    });
+    ASSERT_TRUE(testwait::WaitUntil([&] { return inside.load(); }));
+  }
+  EXPECT_EQ(testwait::FaultInChildMadeBy(row.maker, [&]() -> std::string {
+              const bool refused = Refuses(gate);
+              const int asks = g_libraryAsks.load();
+              if (asks != (row.callInside ? 1 : 0)) return "the child asked " + std::to_string(asks) + " times";
+              if (refused != (row.callInside && !row.libraryLoads)) return refused ? "the gate is closed" : "the gate is open";
+              if (Refuses(gate) != refused || g_libraryAsks.load() != asks) return "a second call went otherwise";
+              return "";
+            }),
+            "");
+  if (row.callInside) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    released.notify_all();
+    parentCall.join();
+  }
+  EXPECT_EQ(g_libraryAsks.load(), 0) << "the parent asked for a library";
+  EXPECT_FALSE(Refuses(gate)) << "the parent's gate is closed";
+}
+
+const OwnLibraryCase kOwnLibraryCases[] = {
+    {"ForkBesideAWait", testwait::ChildMaker::Fork, true, true},
+    {"ForkBesideAWaitNoLibrary", testwait::ChildMaker::Fork, true, false},
+    {"ForkWithNoCallInside", testwait::ChildMaker::Fork, false, true},
+    {"UnderscoreForkBesideAWait", testwait::ChildMaker::UnderscoreFork, true, true},
+    {"UnderscoreForkBesideAWaitNoLibrary", testwait::ChildMaker::UnderscoreFork, true, false},
+    {"UnderscoreForkWithNoCallInside", testwait::ChildMaker::UnderscoreFork, false, true},
+    {"CloneBesideAWait", testwait::ChildMaker::Clone, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallGateOwnLibrary, ::testing::ValuesIn(kOwnLibraryCases),
+                         [](const ::testing::TestParamInfo<OwnLibraryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

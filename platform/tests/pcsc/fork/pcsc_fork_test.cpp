@@ -1,7 +1,8 @@
 // The system PC/SC back end across fork, on a private pcscd with the simulated token: a descendant
-// (a child, a grandchild, a child with its parent's pid in a pid namespace of its own) neither uses
-// nor ends its parent's context and card handle and makes its own; a fork does not wait for a call that
-// waits in pcscd for a transaction whose holder's next call the fork would hold back.
+// (a child, a grandchild, a child with its parent's pid in a pid namespace of its own; made by fork,
+// by _Fork, which runs no fork handlers, or by a raw clone) neither uses nor ends its parent's context
+// and card handle and makes its own; a fork does not wait for a call that waits in pcscd for a
+// transaction whose holder's next call the fork would hold back.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -19,6 +20,7 @@
 
 #include "platform/pcsc.h"
 #include "testing/pcsc/SimTokenReader.h"
+#include "testing/wait/ChildMaker.h"
 #include "testing/wait/InChild.h"
 #include "testing/wait/WaitUntil.h"
 
@@ -72,11 +74,7 @@ std::string OwnSessionWorks(const std::string& reader) {
   return own.Close();
 }
 
-// Runs body in a child process and gives its result: "" or what went wrong.
-std::string InChildProcess(const std::function<std::string()>& body) {
-  const ::testing::AssertionResult ended = testwait::EndsInChild(body);
-  return ended ? "" : std::string("a child ") + ended.message();
-}
+using testwait::ChildMaker;
 
 // The descendant's calls on its parent's values answer as unknown; its own session works.
 std::string DescendantLeavesTheParentsValues(const Session& parent, const std::string& reader) {
@@ -107,22 +105,23 @@ enum class Descendant { Child, Grandchild, ChildWithTheSamePid };
 struct DescendantCase {
   const char* name;
   Descendant descendant;
+  ChildMaker maker;
 };
 
 class PcscForkDescendant : public ::testing::TestWithParam<DescendantCase> {};
 
 // The process whose values the descendant finds: with the same pid as its child, it is process 1 of
 // a pid namespace and its child is process 1 of the next one.
-std::string OwnerScenario(Descendant descendant, const std::string& reader) {
+std::string OwnerScenario(Descendant descendant, ChildMaker maker, const std::string& reader) {
   Session owner;
   std::string fault = owner.Open(reader);
   if (!fault.empty()) return fault;
   if (descendant == Descendant::ChildWithTheSamePid && unshare(CLONE_NEWPID) != 0)
     return "unshare(CLONE_NEWPID) failed (the row runs as root)";
-  fault = InChildProcess([&]() -> std::string {
+  fault = testwait::FaultInChildMadeBy(maker, [&]() -> std::string {
     if (descendant == Descendant::ChildWithTheSamePid && getpid() != 1) return "the child is not process 1";
     if (descendant != Descendant::Grandchild) return DescendantLeavesTheParentsValues(owner, reader);
-    return InChildProcess([&] { return DescendantLeavesTheParentsValues(owner, reader); });
+    return testwait::FaultInChildMadeBy(maker, [&] { return DescendantLeavesTheParentsValues(owner, reader); });
   });
   if (!fault.empty()) return fault;
   LONG rv = owner.Transmit();
@@ -132,23 +131,28 @@ std::string OwnerScenario(Descendant descendant, const std::string& reader) {
 
 TEST_P(PcscForkDescendant, NeitherUsesNorEndsItsParentsValues) {
   const Descendant descendant = GetParam().descendant;
+  const ChildMaker maker = GetParam().maker;
   pcsc_harness::SimTokenReader reader;
   ASSERT_TRUE(StartWithToken(reader));
   const std::string name = reader.reader_name(0);
   EXPECT_TRUE(testwait::EndsInChild([&]() -> std::string {
-    if (descendant != Descendant::ChildWithTheSamePid) return OwnerScenario(descendant, name);
+    if (descendant != Descendant::ChildWithTheSamePid) return OwnerScenario(descendant, maker, name);
     if (unshare(CLONE_NEWPID) != 0) return "unshare(CLONE_NEWPID) failed (the row runs as root)";
-    return InChildProcess([&]() -> std::string {
+    return testwait::FaultInChildMadeBy(ChildMaker::Fork, [&]() -> std::string {
       if (getpid() != 1) return "the owner is not process 1";
-      return OwnerScenario(descendant, name);
+      return OwnerScenario(descendant, maker, name);
     });
   }));
 }
 
 const DescendantCase kDescendants[] = {
-    {"Child", Descendant::Child},
-    {"Grandchild", Descendant::Grandchild},
-    {"ChildWithTheSamePid", Descendant::ChildWithTheSamePid},
+    {"Child", Descendant::Child, ChildMaker::Fork},
+    {"Grandchild", Descendant::Grandchild, ChildMaker::Fork},
+    {"ChildWithTheSamePid", Descendant::ChildWithTheSamePid, ChildMaker::Fork},
+    {"UnderscoreForkChild", Descendant::Child, ChildMaker::UnderscoreFork},
+    {"UnderscoreForkGrandchild", Descendant::Grandchild, ChildMaker::UnderscoreFork},
+    {"UnderscoreForkChildWithTheSamePid", Descendant::ChildWithTheSamePid, ChildMaker::UnderscoreFork},
+    {"CloneChild", Descendant::Child, ChildMaker::Clone},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PcscForkDescendant, ::testing::ValuesIn(kDescendants),

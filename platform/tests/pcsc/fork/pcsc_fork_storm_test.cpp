@@ -1,0 +1,272 @@
+// A host that forks workers while its threads wait in pcscd: another process holds the card's
+// transaction, 16 threads of the host each wait in SCardBeginTransaction on a context of their own
+// (pcsclite asks the service again every 100 ms, taking its own locks each time), and the main thread
+// forks 3,000 children that establish a context, list the readers, release it and end. No child may
+// wait on a lock that a waiting thread held at the fork, and no fork may wait for the waiters.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pcsc.h"
+#include "testing/pcsc/SimTokenReader.h"
+#include "testing/pcsc/TestLimit.h"
+#include "testing/wait/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaiters = 16;
+constexpr int kChildren = 3000;
+// Children alive at once: enough that the row gets its share of a busy machine.
+constexpr size_t kLiveChildren = 16;
+// A child that has not ended by then waits for good (its work takes milliseconds).
+constexpr auto kHung = 30s;
+
+// How a child ended when it did not end well.
+enum ChildFault { kEstablish = 10, kList = 11, kRelease = 12 };
+
+std::string Code(LONG rv) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(rv));
+  return text;
+}
+
+// The child's work: its own context, the readers, the release; it ends without exit handlers.
+[[noreturn]] void ChildWork() {
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) _exit(kEstablish);
+  char readers[1024];
+  DWORD length = sizeof readers;
+  if (SCardListReadersA(context, nullptr, readers, &length) != SCARD_S_SUCCESS) _exit(kList);
+  if (SCardReleaseContext(context) != SCARD_S_SUCCESS) _exit(kRelease);
+  _exit(0);
+}
+
+// Whether a thread of this process sleeps in a system call (pcsclite's pause between two asks).
+bool Sleeping(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  return file >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
+// Another process that holds the card's transaction until told to end it (a byte or the end of its
+// pipe); it says when it holds it.
+class TransactionHolder {
+ public:
+  explicit TransactionHolder(const std::string& reader) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      _exit(Hold(reader, up[1], down[0]));
+    }
+    close(up[1]);
+    close(down[0]);
+    release_ = down[1];
+    char held = 0;
+    holds_ = pid_ > 0 && read(up[0], &held, 1) == 1 && held == 'h';
+    close(up[0]);
+  }
+  ~TransactionHolder() { End(); }
+  bool holds() const { return holds_; }
+  // Ends the transaction and the process; true when it ended well.
+  bool End() {
+    if (pid_ <= 0) return false;
+    if (release_ >= 0) close(release_);
+    release_ = -1;
+    int status = 0;
+    const bool ended = testwait::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  static int Hold(const std::string& reader, int up, int down) {
+    SCARDCONTEXT context = 0;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return 2;
+    if (SCardConnectA(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                      &protocol) != SCARD_S_SUCCESS)
+      return 3;
+    if (SCardBeginTransaction(card) != SCARD_S_SUCCESS) return 4;
+    if (write(up, "h", 1) != 1) return 5;
+    char ignored = 0;
+    while (read(down, &ignored, 1) > 0) {
+    }
+    if (SCardEndTransaction(card, SCARD_LEAVE_CARD) != SCARD_S_SUCCESS) return 6;
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
+    return 0;
+  }
+
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holds_ = false;
+};
+
+// A context and card handle of its own, opened before the other process takes the transaction (pcscd
+// holds a connection back while another handle's transaction lasts), and a thread that waits in
+// SCardBeginTransaction on them, then ends the transaction.
+struct Waiter {
+  SCARDCONTEXT context = 0;
+  SCARDHANDLE card = 0;
+  std::atomic<pid_t> tid{0};
+  std::atomic<LONG> began{-1};
+  std::thread thread;
+
+  std::string Open(const std::string& reader) {
+    LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+    DWORD protocol = 0;
+    if (rv == SCARD_S_SUCCESS)
+      rv = SCardConnectA(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                         &protocol);
+    return rv == SCARD_S_SUCCESS ? "" : "a waiter's context or connection answered " + Code(rv);
+  }
+  void Start() {
+    thread = std::thread([this] {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      began = SCardBeginTransaction(card);
+      if (began == SCARD_S_SUCCESS) SCardEndTransaction(card, SCARD_LEAVE_CARD);
+    });
+  }
+  void Close() {
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
+  }
+};
+
+// The children in flight: a child that ends is counted by how it ended; one still running kHung after
+// its fork is counted as hung and killed.
+class Brood {
+ public:
+  ~Brood() {
+    for (const auto& [pid, forked] : live_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  size_t live() const { return live_.size(); }
+  void Add(pid_t pid) { live_[pid] = Clock::now(); }
+  // Reaps what has ended and kills what hangs; true when anything changed. Waits for its own
+  // children only: pcscd and the holder are children of this process too.
+  bool Tend() {
+    bool changed = false;
+    const auto now = Clock::now();
+    for (auto it = live_.begin(); it != live_.end();) {
+      int status = 0;
+      if (waitpid(it->first, &status, WNOHANG) == it->first) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed[WIFEXITED(status) ? WEXITSTATUS(status) : -1];
+      } else if (now - it->second >= kHung) {
+        kill(it->first, SIGKILL);
+        waitpid(it->first, nullptr, 0);
+        ++hung;
+      } else {
+        ++it;
+        continue;
+      }
+      it = live_.erase(it);
+      changed = true;
+    }
+    return changed;
+  }
+
+  int hung = 0;
+  std::map<int, int> failed;  // exit status (-1: a signal) -> children
+
+ private:
+  std::map<pid_t, Clock::time_point> live_;
+};
+
+TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTheForkBack) {
+  pcsc_harness::SimTokenReader reader;
+  try {
+    reader.start();
+  } catch (const pcsc_harness::PcscdError& error) {
+    FAIL() << error.what();
+  }
+  ASSERT_TRUE(reader.insert(0)) << "the simulated token did not appear";
+  const std::string name = reader.reader_name(0);
+
+  std::vector<Waiter> waiters(kWaiters);
+  for (Waiter& waiter : waiters) ASSERT_EQ(waiter.Open(name), "");
+  TransactionHolder holder(name);
+  ASSERT_TRUE(holder.holds()) << "the other process did not take the transaction";
+  for (Waiter& waiter : waiters) waiter.Start();
+  // Each waiter has been seen in pcsclite's pause between two asks at least once.
+  std::vector<bool> seenWaiting(kWaiters, false);
+  const bool allWait = testwait::WaitUntil([&] {
+    for (int i = 0; i < kWaiters; ++i)
+      seenWaiting[i] = seenWaiting[i] || (waiters[i].tid != 0 && Sleeping(waiters[i].tid));
+    return std::all_of(seenWaiting.begin(), seenWaiting.end(), [](bool seen) { return seen; });
+  });
+
+  Brood brood;
+  Clock::duration slowest{};
+  int forked = 0;
+  if (allWait) {
+    // The forks end in time to wait for the last children and report within the test's limit.
+    const long long left = pcsc_harness::TestLimit::wait_left_ms();
+    const auto deadline = Clock::now() + (left < 0 ? std::chrono::milliseconds(300s)
+                                                   : std::chrono::milliseconds(std::max(0LL, left - 40000)));
+    while (forked < kChildren && Clock::now() < deadline) {
+      if (brood.live() >= kLiveChildren) {
+        if (!brood.Tend()) std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      std::fflush(nullptr);
+      const auto start = Clock::now();
+      const pid_t child = fork();
+      if (child == 0) ChildWork();
+      slowest = std::max(slowest, Clock::now() - start);
+      if (child < 0) break;
+      brood.Add(child);
+      ++forked;
+    }
+    testwait::WaitUntil([&] {
+      brood.Tend();
+      return brood.live() == 0;
+    }, kHung + 10s);
+  }
+
+  const bool holderEnded = holder.End();
+  for (Waiter& waiter : waiters) {
+    waiter.thread.join();
+    waiter.Close();
+  }
+  ASSERT_TRUE(allWait) << "the threads did not all wait in SCardBeginTransaction: "
+                       << std::count(seenWaiting.begin(), seenWaiting.end(), true) << " of " << kWaiters
+                       << " were seen waiting";
+  EXPECT_EQ(forked, kChildren) << "children forked before " << pcsc_harness::TestLimit::text();
+  EXPECT_EQ(brood.hung, 0) << "children hung, of " << forked;
+  for (const auto& [status, count] : brood.failed)
+    ADD_FAILURE() << count << " children ended with status " << status << " (10: establish, 11: list, 12: release)";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 1000) << "ms the slowest fork took";
+  EXPECT_TRUE(holderEnded) << "the transaction's holder did not end well";
+  for (const Waiter& waiter : waiters) EXPECT_EQ(waiter.began, SCARD_S_SUCCESS) << Code(waiter.began);
+  std::printf("forked %d children: %d hung, slowest fork %lld ms\n", forked, brood.hung,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
+}  // namespace
