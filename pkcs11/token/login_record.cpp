@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "pkcs11/frame/process_mark.h"
+#include "platform/process_identity.h"
 
 namespace pkcs11 {
 namespace {
@@ -75,7 +75,7 @@ void login_record::end_locks() {
     forget();
 }
 
-bool login_record::joined() const { return fd_ >= 0 && holder_ == process_mark(); }
+bool login_record::joined() const { return fd_ >= 0 && holder_ == platform::CurrentProcessIdentity(); }
 
 // Polled, so that the wait has a bound.
 bool login_record::wait_for_clears() {
@@ -99,7 +99,7 @@ CK_RV login_record::join(const std::string& serial) {
         end_locks();
         return CKR_FUNCTION_FAILED;
     }
-    holder_ = process_mark();
+    holder_ = platform::CurrentProcessIdentity();
     return CKR_OK;
 }
 

@@ -58,7 +58,7 @@ private:
     const char* folder_;
     int fd_ = -1;
     long long count_ = 0;  // the count byte while counted
-    uint64_t holder_ = 0;  // process_mark() of the process that counted
+    uint64_t holder_ = 0;  // CurrentProcessIdentity() of the process that counted
 };
 
 }  // namespace pkcs11

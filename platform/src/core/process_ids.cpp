@@ -10,6 +10,8 @@
 #include <atomic>
 #include <new>
 
+#include "platform/process_identity.h"
+
 namespace platform {
 namespace kernel {
 namespace {
@@ -124,4 +126,7 @@ uint64_t CurrentThreadIdentity() {
 }
 
 }  // namespace kernel
+
+uint64_t CurrentProcessIdentity() { return kernel::CurrentProcessIdentity(); }
+
 }  // namespace platform
