@@ -65,6 +65,9 @@ class CallGate {
   // service does not hold the caller. True when every call has left.
   bool Close(std::chrono::milliseconds bound, Cancel cancel) noexcept;
 
+  // True while a fork holds new calls back.
+  bool HoldsForFork() const noexcept { return forking_.load(); }
+
  private:
   void CancelWaitsUntil(std::chrono::steady_clock::time_point deadline, const Cancel& cancel);
   // Called with mutex_ held; keeps it.

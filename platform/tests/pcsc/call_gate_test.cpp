@@ -199,18 +199,18 @@ TEST(CallGate, AForkChildForgetsTheCallsOfItsParent) {
   EXPECT_FALSE(Refuses(gate));
 }
 
-// Whether a fork has begun since the last Reset: a fork handler registered after the gates' own
-// ones, so that it runs in the forking thread before them.
-struct ForkBegins {
+// Whether a fork has ended in the parent since the last Reset: a fork handler registered after the
+// gates' own ones, so that it runs after them.
+struct ForkEnds {
   static void Reset() {
     static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork([] { began.store(true); }, nullptr, nullptr); });
-    began = false;
+    std::call_once(once, [] { pthread_atfork(nullptr, [] { ended.store(true); }, nullptr); });
+    ended = false;
   }
-  static std::atomic<bool> began;
+  static std::atomic<bool> ended;
 };
 
-std::atomic<bool> ForkBegins::began{false};
+std::atomic<bool> ForkEnds::ended{false};
 
 // A service wait that can end only after a call that comes once the fork has begun (as the next call
 // of a transaction's holder). Alone on its key, the fork counts it as a wait after a moment instead of
@@ -229,7 +229,7 @@ TEST_P(CallGateServiceWait, AForkWaitsForAServiceWaitOnlyWhereTheChildNeedsIt) {
   const ServiceWaitCase& row = GetParam();
   constexpr uintptr_t kKey = 11;
   CallGate& gate = *new CallGate(row.childEnters ? CallGate::kForkBound : 300ms);
-  ForkBegins::Reset();
+  ForkEnds::Reset();
   std::unique_ptr<HeldCall> otherWait;
   if (row.waitOnTheSameKey) otherWait = std::make_unique<HeldCall>(gate, kKey);
   std::atomic<bool> waiting{false};
@@ -241,8 +241,10 @@ TEST_P(CallGateServiceWait, AForkWaitsForAServiceWaitOnlyWhereTheChildNeedsIt) {
     testwait::WaitUntil([&] { return answered.load(); });
     gate.EndServiceWait(wait);
   });
+  // The holder's call comes once the fork holds the gate, so that the fork holds it back; a thread
+  // that a busy machine kept from seeing the hold comes after the fork.
   std::thread holder([&] {
-    testwait::WaitUntil([] { return ForkBegins::began.load(); });
+    testwait::WaitUntil([&] { return gate.HoldsForFork() || ForkEnds::ended.load(); });
     HeldCall call(gate);
     answered = call.entered();
   });
@@ -288,16 +290,15 @@ class CallGateFork : public ::testing::TestWithParam<ForkCase> {};
 TEST_P(CallGateFork, AChildIsNotLeftWaitingOnTheLockOfACallInFlight) {
   const ForkCase& row = GetParam();
   CallGate& gate = *new CallGate(row.forkBound);
-  ForkBegins::Reset();
+  ForkEnds::Reset();
   std::timed_mutex library;
   std::atomic<bool> inside{false};
   std::thread call([&] {
     HeldCall held(gate);
     std::lock_guard<std::timed_mutex> lock(library);
     inside = true;
-    // The call goes on a moment after the fork has begun, then ends.
-    testwait::WaitUntil([] { return ForkBegins::began.load(); });
-    std::this_thread::sleep_for(300ms);
+    // The call leaves while the fork waits for it, or stays until the fork has ended.
+    testwait::WaitUntil([&] { return row.childEnters ? gate.HoldsForFork() : ForkEnds::ended.load(); });
   });
   ASSERT_TRUE(testwait::WaitUntil([&] { return inside.load(); }));
   EXPECT_TRUE(testwait::EndsInChild([&]() -> std::string {
