@@ -167,7 +167,7 @@ class MutexObject : public KernelObject {
     Local* local = local_.load();
     // A mutex that a thread of this process owns stays held, with its block mapped, until the process
     // ends (it is then abandoned); what a fork's parent holds is left alone.
-    const bool kept = local != nullptr && (local->pid != CurrentPid() || local->gate.Owned());
+    const bool kept = local != nullptr && (local->process != CurrentProcessIdentity() || local->gate.Owned());
     {
       std::lock_guard<std::mutex> guard(RegistryLock());
       auto it = objectName_.empty() ? Registry().end() : Registry().find(objectName_);
@@ -224,7 +224,7 @@ class MutexObject : public KernelObject {
   // What belongs to one process: its gate and its lock among the processes (named mutexes).
   struct Local {
     Local* parent = nullptr;  // a fork parent's, kept as it was
-    int32_t pid = 0;
+    uint64_t process = 0;  // CurrentProcessIdentity() of its process
     ThreadGate gate;
     std::unique_ptr<ProcessLock> lock;
     bool abandonNext = false;  // unnamed mutexes, guarded by the gate
@@ -266,7 +266,7 @@ class MutexObject : public KernelObject {
   // forgets its parent's (nullptr when it cannot).
   Local* Current() {
     Local* local = local_.load(std::memory_order_acquire);
-    if (local != nullptr && local->pid == CurrentPid()) return local;
+    if (local != nullptr && local->process == CurrentProcessIdentity()) return local;
     Local* made = MakeLocal();
     if (made == nullptr) return nullptr;
     made->parent = local;
@@ -281,7 +281,7 @@ class MutexObject : public KernelObject {
 
   Local* MakeLocal() {
     auto local = std::make_unique<Local>();
-    local->pid = CurrentPid();
+    local->process = CurrentProcessIdentity();
     if (!objectName_.empty()) {
       int fd = file_.Reopen();
       if (fd < 0) return nullptr;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "testing/wait/ChildMaker.h"
+#include "testing/wait/InChild.h"
 #include "platform/kernel.h"
 
 using kernel_test::ForkedHolder;
@@ -189,4 +192,48 @@ TEST(NamedMutexOwner, ProcessOrThreadWithTheIdsOfADeadOwnerOwnsNothing) {
   for (const char* owner : {"process", "thread"})
     EXPECT_EQ(run.ReadLine(), std::string(owner) + " not-owner abandoned");
   EXPECT_EQ(run.ReadLine(), "eof");
+}
+
+// A child made without fork handlers, in a pid namespace of its own and with its parent's pid (both
+// are process 1), takes the mutex with descriptions of its own: it waits while the parent holds it.
+std::string ChildWithTheParentsPidWaits(LPSECURITY_ATTRIBUTES attributes) {
+  if (unshare(CLONE_NEWPID) != 0) return "unshare(CLONE_NEWPID) failed (the row runs as root)";
+  return testwait::FaultInChildMadeBy(testwait::ChildMaker::Fork, [&]() -> std::string {
+    HANDLE mutex = CreateMutexA(attributes, FALSE, UniqueName("same-pid").c_str());
+    int taken[2];
+    if (mutex == nullptr || pipe(taken) != 0) return "no mutex or no pipe";
+    if (unshare(CLONE_NEWPID) != 0) return "unshare(CLONE_NEWPID) failed";
+    std::fflush(nullptr);
+    const pid_t child = testwait::MakeChild(testwait::ChildMaker::UnderscoreFork);
+    if (child == 0) {
+      char byte = 0;
+      const bool told = read(taken[0], &byte, 1) == 1;
+      const DWORD answer = WaitForSingleObject(mutex, 0);
+      _exit(told && getpid() == 1 && answer == WAIT_TIMEOUT ? 0 : 1);
+    }
+    if (child < 0 || getpid() != 1) return "no child, or the parent is not process 1";
+    const DWORD took = WaitForSingleObject(mutex, 0);
+    const bool told = write(taken[1], "t", 1) == 1;
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) kill(child, SIGKILL);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    if (took != WAIT_OBJECT_0 || !told || !ended) return "the parent did not take and tell";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child took the mutex its parent holds";
+    return "";
+  });
+}
+
+TEST(NamedMutexFork, ChildWithItsParentsPidMadeWithoutForkHandlersWaitsForTheParent) {
+  SECURITY_DESCRIPTOR nullDacl;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&nullDacl, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&nullDacl, TRUE, nullptr, FALSE));
+  SECURITY_ATTRIBUTES withNullDacl{sizeof(SECURITY_ATTRIBUTES), &nullDacl, FALSE};
+  const struct {
+    const char* kind;
+    LPSECURITY_ATTRIBUTES attributes;
+  } kinds[] = {{"default attributes", nullptr}, {"null DACL", &withNullDacl}};
+  for (const auto& kind : kinds)
+    EXPECT_TRUE(testwait::EndsInChild([&] { return ChildWithTheParentsPidWaits(kind.attributes); })) << kind.kind;
 }
