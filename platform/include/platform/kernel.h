@@ -151,7 +151,12 @@ std::string NamedMutexObjectName(const std::string& name);
 std::string NamedMutexObjectPath(const std::string& name);
 // Removes the file of a named mutex (maintenance and tests); handles still open keep their object.
 bool RemoveNamedMutexObject(const std::string& name);
-// Where the file of a mutex every user may open marks it held (tests write it).
+// Where the file of a mutex every user may open marks it held when it has no marker segment (tests
+// write it).
 size_t NamedMutexOwnerOffset();
+// The System V segment that keeps the marker of a mutex every user may open (-1: none named), and
+// where the marker lies in it (tests write it).
+int NamedMutexMarkerSegment(const std::string& name);
+size_t NamedMutexSegmentMarkerOffset();
 
 }  // namespace platform

@@ -50,19 +50,29 @@ Take KernelKeptLock::Acquire(WaitDeadline* deadline) {
     usleep(std::min<useconds_t>(pause, std::max<useconds_t>(sliceMs * 1000, kPauseFirstUs)));
     pause = std::min(pause * 2, kPauseMaxUs);
   }
-  // A marker that cannot be read or written (the file cut, its folder full) tells nothing.
-  char marker = 0;
-  bool abandoned = pread(fd_, &marker, 1, static_cast<off_t>(MarkerOffset())) == 1 && marker != 0;
-  const char held = 1;
-  (void)!pwrite(fd_, &held, 1, static_cast<off_t>(MarkerOffset()));
-  return abandoned ? Take::kAbandoned : Take::kYes;
+  return SetMarker() ? Take::kAbandoned : Take::kYes;
 }
 
 void KernelKeptLock::Give(bool abandoned) {
-  const char free = 0;
-  if (!abandoned) (void)!pwrite(fd_, &free, 1, static_cast<off_t>(MarkerOffset()));
+  if (!abandoned) ClearMarker();
   struct flock range = Range(F_UNLCK);
   fcntl(fd_, F_OFD_SETLK, &range);
+}
+
+// A marker in the file that cannot be read or written (the file cut, its folder full) tells nothing.
+bool KernelKeptLock::SetMarker() {
+  if (segment_) return segment_->Set();
+  char marker = 0;
+  bool set = pread(fd_, &marker, 1, static_cast<off_t>(MarkerOffset())) == 1 && marker != 0;
+  const char held = 1;
+  (void)!pwrite(fd_, &held, 1, static_cast<off_t>(MarkerOffset()));
+  return set;
+}
+
+void KernelKeptLock::ClearMarker() {
+  if (segment_) return segment_->Clear();
+  const char free = 0;
+  (void)!pwrite(fd_, &free, 1, static_cast<off_t>(MarkerOffset()));
 }
 
 }  // namespace kernel

@@ -1,10 +1,14 @@
 // The lock of a named mutex that every user may open: kept by the kernel, an open file description
-// lock on one byte of the file, which goes with the description of a process that ends. A marker byte,
-// read and written (never mapped), is set while the mutex is held: the next taker that finds it set
-// learns that the holder ended while holding it. Whatever another user writes into the file, the most
+// lock on one byte of the file, which goes with the description of a process that ends. A marker, kept
+// in the file's segment (MarkerSegment), or read and written in the file itself where no segment can be
+// had (never mapped), is set while the mutex is held: the next taker that finds it set learns that the
+// holder ended while holding it. Whatever another user writes into the file, the most
 // it can do is take and hold the mutex, or make a taker see an abandonment.
 #pragma once
 
+#include <memory>
+
+#include "marker_segment.h"
 #include "process_lock.h"
 
 namespace platform {
@@ -12,20 +16,24 @@ namespace kernel {
 
 class KernelKeptLock : public ProcessLock {
  public:
-  // fd: a description of the process's own, which this keeps.
-  explicit KernelKeptLock(int fd) : fd_(fd) {}
+  // fd: a description of the process's own, which this keeps; marker: the file's segment, or nullptr.
+  KernelKeptLock(int fd, std::unique_ptr<MarkerSegment> marker) : fd_(fd), segment_(std::move(marker)) {}
   ~KernelKeptLock() override;
   Take Acquire(WaitDeadline* deadline) override;
   void Give(bool abandoned) override;
   void Forget() override;
 
-  // Where the marker lies in the file.
+  // Where the marker lies in the file, where no segment can be had.
   static size_t MarkerOffset();
 
  private:
   bool TryLock();
 
+  bool SetMarker();
+  void ClearMarker();
+
   int fd_;
+  std::unique_ptr<MarkerSegment> segment_;
 };
 
 }  // namespace kernel

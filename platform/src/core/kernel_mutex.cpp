@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "kernel_kept_lock.h"
 #include "kernel_object.h"
 #include "kernel_text.h"
+#include "marker_segment.h"
 #include "mutex_file.h"
 #include "object_folder.h"
 #include "process_ids.h"
@@ -39,7 +41,7 @@ constexpr mode_t kObjectMode = 0660;
 constexpr mode_t kEveryoneMode = 0666;  // null DACL objects
 // The file's layout and the way openers are counted and take the mutex belong to this prefix: a
 // process of a build that does it otherwise never opens these files.
-const char kObjectPrefix[] = "/tokensuite.mutex4.";
+const char kObjectPrefix[] = "/tokensuite.mutex5.";
 
 // Escapes a name into shared-memory object characters: letters, digits, '-' and '.' stay; every other
 // byte becomes '_' and two hex digits. Distinct names give distinct results.
@@ -285,7 +287,7 @@ class MutexObject : public KernelObject {
     if (!objectName_.empty()) {
       int fd = file_.Reopen();
       if (fd < 0) return nullptr;
-      if (block_ == nullptr) local->lock.reset(new KernelKeptLock(fd));
+      if (block_ == nullptr) local->lock.reset(new KernelKeptLock(fd, MarkerSegment::Attach(fd, canonical_)));
       else local->lock.reset(SharedWordLock::Join(block_, fd));
       if (!local->lock) return nullptr;
     }
@@ -300,6 +302,7 @@ class MutexObject : public KernelObject {
     *error = object->file_.Open(ObjectFolder() + objectName, create ? &maker : nullptr, mode, created);
     if (*error != ERROR_SUCCESS) return nullptr;
     object->objectName_ = objectName;
+    object->canonical_ = canonical;
     *error = object->Attach(canonical, size);
     if (*error == ERROR_SUCCESS) object->local_.store(object->MakeLocal());
     if (*error == ERROR_SUCCESS && object->local_.load() == nullptr) *error = ERROR_TOO_MANY_OPEN_FILES;
@@ -329,6 +332,7 @@ class MutexObject : public KernelObject {
 
   std::atomic<Local*> local_{nullptr};
   std::string objectName_;         // empty for an unnamed mutex
+  std::string canonical_;
   SharedObjectFile file_;          // holds this process's count of openers; a fork child shares it
   SharedWordBlock* block_ = nullptr;  // a mutex of one user's
 };
@@ -390,6 +394,18 @@ std::string NamedMutexObjectPath(const std::string& name) {
 }
 
 size_t NamedMutexOwnerOffset() { return kernel::KernelKeptLock::MarkerOffset(); }
+
+int NamedMutexMarkerSegment(const std::string& name) {
+  int fd = open(NamedMutexObjectPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int64_t stored = 0;
+  bool read = pread(fd, &stored, sizeof(stored), static_cast<off_t>(kernel::MarkerSegment::IdOffset())) ==
+              sizeof(stored);
+  close(fd);
+  return read && stored > 0 && stored <= INT32_MAX ? static_cast<int>(stored - 1) : -1;
+}
+
+size_t NamedMutexSegmentMarkerOffset() { return kernel::MarkerSegment::MarkerOffset(); }
 
 bool RemoveNamedMutexObject(const std::string& name) { return unlink(NamedMutexObjectPath(name).c_str()) == 0; }
 

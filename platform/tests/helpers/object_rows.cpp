@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -555,19 +556,22 @@ std::string StrangerAtEveryFile(const Stranger& stranger) {
 std::string StrangerLocks() { return StrangerAtEveryFile({"locks", LockFile}); }
 std::string StrangerAppends() { return StrangerAtEveryFile({"appends", AppendToFile}); }
 
-// Another user writes an owner identity into a free null-DACL mutex's block: the next taker finds the
-// mutex abandoned, at once, and then owns it.
+// Another user writes an owner identity where a free null-DACL mutex keeps its marker (the segment that
+// its file names): the next taker finds the mutex abandoned, at once, and then owns it.
 std::string StrayOwner() {
   const char* name = "Global\\rows-stray-owner";
   HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
   if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0 || !ReleaseMutex(mutex))
     return Fail("root's create and take " + std::to_string(GetLastError()));
-  const std::string path = ObjectPath(name);
-  const off_t offset = static_cast<off_t>(platform::NamedMutexOwnerOffset());
+  const int segment = platform::NamedMutexMarkerSegment(name);
+  if (segment < 0) return Fail("the file names no marker segment");
+  const size_t offset = platform::NamedMutexSegmentMarkerOffset();
   int written = Reap(Spawn(true, [&] {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    uint64_t stray = 0x5EEDF00DCAFEF00DULL;
-    return fd >= 0 && pwrite(fd, &stray, sizeof(stray), offset) == sizeof(stray) ? 0 : 1;
+    void* block = shmat(segment, nullptr, 0);
+    if (block == reinterpret_cast<void*>(-1)) return 1;
+    const uint32_t stray = 0xCAFEF00D;
+    std::memcpy(static_cast<char*>(block) + offset, &stray, sizeof(stray));
+    return shmdt(block) == 0 ? 0 : 1;
   }));
   if (written != 0) return Fail("nobody wrote nothing");
   int64_t start = NowMs();
