@@ -60,15 +60,6 @@ std::string Escape(const std::string& name) {
   return out;
 }
 
-uint64_t Fnv1a(const std::string& text, uint64_t basis) {
-  uint64_t hash = basis;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001B3ULL;
-  }
-  return hash;
-}
-
 // Names as the object store sees them: "Local\\" is the default namespace of this platform. A
 // TOKENSUITE_OBJECT_NAMESPACE value goes in front, after a zero byte no name holds, so that processes
 // with different values (test runs) never share an object.
@@ -84,10 +75,11 @@ std::string ObjectNameFor(const std::string& canonical) {
   std::string escaped = std::string(kObjectPrefix) + "n" + Escape(canonical);
   if (escaped.size() - 1 <= kMaxShmName) return escaped;
   // Long names: a 128-bit hash; the full name kept in the object tells a collision apart.
+  uint64_t hash[2];
+  NameHash(canonical, hash);
   char hex[33];
-  snprintf(hex, sizeof(hex), "%016llx%016llx",
-           static_cast<unsigned long long>(Fnv1a(canonical, 0xCBF29CE484222325ULL)),
-           static_cast<unsigned long long>(Fnv1a(canonical, 0x84222325CBF29CE4ULL)));
+  snprintf(hex, sizeof(hex), "%016llx%016llx", static_cast<unsigned long long>(hash[0]),
+           static_cast<unsigned long long>(hash[1]));
   return std::string(kObjectPrefix) + "h" + hex;
 }
 

@@ -33,21 +33,11 @@ struct SegmentBlock {
   std::atomic<uint32_t> marker;
 };
 
-uint64_t Fnv1a(const std::string& text, uint64_t basis) {
-  uint64_t hash = basis;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001B3ULL;
-  }
-  return hash;
-}
-
 void Describe(SegmentBlock* block, const struct stat& st, const std::string& canonical) {
   block->magic = kMagic;
   block->device = static_cast<uint64_t>(st.st_dev);
   block->inode = static_cast<uint64_t>(st.st_ino);
-  block->nameHash[0] = Fnv1a(canonical, 0xCBF29CE484222325ULL);
-  block->nameHash[1] = Fnv1a(canonical, 0x84222325CBF29CE4ULL);
+  NameHash(canonical, block->nameHash);
 }
 
 bool Describes(const SegmentBlock& block, const struct stat& st, const std::string& canonical) {

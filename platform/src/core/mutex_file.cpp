@@ -23,7 +23,21 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+uint64_t Fnv1a(const std::string& text, uint64_t basis) {
+  uint64_t hash = basis;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001B3ULL;
+  }
+  return hash;
+}
+
 }  // namespace
+
+void NameHash(const std::string& canonical, uint64_t out[2]) {
+  out[0] = Fnv1a(canonical, 0xCBF29CE484222325ULL);
+  out[1] = Fnv1a(canonical, 0x84222325CBF29CE4ULL);
+}
 
 bool MutexKindOf(const struct stat& st, MutexKind* kind) {
   if ((st.st_mode & S_IWOTH) != 0) {

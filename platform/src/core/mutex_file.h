@@ -28,6 +28,8 @@ bool MutexKindOf(const struct stat& st, MutexKind* kind);
 bool MakeMutexFile(int fd, const std::string& canonical, size_t size);
 // Whether the file's first bytes name this mutex (read, never mapped).
 bool NamesMutex(int fd, const std::string& canonical);
+// A 128-bit hash of a mutex's name (two FNV-1a hashes with different bases).
+void NameHash(const std::string& canonical, uint64_t out[2]);
 
 }  // namespace kernel
 }  // namespace platform
