@@ -202,9 +202,11 @@ TEST_F(Ownership, DeadServerDoesNotStallOtherRequests)
     EXPECT_GT(answered.load(), 0);
     ASSERT_TRUE(servers_[1]->SetDroppingConnects(false));
 
+    // Every request stalls from here on: a request of the threads above that timed out may still reach
+    // the server late, and must not take the stall meant for this one.
     Fault stall;
     stall.kind = FaultKind::Stall;
-    servers_[0]->SetFault(stall, 1);
+    servers_[0]->SetFault(stall);
     HPTCPPullAgent agent;
     agent.Init();
     agent.m_iTimeOut = 1;
@@ -212,6 +214,7 @@ TEST_F(Ownership, DeadServerDoesNotStallOtherRequests)
     const auto start = Clock::now();
     EXPECT_EQ(Exchange(&agent, "stalled", 1), "code:" + std::to_string(QIVO_ERR_NET_RECV_TIMEOUT));
     EXPECT_LT(MsSince(start), 1900);  // under twice the 1 s time-out
+    servers_[0]->ClearFault();
 }
 
 // A 64 MiB reply framed by its length is read within the default time-out on a pooled connection, and a

@@ -26,8 +26,9 @@ namespace {
 constexpr int kChildren = 100;
 
 // The sanitizer's allocator has no fork handling: a child forked while another thread refills its
-// allocation cache waits on the allocator's lock. Rows whose thread makes threads fork between its
-// rounds there.
+// allocation cache waits on the allocator's lock (seen with a thread that makes and frees handles, 5 of
+// 100 children on a busy machine). Rows whose thread allocates in each round fork between its rounds
+// there; the plain build forks them at any time.
 using testchild::kAllocatorForksUnsafely;
 
 // Handles that the parent's thread and the children use.
@@ -53,7 +54,7 @@ struct ForkRow {
   const char* worker;                    // what the parent's thread does, over and over
   void (*work)(const Objects&);          // one round of it
   bool (*firstCall)(const Objects&);     // the child's first platform call; true when it answers right
-  bool makesThreads = false;             // the thread's rounds make threads
+  bool allocates = false;                // the thread's rounds allocate memory
 };
 
 bool CreatesAndClosesAMutex(const Objects&) {
@@ -116,9 +117,10 @@ bool ConvertsInANewThread(const Objects&) {
 }
 
 const ForkRow kRows[] = {
-    {"creates and closes handles", [](const Objects& o) { CreatesAndClosesAMutex(o); }, CreatesAndClosesAMutex},
+    {"creates and closes handles", [](const Objects& o) { CreatesAndClosesAMutex(o); }, CreatesAndClosesAMutex,
+     true},
     {"creates and closes named events", [](const Objects& o) { CreatesAndClosesANamedEvent(o); },
-     CreatesAndClosesANamedEvent},
+     CreatesAndClosesANamedEvent, true},
     {"waits with a time-out", [](const Objects& o) { WaitForSingleObject(o.idle, 0); },
      [](const Objects& o) { return WaitForSingleObject(o.ready, 1000) == WAIT_OBJECT_0; }},
     {"sets events and waits on them",
@@ -130,15 +132,16 @@ const ForkRow kRows[] = {
      SetsAndWaits},
     {"reads the tick count", [](const Objects&) { GetTickCount(); },
      [](const Objects&) { return GetTickCount64() != 0; }},
-    {"writes debug output", [](const Objects& o) { WritesDebugOutput(o); }, WritesDebugOutput},
+    {"writes debug output", [](const Objects& o) { WritesDebugOutput(o); }, WritesDebugOutput, true},
     {"steps through a search",
      [](const Objects& o) {
        WIN32_FIND_DATAA found;
        FindNextFileA(o.search, &found);
      },
-     SearchesAFolder},
+     SearchesAFolder, true},
     {"reads the local time", [](const Objects& o) { ReadsTheLocalTime(o); }, ReadsTheLocalTime},
-    {"opens and closes sockets", [](const Objects& o) { OpensAndClosesASocket(o); }, OpensAndClosesASocket},
+    {"opens and closes sockets", [](const Objects& o) { OpensAndClosesASocket(o); }, OpensAndClosesASocket,
+     true},
     {"closes registry keys", [](const Objects& o) { ClosesAnUnknownKey(o); }, ClosesAnUnknownKey},
     {"converts text in new threads", [](const Objects& o) { ConvertsInANewThread(o); }, ConvertsInANewThread,
      true},
@@ -166,15 +169,23 @@ Outcome Reap(const std::vector<pid_t>& children) {
 Outcome ForkWhileAThreadWorks(const ForkRow& row) {
   Objects objects;
   std::atomic<bool> stop{false};
+  std::atomic<bool> working{false};  // the thread has ended a round: it is past its start
   std::mutex round;  // held by each round and each fork when they may not overlap
-  const bool betweenRounds = row.makesThreads && kAllocatorForksUnsafely;
+  const bool betweenRounds = row.allocates && kAllocatorForksUnsafely;
   std::thread worker([&] {
     while (!stop.load()) {
       std::unique_lock<std::mutex> hold(round, std::defer_lock);
       if (betweenRounds) hold.lock();
       row.work(objects);
+      working = true;
     }
   });
+  // A thread that starts allocates inside the sanitizer's runtime, outside any round.
+  if (!kernel_test::WaitUntil([&] { return working.load(); })) {
+    stop = true;
+    worker.join();
+    return Outcome{0, kChildren};
+  }
   std::vector<pid_t> children;
   for (int i = 0; i < kChildren; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // lets the thread run between forks
