@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -390,11 +389,9 @@ size_t NamedMutexOwnerOffset() { return kernel::KernelKeptLock::MarkerOffset(); 
 int NamedMutexMarkerSegment(const std::string& name) {
   int fd = open(NamedMutexObjectPath(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  int64_t stored = 0;
-  bool read = pread(fd, &stored, sizeof(stored), static_cast<off_t>(kernel::MarkerSegment::IdOffset())) ==
-              sizeof(stored);
+  const int id = kernel::MarkerSegment::NamedId(fd);
   close(fd);
-  return read && stored > 0 && stored <= INT32_MAX ? static_cast<int>(stored - 1) : -1;
+  return id;
 }
 
 size_t NamedMutexSegmentMarkerOffset() { return kernel::MarkerSegment::MarkerOffset(); }

@@ -4,13 +4,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cstring>
 
 #include "mutex_file.h"
 
@@ -65,11 +63,8 @@ bool LockAdoption(int fd, short type) {
 
 // The segment the file names, attached, when it is one that names this file back.
 SegmentBlock* Named(int fd, const struct stat& st, const std::string& canonical) {
-  int64_t stored = 0;
-  if (pread(fd, &stored, sizeof(stored), static_cast<off_t>(MarkerSegment::IdOffset())) != sizeof(stored) ||
-      stored <= 0 || stored > INT32_MAX)
-    return nullptr;
-  const int id = static_cast<int>(stored - 1);
+  const int id = MarkerSegment::NamedId(fd);
+  if (id < 0) return nullptr;
   struct shmid_ds info {};
   if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_segsz < sizeof(SegmentBlock)) return nullptr;
   void* address = shmat(id, nullptr, 0);
@@ -99,6 +94,14 @@ SegmentBlock* Made(int fd, const struct stat& st, const std::string& canonical) 
 }  // namespace
 
 size_t MarkerSegment::IdOffset() { return sizeof(MutexFileHeader) + sizeof(int64_t); }
+
+int MarkerSegment::NamedId(int fd) {
+  int64_t stored = 0;
+  if (pread(fd, &stored, sizeof(stored), static_cast<off_t>(IdOffset())) != sizeof(stored) || stored <= 0 ||
+      stored > INT32_MAX)
+    return -1;
+  return static_cast<int>(stored - 1);
+}
 
 std::unique_ptr<MarkerSegment> MarkerSegment::Attach(int fd, const std::string& canonical) {
   struct stat st {};

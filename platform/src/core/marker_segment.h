@@ -19,6 +19,8 @@ class MarkerSegment {
  public:
   // Where a mutex file keeps the identifier of its segment.
   static size_t IdOffset();
+  // The identifier of the segment that the file names, or -1.
+  static int NamedId(int fd);
   // Where the marker lies in a segment.
   static size_t MarkerOffset();
 
