@@ -94,8 +94,7 @@ int CppSQLite3DB::execDML(const char* sql, const char** unrun) {
     std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
     sqlite3_finalize(statement);
     if (rc != SQLITE_OK) {
-      *unrun = opened ? opened : next;
-      if (opened && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+      *unrun = opened && !sqlite3_get_autocommit(db) ? opened : next;
       throw CppSQLite3Exception(rc, message);
     }
     if (sqlite3_get_autocommit(db)) {
@@ -109,6 +108,15 @@ int CppSQLite3DB::execDML(const char* sql, const char** unrun) {
 }
 
 bool CppSQLite3DB::inTransaction() const { return mpDB && !sqlite3_get_autocommit(mpDB); }
+
+// SQLite counts the file locks of all the connections of a process to one file together: a lock the
+// parent held at the fork would be counted in the child as its own for ever. The parent keeps its locks.
+void CppSQLite3DB::forgetLocksInForkChild() {
+  if (!mpDB) return;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(mpDB, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods)
+    file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+}
 
 void CppSQLite3DB::setBusyHandler(int (*handler)(void* context, int count), void* context) {
   sqlite3_busy_handler(CheckDB(), handler, context);

@@ -16,13 +16,17 @@ class SUITE_EXPORT_CLASS CppSQLite3DB {
   // SQLITE_CANTOPEN: nothing is created.
   void open(const char* file);
   void close();
-  // Runs one or more statements; the changed rows.
+  // Runs one or more statements; the changed rows. A statement that fails leaves the transaction as
+  // SQLite leaves it: the statements before it ran, and nothing is rolled back.
   int execDML(const char* sql);
-  // As execDML; when a statement fails, *unrun points in sql at the statement to run again: the failed
-  // one (those before it ran), or the one that opened a transaction still open, which is rolled back.
+  // As execDML; when a statement fails, *unrun points in sql at the failed one, or at the statement of
+  // this text that opened the transaction still open.
   int execDML(const char* sql, const char** unrun);
   // A transaction is open on the connection.
   bool inTransaction() const;
+  // In a fork child, on a connection the parent opened (never used again): its file locks are the
+  // parent's, not counted as the child's.
+  void forgetLocksInForkChild();
   // Replaces the one-minute busy timeout with handler (SQLite's busy handler contract).
   void setBusyHandler(int (*handler)(void* context, int count), void* context);
   CppSQLite3Query execQuery(const char* sql);
