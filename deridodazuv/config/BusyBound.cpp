@@ -17,14 +17,16 @@ std::atomic<int64_t> g_endOfAll{0};
 
 }  // namespace
 
-int BusyBound::PauseMs(int count) {
-  const Clock::time_point now = Clock::now();
-  if (!waited_) {
-    waited_ = true;
-    firstWait_ = now;
-  }
-  Clock::time_point end = firstWait_ + kLimit;
+BusyBound::BusyBound() : start_(Clock::now()) {}
+
+BusyBound::Clock::time_point BusyBound::End() const {
+  Clock::time_point end = start_ + kLimit;
   if (const int64_t endOfAll = g_endOfAll.load()) end = std::min(end, Clock::time_point(Clock::duration(endOfAll)));
+  return end;
+}
+
+int BusyBound::PauseMs(int count) const {
+  const Clock::time_point now = Clock::now(), end = End();
   if (now >= end) return 0;
   const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
   return static_cast<int>(std::min<int64_t>(left, kBusyPausesMs[std::min(std::max(count, 0), kBusyPauses - 1)]));

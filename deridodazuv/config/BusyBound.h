@@ -1,6 +1,7 @@
-// The busy bound of one call on the configuration database: a minute from the call's first wait for a
-// database another connection holds, however often the call gives way to a fork and runs again.
-// From the process's exit on, every bound ends by the exit's deadline too.
+// The busy bound of one call on the configuration database: a minute from the call's start, its waits
+// for the connection's own lock and for another thread's transaction included, however often the call
+// gives way to a fork and runs again. From the process's exit on, every bound ends by the exit's
+// deadline too.
 #pragma once
 
 #include <chrono>
@@ -12,9 +13,14 @@ class BusyBound {
   typedef std::chrono::steady_clock Clock;
   static constexpr std::chrono::milliseconds kLimit{60000};
 
+  // Starts the bound.
+  BusyBound();
+
   // The pause before try count + 1 of a statement (SQLite's own pauses), cut to what is left of the
-  // bound; 0 once it is spent. The first call starts the bound.
-  int PauseMs(int count);
+  // bound; 0 once it is spent.
+  int PauseMs(int count) const;
+  // When the bound ends: a minute from its start, or the exit's deadline if earlier.
+  Clock::time_point End() const;
 
   // From now on every bound ends by deadline at the latest (the process's exit).
   static void EndAllBy(Clock::time_point deadline);
@@ -22,8 +28,7 @@ class BusyBound {
   static void ForgetEndInChild();
 
  private:
-  bool waited_ = false;
-  Clock::time_point firstWait_{};
+  Clock::time_point start_;
 };
 
 }  // namespace deridodazuv

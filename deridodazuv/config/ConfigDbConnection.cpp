@@ -60,25 +60,32 @@ void ConfigDbConnection::UnlockAfterFork() {
 }
 
 // The child runs the forking thread alone. The parent's connections are set aside, neither used nor
-// closed (the child opens its own on first use), and the locks are made anew (the forking thread took
-// them under the parent's thread id; a parent's thread may have waited on the fork's wake-up).
+// closed (the child opens its own on first use), their file locks left to the parent, whose
+// transaction the child does not go on with; the locks are made anew (the forking thread took them
+// under the parent's thread id; a parent's thread may have waited on the fork's wake-up).
 void ConfigDbConnection::ForgetParentInChild() {
   ConfigDbConnection* connection = g_connection.load();
-  new (&connection->writerLock_) std::mutex;
-  new (&connection->lock_) std::recursive_mutex;
+  new (&connection->writerLock_) std::timed_mutex;
+  new (&connection->lock_) std::recursive_timed_mutex;
   new (&connection->forkLock_) std::mutex;
   new (&connection->forkChanged_) std::condition_variable;
+  new (&connection->ownerLock_) std::mutex;
+  new (&connection->ownerChanged_) std::condition_variable;
+  connection->owner_ = std::thread::id();
   connection->forksPending_ = 0;
   connection->readersBound_ = connection->writerBound_ = nullptr;
   BusyBound::ForgetEndInChild();
   for (CppSQLite3DB** database : {&connection->database_, &connection->writerDatabase_}) {
-    if (*database) connection->parentsDatabases_.push_back(*database);
+    if (*database) {
+      (*database)->forgetLocksInForkChild();
+      connection->parentsDatabases_.push_back(*database);
+    }
     *database = nullptr;
   }
 }
 
 int ConfigDbConnection::WaitWhileBusy(void* context, int count) {
-  BusyBound* bound = *static_cast<BusyBound**>(context);
+  const BusyBound* bound = *static_cast<const BusyBound**>(context);
   ConfigDbConnection* connection = g_connection.load();
   const int pause = bound ? bound->PauseMs(count) : 0;
   std::unique_lock<std::mutex> fork(connection->forkLock_);
@@ -96,12 +103,45 @@ void ConfigDbConnection::WaitForForks() {
   forkChanged_.wait(fork, [this] { return forksPending_ == 0; });
 }
 
+void ConfigDbConnection::WaitForOwner(const BusyBound& bound) {
+  std::unique_lock<std::mutex> owner(ownerLock_);
+  const std::thread::id self = std::this_thread::get_id();
+  if (!ownerChanged_.wait_until(owner, bound.End(), [this, self] { return owner_ == std::thread::id() || owner_ == self; }))
+    throw CppSQLite3Exception(kBusyCode, "database is locked");
+}
+
+bool ConfigDbConnection::OwnedByOther() {
+  std::lock_guard<std::mutex> owner(ownerLock_);
+  return owner_ != std::thread::id() && owner_ != std::this_thread::get_id();
+}
+
+void ConfigDbConnection::NoteOwner() {
+  const bool open = database_ && database_->inTransaction();
+  std::lock_guard<std::mutex> owner(ownerLock_);
+  if (open) {
+    owner_ = std::this_thread::get_id();
+  } else if (owner_ != std::thread::id()) {
+    owner_ = std::thread::id();
+    ownerChanged_.notify_all();
+  }
+}
+
+template <typename Lock>
+std::unique_lock<Lock> ConfigDbConnection::LockWithin(Lock& lock, const BusyBound& bound) {
+  for (;;) {
+    WaitForOwner(bound);
+    std::unique_lock<Lock> guard(lock, std::defer_lock);
+    if (!guard.try_lock_until(bound.End())) throw CppSQLite3Exception(kBusyCode, "database is locked");
+    if (!OwnedByOther()) return guard;
+  }
+}
+
 template <typename Lock, typename Work>
-auto ConfigDbConnection::BetweenForks(Lock& lock, BusyBound** slot, Work work) -> decltype(work()) {
-  BusyBound bound;
+auto ConfigDbConnection::BetweenForks(Lock& lock, const BusyBound** slot, Work work) -> decltype(work()) {
+  const BusyBound bound;
   for (;;) {
     {
-      std::lock_guard<Lock> guard(lock);
+      std::unique_lock<Lock> guard = LockWithin(lock, bound);
       BoundInSlot installed(slot, &bound);
       try {
         return work();
@@ -113,32 +153,22 @@ auto ConfigDbConnection::BetweenForks(Lock& lock, BusyBound** slot, Work work) -
   }
 }
 
+std::unique_lock<std::timed_mutex> ConfigDbConnection::LockWriterWithin(const BusyBound& bound) {
+  return LockWithin(writerLock_, bound);
+}
+
 template <typename Work>
 auto ConfigDbConnection::OnReaders(Work work) -> decltype(work()) {
   return BetweenForks(lock_, &readersBound_, [this, &work] {
     try {
       auto result = work();
-      RefuseOpenTransaction();
+      NoteOwner();
       return result;
-    } catch (const CppSQLite3Exception&) {
-      RollBackReaders();
+    } catch (...) {
+      NoteOwner();
       throw;
     }
   });
-}
-
-void ConfigDbConnection::RollBackReaders() {
-  if (!database_ || !database_->inTransaction()) return;
-  try {
-    database_->execDML("ROLLBACK;");
-  } catch (const CppSQLite3Exception&) {
-  }
-}
-
-void ConfigDbConnection::RefuseOpenTransaction() {
-  if (!database_ || !database_->inTransaction()) return;
-  RollBackReaders();
-  throw CppSQLite3Exception(CPPSQLITE_ERROR, "A transaction left open is rolled back");
 }
 
 bool ConfigDbConnection::SetBatchAside(bool transaction, size_t at, size_t* next) {
@@ -168,14 +198,14 @@ CppSQLite3DB& OpenOrThrow(CppSQLite3DB* database) {
 }  // namespace
 
 ConfigDbConnection::~ConfigDbConnection() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  std::lock_guard<std::mutex> writerGuard(writerLock_);
+  std::lock_guard<std::recursive_timed_mutex> guard(lock_);
+  std::lock_guard<std::timed_mutex> writerGuard(writerLock_);
   open_ = false;
   CloseDatabase(&database_);
   CloseDatabase(&writerDatabase_);
 }
 
-CppSQLite3DB* ConfigDbConnection::OpenConnection(const std::string& path, BusyBound** bound) {
+CppSQLite3DB* ConfigDbConnection::OpenConnection(const std::string& path, const BusyBound** bound) {
   auto made = std::make_unique<CppSQLite3DB>();
   made->open(path.c_str());
   made->setBusyHandler(WaitWhileBusy, bound);
@@ -183,7 +213,7 @@ CppSQLite3DB* ConfigDbConnection::OpenConnection(const std::string& path, BusyBo
 }
 
 // In a forked child: a connection of its own to the file its parent opened.
-CppSQLite3DB* ConfigDbConnection::OpenOwn(BusyBound** bound) {
+CppSQLite3DB* ConfigDbConnection::OpenOwn(const BusyBound** bound) {
   const std::string* path = path_.load();
   if (!open_ || !path) return nullptr;
   return OpenConnection(*path, bound);
@@ -200,8 +230,8 @@ CppSQLite3DB& ConfigDbConnection::WriterDatabase() {
 }
 
 bool ConfigDbConnection::Open(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  std::lock_guard<std::mutex> writerGuard(writerLock_);
+  std::lock_guard<std::recursive_timed_mutex> guard(lock_);
+  std::lock_guard<std::timed_mutex> writerGuard(writerLock_);
   if (open_) return false;
   std::unique_ptr<CppSQLite3DB> made(OpenConnection(path, &readersBound_));
   writerDatabase_ = OpenConnection(path, &writerBound_);
@@ -213,12 +243,29 @@ bool ConfigDbConnection::Open(const std::string& path) {
 
 bool ConfigDbConnection::IsOpen() { return open_; }
 
-// A text of several statements gives way at the statement that waits, or at the one that opened the
-// transaction it waits in, and goes on from there.
+// A text of several statements gives way at the statement that waits and goes on from there; when it
+// waits inside a transaction it opened itself, that is rolled back and it goes on from the statement
+// that opened it.
 bool ConfigDbConnection::ExecDml(const std::string& sql) {
   const char* unrun = sql.c_str();
-  OnReaders([this, &unrun] { return Database().execDML(unrun, &unrun); });
+  OnReaders([this, &unrun] {
+    CppSQLite3DB& database = Database();
+    const bool hostsTransaction = database.inTransaction();
+    try {
+      return database.execDML(unrun, &unrun);
+    } catch (const CppSQLite3Exception& e) {
+      if (GaveWayToFork(e.errorCode()) && !hostsTransaction && database.inTransaction()) TryRollBack(database);
+      throw;
+    }
+  });
   return true;
+}
+
+void ConfigDbConnection::TryRollBack(CppSQLite3DB& database) {
+  try {
+    database.execDML("ROLLBACK;");
+  } catch (const CppSQLite3Exception&) {
+  }
 }
 
 int ConfigDbConnection::TryExec(const char* sql) {

@@ -2,11 +2,14 @@
 // logger's writer thread. The readers' statements and queries run on one connection under one lock;
 // the writer's batches and the client-id lookup run on a second connection of the same file under a
 // lock of their own, so that the writer's wait for a busy database holds no lock a caller takes.
+// A failed statement leaves the transaction as SQLite leaves it. A transaction a caller leaves open on
+// the readers' connection is that thread's until it ends: other threads' calls, the writer's batches
+// included, wait for its end and never run inside it.
 // A fork waits only for statements that run: a wait for a database another process keeps busy gives
-// way to a pending fork (its transaction rolled back) and runs again once the fork is done. No
-// transaction stays open between calls, so none crosses a fork and no caller's statement runs inside
-// another's. A call's busy bound counts from its first wait, across the forks it gives way to.
-// A forked child never uses its parent's connections: it opens its own on first use.
+// way to a pending fork and runs again once the fork is done (a transaction the waiting call opened
+// itself is rolled back first). A call's busy bound counts from its start, across the forks it gives
+// way to. A forked child never uses its parent's connections, nor goes on with their transactions: it
+// opens its own on first use.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
@@ -37,14 +41,15 @@ class ConfigDbConnection {
   // Takes no lock.
   bool IsOpen();
   // Runs the host's SQL text. Before an open: CppSQLite3Exception with 1000. A text that gives way to a
-  // fork inside a transaction it opened runs again from the statement that opened it; one that ends
-  // with a transaction open has it rolled back and is refused (1000).
+  // fork inside a transaction it opened has it rolled back and runs again from the statement that opened
+  // it; otherwise from the statement that gave way. A transaction it leaves open is its thread's.
   bool ExecDml(const std::string& sql);
   // Runs one statement with its values bound as texts, in order.
   bool ExecStatement(const std::string& sql, const std::vector<std::string>& values);
-  // Runs each statement of a batch in one transaction on the writer's connection; a statement the
-  // database refuses is handed to refused and the others still run. A batch that gives way to a fork
-  // runs again after it, so each statement is written once.
+  // Runs each statement of a batch in one transaction on the writer's connection, once no caller's
+  // transaction is open; a statement the database refuses, or that the commit's failure undoes, is
+  // handed to refused(index, exception) and the others still run. A batch that gives way to a fork runs
+  // again after it, so each statement is written once.
   template <typename Batch, typename Refused>
   void ExecBatch(const Batch& batch, Refused refused);
   bool ExecQuery(const std::string& sql, RowCallback callback, void* context);
@@ -59,42 +64,50 @@ class ConfigDbConnection {
   // Puts a call's bound in a connection's slot for as long as it runs (the outer call's back after).
   class BoundInSlot {
    public:
-    BoundInSlot(BusyBound** slot, BusyBound* bound) : slot_(slot), outer_(*slot) { *slot = bound; }
+    BoundInSlot(const BusyBound** slot, const BusyBound* bound) : slot_(slot), outer_(*slot) { *slot = bound; }
     ~BoundInSlot() { *slot_ = outer_; }
     BoundInSlot(const BoundInSlot&) = delete;
     BoundInSlot& operator=(const BoundInSlot&) = delete;
 
    private:
-    BusyBound** slot_;
-    BusyBound* outer_;
+    const BusyBound** slot_;
+    const BusyBound* outer_;
   };
 
   ConfigDbConnection() = default;
   static void LockForFork();
   static void UnlockAfterFork();
   static void ForgetParentInChild();
-  CppSQLite3DB* OpenOwn(BusyBound** bound);
-  CppSQLite3DB* OpenConnection(const std::string& path, BusyBound** bound);
+  CppSQLite3DB* OpenOwn(const BusyBound** bound);
+  CppSQLite3DB* OpenConnection(const std::string& path, const BusyBound** bound);
   // The busy handler of both connections (context: the connection's slot of its call's bound): waits
   // within the call's bound, given up when a fork is pending.
   static int WaitWhileBusy(void* bound, int count);
   // The statement failed because its busy wait gave way to a fork (true only under the lock it ran in).
   bool GaveWayToFork(int code) const;
   void WaitForForks();
-  // Runs work under lock with one busy bound in *slot; when it gives way to a fork, lets the lock go
+  // Takes lock within bound, once no other thread's transaction is open on the readers' connection;
+  // SQLITE_BUSY when the bound ends first.
+  template <typename Lock>
+  std::unique_lock<Lock> LockWithin(Lock& lock, const BusyBound& bound);
+  // Waits within bound until no other thread's transaction is open (no lock held).
+  void WaitForOwner(const BusyBound& bound);
+  bool OwnedByOther();
+  // Notes whether the calling thread leaves a transaction open on the readers' connection.
+  void NoteOwner();
+  std::unique_lock<std::timed_mutex> LockWriterWithin(const BusyBound& bound);
+  // Runs work under lock with its own bound in *slot; when it gives way to a fork, lets the lock go
   // until the fork is done and runs it again.
   template <typename Lock, typename Work>
-  auto BetweenForks(Lock& lock, BusyBound** slot, Work work) -> decltype(work());
-  // Runs work on the readers' connection, which it leaves with no transaction open.
+  auto BetweenForks(Lock& lock, const BusyBound** slot, Work work) -> decltype(work());
+  // As BetweenForks on the readers' connection; notes the transaction the call leaves open.
   template <typename Work>
   auto OnReaders(Work work) -> decltype(work());
-  void RollBackReaders();
-  // A transaction the call left open is rolled back and the call refused.
-  void RefuseOpenTransaction();
+  static void TryRollBack(CppSQLite3DB& database);
   // Runs batch from *next; false when it gave way to a fork, with its transaction rolled back and
   // *next at the first statement to run again.
   template <typename Batch, typename Refused>
-  bool RunBatchFrom(const Batch& batch, size_t* next, BusyBound* bound, Refused refused);
+  bool RunBatchFrom(const Batch& batch, size_t* next, const BusyBound& bound, Refused refused);
   bool SetBatchAside(bool transaction, size_t at, size_t* next);
   std::string LookUpClientInfoId();
   // Runs SQL on the writer's connection; SQLite's result code instead of an exception.
@@ -104,12 +117,16 @@ class ConfigDbConnection {
   CppSQLite3DB& Database();
   CppSQLite3DB& WriterDatabase();
 
-  std::recursive_mutex lock_;  // the readers' connection
+  std::recursive_timed_mutex lock_;  // the readers' connection
   CppSQLite3DB* database_ = nullptr;
-  BusyBound* readersBound_ = nullptr;  // the bound of the call that runs, under lock_
-  std::mutex writerLock_;  // the writer's connection and the client id
+  const BusyBound* readersBound_ = nullptr;  // the bound of the call that runs, under lock_
+  // The thread whose transaction is open on the readers' connection; none when default.
+  std::mutex ownerLock_;
+  std::condition_variable ownerChanged_;
+  std::thread::id owner_;
+  std::timed_mutex writerLock_;  // the writer's connection and the client id
   CppSQLite3DB* writerDatabase_ = nullptr;
-  BusyBound* writerBound_ = nullptr;  // under writerLock_
+  const BusyBound* writerBound_ = nullptr;  // under writerLock_
   std::atomic<bool> open_{false};
   std::atomic<const std::string*> path_{nullptr};  // set once, by the open
   std::string clientInfoId_;
@@ -123,21 +140,29 @@ class ConfigDbConnection {
 
 template <typename Batch, typename Refused>
 void ConfigDbConnection::ExecBatch(const Batch& batch, Refused refused) {
-  BusyBound bound;
-  for (size_t next = 0; !RunBatchFrom(batch, &next, &bound, refused);) WaitForForks();
+  const BusyBound bound;
+  for (size_t next = 0; !RunBatchFrom(batch, &next, bound, refused);) WaitForForks();
 }
 
 template <typename Batch, typename Refused>
-bool ConfigDbConnection::RunBatchFrom(const Batch& batch, size_t* next, BusyBound* bound, Refused refused) {
-  std::lock_guard<std::mutex> guard(writerLock_);
-  BoundInSlot installed(&writerBound_, bound);
+bool ConfigDbConnection::RunBatchFrom(const Batch& batch, size_t* next, const BusyBound& bound, Refused refused) {
+  std::unique_lock<std::timed_mutex> guard;
+  try {
+    guard = LockWriterWithin(bound);
+  } catch (const CppSQLite3Exception& e) {
+    for (size_t i = *next; i < batch.size(); ++i) refused(i, e);
+    return true;
+  }
+  BoundInSlot installed(&writerBound_, &bound);
   const bool transaction = TryExec("BEGIN;") == 0;
+  std::vector<bool> failed(batch.size(), false);
   for (size_t i = *next; i < batch.size(); ++i) {
     try {
       RunStatement(WriterDatabase(), batch[i].sql, batch[i].values);
     } catch (const CppSQLite3Exception& e) {
       if (GaveWayToFork(e.errorCode())) return SetBatchAside(transaction, i, next);
-      refused(e);
+      failed[i] = true;
+      refused(i, e);
     }
   }
   if (!transaction) return true;
@@ -145,7 +170,9 @@ bool ConfigDbConnection::RunBatchFrom(const Batch& batch, size_t* next, BusyBoun
   if (committed == 0) return true;
   TryExec("ROLLBACK;");
   if (GaveWayToFork(committed)) return false;
-  refused(CppSQLite3Exception(CPPSQLITE_ERROR, "batch not committed"));
+  const CppSQLite3Exception undone(committed, "batch not committed");
+  for (size_t i = *next; i < batch.size(); ++i)
+    if (!failed[i]) refused(i, undone);
   return true;
 }
 

@@ -29,7 +29,9 @@ class SUITE_EXPORT_CLASS SqliteDbCfg {
   bool GetKeyBaseInfoByType(const std::string& keyDriverId, KeyBaseInfo& out);
   bool GetAllBaseInfo(std::vector<KeyBaseInfo>& out);
   bool GetAllRootCertInfo(std::vector<RootCertInfo>& out);
-  // Runs the host's SQL; a wrapper failure reaches the caller as CppSQLite3Exception.
+  // Runs the host's SQL; a wrapper failure reaches the caller as CppSQLite3Exception, with the
+  // transaction as SQLite leaves it. A transaction left open is the calling thread's until a later call
+  // ends it.
   bool execDml(const std::string& sql);
   int GetErrorCode();
   // The name of code, or of the last error when code is 0.

@@ -30,6 +30,7 @@ const size_t kBatchRoom = 0x100000;
 const std::chrono::milliseconds kWriterPause(1000);
 // How long the exit waits for the writer's pass beyond the database's busy bound.
 const std::chrono::milliseconds kExitFlushWait(5000);
+const int kBusyCode = 5;  // SQLITE_BUSY, the low byte of its extended codes
 
 struct LevelRow {
   const char* text;
@@ -116,6 +117,7 @@ void Log::ForgetParentInChild() {
   Log* log = g_made.load();
   log->fileQueue_.clear();
   log->sqlQueue_.clear();
+  log->sqlClosed_ = false;
   new (&log->fileQueueLock_) CriticalSection_Mutex;
   new (&log->sqlQueueLock_) CriticalSection_Mutex;
   new (&log->passLock_) std::timed_mutex;
@@ -205,13 +207,29 @@ void Log::PutConsoleAndFile(const std::string& line, uint32_t level) {
   }
 }
 
+// A record that can no longer be queued (the exit's last pass is taken, or the queue is full) is named
+// on standard error instead.
 void Log::PutSql(uint32_t level, LogStatement statement) {
   if (statement.empty() || databaseLevel_ < level) return;
   {
     ScopedLock guard(sqlQueueLock_);
-    if (sqlQueue_.size() <= maxQueued_) sqlQueue_.push_back(std::move(statement));
+    if (!sqlClosed_ && sqlQueue_.size() <= maxQueued_) {
+      sqlQueue_.push_back(std::move(statement));
+      statement = LogStatement();
+    }
+  }
+  if (!statement.empty()) {
+    NameUnwritten(statement, "not queued");
+    return;
   }
   StartWriterOnce();
+}
+
+void Log::NameUnwritten(const LogStatement& statement, const char* why) {
+  std::string text = "Log: record " + std::string(why) + ":";
+  for (const std::string& value : statement.values) text += " [" + value + "]";
+  text += "\n";
+  std::fputs(text.c_str(), stderr);
 }
 
 void Log::OutLevel(uint32_t level, const WCHAR* module, const WCHAR* format, va_list args) {
@@ -307,19 +325,41 @@ void Log::FlushFileQueue(const char* prefix) {
   if (file_) std::fflush(file_);
 }
 
+// Each statement runs on its own: one the database refuses is named and the rest still run. One that
+// waited for the database to its busy bound goes back to the queue's head for the next pass, unless
+// the queue is closed: then it is named too.
 void Log::FlushSqlQueue() {
   std::vector<LogStatement> statements;
+  bool closed = false;
   {
     ScopedLock guard(sqlQueueLock_);
     if (sqlQueue_.empty()) return;
     statements.swap(sqlQueue_);
+    closed = sqlClosed_;
   }
-  // Each statement runs on its own: one the database refuses is reported and the rest still run.
   if constexpr (kFlavour.databaseSink) {
     FillClientIds(&statements);
-    ConfigDbConnection::Instance().ExecBatch(statements, [](const CppSQLite3Exception& e) {
+    std::vector<bool> again(statements.size(), false);
+    ConfigDbConnection::Instance().ExecBatch(statements, [&](size_t at, const CppSQLite3Exception& e) {
+      if ((e.errorCode() & 0xff) == kBusyCode && !closed) {
+        again[at] = true;
+        return;
+      }
       std::fprintf(stderr, "Log::FlushSqlQueue: record refused (%d): %s\n", e.errorCode(), e.errorMessage());
+      NameUnwritten(statements[at], "refused");
     });
+    std::vector<LogStatement> kept;
+    for (size_t i = 0; i < statements.size(); ++i)
+      if (again[i]) kept.push_back(std::move(statements[i]));
+    if (kept.empty()) return;
+    {
+      ScopedLock guard(sqlQueueLock_);
+      if (!sqlClosed_) {
+        sqlQueue_.insert(sqlQueue_.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+        return;
+      }
+    }
+    for (const LogStatement& statement : kept) NameUnwritten(statement, "not written");
   }
 }
 
@@ -375,8 +415,9 @@ std::string Log::LogFilePath(const std::string& name) {
 void Log::SetMaxFileSize(uint64_t bytes) { maxFileSize_ = bytes; }
 
 // The rows queued at exit reach the database within one busy bound: the writer's pass and this flush
-// wait for a database another process holds until the same deadline, and what it still refuses then
-// is reported as refused.
+// wait for a database another process holds until the same deadline. From this flush on the queue is
+// closed: what the database still refuses then, and every record logged later, is named on standard
+// error.
 void Log::FlushAtExit() {
   std::chrono::milliseconds wait = kExitFlushWait;
   if constexpr (kFlavour.databaseSink) {
@@ -384,7 +425,12 @@ void Log::FlushAtExit() {
     wait += BusyBound::kLimit;
   }
   // Not released: a writer that comes for its next pass stays parked until the process ends.
-  if (!passLock_.try_lock_for(wait)) {
+  const bool passed = passLock_.try_lock_for(wait);
+  {
+    ScopedLock guard(sqlQueueLock_);
+    sqlClosed_ = true;
+  }
+  if (!passed) {
     ReportUnwrittenAtExit();
     return;
   }
@@ -393,21 +439,26 @@ void Log::FlushAtExit() {
     if (DatabaseOpen()) FlushSqlQueue();
   } catch (...) {
   }
+  NameQueuedRecords();
+}
+
+void Log::NameQueuedRecords() {
+  std::vector<LogStatement> statements;
+  {
+    ScopedLock guard(sqlQueueLock_);
+    statements.swap(sqlQueue_);
+  }
+  for (const LogStatement& statement : statements) NameUnwritten(statement, "not written");
 }
 
 void Log::ReportUnwrittenAtExit() {
-  size_t lines = 0, records = 0;
+  size_t lines = 0;
   {
     ScopedLock guard(fileQueueLock_);
     lines = fileQueue_.size();
   }
-  {
-    ScopedLock guard(sqlQueueLock_);
-    records = sqlQueue_.size();
-  }
-  if (lines + records > 0)
-    std::fprintf(stderr, "Log::FlushAtExit: the writer did not finish; %zu lines and %zu records not written\n", lines,
-                 records);
+  if (lines > 0) std::fprintf(stderr, "Log::FlushAtExit: the writer did not finish; %zu lines not written\n", lines);
+  NameQueuedRecords();
 }
 
 void Log::Shutdown() {
@@ -418,19 +469,20 @@ void Log::Shutdown() {
     wake_.notify_all();
   }
   if (writer_.joinable()) writer_.join();
+  {
+    ScopedLock guard(sqlQueueLock_);
+    sqlClosed_ = true;
+  }
   try {
     FlushFileQueue("log");
     if (DatabaseOpen()) FlushSqlQueue();
   } catch (...) {
   }
+  NameQueuedRecords();
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  {
-    ScopedLock guard(fileQueueLock_);
-    fileQueue_.clear();
-  }
-  ScopedLock guard(sqlQueueLock_);
-  sqlQueue_.clear();
+  ScopedLock guard(fileQueueLock_);
+  fileQueue_.clear();
 }
 
 }  // namespace deridodazuv

@@ -1,7 +1,8 @@
 // The process-wide logger: one text line per message to the console and a size-limited file beside
 // the host program, and one record per message to the configuration database. Callers only format
 // and queue; one writer thread empties the queues about once a second, and the process's exit writes
-// out what they still hold. A forked child drops what its parent queued and starts a writer of its own
+// out what they still hold. A record the database keeps refusing as busy stays queued while the process
+// lives; one it refuses otherwise, or that the exit cannot write, is named on standard error. A forked child drops what its parent queued and starts a writer of its own
 // on its first message.
 #pragma once
 
@@ -55,11 +56,13 @@ class Log {
   void PutConsoleAndFile(const std::string& line, uint32_t level);
   void PutSql(uint32_t level, LogStatement statement);
 
-  // Stops and joins the writer, writes what is queued and closes the file.
+  // Stops and joins the writer, writes what is queued and closes the file; records logged later are
+  // named on standard error.
   void Shutdown();
   // At process exit, beside threads that may still log: waits a bounded time for the writer's pass (a
   // database another process holds: one busy bound from the exit), writes what the queues hold and
-  // keeps the writer out from then on. Stops, closes and frees nothing.
+  // keeps the writer out from then on. Every record queued before is written once or named on standard
+  // error, and so is every record logged later. Stops, closes and frees nothing.
   void FlushAtExit();
   // Lowers the size at which a new log file is started (tests).
   void SetMaxFileSize(uint64_t bytes);
@@ -76,6 +79,9 @@ class Log {
   static void ForgetParentInChild();
   void StartWriterOnce();
   void ReportUnwrittenAtExit();
+  // Names the records still queued on standard error and empties the queue.
+  void NameQueuedRecords();
+  static void NameUnwritten(const LogStatement& statement, const char* why);
   void WriterThread();
   void FlushFileQueue(const char* prefix);
   void FlushSqlQueue();
@@ -95,6 +101,7 @@ class Log {
   CriticalSection_Mutex sqlQueueLock_;
   std::vector<std::string> fileQueue_;
   std::vector<LogStatement> sqlQueue_;
+  bool sqlClosed_ = false;  // under sqlQueueLock_: no record is queued any more
   std::atomic<HANDLE> stdoutHandle_{nullptr};
   std::atomic<HANDLE> stderrHandle_{nullptr};
   std::FILE* file_ = nullptr;

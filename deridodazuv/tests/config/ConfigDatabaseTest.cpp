@@ -112,23 +112,6 @@ TEST(ConfigDatabase, HostSqlAndMissingTable) {
   EXPECT_EQ(cfg.LoadKeyBaseData(), 0);
 }
 
-// The readers' connection is shared: a text may not leave a transaction open for the next caller's
-// statements (or a fork) to find. It is rolled back and the text refused.
-TEST(ConfigDatabase, ATextThatLeavesATransactionOpenIsRolledBackAndRefused) {
-  Database();
-  SqliteDbCfg cfg;
-  for (const char* text : {"BEGIN;", "BEGIN; INSERT INTO t_root_cert (root_cert_id) VALUES ('open');",
-                           "SAVEPOINT kept; INSERT INTO t_root_cert (root_cert_id) VALUES ('open');"}) {
-    EXPECT_THROW(cfg.execDml(text), CppSQLite3Exception) << text;
-    EXPECT_TRUE(cfg.execDml("INSERT INTO t_root_cert (root_cert_id) VALUES ('closed');")) << text;
-    EXPECT_EQ(Query(Database(), "SELECT count(*) FROM t_root_cert WHERE root_cert_id = 'open';"),
-              std::vector<std::string>{"0"}) << text;
-    EXPECT_EQ(Query(Database(), "SELECT count(*) FROM t_root_cert WHERE root_cert_id = 'closed';"),
-              std::vector<std::string>{"1"}) << text;
-    EXPECT_TRUE(cfg.execDml("DELETE FROM t_root_cert WHERE root_cert_id = 'closed';")) << text;
-  }
-}
-
 TEST(ConfigDatabase, ClientIdIsQueriedUntilFound) {
   Database();
   ConfigDbConnection& db = ConfigDbConnection::Instance();
@@ -297,6 +280,57 @@ std::chrono::milliseconds ForkTime() {
   const auto took = std::chrono::steady_clock::now() - start;
   if (child > 0) waitpid(child, nullptr, 0);
   return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+}
+
+struct SplitCase {
+  const char* open;
+  const char* end;
+  bool kept;  // the transaction's rows are there after its end
+};
+
+// A transaction the host opens in one call and ends in a later one is its thread's: the records logged
+// meanwhile and another thread's statement wait for its end and never run inside it, and the rows of
+// both are there once after it, whether it commits or rolls back.
+TEST(ConfigDatabase, ATransactionSplitOverCallsIsTheHostThreadsUntilItEnds) {
+  Database();
+  const SplitCase cases[] = {
+      {"BEGIN;", "COMMIT;", true},
+      {"BEGIN;", "ROLLBACK;", false},
+      {"SAVEPOINT kept;", "RELEASE kept;", true},
+      {"SAVEPOINT kept;", "ROLLBACK;", false},
+  };
+  int round = 0;
+  for (const SplitCase& split : cases) {
+    const std::string tag = "split" + std::to_string(round++);
+    const std::string trace = std::string(split.open) + " " + split.end;
+    SqliteDbCfg cfg;
+    ASSERT_TRUE(cfg.execDml(split.open)) << trace;
+    EXPECT_TRUE(cfg.execDml("INSERT INTO t_root_cert (root_cert_id) VALUES ('" + tag + " s1');")) << trace;
+    for (int i = 0; i < 3; ++i) Log::Instance().OutErrLogCode("9901", "%s record %d", tag.c_str(), i);
+    Log::Instance().WakeWriter();
+    std::atomic<pid_t> thread{0};
+    std::future<bool> other = std::async(std::launch::async, [&] {
+      thread = gettid();
+      return SqliteDbCfg().execDml("INSERT INTO t_root_cert (root_cert_id) VALUES ('" + tag + " other');");
+    });
+    EXPECT_TRUE(testwait::WaitUntil([&] { return thread != 0 && ThreadWaits(thread); })) << trace;
+    EXPECT_TRUE(cfg.execDml("INSERT INTO t_root_cert (root_cert_id) VALUES ('" + tag + " s2');")) << trace;
+    EXPECT_EQ(Query(Database(), "SELECT count(*) FROM t_root_cert WHERE root_cert_id LIKE '" + tag + " %';"),
+              std::vector<std::string>{"0"}) << trace;
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << trace;
+    EXPECT_TRUE(cfg.execDml(split.end)) << trace;
+    ASSERT_EQ(other.wait_for(testwait::kDeadline), std::future_status::ready) << trace;
+    EXPECT_TRUE(other.get()) << trace;
+    EXPECT_EQ(Query(Database(), "SELECT root_cert_id, count(*) FROM t_root_cert WHERE root_cert_id LIKE '" + tag +
+                                    " %' GROUP BY root_cert_id ORDER BY root_cert_id;"),
+              split.kept ? (std::vector<std::string>{tag + " other|1", tag + " s1|1", tag + " s2|1"})
+                         : std::vector<std::string>{tag + " other|1"})
+        << trace;
+    EXPECT_EQ(RowsWhenThere("SELECT err_desc FROM t_client_err_log WHERE err_desc LIKE '" + tag + " record %' "
+                            "ORDER BY rowid;", 3),
+              (std::vector<std::string>{tag + " record 0", tag + " record 1", tag + " record 2"}))
+        << trace;
+  }
 }
 
 struct ReaderCase {

@@ -1,8 +1,12 @@
-// The host's own SQL and its exit meet a fork while another process holds the database: no transaction
-// or lock crosses the fork, no other thread's statement runs inside a text set aside for it, the busy
-// bound counts from the first wait, and the rows queued at exit reach the database once.
+// The host's own SQL, its records and its exit meet a fork, a queue for the connection or a hold of
+// another process: no transaction or lock crosses a fork, no other thread's statement runs inside a
+// text set aside for it, the busy bound counts from the call's start, records outlive a hold longer
+// than the bound, and the records of the exit reach the database once or are named.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,7 +72,7 @@ TEST(DatabaseFork, ATextWaitingAtCommitRunsAgainWholeAfterTheFork) {
 }
 
 // Another process holds the database exclusively for 100 s while the host forks every 10 s: the
-// statement fails about a minute after its first wait.
+// statement fails about a minute after its start.
 TEST(DatabaseForkBusyBound, AStatementFailsAMinuteAfterItsFirstWaitWhateverTheForks) {
   const HostRun run = RunHost("busybound");
   ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
@@ -91,6 +95,79 @@ TEST(DatabaseForkExit, LinesLoggedJustBeforeExitReachTheHeldDatabaseOnce) {
       EXPECT_EQ(Count(run, "certlog", "logcontent", line), "1") << line << "\n" << run.output;
     }
   }
+  RunShell("rm -rf '" + run.folder + "'");
+}
+
+// Another process holds the database for 90 s, longer than a busy bound: the five records logged at its
+// start are kept and land once it is over.
+TEST(DatabaseForkRecordsHeld, RecordsLoggedDuringAHoldLongerThanTheBoundLand) {
+  const HostRun run = RunHost("recordsheld");
+  ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
+  EXPECT_EQ(Field(run.output, "records_landed"), 5) << run.output;
+  RunShell("rm -rf '" + run.folder + "'");
+}
+
+// Three threads each make one write, queued for the connection, while another process holds the
+// database: each fails about a minute after its own start, its wait for the connection included.
+TEST(DatabaseForkQueuedBound, EachQueuedWriteFailsAMinuteAfterItsStart) {
+  const HostRun run = RunHost("queuedbound");
+  ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "queued" + std::to_string(i);
+    EXPECT_EQ(Field(run.output, name + "_code") & 0xff, 5) << name << "\n" << run.output;
+    EXPECT_GE(Field(run.output, name + "_ms"), 59000) << name << "\n" << run.output;
+    EXPECT_LT(Field(run.output, name + "_ms"), 75000) << name << "\n" << run.output;
+    EXPECT_EQ(Count(run, "t_client_info", "client_info_id", "#" + name.substr(0, 6) + " " + std::to_string(i)), "0")
+        << run.output;
+  }
+  RunShell("rm -rf '" + run.folder + "'");
+}
+
+// Three threads log every 2 ms while the host exits and another process holds the database for 20 s:
+// every call that returned has its record in the database once, or is named on standard error.
+TEST(DatabaseForkExit, EveryRecordLoggedDuringTheExitLandsOnceOrIsNamed) {
+  const HostRun run = RunHost("exitlogging");
+  ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
+  std::ifstream progressFile(run.folder + "/progress.bin", std::ios::binary);
+  long long progress[3] = {-1, -1, -1};
+  ASSERT_TRUE(progressFile.read(reinterpret_cast<char*>(progress), sizeof(progress)));
+  std::ifstream errorsFile(run.folder + "/stderr.txt", std::ios::binary);
+  const std::string errors((std::istreambuf_iterator<char>(errorsFile)), std::istreambuf_iterator<char>());
+  std::map<std::string, int> landed;
+  for (const std::string& row : Query(run.database, "SELECT logcontent FROM certlog WHERE logcontent LIKE '#t%';"))
+    ++landed[row];
+  long long missing = 0, twice = 0, named = 0;
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_GT(progress[t], 100) << t;
+    for (long long n = 0; n <= progress[t]; ++n) {
+      const std::string record = "#t" + std::to_string(t) + " " + std::to_string(n) + ".";
+      const auto found = landed.find(record);
+      const int count = found == landed.end() ? 0 : found->second;
+      if (count > 1) ++twice;
+      if (count == 1) continue;
+      if (errors.find("[" + record + "]") != std::string::npos)
+        ++named;
+      else if (count == 0)
+        ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "named " << named << "\n" << run.output;
+  EXPECT_EQ(twice, 0) << run.output;
+  RunShell("rm -rf '" + run.folder + "'");
+}
+
+// A transaction the host opens in one call and ends in a later one holds across a fork: the fork does
+// not wait for it, the child does not go on with it, and the parent commits both its rows.
+TEST(DatabaseFork, AHostTransactionSplitOverCallsGoesOnInTheParentAcrossAFork) {
+  const HostRun run = RunHost("hosttext");
+  ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
+  EXPECT_LT(Field(run.output, "fork_ms"), 1000) << run.output;
+  for (const char* code : {"begin_code", "first_code", "second_code", "commit_code"})
+    EXPECT_EQ(Field(run.output, code), 0) << code << "\n" << run.output;
+  EXPECT_EQ(Field(run.output, "seen_before"), 0) << run.output;
+  EXPECT_EQ(Field(run.output, "child_failed"), 0) << run.output;
+  for (const char* value : {"#host 1", "#host 2", "#host child"})
+    EXPECT_EQ(Count(run, "t_client_info", "client_info_id", value), "1") << value << "\n" << run.output;
   RunShell("rm -rf '" + run.folder + "'");
 }
 

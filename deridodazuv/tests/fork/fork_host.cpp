@@ -15,8 +15,9 @@
 // - midbatch: as held, but the other process holds a read transaction (`hold read`), so that the
 //   writer runs its batch's statements and waits to commit; the host forks once it sees the writer's
 //   pending lock.
-// - committext, busybound, exitheld: the host's own SQL and its exit while another process holds the
-//   database (see RunCommitText, RunBusyBound and RunExitHeld); CHILDREN is 1.
+// - committext, busybound, exitheld, recordsheld, queuedbound, exitlogging, hosttext: the host's own SQL,
+//   its records and its exit while another process holds the database (see RunCommitText, RunBusyBound,
+//   RunExitHeld, RunRecordsHeld, RunQueuedBound, RunExitLogging and RunHostText); CHILDREN is 1.
 // The host waits for its children under one deadline, kills those still running, prints
 // "children=N hung=H failed=F busy=K slowest_fork_ms=S" (K lines of the busy thread, S the longest
 // fork call) and exits. Every message starts with '#', so that the test finds them in the file and
@@ -27,6 +28,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +191,13 @@ class Holder {
   bool held() const { return held_; }
   // Ends the hold and waits for the holder to end. A byte, not the pipe's end: children hold copies.
   // The holder may have ended the hold by itself already.
+  // Waits until the hold ends by itself.
+  bool WaitEnded() {
+    int status = 0;
+    const bool ended = pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_ = -1;
+    return ended;
+  }
   bool End() {
     signal(SIGPIPE, SIG_IGN);
     [[maybe_unused]] const ssize_t written = write(toHolder_, "\n", 1);
@@ -216,7 +225,8 @@ bool WriterWaitsToCommit(const char* database) {
 bool WriterTookBatch() { return LogText().find("#parent queued ") != std::string::npos; }
 
 bool IsMode(const std::string& mode) {
-  for (const char* known : {"exit", "linger", "busy", "held", "midbatch", "committext", "busybound", "exitheld"})
+  for (const char* known : {"exit", "linger", "busy", "held", "midbatch", "committext", "busybound", "exitheld",
+                            "recordsheld", "queuedbound", "exitlogging", "hosttext"})
     if (mode == known) return true;
   return false;
 }
@@ -400,6 +410,97 @@ int RunExitHeld(const char* database) {
   LogAndExit(u"Host", "parent");
 }
 
+// recordsheld: another process holds the database exclusively for 90 s, longer than a busy bound; five
+// records logged at its start land once it is over.
+int RunRecordsHeld(const char* database) {
+  Holder holder(database, "exclusive", "90");
+  if (!holder.held()) return 67;
+  for (int i = 0; i < kEach; ++i) outErrLog(u"", u"", u"1101", u"", u"Host", u"#held record %d", i);
+  if (!holder.WaitEnded()) return 68;
+  sqlite3* db = nullptr;
+  int landed = -1;
+  if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    const std::string count = "SELECT count(*) FROM t_client_err_log WHERE err_desc LIKE '#held record %';";
+    testwait::WaitUntil([&] { return (landed = CountRows(db, count)) >= kEach; }, kWrittenWait);
+  }
+  sqlite3_close(db);
+  std::printf("records_landed=%d\n", landed);
+  return 0;
+}
+
+// queuedbound: another process holds the database exclusively for up to 200 s; three threads of the host
+// each make one write, queued behind each other for the connection.
+int RunQueuedBound(const char* database) {
+  Holder holder(database, "exclusive", "200");
+  if (!holder.held()) return 67;
+  Caller writes[3];
+  const char* texts[] = {"INSERT INTO t_client_info VALUES ('#queued 0', 9);",
+                         "INSERT INTO t_client_info VALUES ('#queued 1', 9);",
+                         "INSERT INTO t_client_info VALUES ('#queued 2', 9);"};
+  for (int i = 0; i < 3; ++i) writes[i].Start(database, texts[i], nullptr);
+  testwait::WaitUntil([&] { return writes[0].Done() && writes[1].Done() && writes[2].Done(); }, std::chrono::seconds(230));
+  const bool ended = holder.End();
+  for (int i = 0; i < 3; ++i) {
+    writes[i].Join();
+    std::printf("queued%d_code=%d queued%d_ms=%lld ", i, writes[i].Code(), i, writes[i].TookMs());
+  }
+  std::printf("\n");
+  return ended ? 0 : 68;
+}
+
+// exitlogging: another process holds the database exclusively for 20 s; three threads log a record every
+// 2 ms and count in progress.bin each call that returned, while the main thread calls exit.
+int RunExitLogging(const char* database) {
+  const int kThreads = 3;
+  const int progressFile = open("progress.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const int errors = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (progressFile < 0 || errors < 0 || ftruncate(progressFile, sizeof(long long) * kThreads) != 0 || dup2(errors, 2) != 2)
+    return 69;
+  void* mapped = mmap(nullptr, sizeof(long long) * kThreads, PROT_READ | PROT_WRITE, MAP_SHARED, progressFile, 0);
+  if (mapped == MAP_FAILED) return 69;
+  auto* progress = static_cast<std::atomic<long long>*>(mapped);
+  for (int t = 0; t < kThreads; ++t) progress[t] = -1;
+  auto* holder = new Holder(database, "exclusive", kHoldSeconds);  // kept: the hold goes on after the exit
+  if (!holder->held()) return 67;
+  for (int t = 0; t < kThreads; ++t) {
+    std::thread([t, progress] {
+      for (long long n = 0;; ++n) {
+        outInfo(u"Host", u"#t%d %lld.", t, n);
+        progress[t] = n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }).detach();
+  }
+  testwait::WaitUntil([&] { return LogText().find("#t2 100.") != std::string::npos; });
+  std::exit(0);
+}
+
+// hosttext: the host opens a transaction in one call, writes in later calls and forks meanwhile; the
+// child writes a row of its own, outside the parent's transaction, once the parent has committed.
+int RunHostText(const char* database) {
+  const int begun = RunSql("BEGIN;");
+  const int first = RunSql("INSERT INTO t_client_info VALUES ('#host 1', 9);");
+  QuietenForFork();
+  std::fflush(nullptr);
+  const long long forkStartMs = NowMs();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int code = RunSql("INSERT INTO t_client_info VALUES ('#host child', 9);");
+    _exit(code == 0 && RowsOf(database, "#host child") == 1 ? 0 : 1);
+  }
+  const long long forkMs = NowMs() - forkStartMs;
+  const int second = RunSql("INSERT INTO t_client_info VALUES ('#host 2', 9);");
+  const int seenBefore = RowsOf(database, "#host 1");
+  const int committed = RunSql("COMMIT;");
+  std::vector<pid_t> children;
+  if (child > 0) children.push_back(child);
+  int hung = 0, failed = child > 0 ? 0 : 1;
+  WaitForChildren(children, &hung, &failed);
+  std::printf("fork_ms=%lld begin_code=%d first_code=%d second_code=%d commit_code=%d seen_before=%d child_failed=%d\n",
+              forkMs, begun, first, second, committed, seenBefore, hung + failed);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,6 +519,10 @@ int main(int argc, char** argv) {
     if (mode == "committext") return RunCommitText(argv[1]);
     if (mode == "busybound") return RunBusyBound(argv[1]);
     if (mode == "exitheld") return RunExitHeld(argv[1]);
+    if (mode == "recordsheld") return RunRecordsHeld(argv[1]);
+    if (mode == "queuedbound") return RunQueuedBound(argv[1]);
+    if (mode == "exitlogging") return RunExitLogging(argv[1]);
+    if (mode == "hosttext") return RunHostText(argv[1]);
     if (mode == "held" || mode == "midbatch") {
       holder = HoldWhileWriterWaits(argv[1], mode);
       if (!holder) return 67;
