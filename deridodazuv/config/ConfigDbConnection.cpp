@@ -126,14 +126,28 @@ void ConfigDbConnection::NoteOwner() {
   }
 }
 
+namespace {
+
 template <typename Lock>
-std::unique_lock<Lock> ConfigDbConnection::LockWithin(Lock& lock, const BusyBound& bound) {
+std::unique_lock<Lock> TakeBy(Lock& lock, const BusyBound& bound) {
+  std::unique_lock<Lock> guard(lock, std::defer_lock);
+  if (!guard.try_lock_until(bound.End())) throw CppSQLite3Exception(kBusyCode, "database is locked");
+  return guard;
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_timed_mutex> ConfigDbConnection::Take(std::recursive_timed_mutex& lock,
+                                                                      const BusyBound& bound) {
   for (;;) {
     WaitForOwner(bound);
-    std::unique_lock<Lock> guard(lock, std::defer_lock);
-    if (!guard.try_lock_until(bound.End())) throw CppSQLite3Exception(kBusyCode, "database is locked");
+    std::unique_lock<std::recursive_timed_mutex> guard = TakeBy(lock, bound);
     if (!OwnedByOther()) return guard;
   }
+}
+
+std::unique_lock<std::timed_mutex> ConfigDbConnection::Take(std::timed_mutex& lock, const BusyBound& bound) {
+  return TakeBy(lock, bound);
 }
 
 template <typename Lock, typename Work>
@@ -141,7 +155,7 @@ auto ConfigDbConnection::BetweenForks(Lock& lock, const BusyBound** slot, Work w
   const BusyBound bound;
   for (;;) {
     {
-      std::unique_lock<Lock> guard = LockWithin(lock, bound);
+      std::unique_lock<Lock> guard = Take(lock, bound);
       BoundInSlot installed(slot, &bound);
       try {
         return work();
@@ -151,10 +165,6 @@ auto ConfigDbConnection::BetweenForks(Lock& lock, const BusyBound** slot, Work w
     }
     WaitForForks();
   }
-}
-
-std::unique_lock<std::timed_mutex> ConfigDbConnection::LockWriterWithin(const BusyBound& bound) {
-  return LockWithin(writerLock_, bound);
 }
 
 template <typename Work>

@@ -86,16 +86,15 @@ class ConfigDbConnection {
   // The statement failed because its busy wait gave way to a fork (true only under the lock it ran in).
   bool GaveWayToFork(int code) const;
   void WaitForForks();
-  // Takes lock within bound, once no other thread's transaction is open on the readers' connection;
-  // SQLITE_BUSY when the bound ends first.
-  template <typename Lock>
-  std::unique_lock<Lock> LockWithin(Lock& lock, const BusyBound& bound);
+  // Take the readers' lock once no other thread's transaction is open on their connection, or the
+  // writer's lock; SQLITE_BUSY when the bound ends first.
+  std::unique_lock<std::recursive_timed_mutex> Take(std::recursive_timed_mutex& lock, const BusyBound& bound);
+  std::unique_lock<std::timed_mutex> Take(std::timed_mutex& lock, const BusyBound& bound);
   // Waits within bound until no other thread's transaction is open (no lock held).
   void WaitForOwner(const BusyBound& bound);
   bool OwnedByOther();
   // Notes whether the calling thread leaves a transaction open on the readers' connection.
   void NoteOwner();
-  std::unique_lock<std::timed_mutex> LockWriterWithin(const BusyBound& bound);
   // Runs work under lock with its own bound in *slot; when it gives way to a fork, lets the lock go
   // until the fork is done and runs it again.
   template <typename Lock, typename Work>
@@ -148,7 +147,8 @@ template <typename Batch, typename Refused>
 bool ConfigDbConnection::RunBatchFrom(const Batch& batch, size_t* next, const BusyBound& bound, Refused refused) {
   std::unique_lock<std::timed_mutex> guard;
   try {
-    guard = LockWriterWithin(bound);
+    WaitForOwner(bound);
+    guard = Take(writerLock_, bound);
   } catch (const CppSQLite3Exception& e) {
     for (size_t i = *next; i < batch.size(); ++i) refused(i, e);
     return true;
