@@ -333,6 +333,29 @@ TEST(ConfigDatabase, ATransactionSplitOverCallsIsTheHostThreadsUntilItEnds) {
   }
 }
 
+// A constraint error inside the host's transaction on the shared connection leaves the transaction
+// and what ran in it: the host's next call and its COMMIT go on in it.
+TEST(ConfigDatabase, AConstraintErrorLeavesTheHostsTransactionOpen) {
+  Database();
+  SqliteDbCfg cfg;
+  ASSERT_TRUE(cfg.execDml("CREATE TABLE unique_rows (a UNIQUE);"));
+  try {
+    cfg.execDml("BEGIN; INSERT INTO t_root_cert (root_cert_id) VALUES ('kept h1'); INSERT INTO unique_rows VALUES (1); "
+                "INSERT INTO unique_rows VALUES (1);");
+    ADD_FAILURE() << "no constraint error";
+  } catch (const CppSQLite3Exception& e) {
+    EXPECT_EQ(e.errorCode() & 0xff, 19);
+  }
+  EXPECT_TRUE(cfg.execDml("INSERT INTO t_root_cert (root_cert_id) VALUES ('kept h2');"));
+  EXPECT_EQ(Query(Database(), "SELECT count(*) FROM t_root_cert WHERE root_cert_id LIKE 'kept h%';"),
+            std::vector<std::string>{"0"});
+  EXPECT_TRUE(cfg.execDml("COMMIT;"));
+  EXPECT_EQ(Query(Database(), "SELECT root_cert_id FROM t_root_cert WHERE root_cert_id LIKE 'kept h%' ORDER BY rowid;"),
+            (std::vector<std::string>{"kept h1", "kept h2"}));
+  EXPECT_EQ(Query(Database(), "SELECT count(*) FROM unique_rows;"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(cfg.execDml("DROP TABLE unique_rows;"));
+}
+
 struct ReaderCase {
   const char* name;
   std::function<bool()> read;
