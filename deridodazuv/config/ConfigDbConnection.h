@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
@@ -155,24 +156,33 @@ bool ConfigDbConnection::RunBatchFrom(const Batch& batch, size_t* next, const Bu
   }
   BoundInSlot installed(&writerBound_, &bound);
   const bool transaction = TryExec("BEGIN;") == 0;
-  std::vector<bool> failed(batch.size(), false);
+  // Handed over once they are final: a transaction set aside for a fork runs again whole.
+  std::vector<std::pair<size_t, CppSQLite3Exception>> refusals;
+  const auto handOver = [&refusals, &refused] {
+    for (const auto& refusal : refusals) refused(refusal.first, refusal.second);
+  };
   for (size_t i = *next; i < batch.size(); ++i) {
     try {
       RunStatement(WriterDatabase(), batch[i].sql, batch[i].values);
     } catch (const CppSQLite3Exception& e) {
-      if (GaveWayToFork(e.errorCode())) return SetBatchAside(transaction, i, next);
-      failed[i] = true;
-      refused(i, e);
+      if (GaveWayToFork(e.errorCode())) {
+        if (!transaction) handOver();
+        return SetBatchAside(transaction, i, next);
+      }
+      refusals.emplace_back(i, e);
     }
   }
-  if (!transaction) return true;
-  const int committed = TryExec("COMMIT;");
-  if (committed == 0) return true;
-  TryExec("ROLLBACK;");
-  if (GaveWayToFork(committed)) return false;
-  const CppSQLite3Exception undone(committed, "batch not committed");
-  for (size_t i = *next; i < batch.size(); ++i)
-    if (!failed[i]) refused(i, undone);
+  const int committed = transaction ? TryExec("COMMIT;") : 0;
+  if (committed != 0) {
+    TryExec("ROLLBACK;");
+    if (GaveWayToFork(committed)) return false;
+    std::vector<bool> refusedAlready(batch.size(), false);
+    for (const auto& refusal : refusals) refusedAlready[refusal.first] = true;
+    const CppSQLite3Exception undone(committed, "batch not committed");
+    for (size_t i = *next; i < batch.size(); ++i)
+      if (!refusedAlready[i]) refusals.emplace_back(i, undone);
+  }
+  handOver();
   return true;
 }
 
