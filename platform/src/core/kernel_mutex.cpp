@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "kernel_kept_lock.h"
+#include "../named/kernel_kept_lock.h"
 #include "kernel_object.h"
 #include "kernel_text.h"
-#include "marker_segment.h"
-#include "mutex_file.h"
-#include "object_folder.h"
-#include "process_ids.h"
-#include "shared_object_file.h"
-#include "shared_word_lock.h"
-#include "thread_gate.h"
+#include "../named/marker_segment.h"
+#include "../named/mutex_file.h"
+#include "../named/object_folder.h"
+#include "../named/process_ids.h"
+#include "../named/shared_object_file.h"
+#include "../named/shared_word_lock.h"
+#include "../named/thread_gate.h"
 #include "platform/paths.h"
 
 namespace platform {

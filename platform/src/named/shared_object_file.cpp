@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kernel_object.h"
+#include "../core/kernel_object.h"
 #include "platform/paths.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
-#include "kernel_object.h"
+#include "../core/kernel_object.h"
 #include "process_ids.h"
 
 namespace platform {
