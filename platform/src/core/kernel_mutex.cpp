@@ -40,7 +40,7 @@ constexpr mode_t kObjectMode = 0660;
 constexpr mode_t kEveryoneMode = 0666;  // null DACL objects
 // The file's layout and the way openers are counted and take the mutex belong to this prefix: a
 // process of a build that does it otherwise never opens these files.
-const char kObjectPrefix[] = "/tokensuite.mutex5.";
+const char kObjectPrefix[] = "/tokensuite.mutex6.";
 
 // Escapes a name into shared-memory object characters: letters, digits, '-' and '.' stay; every other
 // byte becomes '_' and two hex digits. Distinct names give distinct results.
@@ -278,7 +278,8 @@ class MutexObject : public KernelObject {
     if (!objectName_.empty()) {
       int fd = file_.Reopen();
       if (fd < 0) return nullptr;
-      if (block_ == nullptr) local->lock.reset(new KernelKeptLock(fd, MarkerSegment::Attach(fd, canonical_)));
+      if (block_ == nullptr)
+        local->lock.reset(new KernelKeptLock(fd, made_ ? std::move(made_) : MarkerSegment::Attach(fd, canonical_)));
       else local->lock.reset(SharedWordLock::Join(block_, fd));
       if (!local->lock) return nullptr;
     }
@@ -289,9 +290,15 @@ class MutexObject : public KernelObject {
                                            bool create, mode_t mode, bool* created, DWORD* error) {
     auto object = std::shared_ptr<MutexObject>(new MutexObject);
     const size_t size = SharedWordLock::FileSize();
-    SharedObjectFile::Maker maker = [&](int fd) { return MakeMutexFile(fd, canonical, size); };
+    // The maker of a file every user may open makes its marker's segment before the file has its name.
+    SharedObjectFile::Maker maker = [&](int fd) {
+      if (!MakeMutexFile(fd, canonical, size)) return false;
+      if (mode == kEveryoneMode) object->made_ = MarkerSegment::Make(fd, canonical);
+      return true;
+    };
     *error = object->file_.Open(ObjectFolder() + objectName, create ? &maker : nullptr, mode, created);
     if (*error != ERROR_SUCCESS) return nullptr;
+    if (!*created) object->made_.reset();
     object->objectName_ = objectName;
     object->canonical_ = canonical;
     *error = object->Attach(canonical, size);
@@ -326,6 +333,7 @@ class MutexObject : public KernelObject {
   std::string canonical_;
   SharedObjectFile file_;          // holds this process's count of openers; a fork child shares it
   SharedWordBlock* block_ = nullptr;  // a mutex of one user's
+  std::unique_ptr<MarkerSegment> made_;  // the segment its maker made, until its first lock has it
 };
 
 void RenewAfterFork() {
@@ -387,7 +395,7 @@ std::string NamedMutexObjectPath(const std::string& name) {
 size_t NamedMutexOwnerOffset() { return kernel::KernelKeptLock::MarkerOffset(); }
 
 int NamedMutexMarkerSegment(const std::string& name) {
-  int fd = open(NamedMutexObjectPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(NamedMutexObjectPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   const int id = kernel::MarkerSegment::NamedId(fd);
   close(fd);
@@ -395,6 +403,8 @@ int NamedMutexMarkerSegment(const std::string& name) {
 }
 
 size_t NamedMutexSegmentMarkerOffset() { return kernel::MarkerSegment::MarkerOffset(); }
+
+size_t NamedMutexSegmentIdOffset() { return kernel::MarkerSegment::IdOffset(); }
 
 bool RemoveNamedMutexObject(const std::string& name) { return unlink(NamedMutexObjectPath(name).c_str()) == 0; }
 

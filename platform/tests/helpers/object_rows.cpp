@@ -996,6 +996,200 @@ std::string SiblingPidNamespaces() {
   return report.empty() ? "ok" : Fail(report);
 }
 
+// Another user's plants at the name of an object that a root process has open or opens: each call
+// answers within its bound, and nothing that another user names is attached.
+
+// A process of nobody's that makes a null-DACL mutex (so nobody owns its file) and keeps it open.
+pid_t SpawnNobodysObject(const char* name, const Gate& made) {
+  return Spawn(true, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex) return 1;
+    made.Open();
+    Gate().Wait();
+    return 0;
+  });
+}
+
+// nobody replaces its file by a FIFO under root's open handle: root's close answers at once.
+std::string FifoAtClose() {
+  constexpr int kBoundMs = 5000;
+  const char* name = "Global\\rows-fifo";
+  Gate made, opened, planted;
+  pid_t owner = SpawnNobodysObject(name, made);
+  if (!made.Wait()) return Fail("nobody made nothing");
+  pid_t user = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex) return 1;
+    opened.Open();
+    if (!planted.Wait()) return 2;
+    return CloseHandle(mutex) ? 0 : 3;
+  });
+  if (!opened.Wait()) return Fail("root opened nothing");
+  const std::string path = ObjectPath(name);
+  int plantAnswer = Reap(Spawn(true, [&] {
+    return unlink(path.c_str()) == 0 && mkfifo(path.c_str(), 0666) == 0 && chmod(path.c_str(), 0666) == 0 ? 0 : 1;
+  }));
+  planted.Open();
+  int64_t start = NowMs();
+  int userAnswer = Reap(user, kBoundMs);
+  int64_t tookMs = NowMs() - start;
+  kill(owner, SIGKILL);
+  Reap(owner);
+  if (plantAnswer == 0 && userAnswer == 0) return "ok";
+  return Fail("plant " + std::to_string(plantAnswer) + " close answered " + std::to_string(userAnswer) + " after " +
+              std::to_string(tookMs) + " ms");
+}
+
+// nobody plants a file at the name and keeps a read lease on it (it ignores the kernel's call to give
+// it up): root's create answers, with an error, within the bound of a wait for another process.
+std::string LeaseAtOpen() {
+  constexpr int64_t kBoundMs = 6000;
+  const char* name = "Global\\rows-lease";
+  const std::string path = ObjectPath(name);
+  Gate leased;
+  pid_t planter = Spawn(true, [&] {
+    signal(SIGIO, SIG_IGN);
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || fchmod(fd, 0666) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return 1;
+    leased.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!leased.Wait()) return Fail("no lease taken");
+  Report* report = SharedBlock<Report>();
+  int answer = Reap(Spawn(false, [&] {
+    int64_t start = NowMs();
+    SetLastError(0);
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    DWORD error = GetLastError();
+    int64_t tookMs = NowMs() - start;
+    std::snprintf(report->text, sizeof(report->text), "create %s, error %lu, after %lld ms",
+                  mutex ? "answered a handle" : "failed", static_cast<unsigned long>(error),
+                  static_cast<long long>(tookMs));
+    return !mutex && error != ERROR_SUCCESS && tookMs < kBoundMs ? 0 : 1;
+  }), kBoundMs * 20);
+  kill(planter, SIGKILL);
+  Reap(planter);
+  return answer == 0 ? "ok" : Fail(report->text);
+}
+
+// nobody writes the id of another root program's segment (a huge-page one without reserve, whose pages
+// cannot be had, or a private one) where root's null-DACL file names its segment: root's next open and
+// take answer, and the segment is never attached.
+struct ForeignSegment {
+  const char* what;
+  size_t size;
+  int flags;
+};
+
+std::string ForeignSegmentNamed() {
+  const char* name = "Global\\rows-foreign-segment";
+  const ForeignSegment segments[] = {
+      {"huge pages", 2 << 20, SHM_HUGETLB | SHM_NORESERVE | 0666},
+      {"private", 4096, 0600},
+  };
+  Gate made;
+  pid_t keeper = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex) return 1;
+    made.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!made.Wait()) return Fail("root made nothing");
+  std::string report;
+  for (const ForeignSegment& segment : segments) {
+    const int id = shmget(IPC_PRIVATE, segment.size, IPC_CREAT | segment.flags);
+    if (id < 0) {
+      report += std::string(" ") + segment.what + ": no segment (" + std::strerror(errno) + ")";
+      continue;
+    }
+    struct shmid_ds before {}, after {};
+    shmctl(id, IPC_STAT, &before);
+    const std::string path = ObjectPath(name);
+    int written = Reap(Spawn(true, [&] {
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      const int64_t stored = static_cast<int64_t>(id) + 1;
+      return fd >= 0 && pwrite(fd, &stored, sizeof(stored), static_cast<off_t>(platform::NamedMutexSegmentIdOffset())) ==
+                            sizeof(stored)
+                 ? 0
+                 : 1;
+    }));
+    int answer = Reap(Spawn(false, [&] {
+      HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+      DWORD waited = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+      bool released = ReleaseMutex(mutex);
+      return (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) && released && CloseHandle(mutex) ? 0 : 1;
+    }));
+    shmctl(id, IPC_STAT, &after);
+    shmctl(id, IPC_RMID, nullptr);
+    const bool untouched = after.shm_lpid == before.shm_lpid && after.shm_atime == before.shm_atime &&
+                           after.shm_nattch == before.shm_nattch;
+    if (written != 0 || answer != 0 || !untouched)
+      report += std::string(" ") + segment.what + ": written " + std::to_string(written) + ", root's calls " +
+                std::to_string(answer) + (untouched ? "" : ", the segment was attached");
+  }
+  kill(keeper, SIGKILL);
+  Reap(keeper);
+  return report.empty() ? "ok" : Fail(report);
+}
+
+// nobody locks every byte but the lock's of root's null-DACL mutexes: a root process's opens, takes
+// and a fork with them open each answer within milliseconds.
+std::string ByteLocksOfAnotherUser() {
+  constexpr int64_t kBoundMs = 200;
+  const char* names[] = {"Global\\rows-bytes-a", "Global\\rows-bytes-b", "Global\\rows-bytes-c"};
+  Gate made, locked;
+  pid_t keeper = Spawn(false, [&] {
+    for (const char* name : names)
+      if (!CreateMutexA(NullDacl(), FALSE, name)) return 1;
+    made.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!made.Wait()) return Fail("root made nothing");
+  pid_t locker = Spawn(true, [&] {
+    for (const char* name : names) {
+      int fd = open(ObjectPath(name).c_str(), O_RDWR | O_CLOEXEC);
+      struct flock range {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = 1;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &range) != 0) return 1;
+    }
+    locked.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!locked.Wait()) return Fail("nobody locked nothing");
+  Report* report = SharedBlock<Report>();
+  int answer = Reap(Spawn(false, [&] {
+    HANDLE handles[3];
+    int64_t start = NowMs();
+    for (int i = 0; i < 3; ++i) handles[i] = CreateMutexA(NullDacl(), FALSE, names[i]);
+    const int64_t openMs = NowMs() - start;
+    start = NowMs();
+    int taken = 0;
+    for (HANDLE handle : handles) taken += handle && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? 1 : 0;
+    const int64_t takeMs = NowMs() - start;
+    for (HANDLE handle : handles) ReleaseMutex(handle);
+    start = NowMs();
+    pid_t child = fork();
+    if (child == 0) _exit(NowMs() - start < kBoundMs ? 0 : 1);  // the child's fork handlers have run
+    const int64_t forkMs = NowMs() - start;
+    const bool childPrompt = Reap(child) == 0;
+    std::snprintf(report->text, sizeof(report->text), "opens %lld ms, %d takes %lld ms, fork %lld ms%s",
+                  static_cast<long long>(openMs), taken, static_cast<long long>(takeMs),
+                  static_cast<long long>(forkMs), childPrompt ? "" : ", the child's start late");
+    return taken == 3 && openMs < kBoundMs && takeMs < kBoundMs && forkMs < kBoundMs && childPrompt ? 0 : 1;
+  }));
+  for (pid_t process : {locker, keeper}) {
+    kill(process, SIGKILL);
+    Reap(process);
+  }
+  return answer == 0 ? "ok" : Fail(report->text);
+}
+
 const struct {
   const char* name;
   std::string (*run)();
@@ -1021,6 +1215,10 @@ const struct {
     {"sigbus-blocked", WaitWithSigbusBlocked},
     {"host-handlers", HostSignalHandlers},
     {"sibling-pid-namespaces", SiblingPidNamespaces},
+    {"fifo-at-close", FifoAtClose},
+    {"lease-at-open", LeaseAtOpen},
+    {"foreign-segment", ForeignSegmentNamed},
+    {"byte-locks", ByteLocksOfAnotherUser},
 };
 
 bool PrivateShm() {
