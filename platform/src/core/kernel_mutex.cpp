@@ -28,6 +28,7 @@
 #include "../named/shared_object_file.h"
 #include "../named/shared_word_lock.h"
 #include "../named/thread_gate.h"
+#include "../named/thread_holds.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -205,6 +206,7 @@ class MutexObject : public KernelObject {
     if (local->gate.LastHold()) {
       if (local->lock) local->lock->Give(abandoned);
       else local->abandonNext = abandoned;
+      ThreadHolds::Remove(local);
     }
     local->gate.Drop();
     return true;
@@ -225,6 +227,23 @@ class MutexObject : public KernelObject {
 
   MutexObject() = default;
 
+  // A thread ends holding the mutex: its process gives it back abandoned. A fork child's copy of its
+  // parent's hold is the parent's. Under the registry's lock, so that a close keeps the part meanwhile.
+  static void AbandonHold(void* hold) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    auto* local = static_cast<Local*>(hold);
+    if (local->process != CurrentProcessIdentity() || !local->gate.OwnedBySelf()) return;
+    if (local->lock) local->lock->Give(true);
+    else local->abandonNext = true;
+    local->gate.DropAll();
+  }
+
+  // Counts a first hold of the calling thread.
+  static void Own(Local* local) {
+    local->gate.Own();
+    ThreadHolds::Add(local, AbandonHold);
+  }
+
   static DWORD Failed(DWORD error) {
     SetLastError(error);
     return WAIT_FAILED;
@@ -239,7 +258,7 @@ class MutexObject : public KernelObject {
       case ThreadGate::Entry::kAgain:
         return WAIT_OBJECT_0;
       case ThreadGate::Entry::kAfterDeadThread:  // the process still holds it
-        local->gate.Own();
+        Own(local);
         return WAIT_ABANDONED;
       case ThreadGate::Entry::kFirst:
         break;
@@ -251,7 +270,7 @@ class MutexObject : public KernelObject {
       local->gate.Leave();
       return WAIT_TIMEOUT;
     }
-    local->gate.Own();
+    Own(local);
     return taken == Take::kAbandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
   }
 

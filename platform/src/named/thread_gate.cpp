@@ -54,6 +54,13 @@ void ThreadGate::Drop() {
   pthread_mutex_unlock(&mutex_);
 }
 
+void ThreadGate::DropAll() {
+  uint32_t holds = recursion_;
+  recursion_ = 0;
+  owner_.store(0, std::memory_order_relaxed);
+  while (holds-- > 0) pthread_mutex_unlock(&mutex_);
+}
+
 // The thread sanitizer sees timedlock but not clocklock: its build waits its slices on the wall clock.
 int ThreadGate::LockFor(uint32_t ms) {
 #if defined(__SANITIZE_THREAD__)
