@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "mutex_file.h"
 
@@ -13,9 +18,8 @@ namespace kernel {
 namespace {
 
 constexpr off_t kLockByte = 0;
-// Pauses between attempts while another process holds the lock: from the first, doubling up to the last.
-constexpr useconds_t kPauseFirstUs = 50;
-constexpr useconds_t kPauseMaxUs = 4000;
+// A taker beside a helper thread tries the lock itself after at most this long.
+constexpr uint32_t kSliceMs = 20;
 
 struct flock Range(short type) {
   struct flock range {};
@@ -26,37 +30,119 @@ struct flock Range(short type) {
   return range;
 }
 
+bool SetRange(int fd, short type, int command) {
+  struct flock range = Range(type);
+  int rc;
+  while ((rc = fcntl(fd, command, &range)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
 }  // namespace
 
-KernelKeptLock::~KernelKeptLock() { Forget(); }
+// What a taker and the helper thread that waits for it share, under lock.
+struct KernelKeptLock::Waiting {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<bool> helping{false};  // a helper waits in the kernel, on a copy of the description
+  int helperFd = -1;
+  bool wanted = false;  // a taker waits for the helper
+  bool got = false;     // the helper took the lock for the taker
+  bool held = false;    // the process holds the lock, while a helper runs
+};
 
+KernelKeptLock::KernelKeptLock(int fd, std::unique_ptr<MarkerSegment> marker)
+    : fd_(fd), segment_(std::move(marker)), waiting_(std::make_shared<Waiting>()) {}
+
+// A helper that still waits keeps its own copy of the description and gives back what it gets.
+KernelKeptLock::~KernelKeptLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// In a fork child: the parent's helper is not there, its copy of the description is.
 void KernelKeptLock::Forget() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  if (waiting_->helping.load() && waiting_->helperFd >= 0) close(waiting_->helperFd);
+  waiting_ = std::make_shared<Waiting>();
 }
 
 size_t KernelKeptLock::MarkerOffset() { return sizeof(MutexFileHeader); }
 
-bool KernelKeptLock::TryLock() {
-  struct flock range = Range(F_WRLCK);
-  return fcntl(fd_, F_OFD_SETLK, &range) == 0;
+bool KernelKeptLock::TryLock() { return SetRange(fd_, F_WRLCK, F_OFD_SETLK); }
+bool KernelKeptLock::LockWithoutEnd() { return SetRange(fd_, F_WRLCK, F_OFD_SETLKW); }
+void KernelKeptLock::Unlock() { SetRange(fd_, F_UNLCK, F_OFD_SETLK); }
+
+// Without a helper only the gate's thread acts on the description; with one, under its lock.
+Take KernelKeptLock::Acquire(WaitDeadline* deadline) {
+  if (!waiting_->helping.load(std::memory_order_acquire)) {
+    if (TryLock()) return Marked();
+    if (deadline == nullptr) return Take::kNo;
+    if (deadline->Infinite()) return LockWithoutEnd() ? Marked() : Take::kNo;
+  }
+  return AcquireBesideHelper(deadline);
 }
 
-Take KernelKeptLock::Acquire(WaitDeadline* deadline) {
-  useconds_t pause = kPauseFirstUs;
-  while (!TryLock()) {
-    if (deadline == nullptr || deadline->Expired()) return Take::kNo;
-    uint32_t sliceMs = deadline->NextSliceMs(kPauseMaxUs / 1000);
-    usleep(std::min<useconds_t>(pause, std::max<useconds_t>(sliceMs * 1000, kPauseFirstUs)));
-    pause = std::min(pause * 2, kPauseMaxUs);
+Take KernelKeptLock::AcquireBesideHelper(WaitDeadline* deadline) {
+  Waiting& waiting = *waiting_;
+  std::unique_lock<std::mutex> guard(waiting.lock);
+  bool taken = TryLock();
+  if (!taken && deadline != nullptr) {
+    waiting.wanted = true;
+    if (!waiting.helping.load()) StartHelper();
+    while (!waiting.got && !(taken = TryLock()) && !deadline->Expired())
+      waiting.changed.wait_for(guard, std::chrono::milliseconds(deadline->NextSliceMs(kSliceMs)));
+    taken = taken || waiting.got;
+    waiting.wanted = false;
+    waiting.got = false;
   }
-  return SetMarker() ? Take::kAbandoned : Take::kYes;
+  if (!taken) return Take::kNo;
+  waiting.held = true;
+  return Marked();
+}
+
+// Waits in the kernel on a copy of the description; what it gets goes to the taker that still wants
+// it, or back, unless the process holds the lock meanwhile (the same description's lock). A release of
+// the process may give back what the wait got before the helper has the shared lock, so the helper
+// takes it again, without waiting, under that lock before it counts it.
+void KernelKeptLock::StartHelper() {
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  waiting_->helperFd = fd;
+  waiting_->helping.store(true);
+  try {
+    std::thread([waiting = waiting_, fd] {
+      std::unique_lock<std::mutex> guard(waiting->lock, std::defer_lock);
+      bool locked = false;
+      while (!locked && SetRange(fd, F_WRLCK, F_OFD_SETLKW)) {
+        guard.lock();
+        locked = SetRange(fd, F_WRLCK, F_OFD_SETLK);
+        if (!locked) guard.unlock();
+      }
+      if (!locked) guard.lock();
+      if (locked && waiting->wanted) waiting->got = true;
+      else if (locked && !waiting->held) SetRange(fd, F_UNLCK, F_OFD_SETLK);
+      close(fd);
+      waiting->helperFd = -1;
+      waiting->helping.store(false);
+      waiting->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+    waiting_->helperFd = -1;
+    waiting_->helping.store(false);
+  }
 }
 
 void KernelKeptLock::Give(bool abandoned) {
   if (!abandoned) ClearMarker();
-  struct flock range = Range(F_UNLCK);
-  fcntl(fd_, F_OFD_SETLK, &range);
+  if (!waiting_->helping.load(std::memory_order_acquire)) {
+    waiting_->held = false;
+    return Unlock();
+  }
+  std::lock_guard<std::mutex> guard(waiting_->lock);
+  waiting_->held = false;
+  Unlock();
 }
 
 // A marker in the file that cannot be read or written (the file cut, its folder full) tells nothing.

@@ -3,7 +3,10 @@
 // in the file's segment (MarkerSegment), or read and written in the file itself where no segment can be
 // had (never mapped), is set while the mutex is held: the next taker that finds it set learns that the
 // holder ended while holding it. Whatever another user writes into the file, the most
-// it can do is take and hold the mutex, or make a taker see an abandonment.
+// it can do is take and hold the mutex, or make a taker see an abandonment. A taker that must wait waits
+// in the kernel's queue of the lock, which wakes it as the lock is given back: without end in its own
+// thread, with a deadline through a helper thread that waits for it and gives the lock back if the
+// taker no longer wants it.
 #pragma once
 
 #include <memory>
@@ -17,7 +20,7 @@ namespace kernel {
 class KernelKeptLock : public ProcessLock {
  public:
   // fd: a description of the process's own, which this keeps; marker: the file's segment, or nullptr.
-  KernelKeptLock(int fd, std::unique_ptr<MarkerSegment> marker) : fd_(fd), segment_(std::move(marker)) {}
+  KernelKeptLock(int fd, std::unique_ptr<MarkerSegment> marker);
   ~KernelKeptLock() override;
   Take Acquire(WaitDeadline* deadline) override;
   void Give(bool abandoned) override;
@@ -27,13 +30,20 @@ class KernelKeptLock : public ProcessLock {
   static size_t MarkerOffset();
 
  private:
+  struct Waiting;
   bool TryLock();
+  bool LockWithoutEnd();
+  void Unlock();
+  Take Marked() { return SetMarker() ? Take::kAbandoned : Take::kYes; }
+  Take AcquireBesideHelper(WaitDeadline* deadline);
+  void StartHelper();
 
   bool SetMarker();
   void ClearMarker();
 
   int fd_;
   std::unique_ptr<MarkerSegment> segment_;
+  std::shared_ptr<Waiting> waiting_;  // shared with a helper thread
 };
 
 }  // namespace kernel
