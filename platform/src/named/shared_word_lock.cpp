@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "process_ids.h"
 
 namespace platform {
 namespace kernel {
@@ -17,16 +16,17 @@ constexpr uint64_t kAbandonedFree = 1;
 // A waiter looks at the owner's slot after at most this long.
 constexpr uint32_t kSliceMs = 20;
 
-struct flock SlotRange(short type, uint32_t slot) {
+// The first token: above the two values of a free word.
+constexpr uint64_t kFirstToken = 2;
+
+struct flock TokenRange(short type, uint64_t token) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(slot);
+  range.l_start = static_cast<off_t>(token & 0x3FFFFFFFFFFFFFFFULL);
   range.l_len = 1;
   return range;
 }
-
-uint32_t SlotOf(uint64_t token) { return static_cast<uint32_t>(token >> 32) - 1; }
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, uint32_t ms) {
   struct timespec relative {};
@@ -47,15 +47,9 @@ size_t SharedWordLock::FileSize() {
 }
 
 SharedWordLock* SharedWordLock::Join(SharedWordBlock* block, int fd) {
-  const uint32_t first = static_cast<uint32_t>(CurrentPid()) % SharedWordBlock::kSlots;
-  for (uint32_t i = 0; i < SharedWordBlock::kSlots; ++i) {
-    uint32_t slot = (first + i) % SharedWordBlock::kSlots;
-    struct flock range = SlotRange(F_WRLCK, slot);
-    if (fcntl(fd, F_OFD_SETLK, &range) != 0) continue;
-    uint32_t generation = block->generation[slot].fetch_add(1) + 1;
-    if (generation == 0) generation = block->generation[slot].fetch_add(1) + 1;
-    return new SharedWordLock(block, fd, (static_cast<uint64_t>(slot + 1) << 32) | generation);
-  }
+  const uint64_t token = kFirstToken + block->drawn.fetch_add(1);
+  struct flock range = TokenRange(F_WRLCK, token);
+  if (fcntl(fd, F_OFD_SETLK, &range) == 0) return new SharedWordLock(block, fd, token);
   close(fd);
   return nullptr;
 }
@@ -76,14 +70,11 @@ Take SharedWordLock::TryTake() {
   return Take::kNo;
 }
 
-// The owner's slot is no longer locked, or locked for a later generation: its process has ended (or
-// closed the mutex while holding it). A token of this process names a hold it no longer knows.
+// The owner's token is no longer locked: its process has ended (or closed the mutex while holding
+// it). A token of this process names a hold it no longer knows.
 bool SharedWordLock::OwnerEnded(uint64_t owner) const {
   if (owner == token_) return true;
-  uint32_t slot = SlotOf(owner);
-  if (slot >= SharedWordBlock::kSlots) return true;
-  if (block_->generation[slot].load() != static_cast<uint32_t>(owner)) return true;
-  struct flock range = SlotRange(F_WRLCK, slot);
+  struct flock range = TokenRange(F_WRLCK, owner);
   if (fcntl(fd_, F_OFD_GETLK, &range) != 0) return false;
   return range.l_type == F_UNLCK;
 }

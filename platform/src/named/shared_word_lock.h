@@ -1,9 +1,9 @@
 // The lock of a named mutex that one user's processes share (mode 0660; other users' processes are
 // refused at open): a 64-bit word in a shared block that holds the owning process's token, taken and
-// given back without a system call when nobody waits. A token is a slot and the slot's generation:
-// each process that opens the mutex holds an open file description lock on a byte of the file for its
-// slot, so a waiter tells a dead owner by that lock (and a slot taken again by its generation) and takes
-// the mutex abandoned. Waiters sleep on a futex in bounded slices. Nothing in the block is a pointer
+// given back without a system call when nobody waits. Each process that opens the mutex draws a token
+// from the block's counter, never drawn again, and holds an open file description lock on the byte of
+// the file at the token's offset (beyond its end: a lock needs no bytes), so a waiter tells a dead
+// owner by that lock and takes the mutex abandoned. Openers have no fixed count. Waiters sleep on a futex in bounded slices. Nothing in the block is a pointer
 // or a thread id (processes of other pid namespaces share the block). The block is mapped: a block cut
 // short by its own user may crash that user's processes, as any other write of that user may.
 #pragma once
@@ -19,12 +19,11 @@ namespace platform {
 namespace kernel {
 
 struct SharedWordBlock {
-  static constexpr uint32_t kSlots = 760;
   MutexFileHeader header;
   std::atomic<uint64_t> word;  // 0: free; kAbandonedFree: free, and abandoned to the next taker; a token
   std::atomic<uint32_t> wake;  // futex, moved by a release that finds waiters
   std::atomic<uint32_t> waiters;
-  std::atomic<uint32_t> generation[kSlots];
+  std::atomic<uint64_t> drawn;  // tokens drawn so far
 };
 
 class SharedWordLock : public ProcessLock {
@@ -32,7 +31,7 @@ class SharedWordLock : public ProcessLock {
   // The size of the file, whole pages.
   static size_t FileSize();
   // A lock for this process on a mapped block; fd is a description of the process's own, which the
-  // lock keeps. nullptr (fd closed) when every slot is taken.
+  // lock keeps. nullptr (fd closed) when the token's byte cannot be locked (the kernel's limits).
   static SharedWordLock* Join(SharedWordBlock* block, int fd);
   ~SharedWordLock() override;
   Take Acquire(WaitDeadline* deadline) override;
@@ -45,7 +44,7 @@ class SharedWordLock : public ProcessLock {
   bool OwnerEnded(uint64_t owner) const;
 
   SharedWordBlock* block_;
-  int fd_;  // holds this process's slot
+  int fd_;  // holds the lock on this process's token
   uint64_t token_;
 };
 
