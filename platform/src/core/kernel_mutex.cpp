@@ -1,7 +1,7 @@
 // Mutexes: the threads of a process meet at a private gate (ThreadGate), and a named mutex's processes
 // at its file in the object folder (ObjectFolder), by the protocol its mode picks: every user's
-// (mode 0666, a null DACL) keeps its lock in the kernel (KernelKeptLock), one user's (0660) in a
-// shared word (SharedWordLock).
+// (mode 0666, a null DACL) keeps its lock in the kernel (KernelKeptLock, on the shared lock file where
+// the install put one in place), one user's (0660) in a shared word (SharedWordLock).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,6 +25,7 @@
 #include "../named/mutex_file.h"
 #include "../named/object_folder.h"
 #include "../named/process_ids.h"
+#include "../named/shared_lock_file.h"
 #include "../named/shared_object_file.h"
 #include "../named/shared_word_lock.h"
 #include "../named/thread_gate.h"
@@ -297,8 +298,16 @@ class MutexObject : public KernelObject {
     if (!objectName_.empty()) {
       int fd = file_.Reopen();
       if (fd < 0) return nullptr;
-      if (block_ == nullptr)
-        local->lock.reset(new KernelKeptLock(fd, made_ ? std::move(made_) : MarkerSegment::Attach(fd, canonical_)));
+      if (block_ == nullptr) {
+        const int shared = SharedLockFile::Descriptor();
+        if (shared == SharedLockFile::kUnusable) {
+          close(fd);
+          return nullptr;
+        }
+        const off_t sharedByte = shared >= 0 ? SharedLockFile::ByteOf(canonical_) : -1;
+        local->lock.reset(
+            new KernelKeptLock(fd, made_ ? std::move(made_) : MarkerSegment::Attach(fd, canonical_), sharedByte));
+      }
       else local->lock.reset(SharedWordLock::Join(block_, fd));
       if (!local->lock) return nullptr;
     }

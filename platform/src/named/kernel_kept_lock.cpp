@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mutex_file.h"
+#include "shared_lock_file.h"
 
 namespace platform {
 namespace kernel {
@@ -20,6 +21,8 @@ namespace {
 constexpr off_t kLockByte = 0;
 // A taker beside a helper thread tries the lock itself after at most this long.
 constexpr uint32_t kSliceMs = 20;
+// A helper whose wait ended while its process holds the lock through another take waits this long.
+constexpr useconds_t kHelperPauseUs = 1000;
 
 struct flock Range(short type) {
   struct flock range {};
@@ -51,8 +54,8 @@ struct KernelKeptLock::Waiting {
   bool held = false;    // the process holds the lock, while a helper runs
 };
 
-KernelKeptLock::KernelKeptLock(int fd, std::unique_ptr<MarkerSegment> marker)
-    : fd_(fd), segment_(std::move(marker)), waiting_(std::make_shared<Waiting>()) {}
+KernelKeptLock::KernelKeptLock(int fd, std::unique_ptr<MarkerSegment> marker, off_t sharedByte)
+    : fd_(fd), sharedByte_(sharedByte), segment_(std::move(marker)), waiting_(std::make_shared<Waiting>()) {}
 
 // A helper that still waits keeps its own copy of the description and gives back what it gets.
 KernelKeptLock::~KernelKeptLock() {
@@ -69,16 +72,34 @@ void KernelKeptLock::Forget() {
 
 size_t KernelKeptLock::MarkerOffset() { return sizeof(MutexFileHeader); }
 
-bool KernelKeptLock::TryLock() { return SetRange(fd_, F_WRLCK, F_OFD_SETLK); }
-bool KernelKeptLock::LockWithoutEnd() { return SetRange(fd_, F_WRLCK, F_OFD_SETLKW); }
-void KernelKeptLock::Unlock() { SetRange(fd_, F_UNLCK, F_OFD_SETLK); }
+namespace {
 
-// Without a helper only the gate's thread acts on the description; with one, under its lock.
+// What a helper thread acts on: a copy of the description, or the shared file's byte.
+struct Spot {
+  int fd;
+  off_t sharedByte;
+  bool Wait() const { return sharedByte < 0 ? SetRange(fd, F_WRLCK, F_OFD_SETLKW) : SharedLockFile::Wait(sharedByte); }
+  bool TryLock() const { return sharedByte < 0 ? SetRange(fd, F_WRLCK, F_OFD_SETLK) : SharedLockFile::TryLock(sharedByte); }
+  void Unlock() const {
+    if (sharedByte < 0) SetRange(fd, F_UNLCK, F_OFD_SETLK);
+    else SharedLockFile::Unlock(sharedByte);
+  }
+};
+
+}  // namespace
+
+bool KernelKeptLock::TryLock() { return Spot{fd_, sharedByte_}.TryLock(); }
+bool KernelKeptLock::LockWithoutEnd() { return SetRange(fd_, F_WRLCK, F_OFD_SETLKW); }
+void KernelKeptLock::Unlock() { Spot{fd_, sharedByte_}.Unlock(); }
+
+// Without a helper only the gate's thread acts on the description; with one, under its lock. A wait
+// without end on the shared file goes through a helper too: the process's other takes of the byte
+// would end it at once.
 Take KernelKeptLock::Acquire(WaitDeadline* deadline) {
   if (!waiting_->helping.load(std::memory_order_acquire)) {
     if (TryLock()) return Marked();
     if (deadline == nullptr) return Take::kNo;
-    if (deadline->Infinite()) return LockWithoutEnd() ? Marked() : Take::kNo;
+    if (deadline->Infinite() && sharedByte_ < 0) return LockWithoutEnd() ? Marked() : Take::kNo;
   }
   return AcquireBesideHelper(deadline);
 }
@@ -90,8 +111,10 @@ Take KernelKeptLock::AcquireBesideHelper(WaitDeadline* deadline) {
   if (!taken && deadline != nullptr) {
     waiting.wanted = true;
     if (!waiting.helping.load()) StartHelper();
-    while (!waiting.got && !(taken = TryLock()) && !deadline->Expired())
+    while (!waiting.got && !(taken = TryLock()) && !deadline->Expired()) {
+      if (!waiting.helping.load()) StartHelper();  // the last one ended on an error
       waiting.changed.wait_for(guard, std::chrono::milliseconds(deadline->NextSliceMs(kSliceMs)));
+    }
     taken = taken || waiting.got;
     waiting.wanted = false;
     waiting.got = false;
@@ -101,34 +124,36 @@ Take KernelKeptLock::AcquireBesideHelper(WaitDeadline* deadline) {
   return Marked();
 }
 
-// Waits in the kernel on a copy of the description; what it gets goes to the taker that still wants
-// it, or back, unless the process holds the lock meanwhile (the same description's lock). A release of
-// the process may give back what the wait got before the helper has the shared lock, so the helper
-// takes it again, without waiting, under that lock before it counts it.
+// Waits in the kernel on a copy of the description (or on the shared file's byte); what it gets goes
+// to the taker that still wants it, or back, unless the process holds the lock meanwhile through this
+// take. A release of the process may give back what the wait got before the helper has the shared
+// lock, so the helper takes it again, without waiting, under that lock before it counts it.
 void KernelKeptLock::StartHelper() {
-  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  const int fd = sharedByte_ < 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : SharedLockFile::Descriptor();
   if (fd < 0) return;
-  waiting_->helperFd = fd;
+  const Spot spot{fd, sharedByte_};
+  waiting_->helperFd = sharedByte_ < 0 ? fd : -1;
   waiting_->helping.store(true);
   try {
-    std::thread([waiting = waiting_, fd] {
+    std::thread([waiting = waiting_, spot] {
       std::unique_lock<std::mutex> guard(waiting->lock, std::defer_lock);
       bool locked = false;
-      while (!locked && SetRange(fd, F_WRLCK, F_OFD_SETLKW)) {
+      for (bool waited = spot.Wait(); waited; waited = spot.Wait()) {
         guard.lock();
-        locked = SetRange(fd, F_WRLCK, F_OFD_SETLK);
-        if (!locked) guard.unlock();
+        if (waiting->held || (locked = spot.TryLock())) break;
+        guard.unlock();
+        if (spot.sharedByte >= 0) usleep(kHelperPauseUs);  // another take of the process has it
       }
-      if (!locked) guard.lock();
+      if (!guard.owns_lock()) guard.lock();
       if (locked && waiting->wanted) waiting->got = true;
-      else if (locked && !waiting->held) SetRange(fd, F_UNLCK, F_OFD_SETLK);
-      close(fd);
+      else if (locked) spot.Unlock();
+      if (waiting->helperFd >= 0) close(waiting->helperFd);
       waiting->helperFd = -1;
       waiting->helping.store(false);
       waiting->changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    close(fd);
+    if (waiting_->helperFd >= 0) close(waiting_->helperFd);
     waiting_->helperFd = -1;
     waiting_->helping.store(false);
   }

@@ -1,5 +1,7 @@
-// The lock of a named mutex that every user may open: kept by the kernel, an open file description
-// lock on one byte of the file, which goes with the description of a process that ends. A marker, kept
+// The lock of a named mutex that every user may open: kept by the kernel, a record lock on the byte of
+// the shared lock file that its name picks (SharedLockFile), or, where the install put no such file in
+// place, an open file description lock on one byte of the mutex's own file; either goes with a
+// process that ends. A marker, kept
 // in the file's segment (MarkerSegment), or read and written in the file itself where no segment can be
 // had (never mapped), is set while the mutex is held: the next taker that finds it set learns that the
 // holder ended while holding it. Whatever another user writes into the file, the most
@@ -8,6 +10,8 @@
 // thread, with a deadline through a helper thread that waits for it and gives the lock back if the
 // taker no longer wants it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 
@@ -19,8 +23,9 @@ namespace kernel {
 
 class KernelKeptLock : public ProcessLock {
  public:
-  // fd: a description of the process's own, which this keeps; marker: the file's segment, or nullptr.
-  KernelKeptLock(int fd, std::unique_ptr<MarkerSegment> marker);
+  // fd: a description of the process's own, which this keeps; marker: the file's segment, or nullptr;
+  // sharedByte: the lock's byte in the shared lock file, or -1 to lock the mutex's own file.
+  KernelKeptLock(int fd, std::unique_ptr<MarkerSegment> marker, off_t sharedByte);
   ~KernelKeptLock() override;
   Take Acquire(WaitDeadline* deadline) override;
   void Give(bool abandoned) override;
@@ -42,6 +47,7 @@ class KernelKeptLock : public ProcessLock {
   void ClearMarker();
 
   int fd_;
+  off_t sharedByte_;
   std::unique_ptr<MarkerSegment> segment_;
   std::shared_ptr<Waiting> waiting_;  // shared with a helper thread
 };

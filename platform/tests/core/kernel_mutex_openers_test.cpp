@@ -44,7 +44,7 @@ TEST(NamedMutexOpeners, AThousandProcessesOpenOneMutex) {
     char byte;
     while (read(stay[0], &byte, 1) > 0) {
     }
-    _exit(0);
+    _exit(mutex && CloseHandle(mutex) ? 0 : 1);
   }
   close(told[1]);
   close(stay[0]);

@@ -69,6 +69,9 @@ TEST(NamedMutexUsers, PlantsOfAnotherUserNeitherBlockNorGetAttached) {
       {"lease-at-open", "another user plants a file at the name and keeps a read lease on it"},
       {"foreign-segment", "another user names another root program's segment in root's object's file"},
       {"byte-locks", "another user locks bytes of root's null-DACL mutexes' files"},
+      {"removed-by-owner", "another user removes its null-DACL mutex's file under root's holder"},
+      {"replaced-by-owner", "another user replaces its null-DACL mutex's file by a copy under root's holder"},
+      {"left-children", "a holder of a null-DACL mutex dies beside its _Fork child and its raw clone"},
   };
   ExpectCasesPass(cases);
 }

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -1190,6 +1191,98 @@ std::string ByteLocksOfAnotherUser() {
   return answer == 0 ? "ok" : Fail(report->text);
 }
 
+// nobody makes a null-DACL mutex first (it owns the file) and keeps it open; root's process A takes it;
+// nobody then removes its file, or replaces it by a copy of its own; root's process B opens the name:
+// B must find the mutex held.
+int RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : 1; }
+
+int ReplaceByCopy(const std::string& path) {
+  int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> content(static_cast<size_t>(sysconf(_SC_PAGESIZE)) * 4);
+  ssize_t size = from >= 0 ? read(from, content.data(), content.size()) : -1;
+  if (from >= 0) close(from);
+  if (size <= 0 || unlink(path.c_str()) != 0) return 1;
+  int to = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool copied = to >= 0 && fchmod(to, 0666) == 0 && write(to, content.data(), static_cast<size_t>(size)) == size;
+  if (to >= 0) close(to);
+  return copied ? 0 : 2;
+}
+
+std::string SecondHolderAfterOwnersPlant(const char* what, int (*plant)(const std::string& path)) {
+  const std::string name = std::string("Global\\rows-owner-") + what;
+  Gate made, held, release;
+  pid_t owner = SpawnNobodysObject(name.c_str(), made);
+  if (!made.Wait()) return Fail("nobody made nothing");
+  pid_t holder = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+    if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+    held.Open();
+    if (!release.Wait()) return 2;
+    return ReleaseMutex(mutex) ? 0 : 3;
+  });
+  if (!held.Wait()) return Fail("root's first process took nothing");
+  const std::string path = ObjectPath(name);
+  int planted = Reap(Spawn(true, [&] { return plant(path); }));
+  int second = Reap(Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+    DWORD waited = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+    return waited == WAIT_TIMEOUT ? 0 : waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 1 : 2;
+  }));
+  release.Open();
+  int holderAnswer = Reap(holder);
+  kill(owner, SIGKILL);
+  Reap(owner);
+  if (planted == 0 && second == 0 && holderAnswer == 0) return "ok";
+  return Fail(std::string(what) + ": plant " + std::to_string(planted) + ", second process " +
+              (second == 1 ? "took it too" : std::to_string(second)) + ", holder " + std::to_string(holderAnswer));
+}
+
+std::string RemovedByOwner() { return SecondHolderAfterOwnersPlant("removed", RemoveFile); }
+std::string ReplacedByOwner() { return SecondHolderAfterOwnersPlant("replaced", ReplaceByCopy); }
+
+// A holder of a null-DACL mutex makes a child without fork handlers (_Fork, a raw clone), which never
+// calls the library and lives on, and dies holding the mutex: a waiter takes it abandoned at once.
+pid_t ChildWithoutHandlers(bool raw) {
+  std::fflush(nullptr);
+  pid_t child = raw ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : _Fork();
+  if (child != 0) return child;
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  struct timespec stay {20, 0};
+  nanosleep(&stay, nullptr);
+  _exit(0);
+}
+
+std::string DeadHolderLeftChildren() {
+  constexpr DWORD kWaitMs = 3000;
+  constexpr int64_t kSeenWithinMs = 1000;
+  std::string report;
+  for (bool raw : {false, true}) {
+    const std::string name = std::string("Global\\rows-left-") + (raw ? "clone" : "fork");
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+    if (!mutex) return Fail("root's create");
+    Gate left;
+    pid_t holder = Spawn(false, [&] {
+      HANDLE held = CreateMutexA(NullDacl(), FALSE, name.c_str());
+      if (!held || WaitForSingleObject(held, 0) != WAIT_OBJECT_0) return 1;
+      if (ChildWithoutHandlers(raw) < 0) return 2;
+      left.Open();
+      return 0;  // ends holding it
+    });
+    if (!left.Wait()) return Fail("the holder left no child");
+    int holderAnswer = Reap(holder);
+    int64_t start = NowMs();
+    DWORD waited = WaitForSingleObject(mutex, kWaitMs);
+    int64_t tookMs = NowMs() - start;
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    if (holderAnswer != 0 || waited != WAIT_ABANDONED || tookMs >= kSeenWithinMs)
+      report += std::string(raw ? " raw clone" : " _Fork") + ": holder " + std::to_string(holderAnswer) +
+                ", wait answered " + std::to_string(waited) + " after " + std::to_string(tookMs) + " ms";
+  }
+  return report.empty() ? "ok" : Fail(report);
+}
+
 const struct {
   const char* name;
   std::string (*run)();
@@ -1219,13 +1312,24 @@ const struct {
     {"lease-at-open", LeaseAtOpen},
     {"foreign-segment", ForeignSegmentNamed},
     {"byte-locks", ByteLocksOfAnotherUser},
+    {"removed-by-owner", RemovedByOwner},
+    {"replaced-by-owner", ReplacedByOwner},
+    {"left-children", DeadHolderLeftChildren},
 };
+
+// The shared lock file of null-DACL mutexes, as the install puts it in place (root's, mode 0666).
+bool PlaceLockFile() {
+  int fd = open("/run/lock/tokensuite.locks", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool placed = fd >= 0 && fchmod(fd, 0666) == 0;
+  if (fd >= 0) close(fd);
+  return placed;
+}
 
 bool PrivateShm() {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   for (const char* folder : kObjectFolders)
     if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return false;
-  return true;
+  return PlaceLockFile();
 }
 
 }  // namespace
