@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "byte_lock.h"
 #include "mutex_file.h"
 #include "shared_lock_file.h"
 
@@ -24,22 +25,7 @@ constexpr uint32_t kSliceMs = 20;
 // A helper whose wait ended while its process holds the lock through another take waits this long.
 constexpr useconds_t kHelperPauseUs = 1000;
 
-struct flock Range(short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = kLockByte;
-  range.l_len = 1;
-  return range;
-}
-
-bool SetRange(int fd, short type, int command) {
-  struct flock range = Range(type);
-  int rc;
-  while ((rc = fcntl(fd, command, &range)) != 0 && errno == EINTR) {
-  }
-  return rc == 0;
-}
+bool SetRange(int fd, short type, int command) { return SetByteLock(fd, kLockByte, type, command); }
 
 }  // namespace
 

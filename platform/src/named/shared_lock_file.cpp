@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "byte_lock.h"
 #include "mutex_file.h"
 #include "object_folder.h"
 #include "process_ids.h"
@@ -52,15 +53,7 @@ Held& HeldHere() {
 }
 
 bool SetRange(off_t byte, short type, int command) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = byte;
-  range.l_len = 1;
-  int rc;
-  while ((rc = fcntl(SharedLockFile::Descriptor(), command, &range)) != 0 && errno == EINTR) {
-  }
-  return rc == 0;
+  return SetByteLock(SharedLockFile::Descriptor(), byte, type, command);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "byte_lock.h"
 
 namespace platform {
 namespace kernel {
@@ -20,12 +21,7 @@ constexpr uint32_t kSliceMs = 20;
 constexpr uint64_t kFirstToken = 2;
 
 struct flock TokenRange(short type, uint64_t token) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(token & 0x3FFFFFFFFFFFFFFFULL);
-  range.l_len = 1;
-  return range;
+  return ByteRange(type, static_cast<off_t>(token & 0x3FFFFFFFFFFFFFFFULL));
 }
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, uint32_t ms) {

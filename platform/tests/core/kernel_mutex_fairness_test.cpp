@@ -18,6 +18,7 @@
 #include "kernel_test_support.h"
 #include "platform/kernel.h"
 
+using kernel_test::MutexAttributes;
 using kernel_test::UniqueName;
 using kernel_test::WaitUntil;
 
@@ -26,15 +27,6 @@ namespace {
 constexpr int kHammers = 6;
 constexpr int kWaits = 20;
 constexpr DWORD kWaitMs = 3000;
-
-SECURITY_ATTRIBUTES* Attributes(bool nullDacl) {
-  static SECURITY_DESCRIPTOR descriptor;
-  static SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
-  if (!nullDacl) return nullptr;
-  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
-  return &everyone;
-}
 
 struct Shared {
   std::atomic<int> hammering;
@@ -51,7 +43,7 @@ pid_t Hammer(const std::string& name, bool nullDacl, Shared* shared) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child != 0) return child;
-  HANDLE mutex = CreateMutexA(Attributes(nullDacl), FALSE, name.c_str());
+  HANDLE mutex = CreateMutexA(MutexAttributes(nullDacl), FALSE, name.c_str());
   if (mutex == nullptr) _exit(1);
   shared->hammering.fetch_add(1);
   while (!shared->stop.load()) {
@@ -67,7 +59,7 @@ TEST(NamedMutexFairness, AWaiterGetsItsTurnBesideHammeringProcesses) {
   for (bool nullDacl : {false, true}) {
     SCOPED_TRACE(nullDacl ? "null DACL" : "default attributes");
     const std::string name = UniqueName("fairness");
-    HANDLE mutex = CreateMutexA(Attributes(nullDacl), FALSE, name.c_str());
+    HANDLE mutex = CreateMutexA(MutexAttributes(nullDacl), FALSE, name.c_str());
     ASSERT_NE(mutex, nullptr);
     void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);

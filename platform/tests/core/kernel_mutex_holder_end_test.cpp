@@ -19,6 +19,7 @@
 #include "kernel_test_support.h"
 #include "platform/kernel.h"
 
+using kernel_test::MutexAttributes;
 using kernel_test::UniqueName;
 
 namespace {
@@ -34,15 +35,6 @@ struct Row {
   Ending ending;
 };
 
-SECURITY_ATTRIBUTES* Attributes(bool nullDacl) {
-  static SECURITY_DESCRIPTOR descriptor;
-  static SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
-  if (!nullDacl) return nullptr;
-  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
-  return &everyone;
-}
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -56,7 +48,7 @@ pid_t Holder(const Row& row, const std::string& name, const int ended[2], const 
   close(ended[0]);
   close(stayed[1]);
   const int stay = stayed[0];
-  HANDLE mutex = CreateMutexA(Attributes(row.nullDacl), FALSE, name.c_str());
+  HANDLE mutex = CreateMutexA(MutexAttributes(row.nullDacl), FALSE, name.c_str());
   if (mutex == nullptr) _exit(1);
   if (row.ending == Ending::kThread) {
     bool taken = false;
@@ -75,7 +67,7 @@ void ExpectSeenAtOnce(const Row (&rows)[N]) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string name = UniqueName("holder-end");
-    HANDLE mutex = CreateMutexA(Attributes(row.nullDacl), FALSE, name.c_str());
+    HANDLE mutex = CreateMutexA(MutexAttributes(row.nullDacl), FALSE, name.c_str());
     ASSERT_NE(mutex, nullptr);
     int ended[2], stay[2];
     ASSERT_EQ(pipe2(ended, O_CLOEXEC), 0);
