@@ -318,11 +318,12 @@ class MutexObject : public KernelObject {
                                            bool create, mode_t mode, bool* created, DWORD* error) {
     auto object = std::shared_ptr<MutexObject>(new MutexObject);
     const size_t size = SharedWordLock::FileSize();
-    // The maker of a file every user may open makes its marker's segment before the file has its name.
+    // The maker of a file every user may open makes its marker's segment before the file has its name;
+    // the maker of one user's names the owners file in it.
     SharedObjectFile::Maker maker = [&](int fd) {
       if (!MakeMutexFile(fd, canonical, size)) return false;
       if (mode == kEveryoneMode) object->made_ = MarkerSegment::Make(fd, canonical);
-      return true;
+      return mode == kEveryoneMode || SharedWordLock::NameOwnersFile(fd);
     };
     *error = object->file_.Open(ObjectFolder() + objectName, create ? &maker : nullptr, mode, created);
     if (*error != ERROR_SUCCESS) return nullptr;

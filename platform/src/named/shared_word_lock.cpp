@@ -3,11 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstddef>
+
 #include "byte_lock.h"
+#include "owners_file.h"
 
 namespace platform {
 namespace kernel {
@@ -43,14 +47,46 @@ size_t SharedWordLock::FileSize() {
 }
 
 SharedWordLock* SharedWordLock::Join(SharedWordBlock* block, int fd) {
-  const uint64_t token = kFirstToken + block->drawn.fetch_add(1);
-  struct flock range = TokenRange(F_WRLCK, token);
-  if (fcntl(fd, F_OFD_SETLK, &range) == 0) return new SharedWordLock(block, fd, token);
-  close(fd);
+  int64_t fileInode = -1;
+  struct stat st {};
+  uint64_t device = 0, inode = 0;
+  if (block->ownersInode != 0) {
+    // Every opener locks its token in the owners file its maker named, or cannot open the mutex.
+    if (!OwnersFile::Identity(&device, &inode) || device != block->ownersDevice || inode != block->ownersInode ||
+        fstat(fd, &st) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    fileInode = static_cast<int64_t>(st.st_ino);
+  }
+  auto* lock = new SharedWordLock(block, fd, kFirstToken + block->drawn.fetch_add(1), fileInode);
+  struct flock range {};
+  if (lock->TokenLock(lock->token_, F_WRLCK, false, &range)) return lock;
+  delete lock;
   return nullptr;
 }
 
-SharedWordLock::~SharedWordLock() { Forget(); }
+bool SharedWordLock::NameOwnersFile(int fd) {
+  uint64_t identity[2] = {0, 0};
+  if (!OwnersFile::Identity(&identity[0], &identity[1])) return true;
+  return pwrite(fd, identity, sizeof(identity), static_cast<off_t>(offsetof(SharedWordBlock, ownersDevice))) ==
+         static_cast<ssize_t>(sizeof(identity));
+}
+
+bool SharedWordLock::TokenLock(uint64_t token, short type, bool get, struct flock* range) const {
+  if (fileInode_ >= 0) {
+    *range = ByteRange(type, OwnersFile::ByteOf(static_cast<uint64_t>(fileInode_), token));
+    return fcntl(OwnersFile::Descriptor(), get ? F_GETLK : F_SETLK, range) == 0;
+  }
+  *range = TokenRange(type, token);
+  return fcntl(fd_, get ? F_OFD_GETLK : F_OFD_SETLK, range) == 0;
+}
+
+SharedWordLock::~SharedWordLock() {
+  struct flock range {};
+  if (fileInode_ >= 0) TokenLock(token_, F_UNLCK, false, &range);
+  Forget();
+}
 
 void SharedWordLock::Forget() {
   if (fd_ >= 0) close(fd_);
@@ -70,9 +106,8 @@ Take SharedWordLock::TryTake() {
 // it). A token of this process names a hold it no longer knows.
 bool SharedWordLock::OwnerEnded(uint64_t owner) const {
   if (owner == token_) return true;
-  struct flock range = TokenRange(F_WRLCK, owner);
-  if (fcntl(fd_, F_OFD_GETLK, &range) != 0) return false;
-  return range.l_type == F_UNLCK;
+  struct flock range {};
+  return TokenLock(owner, F_WRLCK, true, &range) && range.l_type == F_UNLCK;
 }
 
 Take SharedWordLock::Acquire(WaitDeadline* deadline) {

@@ -71,7 +71,7 @@ TEST(NamedMutexUsers, PlantsOfAnotherUserNeitherBlockNorGetAttached) {
       {"byte-locks", "another user locks bytes of root's null-DACL mutexes' files"},
       {"removed-by-owner", "another user removes its null-DACL mutex's file under root's holder"},
       {"replaced-by-owner", "another user replaces its null-DACL mutex's file by a copy under root's holder"},
-      {"left-children", "a holder of a null-DACL mutex dies beside its _Fork child and its raw clone"},
+      {"left-children", "a holder of a mutex of either kind dies beside its _Fork child and its raw clone"},
   };
   ExpectCasesPass(cases);
 }

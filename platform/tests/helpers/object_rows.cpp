@@ -1240,7 +1240,7 @@ std::string SecondHolderAfterOwnersPlant(const char* what, int (*plant)(const st
 std::string RemovedByOwner() { return SecondHolderAfterOwnersPlant("removed", RemoveFile); }
 std::string ReplacedByOwner() { return SecondHolderAfterOwnersPlant("replaced", ReplaceByCopy); }
 
-// A holder of a null-DACL mutex makes a child without fork handlers (_Fork, a raw clone), which never
+// A holder of a mutex of either kind makes a child without fork handlers (_Fork, a raw clone), which never
 // calls the library and lives on, and dies holding the mutex: a waiter takes it abandoned at once.
 pid_t ChildWithoutHandlers(bool raw) {
   std::fflush(nullptr);
@@ -1257,13 +1257,15 @@ std::string DeadHolderLeftChildren() {
   constexpr DWORD kWaitMs = 3000;
   constexpr int64_t kSeenWithinMs = 1000;
   std::string report;
-  for (bool raw : {false, true}) {
-    const std::string name = std::string("Global\\rows-left-") + (raw ? "clone" : "fork");
-    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+  for (int row = 0; row < 4; ++row) {
+    const bool raw = row % 2 == 1;
+    SECURITY_ATTRIBUTES* attributes = row < 2 ? NullDacl() : nullptr;
+    const std::string name = std::string("Global\\rows-left-") + (raw ? "clone" : "fork") + (row < 2 ? "" : "-own");
+    HANDLE mutex = CreateMutexA(attributes, FALSE, name.c_str());
     if (!mutex) return Fail("root's create");
     Gate left;
     pid_t holder = Spawn(false, [&] {
-      HANDLE held = CreateMutexA(NullDacl(), FALSE, name.c_str());
+      HANDLE held = CreateMutexA(attributes, FALSE, name.c_str());
       if (!held || WaitForSingleObject(held, 0) != WAIT_OBJECT_0) return 1;
       if (ChildWithoutHandlers(raw) < 0) return 2;
       left.Open();
@@ -1277,7 +1279,7 @@ std::string DeadHolderLeftChildren() {
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
     CloseHandle(mutex);
     if (holderAnswer != 0 || waited != WAIT_ABANDONED || tookMs >= kSeenWithinMs)
-      report += std::string(raw ? " raw clone" : " _Fork") + ": holder " + std::to_string(holderAnswer) +
+      report += std::string(raw ? " raw clone" : " _Fork") + (row < 2 ? "" : " (one user's)") + ": holder " + std::to_string(holderAnswer) +
                 ", wait answered " + std::to_string(waited) + " after " + std::to_string(tookMs) + " ms";
   }
   return report.empty() ? "ok" : Fail(report);
