@@ -1,13 +1,22 @@
 // An uncontended take and release of a named mutex of each kind (one user's, and every user's: a null
 // DACL) beside lock and unlock of a process-shared robust pthread mutex in a shared mapping, the floor
 // such a mutex stands on. A second thread runs in the process, as in every host that uses PC/SC.
+// And the wait of a take of the export lock's kind of mutex (a null DACL) while other processes hold it
+// in turn, each for 1 ms and again at once: its median and 99th percentile.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/Oracle.h"
 #include "platform/kernel.h"
@@ -85,10 +94,60 @@ void RobustPthreadMutex(benchmark::State& state) {
     munmap(map, sizeof(pthread_mutex_t));
 }
 
+constexpr int kContenders = 7;  // beside the waiter: eight processes, as eight SKF and PKCS#11 hosts
+constexpr DWORD kContendedWaitMs = 3000;
+
+// Takes, holds 1 ms, gives back and takes again at once until told to stop.
+pid_t Contender(const std::string& name, std::atomic<bool>* stop) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+    while (mutex && !stop->load()) {
+        DWORD waited = WaitForSingleObject(mutex, INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) break;
+        struct timespec hold {0, 1000000};
+        nanosleep(&hold, nullptr);
+        ReleaseMutex(mutex);
+    }
+    _exit(0);
+}
+
+void ContendedWait(benchmark::State& state) {
+    const std::string name = "Global\\named-mutex/contended-" + std::to_string(getpid());
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+    void* map = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (!mutex || map == MAP_FAILED) {
+        state.SkipWithError("no mutex or no shared mapping");
+        return;
+    }
+    auto* stop = new (map) std::atomic<bool>(false);
+    std::vector<pid_t> contenders;
+    for (int i = 0; i < kContenders; ++i) contenders.push_back(Contender(name, stop));
+    std::vector<double> waitedMs;
+    int timeouts = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        DWORD waited = WaitForSingleObject(mutex, kContendedWaitMs);
+        waitedMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
+        else ++timeouts;
+    }
+    stop->store(true);
+    for (pid_t contender : contenders) waitpid(contender, nullptr, 0);
+    munmap(map, sizeof(std::atomic<bool>));
+    CloseHandle(mutex);
+    std::sort(waitedMs.begin(), waitedMs.end());
+    if (waitedMs.empty()) return;
+    state.counters["median_ms"] = waitedMs[waitedMs.size() / 2];
+    state.counters["p99_ms"] = waitedMs[std::min(waitedMs.size() - 1, waitedMs.size() * 99 / 100)];
+    state.counters["timeouts"] = timeouts;
+}
+
 const bool registered = [] {
     benchmark::RegisterBenchmark("named-mutex/platform", NamedMutex, false);
     benchmark::RegisterBenchmark("named-mutex/platform-null-dacl", NamedMutex, true);
     benchmark::RegisterBenchmark("named-mutex/pthread", RobustPthreadMutex);
+    benchmark::RegisterBenchmark("named-mutex/contended-wait", ContendedWait)->Iterations(200)->UseRealTime();
     return true;
 }();
 

@@ -30,6 +30,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The shared lock file of the named objects that every user may open, as the package's tmpfiles entry
+# makes it at boot (packaging/tmpfiles/tokensuite.conf).
+if [ "$(id -u)" -eq 0 ] && [ ! -e /run/lock/tokensuite.locks ] && [ -d /run/lock ]; then
+  (umask 0; : > /run/lock/tokensuite.locks && chmod 0666 /run/lock/tokensuite.locks) || true
+fi
+
 # pcscd is started by the tests themselves with a private reader folder, never as a system service.
 if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet pcscd.socket 2>/dev/null; then
   systemctl stop pcscd.socket pcscd.service >/dev/null 2>&1 || true

@@ -158,5 +158,7 @@ size_t NamedMutexOwnerOffset();
 // where the marker lies in it (tests write it).
 int NamedMutexMarkerSegment(const std::string& name);
 size_t NamedMutexSegmentMarkerOffset();
+// Where the file of a mutex every user may open names its segment (tests write it).
+size_t NamedMutexSegmentIdOffset();
 
 }  // namespace platform

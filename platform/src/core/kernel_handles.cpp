@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "kernel_object.h"
-#include "process_ids.h"
+#include "../named/process_ids.h"
 #include "platform/fileapi.h"
 #include "platform/process.h"
 

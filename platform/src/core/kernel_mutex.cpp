@@ -1,7 +1,7 @@
 // Mutexes: the threads of a process meet at a private gate (ThreadGate), and a named mutex's processes
 // at its file in the object folder (ObjectFolder), by the protocol its mode picks: every user's
-// (mode 0666, a null DACL) keeps its lock in the kernel (KernelKeptLock), one user's (0660) in a
-// shared word (SharedWordLock).
+// (mode 0666, a null DACL) keeps its lock in the kernel (KernelKeptLock, on the shared lock file where
+// the install put one in place), one user's (0660) in a shared word (SharedWordLock).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,16 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "kernel_kept_lock.h"
+#include "../named/kernel_kept_lock.h"
 #include "kernel_object.h"
 #include "kernel_text.h"
-#include "marker_segment.h"
-#include "mutex_file.h"
-#include "object_folder.h"
-#include "process_ids.h"
-#include "shared_object_file.h"
-#include "shared_word_lock.h"
-#include "thread_gate.h"
+#include "../named/marker_segment.h"
+#include "../named/mutex_file.h"
+#include "../named/object_folder.h"
+#include "../named/process_ids.h"
+#include "../named/shared_lock_file.h"
+#include "../named/shared_object_file.h"
+#include "../named/shared_word_lock.h"
+#include "../named/thread_gate.h"
+#include "../named/thread_holds.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -40,7 +42,7 @@ constexpr mode_t kObjectMode = 0660;
 constexpr mode_t kEveryoneMode = 0666;  // null DACL objects
 // The file's layout and the way openers are counted and take the mutex belong to this prefix: a
 // process of a build that does it otherwise never opens these files.
-const char kObjectPrefix[] = "/tokensuite.mutex5.";
+const char kObjectPrefix[] = "/tokensuite.mutex6.";
 
 // Escapes a name into shared-memory object characters: letters, digits, '-' and '.' stay; every other
 // byte becomes '_' and two hex digits. Distinct names give distinct results.
@@ -205,6 +207,7 @@ class MutexObject : public KernelObject {
     if (local->gate.LastHold()) {
       if (local->lock) local->lock->Give(abandoned);
       else local->abandonNext = abandoned;
+      ThreadHolds::Remove(local);
     }
     local->gate.Drop();
     return true;
@@ -225,6 +228,23 @@ class MutexObject : public KernelObject {
 
   MutexObject() = default;
 
+  // A thread ends holding the mutex: its process gives it back abandoned. A fork child's copy of its
+  // parent's hold is the parent's. Under the registry's lock, so that a close keeps the part meanwhile.
+  static void AbandonHold(void* hold) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    auto* local = static_cast<Local*>(hold);
+    if (local->process != CurrentProcessIdentity() || !local->gate.OwnedBySelf()) return;
+    if (local->lock) local->lock->Give(true);
+    else local->abandonNext = true;
+    local->gate.DropAll();
+  }
+
+  // Counts a first hold of the calling thread.
+  static void Own(Local* local) {
+    local->gate.Own();
+    ThreadHolds::Add(local, AbandonHold);
+  }
+
   static DWORD Failed(DWORD error) {
     SetLastError(error);
     return WAIT_FAILED;
@@ -239,7 +259,7 @@ class MutexObject : public KernelObject {
       case ThreadGate::Entry::kAgain:
         return WAIT_OBJECT_0;
       case ThreadGate::Entry::kAfterDeadThread:  // the process still holds it
-        local->gate.Own();
+        Own(local);
         return WAIT_ABANDONED;
       case ThreadGate::Entry::kFirst:
         break;
@@ -251,7 +271,7 @@ class MutexObject : public KernelObject {
       local->gate.Leave();
       return WAIT_TIMEOUT;
     }
-    local->gate.Own();
+    Own(local);
     return taken == Take::kAbandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
   }
 
@@ -278,7 +298,16 @@ class MutexObject : public KernelObject {
     if (!objectName_.empty()) {
       int fd = file_.Reopen();
       if (fd < 0) return nullptr;
-      if (block_ == nullptr) local->lock.reset(new KernelKeptLock(fd, MarkerSegment::Attach(fd, canonical_)));
+      if (block_ == nullptr) {
+        const int shared = SharedLockFile::Descriptor();
+        if (shared == SharedLockFile::kUnusable) {
+          close(fd);
+          return nullptr;
+        }
+        const off_t sharedByte = shared >= 0 ? SharedLockFile::ByteOf(canonical_) : -1;
+        local->lock.reset(
+            new KernelKeptLock(fd, made_ ? std::move(made_) : MarkerSegment::Attach(fd, canonical_), sharedByte));
+      }
       else local->lock.reset(SharedWordLock::Join(block_, fd));
       if (!local->lock) return nullptr;
     }
@@ -289,9 +318,16 @@ class MutexObject : public KernelObject {
                                            bool create, mode_t mode, bool* created, DWORD* error) {
     auto object = std::shared_ptr<MutexObject>(new MutexObject);
     const size_t size = SharedWordLock::FileSize();
-    SharedObjectFile::Maker maker = [&](int fd) { return MakeMutexFile(fd, canonical, size); };
+    // The maker of a file every user may open makes its marker's segment before the file has its name;
+    // the maker of one user's names the owners file in it.
+    SharedObjectFile::Maker maker = [&](int fd) {
+      if (!MakeMutexFile(fd, canonical, size)) return false;
+      if (mode == kEveryoneMode) object->made_ = MarkerSegment::Make(fd, canonical);
+      return mode == kEveryoneMode || SharedWordLock::NameOwnersFile(fd);
+    };
     *error = object->file_.Open(ObjectFolder() + objectName, create ? &maker : nullptr, mode, created);
     if (*error != ERROR_SUCCESS) return nullptr;
+    if (!*created) object->made_.reset();
     object->objectName_ = objectName;
     object->canonical_ = canonical;
     *error = object->Attach(canonical, size);
@@ -326,6 +362,7 @@ class MutexObject : public KernelObject {
   std::string canonical_;
   SharedObjectFile file_;          // holds this process's count of openers; a fork child shares it
   SharedWordBlock* block_ = nullptr;  // a mutex of one user's
+  std::unique_ptr<MarkerSegment> made_;  // the segment its maker made, until its first lock has it
 };
 
 void RenewAfterFork() {
@@ -387,7 +424,7 @@ std::string NamedMutexObjectPath(const std::string& name) {
 size_t NamedMutexOwnerOffset() { return kernel::KernelKeptLock::MarkerOffset(); }
 
 int NamedMutexMarkerSegment(const std::string& name) {
-  int fd = open(NamedMutexObjectPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(NamedMutexObjectPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   const int id = kernel::MarkerSegment::NamedId(fd);
   close(fd);
@@ -395,6 +432,8 @@ int NamedMutexMarkerSegment(const std::string& name) {
 }
 
 size_t NamedMutexSegmentMarkerOffset() { return kernel::MarkerSegment::MarkerOffset(); }
+
+size_t NamedMutexSegmentIdOffset() { return kernel::MarkerSegment::IdOffset(); }
 
 bool RemoveNamedMutexObject(const std::string& name) { return unlink(NamedMutexObjectPath(name).c_str()) == 0; }
 

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "kernel_object.h"
-#include "process_ids.h"
+#include "../named/process_ids.h"
 
 namespace platform {
 namespace kernel {

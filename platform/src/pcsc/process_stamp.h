@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../core/process_ids.h"
+#include "../named/process_ids.h"
 
 namespace platform {
 

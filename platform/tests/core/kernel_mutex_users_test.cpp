@@ -15,14 +15,27 @@ namespace {
 // Longest case: four takers and two openers of another user, 1500 rounds each, on a busy machine.
 constexpr int kCaseDeadlineMs = 240000;
 
+struct Case {
+  const char* name;
+  const char* what;
+};
+
+// Runs each case in the object_rows helper: each must answer "ok".
+template <size_t N>
+void ExpectCasesPass(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HolderProcess run(c.name, "object_rows");
+    ASSERT_EQ(run.first_line(), "started");
+    EXPECT_EQ(run.ReadLine(kCaseDeadlineMs), "ok") << c.name;
+  }
+}
+
 }  // namespace
 
 TEST(NamedMutexUsers, ObjectsServeEveryUserAndFailRatherThanRunUnlocked) {
   ASSERT_EQ(geteuid(), 0u) << "needs root: a mount namespace, pid namespaces and a second user";
-  const struct {
-    const char* name;
-    const char* what;
-  } cases[] = {
+  const Case cases[] = {
       {"root-first", "root makes a mutex, then another user's processes take and open one mutex"},
       {"threads", "four threads in each of three processes take and count under one mutex"},
       {"killed-takers", "takers of one mutex killed one every 8 ms"},
@@ -44,12 +57,23 @@ TEST(NamedMutexUsers, ObjectsServeEveryUserAndFailRatherThanRunUnlocked) {
       {"sigbus-blocked", "a thread with SIGBUS blocked waits on a mutex whose file another user cuts"},
       {"host-handlers", "a host's chaining SIGBUS handler installed after an open, a one-shot one before"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    HolderProcess run(c.name, "object_rows");
-    ASSERT_EQ(run.first_line(), "started");
-    EXPECT_EQ(run.ReadLine(kCaseDeadlineMs), "ok") << c.name;
-  }
+  ExpectCasesPass(cases);
+}
+
+// Another user's plants at an object's name: no call waits on them beyond its bound, nothing they name
+// is attached.
+TEST(NamedMutexUsers, PlantsOfAnotherUserNeitherBlockNorGetAttached) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root: a mount namespace and a second user";
+  const Case cases[] = {
+      {"fifo-at-close", "another user replaces its object's file by a FIFO under root's open handle"},
+      {"lease-at-open", "another user plants a file at the name and keeps a read lease on it"},
+      {"foreign-segment", "another user names another root program's segment in root's object's file"},
+      {"byte-locks", "another user locks bytes of root's null-DACL mutexes' files"},
+      {"removed-by-owner", "another user removes its null-DACL mutex's file under root's holder"},
+      {"replaced-by-owner", "another user replaces its null-DACL mutex's file by a copy under root's holder"},
+      {"left-children", "a holder of a mutex of either kind dies beside its _Fork child and its raw clone"},
+  };
+  ExpectCasesPass(cases);
 }
 
 // Processes of sibling pid namespaces (thread id 1 each) and one of the parent's share one mutex of

@@ -22,6 +22,15 @@ extern char** environ;
 
 namespace kernel_test {
 
+SECURITY_ATTRIBUTES* MutexAttributes(bool nullDacl) {
+  static SECURITY_DESCRIPTOR descriptor;
+  static SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+  if (!nullDacl) return nullptr;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+  return &everyone;
+}
+
 std::string UniqueName(const std::string& prefix) {
   static std::atomic<int> counter{0};
   return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);

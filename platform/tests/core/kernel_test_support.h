@@ -6,12 +6,16 @@
 
 #include <sys/types.h>
 
+#include "platform/kernel.h"
 #include "testing/wait/WaitUntil.h"
 
 namespace kernel_test {
 
 // A name unique to this test run: prefix, process id and a counter.
 std::string UniqueName(const std::string& prefix);
+
+// The attributes of a mutex of either kind: nullptr (one user's), or a null DACL (every user's).
+SECURITY_ATTRIBUTES* MutexAttributes(bool nullDacl);
 
 // How long a test waits for an answer or an event before it fails; holds on a busy machine.
 constexpr int kDeadlineMs = 30000;

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/src/core/process_ids.h"
+#include "platform/src/named/process_ids.h"
 #include "testing/wait/ChildMaker.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -996,6 +997,294 @@ std::string SiblingPidNamespaces() {
   return report.empty() ? "ok" : Fail(report);
 }
 
+// Another user's plants at the name of an object that a root process has open or opens: each call
+// answers within its bound, and nothing that another user names is attached.
+
+// A process of nobody's that makes a null-DACL mutex (so nobody owns its file) and keeps it open.
+pid_t SpawnNobodysObject(const char* name, const Gate& made) {
+  return Spawn(true, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex) return 1;
+    made.Open();
+    Gate().Wait();
+    return 0;
+  });
+}
+
+// nobody replaces its file by a FIFO under root's open handle: root's close answers at once.
+std::string FifoAtClose() {
+  constexpr int kBoundMs = 5000;
+  const char* name = "Global\\rows-fifo";
+  Gate made, opened, planted;
+  pid_t owner = SpawnNobodysObject(name, made);
+  if (!made.Wait()) return Fail("nobody made nothing");
+  pid_t user = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex) return 1;
+    opened.Open();
+    if (!planted.Wait()) return 2;
+    return CloseHandle(mutex) ? 0 : 3;
+  });
+  if (!opened.Wait()) return Fail("root opened nothing");
+  const std::string path = ObjectPath(name);
+  int plantAnswer = Reap(Spawn(true, [&] {
+    return unlink(path.c_str()) == 0 && mkfifo(path.c_str(), 0666) == 0 && chmod(path.c_str(), 0666) == 0 ? 0 : 1;
+  }));
+  planted.Open();
+  int64_t start = NowMs();
+  int userAnswer = Reap(user, kBoundMs);
+  int64_t tookMs = NowMs() - start;
+  kill(owner, SIGKILL);
+  Reap(owner);
+  if (plantAnswer == 0 && userAnswer == 0) return "ok";
+  return Fail("plant " + std::to_string(plantAnswer) + " close answered " + std::to_string(userAnswer) + " after " +
+              std::to_string(tookMs) + " ms");
+}
+
+// nobody plants a file at the name and keeps a read lease on it (it ignores the kernel's call to give
+// it up): root's create answers, with an error, within the bound of a wait for another process.
+std::string LeaseAtOpen() {
+  constexpr int64_t kBoundMs = 6000;
+  const char* name = "Global\\rows-lease";
+  const std::string path = ObjectPath(name);
+  Gate leased;
+  pid_t planter = Spawn(true, [&] {
+    signal(SIGIO, SIG_IGN);
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || fchmod(fd, 0666) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return 1;
+    leased.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!leased.Wait()) return Fail("no lease taken");
+  Report* report = SharedBlock<Report>();
+  int answer = Reap(Spawn(false, [&] {
+    int64_t start = NowMs();
+    SetLastError(0);
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    DWORD error = GetLastError();
+    int64_t tookMs = NowMs() - start;
+    std::snprintf(report->text, sizeof(report->text), "create %s, error %lu, after %lld ms",
+                  mutex ? "answered a handle" : "failed", static_cast<unsigned long>(error),
+                  static_cast<long long>(tookMs));
+    return !mutex && error != ERROR_SUCCESS && tookMs < kBoundMs ? 0 : 1;
+  }), kBoundMs * 20);
+  kill(planter, SIGKILL);
+  Reap(planter);
+  return answer == 0 ? "ok" : Fail(report->text);
+}
+
+// nobody writes the id of another root program's segment (a huge-page one without reserve, whose pages
+// cannot be had, or a private one) where root's null-DACL file names its segment: root's next open and
+// take answer, and the segment is never attached.
+struct ForeignSegment {
+  const char* what;
+  size_t size;
+  int flags;
+};
+
+std::string ForeignSegmentNamed() {
+  const char* name = "Global\\rows-foreign-segment";
+  const ForeignSegment segments[] = {
+      {"huge pages", 2 << 20, SHM_HUGETLB | SHM_NORESERVE | 0666},
+      {"private", 4096, 0600},
+  };
+  Gate made;
+  pid_t keeper = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex) return 1;
+    made.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!made.Wait()) return Fail("root made nothing");
+  std::string report;
+  for (const ForeignSegment& segment : segments) {
+    const int id = shmget(IPC_PRIVATE, segment.size, IPC_CREAT | segment.flags);
+    if (id < 0) {
+      report += std::string(" ") + segment.what + ": no segment (" + std::strerror(errno) + ")";
+      continue;
+    }
+    struct shmid_ds before {}, after {};
+    shmctl(id, IPC_STAT, &before);
+    const std::string path = ObjectPath(name);
+    int written = Reap(Spawn(true, [&] {
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      const int64_t stored = static_cast<int64_t>(id) + 1;
+      return fd >= 0 && pwrite(fd, &stored, sizeof(stored), static_cast<off_t>(platform::NamedMutexSegmentIdOffset())) ==
+                            sizeof(stored)
+                 ? 0
+                 : 1;
+    }));
+    int answer = Reap(Spawn(false, [&] {
+      HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+      DWORD waited = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+      bool released = ReleaseMutex(mutex);
+      return (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) && released && CloseHandle(mutex) ? 0 : 1;
+    }));
+    shmctl(id, IPC_STAT, &after);
+    shmctl(id, IPC_RMID, nullptr);
+    const bool untouched = after.shm_lpid == before.shm_lpid && after.shm_atime == before.shm_atime &&
+                           after.shm_nattch == before.shm_nattch;
+    if (written != 0 || answer != 0 || !untouched)
+      report += std::string(" ") + segment.what + ": written " + std::to_string(written) + ", root's calls " +
+                std::to_string(answer) + (untouched ? "" : ", the segment was attached");
+  }
+  kill(keeper, SIGKILL);
+  Reap(keeper);
+  return report.empty() ? "ok" : Fail(report);
+}
+
+// nobody locks every byte but the lock's of root's null-DACL mutexes: a root process's opens, takes
+// and a fork with them open each answer within milliseconds.
+std::string ByteLocksOfAnotherUser() {
+  constexpr int64_t kBoundMs = 200;
+  const char* names[] = {"Global\\rows-bytes-a", "Global\\rows-bytes-b", "Global\\rows-bytes-c"};
+  Gate made, locked;
+  pid_t keeper = Spawn(false, [&] {
+    for (const char* name : names)
+      if (!CreateMutexA(NullDacl(), FALSE, name)) return 1;
+    made.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!made.Wait()) return Fail("root made nothing");
+  pid_t locker = Spawn(true, [&] {
+    for (const char* name : names) {
+      int fd = open(ObjectPath(name).c_str(), O_RDWR | O_CLOEXEC);
+      struct flock range {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = 1;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &range) != 0) return 1;
+    }
+    locked.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!locked.Wait()) return Fail("nobody locked nothing");
+  Report* report = SharedBlock<Report>();
+  int answer = Reap(Spawn(false, [&] {
+    HANDLE handles[3];
+    int64_t start = NowMs();
+    for (int i = 0; i < 3; ++i) handles[i] = CreateMutexA(NullDacl(), FALSE, names[i]);
+    const int64_t openMs = NowMs() - start;
+    start = NowMs();
+    int taken = 0;
+    for (HANDLE handle : handles) taken += handle && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? 1 : 0;
+    const int64_t takeMs = NowMs() - start;
+    for (HANDLE handle : handles) ReleaseMutex(handle);
+    start = NowMs();
+    pid_t child = fork();
+    if (child == 0) _exit(NowMs() - start < kBoundMs ? 0 : 1);  // the child's fork handlers have run
+    const int64_t forkMs = NowMs() - start;
+    const bool childPrompt = Reap(child) == 0;
+    std::snprintf(report->text, sizeof(report->text), "opens %lld ms, %d takes %lld ms, fork %lld ms%s",
+                  static_cast<long long>(openMs), taken, static_cast<long long>(takeMs),
+                  static_cast<long long>(forkMs), childPrompt ? "" : ", the child's start late");
+    return taken == 3 && openMs < kBoundMs && takeMs < kBoundMs && forkMs < kBoundMs && childPrompt ? 0 : 1;
+  }));
+  for (pid_t process : {locker, keeper}) {
+    kill(process, SIGKILL);
+    Reap(process);
+  }
+  return answer == 0 ? "ok" : Fail(report->text);
+}
+
+// nobody makes a null-DACL mutex first (it owns the file) and keeps it open; root's process A takes it;
+// nobody then removes its file, or replaces it by a copy of its own; root's process B opens the name:
+// B must find the mutex held.
+int RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : 1; }
+
+int ReplaceByCopy(const std::string& path) {
+  int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> content(static_cast<size_t>(sysconf(_SC_PAGESIZE)) * 4);
+  ssize_t size = from >= 0 ? read(from, content.data(), content.size()) : -1;
+  if (from >= 0) close(from);
+  if (size <= 0 || unlink(path.c_str()) != 0) return 1;
+  int to = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool copied = to >= 0 && fchmod(to, 0666) == 0 && write(to, content.data(), static_cast<size_t>(size)) == size;
+  if (to >= 0) close(to);
+  return copied ? 0 : 2;
+}
+
+std::string SecondHolderAfterOwnersPlant(const char* what, int (*plant)(const std::string& path)) {
+  const std::string name = std::string("Global\\rows-owner-") + what;
+  Gate made, held, release;
+  pid_t owner = SpawnNobodysObject(name.c_str(), made);
+  if (!made.Wait()) return Fail("nobody made nothing");
+  pid_t holder = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+    if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+    held.Open();
+    if (!release.Wait()) return 2;
+    return ReleaseMutex(mutex) ? 0 : 3;
+  });
+  if (!held.Wait()) return Fail("root's first process took nothing");
+  const std::string path = ObjectPath(name);
+  int planted = Reap(Spawn(true, [&] { return plant(path); }));
+  int second = Reap(Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
+    DWORD waited = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+    return waited == WAIT_TIMEOUT ? 0 : waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 1 : 2;
+  }));
+  release.Open();
+  int holderAnswer = Reap(holder);
+  kill(owner, SIGKILL);
+  Reap(owner);
+  if (planted == 0 && second == 0 && holderAnswer == 0) return "ok";
+  return Fail(std::string(what) + ": plant " + std::to_string(planted) + ", second process " +
+              (second == 1 ? "took it too" : std::to_string(second)) + ", holder " + std::to_string(holderAnswer));
+}
+
+std::string RemovedByOwner() { return SecondHolderAfterOwnersPlant("removed", RemoveFile); }
+std::string ReplacedByOwner() { return SecondHolderAfterOwnersPlant("replaced", ReplaceByCopy); }
+
+// A holder of a mutex of either kind makes a child without fork handlers (_Fork, a raw clone), which never
+// calls the library and lives on, and dies holding the mutex: a waiter takes it abandoned at once.
+pid_t ChildWithoutHandlers(bool raw) {
+  std::fflush(nullptr);
+  pid_t child = raw ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : _Fork();
+  if (child != 0) return child;
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  struct timespec stay {20, 0};
+  nanosleep(&stay, nullptr);
+  _exit(0);
+}
+
+std::string DeadHolderLeftChildren() {
+  constexpr DWORD kWaitMs = 3000;
+  constexpr int64_t kSeenWithinMs = 1000;
+  std::string report;
+  for (int row = 0; row < 4; ++row) {
+    const bool raw = row % 2 == 1;
+    SECURITY_ATTRIBUTES* attributes = row < 2 ? NullDacl() : nullptr;
+    const std::string name = std::string("Global\\rows-left-") + (raw ? "clone" : "fork") + (row < 2 ? "" : "-own");
+    HANDLE mutex = CreateMutexA(attributes, FALSE, name.c_str());
+    if (!mutex) return Fail("root's create");
+    Gate left;
+    pid_t holder = Spawn(false, [&] {
+      HANDLE held = CreateMutexA(attributes, FALSE, name.c_str());
+      if (!held || WaitForSingleObject(held, 0) != WAIT_OBJECT_0) return 1;
+      if (ChildWithoutHandlers(raw) < 0) return 2;
+      left.Open();
+      return 0;  // ends holding it
+    });
+    if (!left.Wait()) return Fail("the holder left no child");
+    int holderAnswer = Reap(holder);
+    int64_t start = NowMs();
+    DWORD waited = WaitForSingleObject(mutex, kWaitMs);
+    int64_t tookMs = NowMs() - start;
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    if (holderAnswer != 0 || waited != WAIT_ABANDONED || tookMs >= kSeenWithinMs)
+      report += std::string(raw ? " raw clone" : " _Fork") + (row < 2 ? "" : " (one user's)") + ": holder " + std::to_string(holderAnswer) +
+                ", wait answered " + std::to_string(waited) + " after " + std::to_string(tookMs) + " ms";
+  }
+  return report.empty() ? "ok" : Fail(report);
+}
+
 const struct {
   const char* name;
   std::string (*run)();
@@ -1021,13 +1310,28 @@ const struct {
     {"sigbus-blocked", WaitWithSigbusBlocked},
     {"host-handlers", HostSignalHandlers},
     {"sibling-pid-namespaces", SiblingPidNamespaces},
+    {"fifo-at-close", FifoAtClose},
+    {"lease-at-open", LeaseAtOpen},
+    {"foreign-segment", ForeignSegmentNamed},
+    {"byte-locks", ByteLocksOfAnotherUser},
+    {"removed-by-owner", RemovedByOwner},
+    {"replaced-by-owner", ReplacedByOwner},
+    {"left-children", DeadHolderLeftChildren},
 };
+
+// The shared lock file of null-DACL mutexes, as the install puts it in place (root's, mode 0666).
+bool PlaceLockFile() {
+  int fd = open("/run/lock/tokensuite.locks", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool placed = fd >= 0 && fchmod(fd, 0666) == 0;
+  if (fd >= 0) close(fd);
+  return placed;
+}
 
 bool PrivateShm() {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   for (const char* folder : kObjectFolders)
     if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return false;
-  return true;
+  return PlaceLockFile();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // before it (ThreadGate), so one thread at a time asks.
 #pragma once
 
-#include "kernel_object.h"
+#include "../core/kernel_object.h"
 
 namespace platform {
 namespace kernel {

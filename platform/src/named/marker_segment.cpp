@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstddef>
 
@@ -16,11 +15,7 @@ namespace platform {
 namespace kernel {
 namespace {
 
-constexpr uint32_t kMagic = 0x544B5335;  // "TKS5"
-// The byte of the file that a process locks while it finds or makes the segment.
-constexpr off_t kAdoptByte = 1;
-// How long a process tries for that lock before it keeps its marker in the file instead.
-constexpr long kAdoptWaitUs = 1000000;
+constexpr uint32_t kMagic = 0x544B5336;  // "TKS6"
 
 struct SegmentBlock {
   uint32_t magic;
@@ -45,28 +40,21 @@ bool Describes(const SegmentBlock& block, const struct stat& st, const std::stri
          block.nameHash[0] == expected.nameHash[0] && block.nameHash[1] == expected.nameHash[1];
 }
 
-bool LockAdoption(int fd, short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = kAdoptByte;
-  range.l_len = 1;
-  if (type == F_UNLCK) return fcntl(fd, F_OFD_SETLK, &range) == 0;
-  long waitedUs = 0;
-  for (long pause = 50; fcntl(fd, F_OFD_SETLK, &range) != 0; pause = std::min(pause * 2, 4000L)) {
-    if (waitedUs >= kAdoptWaitUs) return false;
-    usleep(static_cast<useconds_t>(pause));
-    waitedUs += pause;
-  }
-  return true;
+// Whether the segment can be the file's own, told from its description alone, before it is attached:
+// made and owned by the file's owner (the file's maker made it), of exactly a block's size, open to
+// every user and marked removed, as Made leaves it. Any other segment that a file names (another
+// program's, of any size or kind) is never attached.
+bool MadeForFile(int id, const struct stat& st) {
+  struct shmid_ds info {};
+  return shmctl(id, IPC_STAT, &info) == 0 && info.shm_segsz == sizeof(SegmentBlock) &&
+         info.shm_perm.cuid == st.st_uid && info.shm_perm.uid == st.st_uid &&
+         (info.shm_perm.mode & 0777) == 0666 && (info.shm_perm.mode & SHM_DEST) != 0;
 }
 
 // The segment the file names, attached, when it is one that names this file back.
 SegmentBlock* Named(int fd, const struct stat& st, const std::string& canonical) {
   const int id = MarkerSegment::NamedId(fd);
-  if (id < 0) return nullptr;
-  struct shmid_ds info {};
-  if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_segsz < sizeof(SegmentBlock)) return nullptr;
+  if (id < 0 || !MadeForFile(id, st)) return nullptr;
   void* address = shmat(id, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) return nullptr;
   auto* block = static_cast<SegmentBlock*>(address);
@@ -91,6 +79,13 @@ SegmentBlock* Made(int fd, const struct stat& st, const std::string& canonical) 
   return nullptr;
 }
 
+using Finder = SegmentBlock* (*)(int fd, const struct stat& st, const std::string& canonical);
+
+SegmentBlock* Find(int fd, const std::string& canonical, Finder find) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? find(fd, st, canonical) : nullptr;
+}
+
 }  // namespace
 
 size_t MarkerSegment::IdOffset() { return sizeof(MutexFileHeader) + sizeof(int64_t); }
@@ -104,13 +99,17 @@ int MarkerSegment::NamedId(int fd) {
 }
 
 std::unique_ptr<MarkerSegment> MarkerSegment::Attach(int fd, const std::string& canonical) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !LockAdoption(fd, F_WRLCK)) return nullptr;
-  SegmentBlock* block = Named(fd, st, canonical);
-  if (block == nullptr) block = Made(fd, st, canonical);
-  LockAdoption(fd, F_UNLCK);
+  return Over(Find(fd, canonical, Named));
+}
+
+std::unique_ptr<MarkerSegment> MarkerSegment::Make(int fd, const std::string& canonical) {
+  return Over(Find(fd, canonical, Made));
+}
+
+std::unique_ptr<MarkerSegment> MarkerSegment::Over(void* block) {
   if (block == nullptr) return nullptr;
-  return std::unique_ptr<MarkerSegment>(new MarkerSegment(block, &block->marker));
+  auto* marker = &static_cast<SegmentBlock*>(block)->marker;
+  return std::unique_ptr<MarkerSegment>(new MarkerSegment(block, marker));
 }
 
 MarkerSegment::~MarkerSegment() { shmdt(address_); }

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
-#include "kernel_object.h"
+#include "../core/kernel_object.h"
 #include "process_ids.h"
 
 namespace platform {
@@ -52,6 +52,13 @@ void ThreadGate::Leave() { pthread_mutex_unlock(&mutex_); }
 void ThreadGate::Drop() {
   if (--recursion_ == 0) owner_.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&mutex_);
+}
+
+void ThreadGate::DropAll() {
+  uint32_t holds = recursion_;
+  recursion_ = 0;
+  owner_.store(0, std::memory_order_relaxed);
+  while (holds-- > 0) pthread_mutex_unlock(&mutex_);
 }
 
 // The thread sanitizer sees timedlock but not clocklock: its build waits its slices on the wall clock.

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kernel_object.h"
+#include "../core/kernel_object.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -21,6 +21,10 @@ constexpr uint64_t kWaitMs = 5000;
 constexpr useconds_t kPauseMaxUs = 2000;
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Opens never wait on what another user plants at a name: a FIFO's peer, a device, or a lease's break
+// (EWOULDBLOCK at once); what is not a regular file is refused after the open (see Share).
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // Gives an unnamed file the name; fails with EEXIST when the name is taken.
 bool LinkUnnamed(int fd, const std::string& path) {
@@ -41,13 +45,15 @@ DWORD SharedObjectFile::Open(const std::string& path, const Maker* maker, mode_t
   useconds_t pause = 20;
   for (;;) {
     error_ = 0;
-    int fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path_.c_str(), O_RDWR | kOpenFlags);
     const bool making = fd < 0 && errno == ENOENT && maker != nullptr;
     Step step = Step::kFailed;
     if (fd >= 0)
       step = Share(fd);
     else if (making)
       step = Make(*maker, mode, &fd);
+    else if (errno == EWOULDBLOCK)
+      step = Step::kBusy;  // another user's lease on its file, until the kernel breaks it
     else
       error_ = errno;
     if (step == Step::kDone) {
@@ -111,8 +117,8 @@ SharedObjectFile::Step SharedObjectFile::Make(const Maker& maker, mode_t mode, i
     close(unnamed);
     return made && error_ == EEXIST ? Step::kRetry : Step::kFailed;
   }
-  *fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  Step step = *fd >= 0 ? Share(*fd) : Step::kRetry;
+  *fd = open(path_.c_str(), O_RDWR | kOpenFlags);
+  Step step = *fd >= 0 ? Share(*fd) : errno == EWOULDBLOCK ? Step::kBusy : Step::kRetry;
   if (step == Step::kDone && (device_ != st.st_dev || inode_ != st.st_ino)) step = Step::kRetry;
   close(unnamed);
   return step;
@@ -126,8 +132,8 @@ bool SharedObjectFile::Named() const {
 int SharedObjectFile::Reopen() const {
   char self[64];
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd_);
-  int fd = fd_ >= 0 ? open(self, O_RDWR | O_CLOEXEC) : -1;
-  if (fd < 0) fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);  // no /proc
+  int fd = fd_ >= 0 ? open(self, O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (fd < 0 && errno == ENOENT) fd = open(path_.c_str(), O_RDWR | kOpenFlags);  // no /proc
   struct stat st {};
   if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return fd;
   if (fd >= 0) close(fd);
@@ -138,7 +144,7 @@ void SharedObjectFile::Close() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(path_.c_str(), O_RDONLY | kOpenFlags);
   if (fd < 0) return;
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ && flock(fd, LOCK_EX | LOCK_NB) == 0 &&

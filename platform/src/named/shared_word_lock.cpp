@@ -3,11 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "process_ids.h"
+#include <cstddef>
+
+#include "byte_lock.h"
+#include "owners_file.h"
 
 namespace platform {
 namespace kernel {
@@ -17,16 +21,12 @@ constexpr uint64_t kAbandonedFree = 1;
 // A waiter looks at the owner's slot after at most this long.
 constexpr uint32_t kSliceMs = 20;
 
-struct flock SlotRange(short type, uint32_t slot) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(slot);
-  range.l_len = 1;
-  return range;
-}
+// The first token: above the two values of a free word.
+constexpr uint64_t kFirstToken = 2;
 
-uint32_t SlotOf(uint64_t token) { return static_cast<uint32_t>(token >> 32) - 1; }
+struct flock TokenRange(short type, uint64_t token) {
+  return ByteRange(type, static_cast<off_t>(token & 0x3FFFFFFFFFFFFFFFULL));
+}
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, uint32_t ms) {
   struct timespec relative {};
@@ -47,20 +47,46 @@ size_t SharedWordLock::FileSize() {
 }
 
 SharedWordLock* SharedWordLock::Join(SharedWordBlock* block, int fd) {
-  const uint32_t first = static_cast<uint32_t>(CurrentPid()) % SharedWordBlock::kSlots;
-  for (uint32_t i = 0; i < SharedWordBlock::kSlots; ++i) {
-    uint32_t slot = (first + i) % SharedWordBlock::kSlots;
-    struct flock range = SlotRange(F_WRLCK, slot);
-    if (fcntl(fd, F_OFD_SETLK, &range) != 0) continue;
-    uint32_t generation = block->generation[slot].fetch_add(1) + 1;
-    if (generation == 0) generation = block->generation[slot].fetch_add(1) + 1;
-    return new SharedWordLock(block, fd, (static_cast<uint64_t>(slot + 1) << 32) | generation);
+  int64_t fileInode = -1;
+  struct stat st {};
+  uint64_t device = 0, inode = 0;
+  if (block->ownersInode != 0) {
+    // Every opener locks its token in the owners file its maker named, or cannot open the mutex.
+    if (!OwnersFile::Identity(&device, &inode) || device != block->ownersDevice || inode != block->ownersInode ||
+        fstat(fd, &st) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    fileInode = static_cast<int64_t>(st.st_ino);
   }
-  close(fd);
+  auto* lock = new SharedWordLock(block, fd, kFirstToken + block->drawn.fetch_add(1), fileInode);
+  struct flock range {};
+  if (lock->TokenLock(lock->token_, F_WRLCK, false, &range)) return lock;
+  delete lock;
   return nullptr;
 }
 
-SharedWordLock::~SharedWordLock() { Forget(); }
+bool SharedWordLock::NameOwnersFile(int fd) {
+  uint64_t identity[2] = {0, 0};
+  if (!OwnersFile::Identity(&identity[0], &identity[1])) return true;
+  return pwrite(fd, identity, sizeof(identity), static_cast<off_t>(offsetof(SharedWordBlock, ownersDevice))) ==
+         static_cast<ssize_t>(sizeof(identity));
+}
+
+bool SharedWordLock::TokenLock(uint64_t token, short type, bool get, struct flock* range) const {
+  if (fileInode_ >= 0) {
+    *range = ByteRange(type, OwnersFile::ByteOf(static_cast<uint64_t>(fileInode_), token));
+    return fcntl(OwnersFile::Descriptor(), get ? F_GETLK : F_SETLK, range) == 0;
+  }
+  *range = TokenRange(type, token);
+  return fcntl(fd_, get ? F_OFD_GETLK : F_OFD_SETLK, range) == 0;
+}
+
+SharedWordLock::~SharedWordLock() {
+  struct flock range {};
+  if (fileInode_ >= 0) TokenLock(token_, F_UNLCK, false, &range);
+  Forget();
+}
 
 void SharedWordLock::Forget() {
   if (fd_ >= 0) close(fd_);
@@ -76,16 +102,12 @@ Take SharedWordLock::TryTake() {
   return Take::kNo;
 }
 
-// The owner's slot is no longer locked, or locked for a later generation: its process has ended (or
-// closed the mutex while holding it). A token of this process names a hold it no longer knows.
+// The owner's token is no longer locked: its process has ended (or closed the mutex while holding
+// it). A token of this process names a hold it no longer knows.
 bool SharedWordLock::OwnerEnded(uint64_t owner) const {
   if (owner == token_) return true;
-  uint32_t slot = SlotOf(owner);
-  if (slot >= SharedWordBlock::kSlots) return true;
-  if (block_->generation[slot].load() != static_cast<uint32_t>(owner)) return true;
-  struct flock range = SlotRange(F_WRLCK, slot);
-  if (fcntl(fd_, F_OFD_GETLK, &range) != 0) return false;
-  return range.l_type == F_UNLCK;
+  struct flock range {};
+  return TokenLock(owner, F_WRLCK, true, &range) && range.l_type == F_UNLCK;
 }
 
 Take SharedWordLock::Acquire(WaitDeadline* deadline) {

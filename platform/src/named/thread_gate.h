@@ -40,6 +40,8 @@ class ThreadGate {
   bool LastHold() const { return recursion_ == 1; }
   // Drops one hold of the owning thread.
   void Drop();
+  // Drops every hold of the owning thread, which is ending: the next entry is a first one.
+  void DropAll();
 
  private:
   static uint64_t Self();
