@@ -21,7 +21,7 @@ TokenSetting& TokenSetting::Get() {
 }
 
 // pcscd's socket is machine-wide: the harness waits, bounded, for the machine's pcscd lock and for
-// any other pcscd to go, then fails with the reason.
+// any other pcscd on that socket to go, then fails with the reason.
 TokenSetting::TokenSetting() {
     try {
         reader_ = std::make_unique<pcsc_harness::SimTokenReader>();

@@ -29,15 +29,22 @@ namespace {
 
 constexpr const char* kRunDir = "/run/pcscd";
 
-bool socket_answers(const char* path) {
+// A connection to the socket, or -1 when nothing answers on it.
+int connect_socket(const char* path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
   close(fd);
-  return ok;
+  return -1;
+}
+
+bool socket_answers(const char* path) {
+  const int fd = connect_socket(path);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 pid_t read_pid_file() {
@@ -46,18 +53,41 @@ pid_t read_pid_file() {
   return (in >> pid) && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-// Any process whose command name is pcscd, other than the one given.
-pid_t find_pcscd_process(pid_t except) {
+std::string proc_folder(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// The mount namespace of the process whose /proc folder is given; "" when it cannot be read (a
+// process of another user, a zombie).
+std::string mount_namespace(const std::string& proc) {
+  char link[64] = {};
+  const ssize_t n = readlink((proc + "/ns/mnt").c_str(), link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+}
+
+// A pcscd in this process's mount namespace: it sees this process's /run/pcscd, so it may be told
+// to stop. A pcscd of another mount namespace (another container's, another test run's) never is.
+bool pcscd_here(pid_t pid) {
+  const std::string own = mount_namespace("/proc/self");
+  return Pcscd::is_pcscd(pid) && !own.empty() && mount_namespace(proc_folder(pid)) == own;
+}
+
+// Whether the pcscd keeps its socket in this process's /run/pcscd, as its root shows it: false only
+// when both folders can be read and differ (a pcscd in a chroot of its own).
+bool same_socket_folder(pid_t pid) {
+  struct stat theirs {}, ours {};
+  if (stat((proc_folder(pid) + "/root" + kRunDir).c_str(), &theirs) != 0 || stat(kRunDir, &ours) != 0)
+    return true;
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+// A pcscd that serves this process's socket, or is on its way there or out, even while the socket
+// does not answer: one in this mount namespace with this process's socket folder.
+pid_t find_pcscd_process() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string command;
-    if (std::getline(comm, command) && command == "pcscd") {
-      pid_t pid = static_cast<pid_t>(std::stol(name));
-      if (pid != except) return pid;
-    }
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pcscd_here(pid) && same_socket_folder(pid)) return pid;
   }
   return 0;
 }
@@ -83,12 +113,29 @@ const char* Pcscd::socket_path() {
   return custom && *custom ? custom : "/run/pcscd/pcscd.comm";
 }
 
-pid_t Pcscd::foreign_pcscd() {
-  pid_t process = find_pcscd_process(0);
-  if (process) return process;
-  if (!socket_answers(socket_path())) return 0;
-  pid_t pid = read_pid_file();
+bool Pcscd::is_pcscd(pid_t pid) {
+  std::ifstream comm(proc_folder(pid) + "/comm");
+  std::string command;
+  return pid > 0 && std::getline(comm, command) && command == "pcscd";
+}
+
+pid_t Pcscd::socket_server() {
+  const int fd = connect_socket(socket_path());
+  if (fd < 0) return 0;
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  const bool told = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
+  close(fd);
+  if (!told || peer.pid <= 0) return -1;  // a server outside this pid namespace
+  if (is_pcscd(peer.pid)) return peer.pid;
+  // A socket that another process made for pcscd (socket activation): pcscd's pid file names it.
+  const pid_t pid = read_pid_file();
   return pid ? pid : -1;
+}
+
+pid_t Pcscd::foreign_pcscd() {
+  const pid_t process = find_pcscd_process();
+  return process ? process : socket_server();
 }
 
 namespace {
@@ -181,10 +228,12 @@ void Pcscd::start() {
       lock_.reset();
       throw PcscdError("another pcscd is still running (pid " + std::to_string(other) + ") after " +
                        std::to_string(wait_ms) + " ms; the PC/SC socket " + socket_path() +
-                       " is machine-wide");
+                       " is shared by the whole mount namespace");
     }
-    if (other < 0 || kill(other, SIGTERM) != 0 || !wait_exit(other, 3000, false))
-      throw PcscdError("cannot stop the running pcscd (pid " + std::to_string(other) + ")");
+    const std::string which = "the running pcscd (pid " + std::to_string(other) + ")";
+    if (!pcscd_here(other))
+      throw PcscdError("cannot stop " + which + ": only a pcscd of this mount namespace is stopped");
+    if (kill(other, SIGTERM) != 0 || !wait_exit(other, 3000, false)) throw PcscdError("cannot stop " + which);
   }
   // A socket or pid file left by a pcscd that died without cleaning up.
   if (!socket_answers(socket_path())) {
@@ -220,7 +269,10 @@ void Pcscd::launch() {
   pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw PcscdError("fork failed");
-  if (pid_ > 0) PcscdLogs::started(this, log);
+  if (pid_ > 0) {
+    started_ = pid_;
+    PcscdLogs::started(this, log);
+  }
   if (pid_ == 0) {
     // pcscd goes when the test process goes, even on a crash.
     prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -4,8 +4,8 @@
 //                 [-- COMMAND ARGS...]
 //
 // Each --token puts a simulated token from the profile in the next slot of the reader.
-// With a command: starts pcscd, runs the command with PCSCD_HARNESS_PORT and PCSCD_HARNESS_READER
-// set, stops pcscd and exits with the command's status. Without one: prints "READY <port> <reader>"
+// With a command: starts pcscd, runs the command with PCSCD_HARNESS_PORT, PCSCD_HARNESS_READER and
+// PCSCD_HARNESS_PID (pcscd's) set, stops pcscd and exits with the command's status. Without one: prints "READY <port> <reader>"
 // and serves until SIGINT or SIGTERM. pcscd is stopped on every way out. A command that fails is
 // followed by the last lines of pcscd's log.
 #include <signal.h>
@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   }
   setenv("PCSCD_HARNESS_PORT", std::to_string(pcscd.port()).c_str(), 1);
   setenv("PCSCD_HARNESS_READER", pcscd.reader_name().c_str(), 1);
+  setenv("PCSCD_HARNESS_PID", std::to_string(pcscd.pid()).c_str(), 1);
 
   if (command.empty()) {
     std::cout << "READY " << pcscd.port() << " " << pcscd.reader_name() << std::endl;

@@ -1,6 +1,7 @@
 // pcscd with the vpcd reader and the simulated token: reader listing, insertion and removal,
 // APDUs through PC/SC, the sim_token program, the machine's pcscd lock and its wait within the test's
-// limit, failure (never a skip) when pcscd cannot start, and pcscd's log printed by a failing case.
+// limit, failure (never a skip) when pcscd cannot start, pcscd's log printed by a failing case, and
+// pcscd processes of other mount namespaces left alone.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,7 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "testing/pcsc/PcscClient.h"
 #include "testing/pcsc/Pcscd.h"
@@ -30,10 +34,12 @@ using pcsc_harness::Pcscd;
 
 std::string profile(const char* name) { return std::string(std::getenv("SIM_TOKEN_PROFILES")) + "/" + name; }
 
-// A pcscd left running, seen under the machine's pcscd lock: other checkouts run theirs under it.
-pid_t LeftoverPcscd() {
+// A pcscd that a test left running: the one it started (own), or one that still serves the socket,
+// seen under the machine's pcscd lock (other checkouts run theirs under it). pcscd processes of other
+// mount namespaces hold sockets of their own and do not count.
+pid_t LeftoverPcscd(pid_t own) {
   pcsc_harness::PcscdLock lock;
-  return Pcscd::foreign_pcscd();
+  return Pcscd::is_pcscd(own) ? own : Pcscd::socket_server();
 }
 
 class PcscdTest : public ::testing::Test {
@@ -121,7 +127,7 @@ TEST_F(PcscdTest, SecondPcscdWaitsForTheLockThenFailsAndNoneIsLeftAfterStop) {
   }
   EXPECT_FALSE(second.running());
   pcscd.stop();
-  EXPECT_EQ(LeftoverPcscd(), 0);
+  EXPECT_EQ(LeftoverPcscd(pcscd.pid()), 0);
   // The lock is free again: both start now, one after the other.
   ASSERT_NO_THROW(second.start());
   second.stop();
@@ -152,7 +158,8 @@ TEST(PcscdHarnessTest, ATakenVpcdPortEndsTheStartWithItsReason) {
   }
   close(holder);
   EXPECT_FALSE(pcscd.running());
-  EXPECT_EQ(LeftoverPcscd(), 0);
+  EXPECT_GT(pcscd.pid(), 0);
+  EXPECT_EQ(LeftoverPcscd(pcscd.pid()), 0);
 }
 
 // Runs a command with the given standard input and returns its standard output.
@@ -234,13 +241,23 @@ namespace {
 TEST(PcscdHarnessProgramTest, RunsACommandWithATokenAndCleansUp) {
   const char* program = std::getenv("PCSCD_HARNESS_PROGRAM");
   ASSERT_NE(program, nullptr);
-  // The command sees the reader in its environment, and its exit status comes back.
+  // The command sees the reader and pcscd's pid in its environment, and its exit status comes back.
+  char pid_file[] = "/tmp/pcscd-harness-pid-XXXXXX";
+  const int made = mkstemp(pid_file);
+  ASSERT_GE(made, 0);
+  close(made);
   std::string command = std::string(program) + " --token " + profile("basic.profile") +
-                        " -- sh -c 'case \"$PCSCD_HARNESS_READER\" in \"Runmoor Velka BrioC\"*) exit 7;; esac; exit 1'";
+                        " -- sh -c 'echo \"$PCSCD_HARNESS_PID\" > " + pid_file +
+                        "; case \"$PCSCD_HARNESS_READER\" in \"Runmoor Velka BrioC\"*) exit 7;; esac; exit 1'";
   int status = std::system(command.c_str());
+  std::ifstream pid_text(pid_file);
+  pid_t started = 0;
+  pid_text >> started;
+  unlink(pid_file);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  EXPECT_EQ(LeftoverPcscd(), 0);
+  EXPECT_GT(started, 0);
+  EXPECT_EQ(LeftoverPcscd(started), 0);
 }
 
 }  // namespace
@@ -391,6 +408,126 @@ TEST(PcscdHarnessTest, AFailingCasePrintsPcscdsAndTheLibrarysLogs) {
   ASSERT_NE(library, std::string::npos) << run.out;
   EXPECT_NE(run.out.find("a line the case wrote", library), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("a line of an earlier case"), std::string::npos) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A process named pcscd (a copy of sleep) that a shell command starts from the path in $0: with
+// unshare, in namespaces of its own, as another container's pcscd or another test run's. Killed at
+// the end.
+class PcscdStandIn {
+ public:
+  explicit PcscdStandIn(const char* command) {
+    char pattern[] = "/tmp/pcscd-stand-in-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    folder_ = pattern;
+    const std::string standin = folder_ + "/pcscd";
+    std::error_code ec;
+    if (!std::filesystem::copy_file("/bin/sleep", standin, ec)) return;
+    launcher_ = fork();
+    if (launcher_ == 0) {
+      execl("/bin/sh", "sh", "-c", command, standin.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (launcher_ > 0) pid_ = find(standin);
+  }
+  ~PcscdStandIn() {
+    // The launcher is the stand-in itself or an unshare that kills it when it dies.
+    if (launcher_ > 0 && !ended_) {
+      kill(launcher_, SIGKILL);
+      waitpid(launcher_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  PcscdStandIn(const PcscdStandIn&) = delete;
+  PcscdStandIn& operator=(const PcscdStandIn&) = delete;
+
+  // Its pid as this process sees it; 0 when it did not start.
+  pid_t pid() const { return pid_; }
+  // Still running: its launcher, which lives as long as it, has not ended.
+  bool running() {
+    if (!ended_ && waitpid(launcher_, nullptr, WNOHANG) != 0) ended_ = true;
+    return !ended_;
+  }
+
+ private:
+  // The process whose first argument is the stand-in's path, once it runs.
+  pid_t find(const std::string& standin) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string first;
+        if (std::getline(cmdline, first, '\0') && first == standin)
+          return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
+  std::string folder_;
+  pid_t launcher_ = -1;
+  pid_t pid_ = 0;
+  bool ended_ = false;
+};
+
+// Run by PcscdHarnessTest below in a child, under its pcscd lock: pcscd runs beside stand-ins in
+// other namespaces.
+TEST(PcscdHarnessTest, DISABLED_LeavesAPcscdOfAnotherMountNamespaceAlone) {
+  const struct {
+    const char* where;
+    const char* command;
+  } cases[] = {
+      {"a mount namespace", "exec unshare --mount --propagation private \"$0\" 3600"},
+      {"mount and pid namespaces", "exec unshare --mount --propagation private --pid --kill-child \"$0\" 3600"},
+      {"a container with its own /proc and /run",
+       "exec unshare --mount --propagation private --pid --kill-child --mount-proc "
+       "sh -c 'mount -t tmpfs tmpfs /run && mkdir /run/pcscd && exec \"$0\" 3600' \"$0\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    PcscdStandIn other(c.command);
+    ASSERT_GT(other.pid(), 0) << "the stand-in did not start";
+    for (bool stop_foreign : {false, true}) {
+      SCOPED_TRACE(stop_foreign ? "told to stop a foreign pcscd" : "waiting for a foreign pcscd");
+      pcsc_harness::PcscdOptions options;
+      options.stop_foreign = stop_foreign;
+      Pcscd pcscd(options);
+      EXPECT_NO_THROW(pcscd.start()) << pcscd.log_text();
+      EXPECT_TRUE(pcscd.running());
+      pcscd.stop();
+      EXPECT_EQ(LeftoverPcscd(pcscd.pid()), 0);
+      EXPECT_TRUE(other.running());
+    }
+  }
+}
+
+// A pcscd of another mount namespace holds another socket: the harness neither waits for it nor
+// stops it (even when told to stop a foreign one), and reports no leftover beside it. The stand-ins
+// live only while this test holds the machine's pcscd lock, so that no harness elsewhere meets them.
+TEST(PcscdHarnessTest, APcscdOfAnotherMountNamespaceIsNeitherWaitedForNorStopped) {
+  ChildRun run;
+  {
+    pcsc_harness::PcscdLock machine;  // the child runs its pcscd under this process's lock
+    run = run_self("", "PcscdHarnessTest.DISABLED_LeavesAPcscdOfAnotherMountNamespaceAlone");
+  }
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+}
+
+// A pcscd of this mount namespace is one the harness waits for. The stand-in lives only while this
+// test holds the machine's pcscd lock, so that no other checkout's harness waits for it.
+TEST(PcscdHarnessTest, APcscdOfThisMountNamespaceIsForeign) {
+  pcsc_harness::PcscdLock lock;
+  PcscdStandIn here("exec \"$0\" 3600");
+  ASSERT_GT(here.pid(), 0) << "the stand-in did not start";
+  EXPECT_EQ(Pcscd::foreign_pcscd(), here.pid());
 }
 
 }  // namespace
