@@ -209,8 +209,11 @@ TEST_F(ToolsTest, RestartShowsTheFailureBoxWhenTheKeyManagerCannotStart) {
   if (!box.empty()) {
     // The box holds the tool until its OK is pressed.
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
-    OnDisplay("xdotool windowfocus --sync " + box + " key Return");
-    ended = testwait::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    // A press that reaches the box before it takes input is lost on a busy display: press until the tool ends.
+    ended = testwait::WaitUntil([&] {
+      OnDisplay("timeout 10 xdotool windowfocus --sync " + box + " key Return");
+      return testwait::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
+    });
   }
   if (!ended) {
     kill(pid, SIGKILL);
