@@ -48,12 +48,14 @@ KernelKeptLock::~KernelKeptLock() {
   if (fd_ >= 0) close(fd_);
 }
 
-// In a fork child: the parent's helper is not there, its copy of the description is.
+// In a fork child: the parent's helper is not there, its copy of the description is. What the
+// parent's takers and helper share stays as it is, never destroyed: its threads may have been inside
+// it at the fork (a condition variable with waiters never ends).
 void KernelKeptLock::Forget() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (waiting_->helping.load() && waiting_->helperFd >= 0) close(waiting_->helperFd);
-  waiting_ = std::make_shared<Waiting>();
+  waiting_->helperFd = -1;
 }
 
 size_t KernelKeptLock::MarkerOffset() { return sizeof(MutexFileHeader); }
