@@ -313,13 +313,16 @@ def logouts_in_turn():
 
 
 def root_and_nobody():
+    """Every user trusts root's logins; root trusts no other user's, whose logins its last logout
+    clears."""
     root, nobody = Agent(), Agent(as_nobody=True)
     check(root.logged_in(), "users: root logs in (and makes the record)")
     check(nobody.logged_in(), "users: nobody logs in")
     check(nobody("logout") == 0 and root("sign") == 0, "users: root signs after nobody's logout")
     check(nobody("login") == 0, "users: nobody logs in again")
-    check(root("logout") == 0 and nobody("sign") == 0, "users: nobody signs after root's logout")
-    check(nobody("logout") == 0 and not token_signs_without_pin(), "users: nobody's last logout clears the token")
+    check(root("logout") == 0 and not token_signs_without_pin(), "users: root's last logout clears the token")
+    check(nobody("sign") == CKR_USER_NOT_LOGGED_IN, "users: nobody's login was cleared under it")
+    check(nobody("logout") == 0 and not token_signs_without_pin(), "users: nobody's logout leaves the token clear")
     root.kill()
     nobody.kill()
 
