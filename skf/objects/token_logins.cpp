@@ -1,11 +1,24 @@
 #include "skf/objects/token_logins.h"
 
+#include <pthread.h>
+
 namespace skf {
 
 token_logins& token_logins::instance() {
-    // Never destroyed: exports that a host's exit handler makes still find it.
-    static token_logins* logins = new token_logins;
+    // Never destroyed: exports that a host's exit handler makes still find it. A fork child closes
+    // its copies of the records at once, so that it never keeps its parent counted.
+    static token_logins* logins = [] {
+        pthread_atfork(nullptr, nullptr, [] { instance().forget_parent_logins(); });
+        return new token_logins;
+    }();
     return *logins;
+}
+
+void token_logins::forget_parent_logins() {
+    for (auto& token : tokens_) {
+        token.second->apps.clear();
+        token.second->record.forget();
+    }
 }
 
 token_logins::entry& token_logins::at(const std::string& serial) {

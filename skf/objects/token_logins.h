@@ -29,6 +29,9 @@ public:
     bool release(const std::string& serial, uint32_t app, const std::function<void()>& clear);
 
 private:
+    // In a fork child: the parent's applications and records are forgotten, never ended.
+    void forget_parent_logins();
+
     struct entry {
         login_record record;
         std::set<uint32_t> apps;

@@ -392,20 +392,19 @@ def record_removed():
 
 def files_of_nobody_removed():
     """As logind's RemoveIPC at nobody's last logout: every file of nobody's in /dev/shm goes (in a
-    /dev/shm of this run's own: see private_shm)."""
-    nobody, a, b = Agent(as_nobody=True), Agent(), Agent()
+    /dev/shm of this run's own: see private_shm); nobody's count of logins lives elsewhere."""
+    nobody, other, a = Agent(as_nobody=True), Agent(as_nobody=True), Agent()
     check(nobody.logged_in(), "RemoveIPC: nobody logs in first")
-    check(a.logged_in(), "RemoveIPC: root process A logs in")
     for name in os.listdir("/dev/shm"):
         path = os.path.join("/dev/shm", name)
         st = os.lstat(path)
         if st.st_uid == 65534 and not stat.S_ISDIR(st.st_mode):
             os.unlink(path)
-    check(b.logged_in() and b("logout") == 0, "RemoveIPC: root process B logs in and out after")
-    check(a("sign") == 0, "RemoveIPC: A signs after B's logout")
-    check(a("logout") == 0 and nobody("sign") == 0, "RemoveIPC: nobody signs after A's logout")
-    check(nobody("logout") == 0 and not token_signs_without_pin(), "RemoveIPC: nobody's last logout clears the token")
-    for agent in (nobody, a, b):
+    check(other.logged_in() and other("logout") == 0, "RemoveIPC: another process of nobody logs in and out after")
+    check(nobody("sign") == 0, "RemoveIPC: nobody signs after the other's logout")
+    check(a.logged_in() and nobody("logout") == 0 and a("sign") == 0, "RemoveIPC: root's A signs after nobody's logout")
+    check(a("logout") == 0 and not token_signs_without_pin(), "RemoveIPC: A's last logout clears the token")
+    for agent in (nobody, other, a):
         agent.kill()
 
 

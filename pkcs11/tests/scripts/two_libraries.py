@@ -10,8 +10,10 @@ two_libraries.py PKCS11_LIBRARY SKF_LIBRARY WORK PART
   setpin     C_SetPIN of the user PIN, then C_Finalize: the token is not left verified
   namespace  a signer with TOKENSUITE_OBJECT_NAMESPACE set keeps its login over another's logout
   fork       a _Fork child of a logged-in host: its calls of the module return
+  nobody     another user holding what it can and a connection: it cannot sign after the owner's logout
 """
 import ctypes
+import fcntl
 import json
 import os
 import select
@@ -335,15 +337,72 @@ def fork_row():
     check(module.sign() == 0, "fork: the host still signs after its child's calls")
 
 
+def nobody_holds():
+    """Run as user nobody: an SKF connection and application kept open, and read locks on every
+    range it can lock of the files of the token's logins it can open; on a line from its driver,
+    whether it signs."""
+    skf = Skf(sys.argv[2])
+    opened = skf.connect() == 0 and skf.open() == 0
+    held = []
+    for folder in ("/run/lock", "/dev/shm"):
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if not name.startswith("tokensuite") or not os.path.isfile(path):
+                continue
+            try:
+                held.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+            except OSError:
+                continue
+            for start in (0, 1, 1 << 20):
+                try:
+                    fcntl.lockf(held[-1], fcntl.LOCK_SH | fcntl.LOCK_NB, 0, start)
+                except OSError:
+                    pass
+    print("y" if opened else "n", flush=True)
+    sys.stdin.readline()
+    print("signed" if skf.sign() == 0 else "refused", flush=True)
+    return 0
+
+
+def nobody_row():
+    """Another user holding what it can and a PC/SC connection: after the owner's last logout its
+    process cannot sign."""
+    if os.getuid() != 0:
+        check(False, "nobody: needs root to run a process as another user")
+        return
+    owner = Module(sys.argv[1])
+    check(owner.login() == 0 and owner.sign_init() == 0 and owner.sign() == 0, "nobody: the owner logs in and signs")
+    command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, __file__] + \
+        sys.argv[1:4] + ["--nobody"]
+    nobody = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, HOME="/tmp", TOKENSUITE_ROOT="/tmp/two-libraries-nobody"))
+
+    def answer():
+        ready = select.select([nobody.stdout], [], [], REPLY_LIMIT)[0]
+        return nobody.stdout.readline().strip() if ready else "no answer"
+
+    check(answer() == "y", "nobody: nobody's process connects and opens the application")
+    check(owner.lib.C_Logout(owner.session) == 0 and owner.lib.C_Finalize(None) == 0,
+          "nobody: the owner logs out and finalizes")
+    nobody.stdin.write("go\n")
+    nobody.stdin.flush()
+    result = answer()
+    check(result == "refused", "nobody: nobody's process after the owner's last logout: %s" % result)
+    nobody.kill()
+    nobody.wait(REPLY_LIMIT)
+
+
 def main():
     if "--skf-host" in sys.argv:
         return skf_host(sys.argv[2], SECONDS)
     if "--signer" in sys.argv:
         return pkcs11_signer(sys.argv[1], sys.argv[3], SECONDS, int(sys.argv[-1]))
+    if "--nobody" in sys.argv:
+        return nobody_holds()
     if "--setpin" in sys.argv:
         return setpin_child(sys.argv[1])
     rows = {"pin": pin_row, "skf": skf_row, "mixed": mixed_row, "codes": codes_row, "setpin": setpin_row,
-            "namespace": namespace_row, "fork": fork_row}
+            "namespace": namespace_row, "fork": fork_row, "nobody": nobody_row}
     rows[sys.argv[4]]()
     return report()
 
