@@ -338,26 +338,26 @@ def fork_row():
 
 
 def nobody_holds():
-    """Run as user nobody: an SKF connection and application kept open, and read locks on every
-    range it can lock of the files of the token's logins it can open; on a line from its driver,
-    whether it signs."""
+    """Run as user nobody: an SKF connection and application kept open, read locks on the bytes of
+    the folder /dev/shm where logins were once counted, and on every range it can lock of the login
+    records it can open (holding the named mutexes or the clearing bytes only delays calls); on a
+    line from its driver, whether it signs."""
     skf = Skf(sys.argv[2])
     opened = skf.connect() == 0 and skf.open() == 0
-    held = []
-    for folder in ("/run/lock", "/dev/shm"):
-        for name in os.listdir(folder):
-            path = os.path.join(folder, name)
-            if not name.startswith("tokensuite") or not os.path.isfile(path):
-                continue
+    held = [os.open("/dev/shm", os.O_RDONLY | os.O_DIRECTORY)]
+    fcntl.lockf(held[0], fcntl.LOCK_SH | fcntl.LOCK_NB, 1 << 48, 0x7473 << 48)
+    for name in os.listdir("/run/lock"):
+        if not name.startswith("tokensuite-logins."):
+            continue
+        try:
+            held.append(os.open(os.path.join("/run/lock", name), os.O_RDONLY | os.O_NONBLOCK))
+        except OSError:
+            continue
+        for start in (0, 1, 1 << 20):
             try:
-                held.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+                fcntl.lockf(held[-1], fcntl.LOCK_SH | fcntl.LOCK_NB, 0, start)
             except OSError:
-                continue
-            for start in (0, 1, 1 << 20):
-                try:
-                    fcntl.lockf(held[-1], fcntl.LOCK_SH | fcntl.LOCK_NB, 0, start)
-                except OSError:
-                    pass
+                pass
     print("y" if opened else "n", flush=True)
     sys.stdin.readline()
     print("signed" if skf.sign() == 0 else "refused", flush=True)
