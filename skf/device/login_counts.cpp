@@ -15,6 +15,17 @@ gm_sc_app* find_application(HAPPLICATION handle, gm_sc_dev** dev) {
     return gm_sc_dev_list::instance().find_application(handle_value(handle), dev);
 }
 
+// Runs f(dev, app) under the export lock for a known application handle.
+template <class F>
+uint32_t with_application(HAPPLICATION application, F f) {
+    export_guard lock;
+    if (!lock.held()) return SAR_FAIL;
+    gm_sc_dev* dev = nullptr;
+    gm_sc_app* app = find_application(application, &dev);
+    if (app == nullptr) return SAR_INVALIDHANDLEERR;
+    return f(dev, app);
+}
+
 }  // namespace
 
 std::string token_serial(gm_sc_dev* dev) {
@@ -44,30 +55,22 @@ bool end_login(gm_sc_dev* dev, gm_sc_app* app, const std::function<void()>& clea
 }
 
 uint32_t logout_application(HAPPLICATION application) {
-    export_guard lock;
-    if (!lock.held()) return SAR_FAIL;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = find_application(application, &dev);
-    if (app == nullptr) return SAR_INVALIDHANDLEERR;
-    const bool read = end_login(dev, app, [&] { cmd_ClearSecureState(dev->transport, app->app_id); });
-    return read ? SAR_OK : SAR_FAIL;
+    return with_application(application, [](gm_sc_dev* dev, gm_sc_app* app) -> uint32_t {
+        const bool read = end_login(dev, app, [&] { cmd_ClearSecureState(dev->transport, app->app_id); });
+        return read ? SAR_OK : SAR_FAIL;
+    });
 }
 
 uint32_t count_application_login(HAPPLICATION application) {
-    export_guard lock;
-    if (!lock.held()) return SAR_FAIL;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = find_application(application, &dev);
-    if (app == nullptr) return SAR_INVALIDHANDLEERR;
-    return token_logins::instance().count(token_serial(dev), app->value) ? SAR_OK : SAR_FAIL;
+    return with_application(application, [](gm_sc_dev* dev, gm_sc_app* app) -> uint32_t {
+        return token_logins::instance().count(token_serial(dev), app->value) ? SAR_OK : SAR_FAIL;
+    });
 }
 
 bool application_login_counted(HAPPLICATION application) {
-    export_guard lock;
-    if (!lock.held()) return false;
-    gm_sc_dev* dev = nullptr;
-    gm_sc_app* app = find_application(application, &dev);
-    return app != nullptr && login_counted(dev, app);
+    return with_application(application, [](gm_sc_dev* dev, gm_sc_app* app) -> uint32_t {
+               return login_counted(dev, app) ? SAR_OK : SAR_FAIL;
+           }) == SAR_OK;
 }
 
 }  // namespace skf

@@ -1,6 +1,8 @@
-// The folder of the files of named kernel objects (/run/lock, or /dev/shm where /run/lock is not a
-// root-owned sticky folder every user may write): no system clean-up removes files there under
-// their holders. No trailing slash.
+// The folder of the files of named kernel objects. No system clean-up may remove them under their
+// holders: logind's RemoveIPC empties /dev/shm of a user's files at that user's last logout, and tmp
+// cleaners age /tmp and /var/tmp. So they live in /run/lock when it is a root-owned, sticky folder
+// every user may write, and in /dev/shm otherwise. Files lie directly in it: a subfolder of a shared
+// sticky folder could be taken first by another user.
 #pragma once
 
 #include <string>
@@ -8,6 +10,7 @@
 namespace platform {
 namespace kernel {
 
+// Decided once per process.
 const std::string& ObjectFolder();
 
 }  // namespace kernel
