@@ -4,6 +4,7 @@
 
 #include "skf/commands/cmd_app_file.h"
 #include "skf/commands/cmd_dev_pin.h"
+#include "skf/device/card_hold.h"
 #include "skf/frame/export_lock.h"
 #include "skf/objects/gm_sc_dev_list.h"
 #include "skf/objects/token_logins.h"
@@ -51,7 +52,12 @@ bool login_counted(gm_sc_dev* dev, gm_sc_app* app) {
 }
 
 bool end_login(gm_sc_dev* dev, gm_sc_app* app, const std::function<void()>& clear) {
-    return token_logins::instance().release(token_serial(dev), app->value, clear);
+    const std::string serial = token_serial(dev);
+    // The card before the clearing byte, as a verification holds it before it is counted: a clear
+    // never waits for the card while a login that holds the card waits for the clear. A card that
+    // cannot be held (gone) still ends the login.
+    card_hold hold(dev->transport);
+    return token_logins::instance().release(serial, app->value, clear);
 }
 
 uint32_t logout_application(HAPPLICATION application) {

@@ -27,7 +27,8 @@ bool login_counted(gm_sc_dev* dev, gm_sc_app* app);
 
 // Ends the application's login (a close, a disconnect, a logout): `clear` runs when no other
 // application of the process and no other trusted live process is counted on the token. An
-// application that never verified runs `clear` only when no process at all is counted.
+// application that never verified runs `clear` only when no process at all is counted. The card is
+// held across the count and the clear.
 bool end_login(gm_sc_dev* dev, gm_sc_app* app, const std::function<void()>& clear);
 
 // The same for the application of a handle, under the export lock: a logout that sends the
