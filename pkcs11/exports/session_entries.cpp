@@ -23,7 +23,7 @@ void close_on_token(pkcs11_token& token, const pkcs11_session& session) {
     token.objects.forget_session(session.handle);
     if (session.read_write() && token.info.ulRwSessionCount > 0) --token.info.ulRwSessionCount;
     if (token.info.ulSessionCount > 0) --token.info.ulSessionCount;
-    if (token.info.ulSessionCount == 0 && token.login != kLoginNobody) token.logout_effect();
+    if (token.info.ulSessionCount == 0 && (token.login != kLoginNobody || token.login_counted())) token.logout_effect();
 }
 
 }  // namespace

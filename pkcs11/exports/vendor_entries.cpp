@@ -24,7 +24,7 @@ bool fits_32(CK_ULONG value) { return value <= UINT32_MAX; }
 // An application-level vendor call: the session's token with its application open.
 template <class Body>
 CK_RV application_entry(CK_SESSION_HANDLE session, Body&& body) {
-    return session_entry(session, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) -> CK_RV {
+    return session_entry<answers::vendor>(session, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) -> CK_RV {
         token.open_application();
         return body(token);
     });
@@ -33,7 +33,7 @@ CK_RV application_entry(CK_SESSION_HANDLE session, Body&& body) {
 // A device-level vendor call on a slot, connected when needed.
 template <class Body>
 CK_RV device_slot_entry(CK_SLOT_ID slot, Body&& body) {
-    return slot_entry(slot, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) -> CK_RV {
+    return slot_entry<answers::vendor>(slot, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) -> CK_RV {
         token.connect_if_needed();
         return body(token);
     });
@@ -62,27 +62,27 @@ bool container_name(CK_CHAR_PTR p, std::string* name) {
 
 SUITE_EXPORT CK_RV M_GetUserInfo(CK_SLOT_ID slotID, CK_ULONG userType, M_USER_INFO* pInfo) {
     static_assert(sizeof(M_USER_INFO) == sizeof(pkcs11_user_info), "user information record");
-    return slot_entry(slotID, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) {
+    return slot_entry<answers::vendor>(slotID, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) {
         return token_user_info(token, userType, reinterpret_cast<pkcs11_user_info*>(pInfo));
     });
 }
 
 SUITE_EXPORT CK_RV M_UnblockUserPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pSOPin, CK_ULONG ulSOPinLen,
                                     CK_UTF8CHAR_PTR pNewUserPin, CK_ULONG ulNewUserPinLen) {
-    return session_entry(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
+    return session_entry<answers::vendor>(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
         return token_unblock_user_pin(token, pSOPin, ulSOPinLen, pNewUserPin, ulNewUserPinLen);
     });
 }
 
 SUITE_EXPORT CK_RV M_RemoteUnblockUserPin(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulLength) {
-    return session_entry(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
+    return session_entry<answers::vendor>(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
         return token_remote_unblock(token, pData, ulLength);
     });
 }
 
 SUITE_EXPORT CK_RV M_SetTokenLabel(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pLabel) {
     if (pLabel == nullptr) return CKR_ARGUMENTS_BAD;
-    return session_entry(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
+    return session_entry<answers::vendor>(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
         return token.set_label(reinterpret_cast<const char*>(pLabel));
     });
 }
@@ -90,7 +90,7 @@ SUITE_EXPORT CK_RV M_SetTokenLabel(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR p
 // Wiping a token takes its SO; a blank token takes a read/write session.
 SUITE_EXPORT CK_RV M_FormatToken(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pFormatRecord) {
     if (pFormatRecord == nullptr) return CKR_ARGUMENTS_BAD;
-    return session_entry(hSession, [&](Pkcs11Core&, pkcs11_session& session, pkcs11_token& token) -> CK_RV {
+    return session_entry<answers::vendor>(hSession, [&](Pkcs11Core&, pkcs11_session& session, pkcs11_token& token) -> CK_RV {
         if (token.formatted()) {
             if (session.state != CKS_RW_SO_FUNCTIONS) return CKR_USER_NOT_LOGGED_IN;
         } else if (!session.read_write()) {
@@ -148,7 +148,7 @@ SUITE_EXPORT CK_RV M_ConstructMSCMapFiles(CK_SLOT_ID slotID, CK_CHAR_PTR pContai
     std::string name;
     if (pContainerName != nullptr && pContainerName[0] != 0 && !container_name(pContainerName, &name))
         return CKR_ARGUMENTS_BAD;
-    return slot_entry(slotID, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) -> CK_RV {
+    return slot_entry<answers::vendor>(slotID, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) -> CK_RV {
         CK_RV rv = token.open_application();
         if (rv != CKR_OK) return rv;
         return write_container_map(token.application(), name);
@@ -157,7 +157,7 @@ SUITE_EXPORT CK_RV M_ConstructMSCMapFiles(CK_SLOT_ID slotID, CK_CHAR_PTR pContai
 
 SUITE_EXPORT CK_RV M_WriteSectors(CK_SESSION_HANDLE hSession, CK_ULONG ulFirst, CK_ULONG ulCount, CK_BYTE_PTR pData) {
     if (pData == nullptr || !fits_32(ulFirst) || !fits_32(ulCount)) return CKR_ARGUMENTS_BAD;
-    return session_entry(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) -> CK_RV {
+    return session_entry<answers::vendor>(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) -> CK_RV {
         token.connect_if_needed();
         return VLF_WriteSectors(token.device(), static_cast<ULONG>(ulFirst), static_cast<ULONG>(ulCount), pData);
     });
@@ -165,7 +165,7 @@ SUITE_EXPORT CK_RV M_WriteSectors(CK_SESSION_HANDLE hSession, CK_ULONG ulFirst, 
 
 SUITE_EXPORT CK_RV M_ReadSectors(CK_SESSION_HANDLE hSession, CK_ULONG ulFirst, CK_ULONG ulCount, CK_BYTE_PTR pData) {
     if (pData == nullptr || !fits_32(ulFirst) || !fits_32(ulCount)) return CKR_ARGUMENTS_BAD;
-    return session_entry(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) -> CK_RV {
+    return session_entry<answers::vendor>(hSession, [&](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) -> CK_RV {
         token.connect_if_needed();
         return VLF_ReadSectors(token.device(), static_cast<ULONG>(ulFirst), static_cast<ULONG>(ulCount), pData);
     });
@@ -173,7 +173,7 @@ SUITE_EXPORT CK_RV M_ReadSectors(CK_SESSION_HANDLE hSession, CK_ULONG ulFirst, C
 
 // The token's stored objects are forgotten (their handles end) and loaded again.
 SUITE_EXPORT CK_RV M_ReloadObjects(CK_SESSION_HANDLE hSession) {
-    return session_entry(hSession, [](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
+    return session_entry<answers::vendor>(hSession, [](Pkcs11Core&, pkcs11_session&, pkcs11_token& token) {
         reload_objects(token);
         return CKR_OK;
     });
@@ -239,7 +239,7 @@ SUITE_EXPORT CK_RV M_GetApplicationInfo(CK_SLOT_ID slotID, CK_CHAR_PTR pAppName,
                                         CK_BYTE_PTR pInfo1, CK_BYTE_PTR pInfo2, CK_BYTE_PTR pInfo3,
                                         CK_ULONG_PTR pulState) {
     if (!pAppName || !pInfo0 || !pInfo1 || !pInfo2 || !pInfo3 || !pulState) return CKR_ARGUMENTS_BAD;
-    return slot_entry(slotID, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) -> CK_RV {
+    return slot_entry<answers::vendor>(slotID, CKR_DEVICE_REMOVED, [&](Pkcs11Core&, pkcs11_token& token) -> CK_RV {
         token.open_application();
         std::memcpy(pAppName, token.application_name(), kAppNameSize);
         ULONG state = 0;
@@ -250,7 +250,7 @@ SUITE_EXPORT CK_RV M_GetApplicationInfo(CK_SLOT_ID slotID, CK_CHAR_PTR pAppName,
 }
 
 SUITE_EXPORT CK_RV M_SetEnumString(CK_CHAR_PTR pFilter, CK_CHAR_PTR pNameWord, CK_CHAR_PTR pAppName) {
-    return settings_entry([&](Pkcs11Core&) {
+    return settings_entry<answers::vendor>([&](Pkcs11Core&) {
         skf::set_enum_device_string(text(pFilter), text(pNameWord));
         set_application_name(text(pAppName));
         return CKR_OK;
@@ -258,7 +258,7 @@ SUITE_EXPORT CK_RV M_SetEnumString(CK_CHAR_PTR pFilter, CK_CHAR_PTR pNameWord, C
 }
 
 SUITE_EXPORT CK_RV M_ForceLogout(CK_SLOT_ID slotID) {
-    return slot_entry(slotID, CKR_DEVICE_REMOVED, [](Pkcs11Core&, pkcs11_token& token) {
+    return slot_entry<answers::vendor>(slotID, CKR_DEVICE_REMOVED, [](Pkcs11Core&, pkcs11_token& token) {
         return token_force_logout(token);
     });
 }

@@ -4,7 +4,9 @@
 
 #include "pkcs11/frame/library_lock.h"
 #include "pkcs11/token/core_calls.h"
+#include "platform/process_identity.h"
 #include "skf/device/device_sc_manager.h"
+#include "skf/device/sc_device_proxy.h"
 #include "skf/frame/export_lock.h"
 #include "skf/objects/gm_sc_dev_list.h"
 
@@ -23,7 +25,8 @@ Pkcs11Core::Pkcs11Core()
              [this] {
                  library_frame lock;
                  tokens.update_after_event();
-             }) {
+             }),
+      owner_(platform::CurrentProcessIdentity()) {
     // The core's singletons are made first: the fork handler and the worker find them made.
     skf::gm_sc_dev_list::instance();
     skf::device_sc_manager::instance();
@@ -32,8 +35,16 @@ Pkcs11Core::Pkcs11Core()
     pthread_atfork(nullptr, nullptr, &Pkcs11Core::after_fork_in_child);
 }
 
+void Pkcs11Core::adopt_if_child() {
+    if (owner_.load(std::memory_order_relaxed) == platform::CurrentProcessIdentity()) return;
+    skf::sc_device_proxy::instance().forget_parent_devices();
+    skf::gm_sc_dev_list::forget_parent_devices();
+    after_fork_in_child();
+}
+
 void Pkcs11Core::after_fork_in_child() {
     Pkcs11Core& core = instance();
+    core.owner_ = platform::CurrentProcessIdentity();
     core.initialised = false;
     core.finalised = false;
     core.finalize_pending = false;

@@ -32,9 +32,15 @@ public:
     // Slot lookup; the result for an unknown slot is the caller's.
     pkcs11_token* find_token(CK_SLOT_ID slot_id) { return tokens.find(slot_id); }
 
+    // In a child made without fork handlers (_Fork, clone): what the handlers do in a child of
+    // fork(), at the child's first call, and the token core's devices forgotten as well.
+    void adopt_if_child();
+
 private:
     Pkcs11Core();
     static void after_fork_in_child();
+
+    std::atomic<uint64_t> owner_;  // CurrentProcessIdentity() of the process the state is of
 };
 
 }  // namespace pkcs11

@@ -145,11 +145,8 @@ void pkcs11_token_mgr::clear_events() {
 }
 
 void pkcs11_token_mgr::forget() {
-    // The parent's connections and login counts are not this process's to close or end.
-    for (auto& token : tokens_) {
-        token->forget_login_count();
-        token.release();
-    }
+    // The parent's connections are not this process's to close; the token core forgets its logins.
+    for (auto& token : tokens_) token.release();
     tokens_.clear();
     clear_events();
     refreshed_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "skf/device/device_exports.h"
+#include "skf/device/login_counts.h"
 #include "skf/exports/token_api.h"
 #include "skf/frame/enum_strings.h"
 #include "skf/frame/skf_types.h"

@@ -132,8 +132,6 @@ CK_RV pkcs11_token::refresh_info() {
     copy_field(info.label, sizeof(info.label), dev.Label, sizeof(dev.Label));
     copy_field(info.manufacturerID, sizeof(info.manufacturerID), dev.Manufacturer, sizeof(dev.Manufacturer));
     copy_field(info.serialNumber, sizeof(info.serialNumber), dev.SerialNumber, sizeof(dev.SerialNumber));
-    serial_.assign(dev.SerialNumber, strnlen(dev.SerialNumber, sizeof(dev.SerialNumber)));
-    serial_known_ = true;
     info.hardwareVersion = {dev.HWVersion.major, dev.HWVersion.minor};
     info.firmwareVersion = {dev.FirmwareVersion.major, dev.FirmwareVersion.minor};
     info.ulTotalPublicMemory = info.ulTotalPrivateMemory = dev.TotalSpace;
@@ -208,24 +206,12 @@ CK_RV pkcs11_token::logout_effect() {
     return uncount_login();
 }
 
-CK_RV pkcs11_token::count_login() {
-    if (!serial_known_) {
-        connect_if_needed();
-        DEVINFO dev{};
-        if (skf::get_dev_info(device_, &dev) != SAR_OK) return CKR_DEVICE_ERROR;
-        serial_.assign(dev.SerialNumber, strnlen(dev.SerialNumber, sizeof(dev.SerialNumber)));
-        serial_known_ = true;
-    }
-    return logins_.join(serial_);
+CK_RV pkcs11_token::uncount_login() {
+    if (application_ == nullptr) return CKR_OK;
+    return skf::logout_application(application_) == SAR_FAIL ? CKR_FUNCTION_FAILED : CKR_OK;
 }
 
-CK_RV pkcs11_token::uncount_login() {
-    // The token's own security state goes with the last login on the machine, so that no process
-    // keeps using a login that ended.
-    return logins_.leave([this] {
-        if (application_) SKF_ClearSecureState(application_);
-    });
-}
+bool pkcs11_token::login_counted() { return application_ != nullptr && skf::application_login_counted(application_); }
 
 CK_RV pkcs11_token::set_label(const char* label) {
     std::string text(label ? label : "", label ? strnlen(label, kLabelLimit) : 0);

@@ -12,7 +12,6 @@
 #include "pkcs11/storage/change_counter.h"
 #include "pkcs11/storage/pkcs11_data_object_manager.h"
 #include "pkcs11/token/container_store.h"
-#include "pkcs11/token/login_record.h"
 #include "skf/frame/skf_types.h"
 
 namespace pkcs11 {
@@ -71,14 +70,13 @@ public:
     // Login state nobody, private data, certificate and key objects forgotten, and this process's
     // login counted no more (uncount_login).
     CK_RV logout_effect();
-    // Counts this process among the token's logins on the machine (login_record::join), before its
-    // PIN is verified.
-    CK_RV count_login();
-    // Ends the count; the token's security state is cleared when no other live process is counted.
+    // Ends this process's login in the token core's count of the token's logins (a PIN verification
+    // of the core counts it); the token's security state is cleared when no other trusted live
+    // process is counted. CKR_FUNCTION_FAILED when the count could not be read (the token was
+    // cleared all the same).
     CK_RV uncount_login();
-    bool login_counted() const { return logins_.joined(); }
-    // In a fork child: the parent's count is neither kept nor ended.
-    void forget_login_count() { logins_.forget(); }
+    // Whether a PIN verification of this process (a login, a PIN change) is counted.
+    bool login_counted();
     // Writes the label: at most 31 characters (the token field keeps its terminator), trailing
     // blanks dropped.
     CK_RV set_label(const char* label);
@@ -97,9 +95,6 @@ private:
     HAPPLICATION application_ = nullptr;
     bool info_current_ = false;
     bool counter_pending_ = false;  // connected, change counter not read yet
-    std::string serial_;            // the device's serial number, once read
-    bool serial_known_ = false;
-    login_record logins_;
 };
 
 }  // namespace pkcs11

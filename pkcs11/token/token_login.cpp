@@ -36,21 +36,6 @@ CK_RV finger_login(pkcs11_token& token, ULONG pin_type) {
     }
 }
 
-// A PIN verification with this process counted among the token's logins first, so that another
-// process's last logout clears the token before the verification or sees this login. A failure ends
-// a count it took. `count` false: a verification that leaves the login state as it is.
-template <typename Verify>
-CK_RV counted_verification(pkcs11_token& token, bool count, Verify verify) {
-    const bool takes = count && !token.login_counted();
-    if (takes) {
-        const CK_RV counted = token.count_login();
-        if (counted != CKR_OK) return counted;
-    }
-    const CK_RV rv = verify();
-    if (rv != CKR_OK && takes) token.uncount_login();
-    return rv;
-}
-
 }  // namespace
 
 CK_RV pin_failure(ULONG result, ULONG remaining) {
@@ -81,12 +66,16 @@ CK_RV token_login(pkcs11_token& token, pkcs11_session_mgr& sessions, CK_USER_TYP
     token.open_application();
     // A context-specific login proves the user again.
     const ULONG pin_type = user == CKU_SO ? ADMIN_TYPE : USER_TYPE;
-    CK_RV rv = counted_verification(token, user != CKU_CONTEXT_SPECIFIC, [&]() -> CK_RV {
-        if ((caps2 & 0x2) && length == 0) return finger_login(token, pin_type);
+    // The core counts this process among the token's logins with the verification.
+    CK_RV rv = CKR_OK;
+    if ((caps2 & 0x2) && length == 0) {
+        rv = finger_login(token, pin_type);
+        if (rv == CKR_OK && skf::count_application_login(token.application()) != SAR_OK) rv = CKR_FUNCTION_FAILED;
+    } else {
         ULONG remaining = 0;
         ULONG result = SKF_VerifyPIN(token.application(), pin_type, text_of(text), &remaining);
-        return result == SAR_OK ? CKR_OK : pin_failure(result, remaining);
-    });
+        rv = result == SAR_OK ? CKR_OK : pin_failure(result, remaining);
+    }
     token.mark_info_stale();  // the PIN counters have changed
     if (rv != CKR_OK) return rv;
     if (user != CKU_CONTEXT_SPECIFIC) token.login = static_cast<int>(user);
@@ -134,14 +123,13 @@ CK_RV token_set_pin(pkcs11_token& token, const pkcs11_session& session, const CK
     std::string old_text = pin_text(old_pin, old_length, kPinBuffer);
     std::string new_text = pin_text(new_pin, new_length, kPinBuffer);
     token.open_application();
-    // A change of the SO PIN leaves the SO logged in.
-    const CK_RV rv = counted_verification(token, pin_type == ADMIN_TYPE, [&]() -> CK_RV {
-        ULONG retries = 0;
-        ULONG rc = SKF_ChangePIN(token.application(), pin_type, text_of(old_text), text_of(new_text), &retries);
-        return rc == SAR_OK ? CKR_OK : CKR_PIN_INCORRECT;
-    });
+    // The verification inside the change is counted among the token's logins (either PIN) until
+    // the logout, the last session's close or C_Finalize; a change of the SO PIN leaves the SO
+    // logged in.
+    ULONG retries = 0;
+    const ULONG rc = SKF_ChangePIN(token.application(), pin_type, text_of(old_text), text_of(new_text), &retries);
     token.mark_info_stale();
-    if (rv != CKR_OK) return rv;
+    if (rc != SAR_OK) return CKR_PIN_INCORRECT;
     if (pin_type == ADMIN_TYPE) token.login = kLoginSo;
     return CKR_OK;
 }

@@ -2,6 +2,7 @@
 
 #include "skf/apdu/sc_apdu_builder.h"
 #include "skf/commands/command_run.h"
+#include "skf/device/card_hold.h"
 #include "skf/frame/status_word.h"
 
 namespace skf {
@@ -9,6 +10,8 @@ namespace skf {
 int32_t run_chained(device_base* device, sc_apdu_ptr first, const BYTE* data, ULONG length) {
     const int32_t chunk = command_chunk_size;
     if (!first || chunk <= 0 || (data == nullptr && length != 0)) return refuse_command();
+    card_hold hold(device);
+    if (!hold.held()) return card_not_held();
     first->set_chained();
     int32_t rc = exchange_command(device, first.get(), accepted_sw::ok_only);
     if (rc != kCmdOk) return rc;

@@ -21,6 +21,11 @@ int32_t refuse_command() {
     return kCmdExchangeFailed;
 }
 
+int32_t card_not_held() {
+    last_status_word = kSwSendFailed;
+    return kCmdExchangeFailed;
+}
+
 int32_t exchange_command(device_base* device, sc_apdu* command, accepted_sw accepted) {
     if (command == nullptr) return refuse_command();
     if (sc_exchange_apdu(device, command, &last_status_word) != 0) return kCmdExchangeFailed;

@@ -21,6 +21,8 @@ enum class accepted_sw {
 
 // A command whose builder refused its input: last_status_word 0x8001, result 1.
 int32_t refuse_command();
+// A sequence whose card could not be held: status 0x8003, kCmdExchangeFailed.
+int32_t card_not_held();
 
 // Exchanges the command and tests its status word: 0, 1 (exchange failed, or no command) or 2
 // (status word not accepted). On 0 the reply stays in the command object.

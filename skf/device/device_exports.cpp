@@ -9,6 +9,7 @@
 #include "skf/commands/cmd_vendor.h"
 #include "skf/device/device_base.h"
 #include "skf/device/device_listing.h"
+#include "skf/device/login_counts.h"
 #include "skf/device/sc_dev.h"
 #include "skf/frame/byte_order.h"
 #include "skf/frame/enum_strings.h"
@@ -32,6 +33,15 @@ uint32_t read_dev_info(gm_sc_dev* dev, uint8_t record[kDevInfoSize]) {
     std::memset(record, 0, kDevInfoSize);
     int32_t rc = cmd_GetDevInfo(dev->transport, record, kDevInfoSize);
     return rc == 0 ? SAR_OK : command_error(rc);
+}
+
+// A disconnect ends the logins of the device's applications; the last one on the token clears it.
+void end_device_logins(gm_sc_dev* dev) {
+    for (vl_node* n = dev->applications.head(); n; n = n->next) {
+        auto* app = static_cast<gm_sc_app*>(n->payload);
+        if (login_counted(dev, app))
+            end_login(dev, app, [&] { cmd_ClearSecureState(dev->transport, app->app_id); });
+    }
 }
 
 }  // namespace
@@ -87,6 +97,7 @@ uint32_t disconnect_dev(DEVHANDLE handle) {
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr) return SAR_INVALIDPARAMERR;
     if (dev->name[0] != '\0') sc_dev_end_transaction(dev->transport);
+    end_device_logins(dev);
     gm_sc_dev_list::instance().remove_device(dev);
     return SAR_OK;
 }

@@ -28,6 +28,7 @@ device_winscard::device_winscard(const char* reader_name, SCARDHANDLE card) : de
 device_winscard::~device_winscard() { close(); }
 
 int32_t device_winscard::close() {
+    holds_ = 0;  // a disconnect ends the transaction
     if (card_) {
         SCardDisconnect(card_, SCARD_LEAVE_CARD);
         card_ = 0;
@@ -103,9 +104,42 @@ LONG device_winscard::recover(LONG error) {
     return error;
 }
 
+int32_t device_winscard::hold_card() {
+    if (holds_ > 0) {
+        ++holds_;
+        return 0;
+    }
+    if (card_ == 0) return kNoConnection;
+    LONG rv = SCardBeginTransaction(card_);
+    if (rv == SCARD_W_RESET_CARD || rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_SERVICE_STOPPED) {
+        rv = recover(rv);
+        if (rv == SCARD_S_SUCCESS && card_ != 0) rv = SCardBeginTransaction(card_);
+    }
+    if (rv != SCARD_S_SUCCESS) return rv;
+    holds_ = 1;
+    return 0;
+}
+
+void device_winscard::release_card() {
+    if (holds_ == 0 || --holds_ > 0) return;
+    if (card_) SCardEndTransaction(card_, SCARD_LEAVE_CARD);
+}
+
+LONG device_winscard::transmit_after_other(const uint8_t* command, uint32_t length, uint8_t* out,
+                                           DWORD* out_length) {
+    if (hold_card() != 0) return SCARD_E_SHARING_VIOLATION;
+    LONG rv = SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+    release_card();
+    return rv;
+}
+
 LONG device_winscard::transmit_raw(const uint8_t* command, uint32_t length, uint8_t* out, DWORD* out_length) {
     DWORD room = *out_length;
     LONG rv = SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+    if (rv == SCARD_E_SHARING_VIOLATION && holds_ == 0) {
+        *out_length = room;
+        rv = transmit_after_other(command, length, out, out_length);
+    }
     if (rv == kNoConnection) {
         close();
         return kNoConnection;

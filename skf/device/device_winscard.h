@@ -39,6 +39,11 @@ public:
     int32_t begin_transaction(uint32_t timeout_ms) override;
     int32_t end_transaction() override;
 
+    // The card in a PC/SC transaction until the matching release (holds nest): 0 or the PC/SC
+    // error. A reset or removed card is reconnected once and the transaction tried again.
+    int32_t hold_card();
+    void release_card();
+
     SCARDHANDLE card() const { return card_; }
     // A token was connected, whatever became of the connection since (a failed reopen, a lost link).
     bool seated() const { return seated_; }
@@ -50,6 +55,9 @@ private:
     LONG connect_once();
     LONG transmit_raw(const uint8_t* command, uint32_t length, uint8_t* out, DWORD* out_length);
     LONG recover(LONG error);
+    // One command while another handle holds the card: it waits for that transaction to end, in a
+    // transaction of its own.
+    LONG transmit_after_other(const uint8_t* command, uint32_t length, uint8_t* out, DWORD* out_length);
 
     char reader_name_[257];
     char lock_name_[257];
@@ -61,6 +69,7 @@ private:
     uint8_t reply_[kBufferSize];
     int32_t reply_length_ = 0;
     uint32_t timeout_ms_ = 0;
+    int holds_ = 0;
 };
 
 }  // namespace skf

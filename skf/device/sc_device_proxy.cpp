@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,9 +10,11 @@
 #include <type_traits>
 
 #include "platform/clock.h"
+#include "platform/process_identity.h"
 #include "skf/apdu/sc_apdu.h"
 #include "skf/device/device_base.h"
 #include "skf/device/device_sc_manager.h"
+#include "skf/device/device_winscard.h"
 #include "skf/frame/status_word.h"
 
 namespace skf {
@@ -28,11 +31,19 @@ constexpr uint32_t kRetryWaitMs = 200;
 static_assert(std::is_trivially_destructible<std::recursive_mutex>::value, "the proxy lock must outlive exit handlers");
 std::recursive_mutex g_proxy_mutex;
 
+// The process the lock and the devices are of: a child made without fork handlers (_Fork, clone)
+// is told apart by its identity and forgets its parent's at its first call.
+std::atomic<uint64_t> g_proxy_owner{0};
+
 void forget_parent_in_child() { sc_device_proxy::instance().forget_parent_devices(); }
 
 std::recursive_mutex& proxy_mutex() {
     static std::once_flag once;
     std::call_once(once, [] { pthread_atfork(nullptr, nullptr, forget_parent_in_child); });
+    const uint64_t me = platform::CurrentProcessIdentity();
+    uint64_t owner = g_proxy_owner.load(std::memory_order_relaxed);
+    if (owner == 0 && g_proxy_owner.compare_exchange_strong(owner, me)) owner = me;
+    if (owner != me) forget_parent_in_child();
     return g_proxy_mutex;
 }
 
@@ -115,6 +126,7 @@ device_base* sc_device_proxy::create_device(const char* reader_name, uintptr_t c
 }
 
 void sc_device_proxy::forget_parent_devices() {
+    g_proxy_owner = platform::CurrentProcessIdentity();
     new (&g_proxy_mutex) std::recursive_mutex;
     iterator_ = nullptr;
     if (manager_) manager_->forget_parent_devices();
@@ -322,6 +334,19 @@ int32_t sc_device_proxy::end_transaction(device_base* device) {
     guard g(proxy_mutex());
     if (!find_device(device)) return 1;
     return device->end_transaction();
+}
+
+int32_t sc_device_proxy::hold_card(device_base* device) {
+    guard g(proxy_mutex());
+    if (!find_device(device)) return 1;
+    auto* card = dynamic_cast<device_winscard*>(device);
+    return card ? card->hold_card() : 0;
+}
+
+void sc_device_proxy::release_card(device_base* device) {
+    guard g(proxy_mutex());
+    if (!find_device(device)) return;
+    if (auto* card = dynamic_cast<device_winscard*>(device)) card->release_card();
 }
 
 int32_t sc_device_proxy::query_max_transfer(device_base* device, uint32_t* value) {

@@ -85,6 +85,10 @@ public:
     int32_t begin_transaction(device_base* device, uint32_t timeout_ms);
     int32_t begin_transaction_wait(device_base* device);
     int32_t end_transaction(device_base* device);
+    // A PC/SC transaction on the device's card for a sequence of commands (see card_hold): 0, 1
+    // when the device is not listed, or the transport's error. Other transports hold nothing.
+    int32_t hold_card(device_base* device);
+    void release_card(device_base* device);
     int32_t query_max_transfer(device_base* device, uint32_t* value);
     int32_t vendor_control(device_base* device, uint32_t on);
     int32_t exchange_sectors(device_base* device, uint32_t alg_id, uint32_t encrypt, uint32_t app_id,

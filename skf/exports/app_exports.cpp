@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "skf/commands/cmd_app_file.h"
+#include "skf/device/login_counts.h"
 #include "skf/exports/core_bodies.h"
 #include "skf/exports/export_support.h"
 #include "skf/exports/name_list.h"
@@ -80,7 +81,7 @@ SUITE_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* p
     gm_sc_dev* dev = lookup_connected_device(hDev);
     if (dev == nullptr || pulSize == nullptr) return SAR_INVALIDPARAMERR;
     return answer_name_list(
-        kAppListArea, kAppListArea,
+        dev->transport, kAppListArea, kAppListArea,
         [&](BYTE* out, ULONG* length) { return cmd_EnumApplication(dev->transport, out, length); }, szAppName,
         pulSize);
 }
@@ -100,7 +101,9 @@ SUITE_EXPORT ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
-    int32_t rc = cmd_CloseApplication(dev->transport, app->app_id);
+    // The token's close clears its security state: it is sent only when no other login is counted.
+    int32_t rc = 0;
+    end_login(dev, app, [&] { rc = cmd_CloseApplication(dev->transport, app->app_id); });
     if (rc != 0) return command_result(rc);
     dev->remove_application(app);
     return SAR_OK;

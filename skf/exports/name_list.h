@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "skf/device/card_hold.h"
 #include "skf/exports/export_support.h"
 #include "skf/frame/status_word.h"
 
@@ -12,8 +13,12 @@ namespace skf {
 // Collects the pieces `read(out, length)` hands out (at most piece_limit bytes a call) into an area
 // of area_size bytes and answers the caller by the length rule. A list larger than the area, or a
 // piece that makes no progress, fails.
+// The pieces are read under one hold of the device's card.
 template <typename Read>
-uint32_t answer_name_list(uint32_t area_size, uint32_t piece_limit, Read read, void* out, ULONG* out_length) {
+uint32_t answer_name_list(device_base* device, uint32_t area_size, uint32_t piece_limit, Read read, void* out,
+                          ULONG* out_length) {
+    card_hold hold(device);
+    if (!hold.held()) return SAR_FAIL;
     std::vector<uint8_t> area(area_size);
     ULONG collected = 0;
     do {
@@ -38,7 +43,7 @@ inline uint32_t answer_application_list(const void* application, uint32_t area_s
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (out_length == nullptr) return SAR_INVALIDPARAMERR;
     return answer_name_list(
-        area_size, piece_limit,
+        dev->transport, area_size, piece_limit,
         [&](BYTE* piece, ULONG* length) { return command(dev->transport, app->app_id, piece, length); }, out,
         out_length);
 }

@@ -5,6 +5,8 @@
 #include "skf/commands/cmd_app_file.h"
 #include "skf/commands/cmd_dev_pin.h"
 #include "skf/crypto/pin_cryptogram.h"
+#include "skf/device/card_hold.h"
+#include "skf/device/login_counts.h"
 #include "skf/exports/container_cache.h"
 #include "skf/exports/export_support.h"
 #include "skf/exports/finger_exports.h"
@@ -35,17 +37,30 @@ int32_t fetch_challenge(device_base* device, uint8_t block[16]) {
 // Result of a failed PIN command: 63Cx gives the tries left, other words the mapping.
 uint32_t pin_failure(ULONG* retry_count) { return pin_status_result(last_status_word, retry_count); }
 
+// A fresh challenge and the PIN command that uses it (under the caller's hold of the card): the
+// challenge's failure by the command mapping, the PIN command's by the PIN rule.
+template <class Command>
+uint32_t with_challenge(device_base* device, ULONG* retry_count, Command command) {
+    uint8_t challenge[16];
+    int32_t rc = fetch_challenge(device, challenge);
+    if (rc != 0) return command_result(rc);
+    rc = command(challenge);
+    return rc == 0 ? SAR_OK : pin_failure(retry_count);
+}
+
 // Lookup, PIN type check, challenge and VerifyPin, under the caller's hold of the export lock.
 uint32_t verify_pin_locked(HAPPLICATION handle, ULONG type, const char* pin, ULONG* retry_count) {
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(handle, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (!valid_pin_type(type)) return SAR_INVALIDPARAMERR;
-    uint8_t challenge[16];
-    int32_t rc = fetch_challenge(dev->transport, challenge);
-    if (rc != 0) return command_result(rc);
-    rc = cmd_VerifyPin(dev->transport, challenge, type, app->app_id, pin);
-    return rc == 0 ? SAR_OK : pin_failure(retry_count);
+    card_hold hold(dev->transport);
+    if (!hold.held()) return SAR_FAIL;
+    return counted_verification(dev, app, [&] {
+        return with_challenge(dev->transport, retry_count, [&](const uint8_t* challenge) {
+            return cmd_VerifyPin(dev->transport, challenge, type, app->app_id, pin);
+        });
+    });
 }
 
 // Device-authentication answers: 63Cx gives the tries left (never 0 for none left).
@@ -83,8 +98,10 @@ SUITE_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPS
         if (has_text(szPIN) || !kCoreProfile.finger_front)
             return verify_pin_locked(hApplication, ulPINType, szPIN ? szPIN : "", pulRetryCount);
     }
-    // No PIN: fingerprint verification, whose polls run without the export lock.
-    return verify_pin_by_finger(hApplication, ulPINType, pulRetryCount);
+    // No PIN: fingerprint verification, whose polls run without the export lock; a success is
+    // counted among the token's logins after it.
+    const ULONG result = verify_pin_by_finger(hApplication, ulPINType, pulRetryCount);
+    return result == SAR_OK ? count_application_login(hApplication) : result;
 }
 
 SUITE_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
@@ -95,13 +112,13 @@ SUITE_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPS
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (!valid_pin_type(ulPINType) || szOldPin == nullptr || szNewPin == nullptr) return SAR_INVALIDPARAMERR;
+    card_hold hold(dev->transport);
+    if (!hold.held()) return SAR_FAIL;
     uint32_t result = verify_pin_locked(hApplication, ulPINType, szOldPin, pulRetryCount);
     if (result != SAR_OK) return result;
-    uint8_t challenge[16];
-    int32_t rc = fetch_challenge(dev->transport, challenge);
-    if (rc != 0) return command_result(rc);
-    rc = cmd_ChangePin(dev->transport, challenge, ulPINType, app->app_id, szOldPin, szNewPin);
-    return rc == 0 ? SAR_OK : pin_failure(pulRetryCount);
+    return with_challenge(dev->transport, pulRetryCount, [&](const uint8_t* challenge) {
+        return cmd_ChangePin(dev->transport, challenge, ulPINType, app->app_id, szOldPin, szNewPin);
+    });
 }
 
 SUITE_EXPORT ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
@@ -131,11 +148,13 @@ SUITE_EXPORT ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, L
         gm_sc_app* app = lookup_application(hApplication, &dev);
         if (app == nullptr) return SAR_INVALIDHANDLEERR;
         if (szAdminPIN == nullptr) return SAR_INVALIDPARAMERR;
-        uint8_t challenge[16];
-        int32_t rc = fetch_challenge(dev->transport, challenge);
-        if (rc != 0) return command_result(rc);
-        rc = cmd_UnblockPin(dev->transport, challenge, app->app_id, szAdminPIN, szNewUserPIN);
-        return rc == 0 ? SAR_OK : pin_failure(pulRetryCount);
+        card_hold hold(dev->transport);
+        if (!hold.held()) return SAR_FAIL;
+        return counted_verification(dev, app, [&] {
+            return with_challenge(dev->transport, pulRetryCount, [&](const uint8_t* challenge) {
+                return cmd_UnblockPin(dev->transport, challenge, app->app_id, szAdminPIN, szNewUserPIN);
+            });
+        });
     }
     if (has_text(szAdminPIN)) {
         ULONG result = SKF_VerifyPIN(hApplication, ADMIN_TYPE, szAdminPIN, pulRetryCount);
@@ -176,7 +195,10 @@ SUITE_EXPORT ULONG SKF_ClearSecureState(HAPPLICATION hApplication) {
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
-    return command_result(cmd_ClearSecureState(dev->transport, app->app_id));
+    // An explicit clear, at once for every process; this process's login ends with it.
+    const uint32_t result = command_result(cmd_ClearSecureState(dev->transport, app->app_id));
+    end_login(dev, app, [] {});
+    return result;
 }
 
 SUITE_EXPORT ULONG SKF_VerifyPinMS(HAPPLICATION hApplication, ULONG ulPINType, BYTE* pbPin, ULONG ulPinLen,
@@ -228,6 +250,8 @@ SUITE_EXPORT ULONG SKF_UnloadUPIN(HAPPLICATION hApplication, LPSTR szPIN) {
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (szPIN == nullptr) return SAR_INVALIDPARAMERR;
+    card_hold hold(dev->transport);
+    if (!hold.held()) return SAR_FAIL;
     uint8_t challenge[16];
     int32_t rc = fetch_challenge(dev->transport, challenge);
     if (rc != 0) return command_result(rc);

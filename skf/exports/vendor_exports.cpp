@@ -7,9 +7,11 @@
 #include "skf/commands/cmd_app_file.h"
 #include "skf/commands/cmd_dev_pin.h"
 #include "skf/commands/cmd_vendor.h"
+#include "skf/commands/command_run.h"
 #include "skf/commands/device_passthrough.h"
 #include "skf/commands/vendor_control.h"
 #include "skf/crypto/pin_cryptogram.h"
+#include "skf/device/card_hold.h"
 #include "skf/device/device_base.h"
 #include "skf/device/sc_dev.h"
 #include "skf/exports/export_support.h"
@@ -51,6 +53,8 @@ void apply_total_space(uint8_t record[kTokenDevInfoSize], ULONG capacity, ULONG 
 
 // The device-authentication cryptogram of a fresh challenge under the key, sent with DevAuth.
 int32_t authenticate_with_key(device_base* device, const uint8_t key[16], ULONG length) {
+    card_hold hold(device);
+    if (!hold.held()) return card_not_held();
     uint8_t block[kDevAuthBlock] = {};
     int32_t rc = cmd_GenRandom(device, block, kDevAuthRandom);
     if (rc != 0) return rc;

@@ -1,5 +1,7 @@
 #include "skf/objects/gm_sc_dev.h"
 
+#include <cstring>
+
 #include "skf/frame/byte_order.h"
 #include "skf/frame/status_word.h"
 #include "skf/objects/name_copy.h"
@@ -23,6 +25,12 @@ void gm_sc_dev::apply_dev_info(const uint8_t record[288]) {
     // A token reporting less than 32 bytes would make the size wrap; keep the default then.
     max_data_size = buffer_size > 32 ? buffer_size - 32 : 1024;
     command_chunk_size = static_cast<int32_t>(max_data_size);
+    apply_serial(record);
+}
+
+void gm_sc_dev::apply_serial(const uint8_t record[288]) {
+    std::memcpy(serial, record + 164, sizeof(serial) - 1);
+    serial[sizeof(serial) - 1] = '\0';
 }
 
 void gm_sc_dev::apply_short_dev_info() {

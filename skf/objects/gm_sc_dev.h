@@ -29,6 +29,8 @@ public:
     // Connection step shared by both: max_data_size from the big-endian buffer size at bytes 224
     // and 225 of the 288-byte device record, minus 32, and the process-wide command_chunk_size.
     void apply_dev_info(const uint8_t record[288]);
+    // The token's serial number: the 32 bytes at 164 of the device record.
+    void apply_serial(const uint8_t record[288]);
     // Attach step: max_data_size and command_chunk_size 1024.
     void apply_short_dev_info();
 
@@ -52,6 +54,7 @@ public:
     int32_t connected = 0;
     uint32_t max_data_size = 1024;
     uint32_t max_transfer = 0;
+    char serial[33] = {};
     vl_node_list applications;
     vl_node_list digests;
 };

@@ -29,9 +29,9 @@ public:
     int remove_device(gm_sc_dev* device);
     void destroy_all();
 
-private:
     // In a fork child: the parent's device handles are dropped unused, so a child's call with one
-    // finds no object; the child connects its own.
+    // finds no object; the child connects its own. A child made without fork handlers calls it
+    // itself.
     static void forget_parent_devices();
 };
 

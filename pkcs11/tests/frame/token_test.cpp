@@ -231,24 +231,25 @@ protected:
 };
 
 // A read that fails while C_Login first learns the token's state (the token answers an error, another
-// process holds the card, a reset whose reconnect fails) is a device error, not a PIN never set; the
-// next login succeeds.
+// process holds the card and its transaction cannot be waited for, a reset whose reconnect fails) is
+// a device error, not a PIN never set; the next login succeeds.
 TEST_F(FreshToken, FailedReadAtLoginIsADeviceErrorNotAnUninitialisedPin) {
     struct Case {
         const char* what;
         std::string script;
-        LONG transmit, reconnect;
+        LONG transmit, reconnect, begin;
     } cases[] = {
-        {"token error", "sw GetDevInfo 1 6F00", 0, 0},
-        {"card held by another process", "", SCARD_E_SHARING_VIOLATION, 0},
-        {"reset, card not answering", "", SCARD_W_RESET_CARD, SCARD_W_UNRESPONSIVE_CARD},
-        {"removed, card gone", "", SCARD_W_REMOVED_CARD, SCARD_E_NO_SMARTCARD},
+        {"token error", "sw GetDevInfo 1 6F00", 0, 0, 0},
+        {"card held by another process", "", SCARD_E_SHARING_VIOLATION, 0, SCARD_E_TIMEOUT},
+        {"reset, card not answering", "", SCARD_W_RESET_CARD, SCARD_W_UNRESPONSIVE_CARD, 0},
+        {"removed, card gone", "", SCARD_W_REMOVED_CARD, SCARD_E_NO_SMARTCARD, 0},
     };
     for (const Case& c : cases) {
         plug_listed(p11test::brio_profile());
         if (!c.script.empty()) tokens[0].fault_script(c.script);
         if (c.transmit) pcsc->FailNext(platform::FakePcsc::Call::Transmit, c.transmit);
         if (c.reconnect) pcsc->FailNext(platform::FakePcsc::Call::Reconnect, c.reconnect);
+        if (c.begin) pcsc->FailNext(platform::FakePcsc::Call::BeginTransaction, c.begin);
         EXPECT_EQ(h.login(session, CKU_USER, "123456"), CKR_DEVICE_ERROR) << c.what;
         tokens[0].clear_faults();
         EXPECT_EQ(h.login(session, CKU_USER, "123456"), CKR_OK) << c.what;

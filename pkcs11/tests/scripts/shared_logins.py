@@ -313,13 +313,16 @@ def logouts_in_turn():
 
 
 def root_and_nobody():
+    """Every user trusts root's logins; root trusts no other user's, whose logins its last logout
+    clears."""
     root, nobody = Agent(), Agent(as_nobody=True)
     check(root.logged_in(), "users: root logs in (and makes the record)")
     check(nobody.logged_in(), "users: nobody logs in")
     check(nobody("logout") == 0 and root("sign") == 0, "users: root signs after nobody's logout")
     check(nobody("login") == 0, "users: nobody logs in again")
-    check(root("logout") == 0 and nobody("sign") == 0, "users: nobody signs after root's logout")
-    check(nobody("logout") == 0 and not token_signs_without_pin(), "users: nobody's last logout clears the token")
+    check(root("logout") == 0 and not token_signs_without_pin(), "users: root's last logout clears the token")
+    check(nobody("sign") == CKR_USER_NOT_LOGGED_IN, "users: nobody's login was cleared under it")
+    check(nobody("logout") == 0 and not token_signs_without_pin(), "users: nobody's logout leaves the token clear")
     root.kill()
     nobody.kill()
 
@@ -389,20 +392,19 @@ def record_removed():
 
 def files_of_nobody_removed():
     """As logind's RemoveIPC at nobody's last logout: every file of nobody's in /dev/shm goes (in a
-    /dev/shm of this run's own: see private_shm)."""
-    nobody, a, b = Agent(as_nobody=True), Agent(), Agent()
+    /dev/shm of this run's own: see private_shm); nobody's count of logins lives elsewhere."""
+    nobody, other, a = Agent(as_nobody=True), Agent(as_nobody=True), Agent()
     check(nobody.logged_in(), "RemoveIPC: nobody logs in first")
-    check(a.logged_in(), "RemoveIPC: root process A logs in")
     for name in os.listdir("/dev/shm"):
         path = os.path.join("/dev/shm", name)
         st = os.lstat(path)
         if st.st_uid == 65534 and not stat.S_ISDIR(st.st_mode):
             os.unlink(path)
-    check(b.logged_in() and b("logout") == 0, "RemoveIPC: root process B logs in and out after")
-    check(a("sign") == 0, "RemoveIPC: A signs after B's logout")
-    check(a("logout") == 0 and nobody("sign") == 0, "RemoveIPC: nobody signs after A's logout")
-    check(nobody("logout") == 0 and not token_signs_without_pin(), "RemoveIPC: nobody's last logout clears the token")
-    for agent in (nobody, a, b):
+    check(other.logged_in() and other("logout") == 0, "RemoveIPC: another process of nobody logs in and out after")
+    check(nobody("sign") == 0, "RemoveIPC: nobody signs after the other's logout")
+    check(a.logged_in() and nobody("logout") == 0 and a("sign") == 0, "RemoveIPC: root's A signs after nobody's logout")
+    check(a("logout") == 0 and not token_signs_without_pin(), "RemoveIPC: A's last logout clears the token")
+    for agent in (nobody, other, a):
         agent.kill()
 
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
@@ -17,8 +19,12 @@
 
 namespace p11test {
 
+// A serial of this process's own: the machine-wide count of a token's logins never meets another
+// test program's token.
+inline std::string own_serial() { return "BS" + std::to_string(getpid()); }
+
 inline std::string brio_profile(const std::string& oem = "duvudeva", const std::string& extra = "") {
-    return "label = Brio Sim\nserial = BS01\noem_text = " + oem + "\n" + extra +
+    return "label = Brio Sim\nserial = " + own_serial() + "\noem_text = " + oem + "\n" + extra +
            "[application BrioRSA]\nadmin_pin = 12345678\nuser_pin = 123456\nuser_retries = 3\n";
 }
 

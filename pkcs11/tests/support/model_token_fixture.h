@@ -4,6 +4,7 @@
 #pragma once
 
 #include <openssl/ec.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -59,7 +60,7 @@ protected:
     }
 
     void SetUp() override {
-        sim.load_profile_text("label = Brio Sim\nserial = BS01\noem_text = duvudeva\n"
+        sim.load_profile_text("label = Brio Sim\nserial = BS" + std::to_string(getpid()) + "\noem_text = duvudeva\n"
                               "[application BrioRSA]\nadmin_pin = 12345678\nuser_pin = 123456\n"
                               "[container rsa]\nsign = file:" + dir + "/rsa.pem\n"
                               "[container sm2c]\nsign = file:" + dir + "/sm2.pem\n");

@@ -23,7 +23,7 @@
 #include "kernel_text.h"
 #include "../named/marker_segment.h"
 #include "../named/mutex_file.h"
-#include "../named/object_folder.h"
+#include "platform/object_folder.h"
 #include "../named/process_ids.h"
 #include "../named/shared_lock_file.h"
 #include "../named/shared_object_file.h"

@@ -1,4 +1,4 @@
-#include "object_folder.h"
+#include "platform/object_folder.h"
 
 #include <sys/stat.h>
 

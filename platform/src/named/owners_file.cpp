@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "object_folder.h"
+#include "platform/object_folder.h"
 
 namespace platform {
 namespace kernel {

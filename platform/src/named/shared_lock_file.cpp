@@ -11,7 +11,7 @@
 
 #include "byte_lock.h"
 #include "mutex_file.h"
-#include "object_folder.h"
+#include "platform/object_folder.h"
 #include "process_ids.h"
 
 namespace platform {
