@@ -149,7 +149,7 @@ TEST_F(LoginRecord, OnlyWriteLocksOnSlotsCount) {
 // Another user's login never keeps the token verified after this user's last logout; that user
 // trusts this one's count only when this one is root.
 TEST_F(LoginRecord, AnotherUsersLoginDoesNotKeepTheTokenVerified) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    ASSERT_EQ(geteuid(), 0u) << "needs root: a process of another user";
     int joined[2], done[2];
     ASSERT_EQ(pipe(joined), 0);
     ASSERT_EQ(pipe(done), 0);
@@ -188,15 +188,13 @@ TEST_F(LoginRecord, APlantedRecordIsRefused) {
         {"link", [&] { ASSERT_EQ(symlink("/etc/passwd", own.c_str()), 0); }},
         {"folder", [&] { ASSERT_EQ(mkdir(own.c_str(), 0777), 0); }},
         {"another user's file", [&] {
-             if (geteuid() == 0) {
-                 EXPECT_EQ(as_nobody([&] { return close(open(own.c_str(), O_CREAT | O_WRONLY, 0666)); }), 0);
-             }
+             ASSERT_EQ(geteuid(), 0u) << "needs root: a process of another user";
+             EXPECT_EQ(as_nobody([&] { return close(open(own.c_str(), O_CREAT | O_WRONLY, 0666)); }), 0);
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.plant();
-        if (geteuid() != 0 && std::string(c.name) == "another user's file") continue;
         auto a = record();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(a->join(kSerial));
