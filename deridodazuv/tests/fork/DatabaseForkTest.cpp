@@ -171,4 +171,26 @@ TEST(DatabaseFork, AHostTransactionSplitOverCallsGoesOnInTheParentAcrossAFork) {
   RunShell("rm -rf '" + run.folder + "'");
 }
 
+// Another process holds the database for 60 s while four threads log as fast as they can: the process
+// grows by no more than the queues' bound (64 MiB, the writer's batch included) and a few MiB, what the
+// bound refuses is counted in one summary line an interval, never a line a record, and each record
+// logged is in the database once or counted.
+TEST(DatabaseForkHeldFlood, MemoryStaysWithinTheQueuesBoundAndTheOverflowIsSummarised) {
+#if defined(__SANITIZE_ADDRESS__)
+  const long long kSlackMiB = 64;  // the sanitizer's red zones and quarantine
+#else
+  const long long kSlackMiB = 12;
+#endif
+  const HostRun run = RunHost("heldflood");
+  ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
+  EXPECT_LT(Field(run.output, "peak_kb") - Field(run.output, "base_kb"), (64 + kSlackMiB) * 1024) << run.output;
+  EXPECT_GT(Field(run.output, "refused"), 0) << run.output;
+  EXPECT_EQ(Field(run.output, "named"), 0) << run.output;
+  EXPECT_GE(Field(run.output, "summaries"), 1) << run.output;
+  EXPECT_LE(Field(run.output, "summaries"), 150) << run.output;
+  EXPECT_EQ(Field(run.output, "landed") + Field(run.output, "refused"), Field(run.output, "logged")) << run.output;
+  EXPECT_EQ(Field(run.output, "distinct"), Field(run.output, "landed")) << run.output;
+  RunShell("rm -rf '" + run.folder + "'");
+}
+
 }  // namespace
