@@ -52,10 +52,12 @@ class ConfigDbConnection {
   bool ExecDml(const std::string& sql);
   // Runs one statement with its values bound as texts, in order.
   bool ExecStatement(const std::string& sql, const std::vector<std::string>& values);
-  // Runs each statement of a batch in one transaction on the writer's connection, once no caller's
-  // transaction is open; a statement the database refuses, or that the commit's failure undoes, is
-  // handed to refused(index, exception) and the others still run. A batch that gives way to a fork runs
-  // again after it, so each statement is written once.
+  // Runs each statement of a batch in one transaction on the writer's connection, which takes the
+  // file's write lock at its start, once no caller is in the readers' connection nor has a transaction
+  // open there; a statement the database refuses, or that the commit's failure undoes, is handed to
+  // refused(index, exception) and the others still run. A batch that gives way to a fork runs again
+  // after it, so each statement is written once; one that gives way to a caller while it waits for the
+  // lock runs again after the caller.
   template <typename Batch, typename Refused>
   void ExecBatch(const Batch& batch, Refused refused);
   bool ExecQuery(const std::string& sql, RowCallback callback, void* context);
