@@ -4,6 +4,7 @@
 // than the bound, and the records of the exit reach the database once or are named.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -195,6 +196,27 @@ TEST(DatabaseForkHeldFlood, MemoryStaysWithinTheQueuesBoundAndTheOverflowIsSumma
   EXPECT_LE(Field(run.output, "summaries"), 150) << run.output;
   EXPECT_EQ(Field(run.output, "landed") + Field(run.output, "refused"), Field(run.output, "logged")) << run.output;
   EXPECT_EQ(Field(run.output, "distinct"), Field(run.output, "landed")) << run.output;
+  RunShell("rm -rf '" + run.folder + "'");
+}
+
+// The main thread calls exit with its transaction open: the transaction is rolled back and named as the
+// thread ends, and the exit writes the records logged before it at once instead of waiting for it.
+TEST(DatabaseFork, AnExitInsideTheMainThreadsTransactionRollsItBackAndWritesTheRecords) {
+  const auto start = std::chrono::steady_clock::now();
+  const HostRun run = RunHost("exitopen");
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
+  EXPECT_EQ(Field(run.output, "begin_code"), 0) << run.output;
+  EXPECT_EQ(Field(run.output, "insert_code"), 0) << run.output;
+  EXPECT_LT(took.count(), 40) << run.output;
+  EXPECT_EQ(Count(run, "t_client_info", "client_info_id", "#exit open"), "0") << run.output;
+  for (int i = 0; i < 3; ++i) {
+    const std::string record = "#exit open record " + std::to_string(i);
+    EXPECT_EQ(Count(run, "certlog", "logcontent", record), "1") << record << "\n" << run.output;
+  }
+  std::ifstream errorsFile(run.folder + "/stderr.txt", std::ios::binary);
+  const std::string errors((std::istreambuf_iterator<char>(errorsFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(errors.find("ended inside its transaction"), std::string::npos) << errors;
   RunShell("rm -rf '" + run.folder + "'");
 }
 

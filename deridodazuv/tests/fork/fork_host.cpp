@@ -15,10 +15,10 @@
 // - midbatch: as held, but the other process holds a read transaction (`hold read`), so that the
 //   writer runs its batch's statements and waits to commit; the host forks once it sees the writer's
 //   pending lock.
-// - committext, busybound, exitheld, recordsheld, queuedbound, exitlogging, hosttext, heldflood: the host's
-//   own SQL, its records and its exit while another process holds the database (see RunCommitText,
-//   RunBusyBound, RunExitHeld, RunRecordsHeld, RunQueuedBound, RunExitLogging, RunHostText and
-//   RunHeldFlood); CHILDREN is 1.
+// - committext, busybound, exitheld, recordsheld, queuedbound, exitlogging, hosttext, heldflood, exitopen:
+//   the host's own SQL, its records and its exit while another process holds the database or its own
+//   transaction is open (see RunCommitText, RunBusyBound, RunExitHeld, RunRecordsHeld, RunQueuedBound,
+//   RunExitLogging, RunHostText, RunHeldFlood and RunExitOpen); CHILDREN is 1.
 // The host waits for its children under one deadline, kills those still running, prints
 // "children=N hung=H failed=F busy=K slowest_fork_ms=S" (K lines of the busy thread, S the longest
 // fork call) and exits. Every message starts with '#', so that the test finds them in the file and
@@ -227,7 +227,7 @@ bool WriterTookBatch() { return LogText().find("#parent queued ") != std::string
 
 bool IsMode(const std::string& mode) {
   for (const char* known : {"exit", "linger", "busy", "held", "midbatch", "committext", "busybound", "exitheld",
-                            "recordsheld", "queuedbound", "exitlogging", "hosttext", "heldflood"})
+                            "recordsheld", "queuedbound", "exitlogging", "hosttext", "heldflood", "exitopen"})
     if (mode == known) return true;
   return false;
 }
@@ -502,6 +502,18 @@ int RunHostText(const char* database) {
   return 0;
 }
 
+// exitopen: the main thread opens a transaction, writes in it, logs three records and calls exit with
+// the transaction still open; standard error goes to stderr.txt.
+[[noreturn]] void RunExitOpen() {
+  const int errors = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (errors < 0 || dup2(errors, 2) != 2) _exit(69);
+  std::printf("begin_code=%d ", RunSql("BEGIN;"));
+  std::printf("insert_code=%d\n", RunSql("INSERT INTO t_client_info VALUES ('#exit open', 9);"));
+  std::fflush(stdout);
+  for (int i = 0; i < 3; ++i) outInfo(u"Host", u"#exit open record %d", i);
+  std::exit(0);
+}
+
 long long ResidentKb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
@@ -598,6 +610,7 @@ int main(int argc, char** argv) {
     if (mode == "exitlogging") return RunExitLogging(argv[1]);
     if (mode == "hosttext") return RunHostText(argv[1]);
     if (mode == "heldflood") return RunHeldFlood(argv[1]);
+    if (mode == "exitopen") RunExitOpen();
     if (mode == "held" || mode == "midbatch") {
       holder = HoldWhileWriterWaits(argv[1], mode);
       if (!holder) return 67;
