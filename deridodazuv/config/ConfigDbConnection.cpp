@@ -3,11 +3,13 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <new>
 
 #include "deridodazuv/certdb/CppSQLite3DB.h"
 #include "deridodazuv/certdb/CppSQLite3Exception.h"
+#include "deridodazuv/config/TransactionThread.h"
 #include "deridodazuv/logger/Log.h"
 
 namespace deridodazuv {
@@ -16,7 +18,8 @@ namespace {
 
 const char kClientIdQuery[] = "SELECT client_info_id FROM t_client_info WHERE parent_id = 0";
 
-const int kBusyCode = 5;  // SQLITE_BUSY, the low byte of its extended codes
+const int kBusyCode = kBatchBusyCode;
+const char kLeftOpen[] = "a thread ended inside its transaction on the configuration database: rolled back";
 
 std::atomic<ConfigDbConnection*> g_connection{nullptr};
 
@@ -71,7 +74,10 @@ void ConfigDbConnection::ForgetParentInChild() {
   new (&connection->forkChanged_) std::condition_variable;
   new (&connection->ownerLock_) std::mutex;
   new (&connection->ownerChanged_) std::condition_variable;
-  connection->owner_ = std::thread::id();
+  connection->owner_ = 0;
+  connection->readersIn_ = 0;
+  connection->readersWaiting_ = 0;
+  connection->batch_ = kNoBatch;
   connection->forksPending_ = 0;
   connection->readersBound_ = connection->writerBound_ = nullptr;
   BusyBound::ForgetEndInChild();
@@ -89,11 +95,15 @@ int ConfigDbConnection::WaitWhileBusy(void* context, int count) {
   ConfigDbConnection* connection = g_connection.load();
   const int pause = bound ? bound->PauseMs(count) : 0;
   std::unique_lock<std::mutex> fork(connection->forkLock_);
-  if (pause <= 0 || connection->forksPending_ > 0) return 0;
-  return connection->forkChanged_.wait_for(fork, std::chrono::milliseconds(pause),
-                                           [connection] { return connection->forksPending_ > 0; })
-             ? 0
-             : 1;
+  const auto givesWay = [connection, context] {
+    return connection->forksPending_ > 0 || connection->BatchGivesWay(context);
+  };
+  if (pause <= 0 || givesWay()) return 0;
+  return connection->forkChanged_.wait_for(fork, std::chrono::milliseconds(pause), givesWay) ? 0 : 1;
+}
+
+bool ConfigDbConnection::BatchGivesWay(const void* bound) const {
+  return bound == &writerBound_ && batch_ == kBatchWaits && readersWaiting_ > 0;
 }
 
 bool ConfigDbConnection::GaveWayToFork(int code) const { return (code & 0xff) == kBusyCode && forksPending_ > 0; }
@@ -103,27 +113,69 @@ void ConfigDbConnection::WaitForForks() {
   forkChanged_.wait(fork, [this] { return forksPending_ == 0; });
 }
 
-void ConfigDbConnection::WaitForOwner(const BusyBound& bound) {
+void ConfigDbConnection::EnterReaders(const BusyBound& bound) {
+  const uint64_t self = TransactionThread::Self();
   std::unique_lock<std::mutex> owner(ownerLock_);
-  const std::thread::id self = std::this_thread::get_id();
-  if (!ownerChanged_.wait_until(owner, bound.End(), [this, self] { return owner_ == std::thread::id() || owner_ == self; }))
+  const auto free = [this, self] { return owner_ == self || (owner_ == 0 && batch_ == kNoBatch); };
+  if (!free()) {
+    ++readersWaiting_;
+    { std::lock_guard<std::mutex> fork(forkLock_); }  // the batch's busy wait sees the caller
+    forkChanged_.notify_all();
+    const bool entered = ownerChanged_.wait_until(owner, bound.End(), free);
+    --readersWaiting_;
+    if (!entered) {
+      ownerChanged_.notify_all();
+      throw CppSQLite3Exception(kBusyCode, "database is locked");
+    }
+  }
+  ++readersIn_;
+}
+
+void ConfigDbConnection::LeaveReaders() {
+  std::lock_guard<std::mutex> owner(ownerLock_);
+  --readersIn_;
+  ownerChanged_.notify_all();
+}
+
+void ConfigDbConnection::EnterBatch(const BusyBound& bound) {
+  std::unique_lock<std::mutex> owner(ownerLock_);
+  if (!ownerChanged_.wait_until(owner, bound.End(),
+                                [this] { return owner_ == 0 && readersIn_ == 0 && readersWaiting_ == 0; }))
     throw CppSQLite3Exception(kBusyCode, "database is locked");
+  batch_ = kBatchWaits;
+}
+
+void ConfigDbConnection::SetBatch(BatchState state) {
+  std::lock_guard<std::mutex> owner(ownerLock_);
+  batch_ = state;
+  ownerChanged_.notify_all();
 }
 
 bool ConfigDbConnection::OwnedByOther() {
   std::lock_guard<std::mutex> owner(ownerLock_);
-  return owner_ != std::thread::id() && owner_ != std::this_thread::get_id();
+  return owner_ != 0 && owner_ != TransactionThread::Self();
 }
 
 void ConfigDbConnection::NoteOwner() {
   const bool open = database_ && database_->inTransaction();
+  if (open) TransactionThread::ArmEndHook(ThreadEnded);
   std::lock_guard<std::mutex> owner(ownerLock_);
   if (open) {
-    owner_ = std::this_thread::get_id();
-  } else if (owner_ != std::thread::id()) {
-    owner_ = std::thread::id();
+    owner_ = TransactionThread::Self();
+  } else if (owner_ != 0) {
+    owner_ = 0;
     ownerChanged_.notify_all();
   }
+}
+
+void ConfigDbConnection::ThreadEnded(uint64_t thread) {
+  ConfigDbConnection* connection = g_connection.load();
+  if (!connection) return;
+  {
+    std::lock_guard<std::mutex> owner(connection->ownerLock_);
+    if (connection->owner_ != thread) return;
+  }
+  connection->EndLeftTransaction();
 }
 
 namespace {
@@ -137,12 +189,19 @@ std::unique_lock<Lock> TakeBy(Lock& lock, const BusyBound& bound) {
 
 }  // namespace
 
-std::unique_lock<std::recursive_timed_mutex> ConfigDbConnection::Take(std::recursive_timed_mutex& lock,
-                                                                      const BusyBound& bound) {
+std::unique_ptr<ConfigDbConnection::ReadersTurn> ConfigDbConnection::Take(std::recursive_timed_mutex& lock,
+                                                                          const BusyBound& bound) {
   for (;;) {
-    WaitForOwner(bound);
-    std::unique_lock<std::recursive_timed_mutex> guard = TakeBy(lock, bound);
-    if (!OwnedByOther()) return guard;
+    EnterReaders(bound);
+    std::unique_lock<std::recursive_timed_mutex> guard;
+    try {
+      guard = TakeBy(lock, bound);
+    } catch (...) {
+      LeaveReaders();
+      throw;
+    }
+    auto turn = std::make_unique<ReadersTurn>(this, std::move(guard));
+    if (!OwnedByOther()) return turn;
   }
 }
 
@@ -155,7 +214,7 @@ auto ConfigDbConnection::BetweenForks(Lock& lock, const BusyBound** slot, Work w
   const BusyBound bound;
   for (;;) {
     {
-      std::unique_lock<Lock> guard = Take(lock, bound);
+      const auto guard = Take(lock, bound);
       BoundInSlot installed(slot, &bound);
       try {
         return work();
@@ -269,6 +328,23 @@ bool ConfigDbConnection::ExecDml(const std::string& sql) {
     }
   });
   return true;
+}
+
+// The transaction is rolled back as when its connection closes: by its ROLLBACK, or else by closing the
+// connection (the next call opens it again).
+void ConfigDbConnection::EndLeftTransaction() {
+  try {
+    OnReaders([this] {
+      CppSQLite3DB& database = Database();
+      TryRollBack(database);
+      if (database.inTransaction()) CloseDatabase(&database_);
+      return true;
+    });
+  } catch (const CppSQLite3Exception& e) {
+    std::fprintf(stderr, "ConfigDbConnection: %d %s\n", e.errorCode(), e.errorMessage());
+  }
+  std::fprintf(stderr, "ConfigDbConnection: %s\n", kLeftOpen);
+  Log::Instance().OutErrLogCode(nullptr, "%s", kLeftOpen);
 }
 
 void ConfigDbConnection::TryRollBack(CppSQLite3DB& database) {

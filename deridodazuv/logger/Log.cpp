@@ -27,6 +27,10 @@ namespace {
 const size_t kLineRoom = 131072;
 const size_t kContentRoom = 4096;
 const size_t kBatchRoom = 0x100000;
+// What the queues hold together at most, the writer's batch included.
+const size_t kQueueBytes = size_t(64) << 20;
+const size_t kInPlaceText = 15;  // the longest text a std::string holds without the heap
+const size_t kAllocatorHeader = 16;
 const std::chrono::milliseconds kWriterPause(1000);
 // How long the exit waits for the writer's pass beyond the database's busy bound.
 const std::chrono::milliseconds kExitFlushWait(5000);
@@ -74,6 +78,46 @@ std::string Content(const char* format, va_list args) {
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
+// The heap a text of this size takes, its allocator's header included.
+size_t HeapOfText(size_t size) { return size > kInPlaceText ? size + 1 + kAllocatorHeader : 0; }
+
+// What a queued line or record takes: its slot twice over (a queue's room grows by doubling) and its heap.
+size_t FootprintOf(const std::string& line) { return 2 * sizeof(std::string) + HeapOfText(line.size()); }
+
+size_t FootprintOf(const LogStatement& statement) {
+  size_t bytes = 2 * sizeof(LogStatement) + HeapOfText(statement.sql.size()) + kAllocatorHeader +
+                 statement.values.size() * sizeof(std::string);
+  for (const std::string& value : statement.values) bytes += HeapOfText(value.size());
+  return bytes;
+}
+
+size_t QueuedBytesOf(const std::vector<std::string>& lines) {
+  size_t bytes = 0;
+  for (const std::string& line : lines) bytes += FootprintOf(line);
+  return bytes;
+}
+
+size_t QueuedBytesOf(const std::vector<LogStatement>& statements) {
+  size_t bytes = 0;
+  for (const LogStatement& statement : statements) bytes += statement.queuedBytes;
+  return bytes;
+}
+
+// Gives the bytes of what the writer took back to the budget as it is done with them, save those it
+// queues again.
+class GiveBack {
+ public:
+  GiveBack(QueueBudget* budget, size_t bytes) : budget_(budget), bytes_(bytes) {}
+  ~GiveBack() { budget_->Give(bytes_); }
+  void Keep(size_t bytes) { bytes_ -= bytes; }
+  GiveBack(const GiveBack&) = delete;
+  GiveBack& operator=(const GiveBack&) = delete;
+
+ private:
+  QueueBudget* budget_;
+  size_t bytes_;
+};
+
 std::atomic<Log*> g_made{nullptr};
 
 // The logger's only work at process exit (an unload runs none: the libraries are resident).
@@ -93,7 +137,7 @@ Log& Log::Instance() {
   return *instance;
 }
 
-Log::Log() : batch_(kBatchRoom) {}
+Log::Log() : budget_(kQueueBytes), batch_(kBatchRoom) {}
 
 // The queue locks are held only to add or take lines: the fork waits for them, so that the child's
 // copies of the queues are whole.
@@ -118,6 +162,7 @@ void Log::ForgetParentInChild() {
   log->fileQueue_.clear();
   log->sqlQueue_.clear();
   log->sqlClosed_ = false;
+  log->budget_.ForgetInChild();
   new (&log->fileQueueLock_) CriticalSection_Mutex;
   new (&log->sqlQueueLock_) CriticalSection_Mutex;
   new (&log->passLock_) std::timed_mutex;
@@ -199,27 +244,42 @@ void Log::PutConsoleAndFile(const std::string& line, uint32_t level) {
     SetConsoleTextAttribute(stdoutHandle_, kPlainColour);
   }
   if (fileLevel_ >= level) {
+    bool queued = false;
     {
       ScopedLock guard(fileQueueLock_);
-      if (fileQueue_.size() <= maxQueued_) fileQueue_.push_back(line);
+      if (budget_.Take(FootprintOf(line), false)) {
+        fileQueue_.push_back(line);
+        queued = true;
+      }
+    }
+    if (!queued) {
+      budget_.Summarise(false);
+      return;
     }
     StartWriterOnce();
   }
 }
 
-// A record that can no longer be queued (the exit's last pass is taken, or the queue is full) is named
-// on standard error instead.
+// A record that can no longer be queued because the exit's last pass is taken is named on standard
+// error instead; one the queues' bound refuses is counted for the summary.
 void Log::PutSql(uint32_t level, LogStatement statement) {
   if (statement.empty() || databaseLevel_ < level) return;
+  statement.queuedBytes = FootprintOf(statement);
+  bool closed = false, queued = false;
   {
     ScopedLock guard(sqlQueueLock_);
-    if (!sqlClosed_ && sqlQueue_.size() <= maxQueued_) {
+    closed = sqlClosed_;
+    if (!closed && budget_.Take(statement.queuedBytes, true)) {
       sqlQueue_.push_back(std::move(statement));
-      statement = LogStatement();
+      queued = true;
     }
   }
-  if (!statement.empty()) {
+  if (closed) {
     NameUnwritten(statement, "not queued");
+    return;
+  }
+  if (!queued) {
+    budget_.Summarise(false);
     return;
   }
   StartWriterOnce();
@@ -290,6 +350,7 @@ void Log::WriterThread() {
     } catch (...) {
       passed = false;
     }
+    budget_.Summarise(false);
     state.lock();
     if (passed && !stopRequested_ && !wakeRequested_) {
       wake_.wait_for(state, kWriterPause, [this] { return stopRequested_ || wakeRequested_; });
@@ -311,6 +372,7 @@ void Log::FlushFileQueue(const char* prefix) {
     if (fileQueue_.empty()) return;
     lines.swap(fileQueue_);
   }
+  const GiveBack written(&budget_, QueuedBytesOf(lines));
   size_t fill = 0;
   for (const std::string& line : lines) {
     if (line.size() > kBatchRoom) continue;
@@ -337,6 +399,7 @@ void Log::FlushSqlQueue() {
     statements.swap(sqlQueue_);
     closed = sqlClosed_;
   }
+  GiveBack done(&budget_, QueuedBytesOf(statements));
   if constexpr (kFlavour.databaseSink) {
     FillClientIds(&statements);
     std::vector<bool> again(statements.size(), false);
@@ -355,6 +418,7 @@ void Log::FlushSqlQueue() {
     {
       ScopedLock guard(sqlQueueLock_);
       if (!sqlClosed_) {
+        done.Keep(QueuedBytesOf(kept));
         sqlQueue_.insert(sqlQueue_.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
         return;
       }
@@ -440,6 +504,7 @@ void Log::FlushAtExit() {
   } catch (...) {
   }
   NameQueuedRecords();
+  budget_.Summarise(true);
 }
 
 void Log::NameQueuedRecords() {
@@ -448,6 +513,7 @@ void Log::NameQueuedRecords() {
     ScopedLock guard(sqlQueueLock_);
     statements.swap(sqlQueue_);
   }
+  const GiveBack named(&budget_, QueuedBytesOf(statements));
   for (const LogStatement& statement : statements) NameUnwritten(statement, "not written");
 }
 
@@ -459,6 +525,7 @@ void Log::ReportUnwrittenAtExit() {
   }
   if (lines > 0) std::fprintf(stderr, "Log::FlushAtExit: the writer did not finish; %zu lines not written\n", lines);
   NameQueuedRecords();
+  budget_.Summarise(true);
 }
 
 void Log::Shutdown() {
@@ -479,9 +546,11 @@ void Log::Shutdown() {
   } catch (...) {
   }
   NameQueuedRecords();
+  budget_.Summarise(true);
   if (file_) std::fclose(file_);
   file_ = nullptr;
   ScopedLock guard(fileQueueLock_);
+  budget_.Give(QueuedBytesOf(fileQueue_));
   fileQueue_.clear();
 }
 

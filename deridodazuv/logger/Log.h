@@ -1,9 +1,11 @@
 // The process-wide logger: one text line per message to the console and a size-limited file beside
 // the host program, and one record per message to the configuration database. Callers only format
 // and queue; one writer thread empties the queues about once a second, and the process's exit writes
-// out what they still hold. A record the database keeps refusing as busy stays queued while the process
-// lives; one it refuses otherwise, or that the exit cannot write, is named on standard error. A forked child drops what its parent queued and starts a writer of its own
-// on its first message.
+// out what they still hold. The queues hold 64 MiB at most together, the writer's batch included; a
+// line or record past that is refused and counted, and the counts are named on standard error in one
+// line a second. A record the database keeps refusing as busy stays queued while the process lives;
+// one it refuses otherwise, or that the exit cannot write, is named on standard error. A forked child
+// drops what its parent queued and starts a writer of its own on its first message.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "deridodazuv/logger/CriticalSection_Mutex.h"
+#include "deridodazuv/logger/QueueBudget.h"
 #include "platform/types.h"
 
 namespace deridodazuv {
@@ -27,6 +30,8 @@ struct LogStatement {
   std::vector<std::string> values;
   // The value the writer fills with the database's client id; none when negative.
   int clientIdAt = -1;
+  // The bytes the queue's budget counts for it while it is queued or in the writer's batch.
+  size_t queuedBytes = 0;
   bool empty() const { return sql.empty(); }
 };
 
@@ -95,7 +100,7 @@ class Log {
   bool stopRequested_ = false;  // under stateLock_
   std::atomic<uint32_t> consoleLevel_{6}, fileLevel_{6}, databaseLevel_{6};
   std::atomic<uint64_t> maxFileSize_{0x10000000};
-  size_t maxQueued_ = 1000000;
+  QueueBudget budget_;
   std::vector<char> batch_;
   CriticalSection_Mutex fileQueueLock_;
   CriticalSection_Mutex sqlQueueLock_;

@@ -356,6 +356,86 @@ TEST(ConfigDatabase, AConstraintErrorLeavesTheHostsTransactionOpen) {
   EXPECT_TRUE(cfg.execDml("DROP TABLE unique_rows;"));
 }
 
+// Runs SQL through the configuration database; 0, or the code it threw.
+int RunSql(const std::string& sql) {
+  try {
+    return SqliteDbCfg().execDml(sql) ? 0 : -1;
+  } catch (const CppSQLite3Exception& e) {
+    return e.errorCode() == 0 ? -1 : e.errorCode();
+  }
+}
+
+// A thread that ends inside its transaction has it rolled back and named as it ends. A later thread,
+// given the ended thread's id or not, runs outside it: its row is durable once it returns, a COMMIT of
+// yet another thread finds no transaction (as SQLite answers), and the ended thread's row is never there.
+TEST(ConfigDatabase, ATransactionItsThreadLeavesOpenIsRolledBackAsTheThreadEnds) {
+  Database();
+  testing::internal::CaptureStderr();
+  std::thread::id ended;
+  std::thread([&ended] {
+    ended = std::this_thread::get_id();
+    EXPECT_EQ(RunSql("BEGIN;"), 0);
+    EXPECT_EQ(RunSql("INSERT INTO t_root_cert (root_cert_id) VALUES ('left open a');"), 0);
+  }).join();
+  std::thread::id later;
+  std::future<int> write = std::async(std::launch::async, [&later] {
+    later = std::this_thread::get_id();
+    return RunSql("INSERT INTO t_root_cert (root_cert_id) VALUES ('left open c');");
+  });
+  ASSERT_EQ(write.wait_for(testwait::kDeadline), std::future_status::ready);
+  EXPECT_EQ(write.get(), 0);
+  const std::string sameId = later == ended ? "same thread id" : "another thread id";
+  EXPECT_EQ(Query(Database(), "SELECT count(*) FROM t_root_cert WHERE root_cert_id = 'left open c';"),
+            std::vector<std::string>{"1"}) << sameId;
+  std::future<int> commit = std::async(std::launch::async, [] { return RunSql("COMMIT;"); });
+  ASSERT_EQ(commit.wait_for(testwait::kDeadline), std::future_status::ready);
+  EXPECT_EQ(commit.get() & 0xff, 1) << sameId;  // SQLITE_ERROR: no transaction is active
+  EXPECT_EQ(Query(Database(), "SELECT root_cert_id FROM t_root_cert WHERE root_cert_id LIKE 'left open %';"),
+            std::vector<std::string>{"left open c"}) << sameId;
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("ended inside its transaction"), std::string::npos) << errors;
+  EXPECT_EQ(RowsWhenThere("SELECT count(*) FROM t_client_err_log WHERE err_desc LIKE '%ended inside its transaction%' "
+                          "HAVING count(*) > 0;", 1),
+            std::vector<std::string>{"1"});
+}
+
+// A host's transaction that reads in one call and writes in a later one, while the library logs bursts
+// of records: it never meets a batch of the writer under way (SQLite refuses a read transaction's
+// upgrade at once while another connection writes), so no call of it fails busy.
+TEST(ConfigDatabaseBursts, AReadThenWriteTransactionNeverFailsBusyBesideTheLoggersBatches) {
+  Database();
+  Log::Instance().SetSwitches(10, 10, 0);
+  std::atomic<bool> stop{false};
+  std::thread bursts([&stop] {
+    for (int burst = 0; !stop; ++burst) {
+      for (int i = 0; i < 3000 && !stop; ++i) Log::Instance().OutErrLogCode("9903", "burst %d record %d", burst, i);
+      Log::Instance().WakeWriter();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  int busy = 0, failed = 0;
+  const int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string value = "read then write " + std::to_string(round);
+    int code = RunSql("BEGIN;");
+    if (code == 0) code = RunSql("SELECT count(*) FROM certlog;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (code == 0) code = RunSql("INSERT INTO t_client_info VALUES ('" + value + "', 9);");
+    if (code == 0) code = RunSql("COMMIT;");
+    if (code != 0) {
+      ++((code & 0xff) == 5 ? busy : failed);
+      RunSql("ROLLBACK;");
+    }
+  }
+  stop = true;
+  bursts.join();
+  Log::Instance().SetSwitches(10, 10, 10);
+  EXPECT_EQ(busy, 0) << "of " << kRounds;
+  EXPECT_EQ(failed, 0) << "of " << kRounds;
+  EXPECT_EQ(Query(Database(), "SELECT count(*) FROM t_client_info WHERE client_info_id LIKE 'read then write %';"),
+            std::vector<std::string>{std::to_string(kRounds)});
+}
+
 struct ReaderCase {
   const char* name;
   std::function<bool()> read;

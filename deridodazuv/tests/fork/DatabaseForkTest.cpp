@@ -4,6 +4,7 @@
 // than the bound, and the records of the exit reach the database once or are named.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,14 +21,15 @@ struct HostRun {
   std::string folder, database, output;
 };
 
-HostRun RunHost(const std::string& mode) {
+// asanOptions: more options of the sanitizer's build, each after a colon.
+HostRun RunHost(const std::string& mode, const std::string& asanOptions = "") {
   HostRun run;
   run.folder = TempFolder();
   run.database = run.folder + "/cert.db";
   EXPECT_TRUE(MakeDatabase(run.database, "INSERT INTO t_client_info VALUES ('client-9', 0);"));
   EXPECT_EQ(RunShell("cp '" + std::string(DERIDODAZUV_FORK_HOST_PATH) + "' '" + run.folder + "/host'"), 0);
-  RunShell("cd '" + run.folder + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" timeout -s KILL 250 "
-           "./host cert.db " + mode + " 1; echo status=$?",
+  RunShell("cd '" + run.folder + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" + asanOptions +
+               "\" timeout -s KILL 250 ./host cert.db " + mode + " 1; echo status=$?",
            &run.output);
   return run;
 }
@@ -168,6 +170,53 @@ TEST(DatabaseFork, AHostTransactionSplitOverCallsGoesOnInTheParentAcrossAFork) {
   EXPECT_EQ(Field(run.output, "child_failed"), 0) << run.output;
   for (const char* value : {"#host 1", "#host 2", "#host child"})
     EXPECT_EQ(Count(run, "t_client_info", "client_info_id", value), "1") << value << "\n" << run.output;
+  RunShell("rm -rf '" + run.folder + "'");
+}
+
+// Another process holds the database for 60 s while four threads log as fast as they can: the process
+// grows by no more than the queues' bound (64 MiB, the writer's batch included) and a few MiB, what the
+// bound refuses is counted in one summary line an interval, never a line a record, and each record
+// logged is in the database once or counted.
+TEST(DatabaseForkHeldFlood, MemoryStaysWithinTheQueuesBoundAndTheOverflowIsSummarised) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's red zones; its build logs too slowly to fill the bound in the hold.
+  const long long kSlackMiB = 64;
+  const bool fillsTheBound = false;
+#else
+  const long long kSlackMiB = 12;
+  const bool fillsTheBound = true;
+#endif
+  // Freed memory is given back at once rather than kept in the sanitizer's quarantine.
+  const HostRun run = RunHost("heldflood", ":quarantine_size_mb=0");
+  ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
+  EXPECT_LT(Field(run.output, "peak_kb") - Field(run.output, "base_kb"), (64 + kSlackMiB) * 1024) << run.output;
+  if (fillsTheBound) EXPECT_GT(Field(run.output, "refused"), 0) << run.output;
+  EXPECT_EQ(Field(run.output, "named"), 0) << run.output;
+  if (Field(run.output, "refused") > 0) EXPECT_GE(Field(run.output, "summaries"), 1) << run.output;
+  EXPECT_LE(Field(run.output, "summaries"), 150) << run.output;
+  EXPECT_EQ(Field(run.output, "landed") + Field(run.output, "refused"), Field(run.output, "logged")) << run.output;
+  EXPECT_EQ(Field(run.output, "distinct"), Field(run.output, "landed")) << run.output;
+  RunShell("rm -rf '" + run.folder + "'");
+}
+
+// The main thread calls exit with its transaction open: the transaction is rolled back and named as the
+// thread ends, and the exit writes the records logged before it at once instead of waiting for it.
+TEST(DatabaseFork, AnExitInsideTheMainThreadsTransactionRollsItBackAndWritesTheRecords) {
+  const auto start = std::chrono::steady_clock::now();
+  const HostRun run = RunHost("exitopen");
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_NE(run.output.find("status=0"), std::string::npos) << run.output;
+  EXPECT_EQ(Field(run.output, "begin_code"), 0) << run.output;
+  EXPECT_EQ(Field(run.output, "insert_code"), 0) << run.output;
+  EXPECT_LT(took.count(), 40) << run.output;
+  EXPECT_EQ(Count(run, "t_client_info", "client_info_id", "#exit open"), "0") << run.output;
+  for (int i = 0; i < 3; ++i) {
+    const std::string record = "#exit open record " + std::to_string(i);
+    EXPECT_EQ(Count(run, "certlog", "logcontent", record), "1") << record << "\n" << run.output;
+  }
+  std::ifstream errorsFile(run.folder + "/stderr.txt", std::ios::binary);
+  const std::string errors((std::istreambuf_iterator<char>(errorsFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(errors.find("ended inside its transaction"), std::string::npos) << errors;
   RunShell("rm -rf '" + run.folder + "'");
 }
 

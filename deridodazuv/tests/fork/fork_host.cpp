@@ -15,9 +15,10 @@
 // - midbatch: as held, but the other process holds a read transaction (`hold read`), so that the
 //   writer runs its batch's statements and waits to commit; the host forks once it sees the writer's
 //   pending lock.
-// - committext, busybound, exitheld, recordsheld, queuedbound, exitlogging, hosttext: the host's own SQL,
-//   its records and its exit while another process holds the database (see RunCommitText, RunBusyBound,
-//   RunExitHeld, RunRecordsHeld, RunQueuedBound, RunExitLogging and RunHostText); CHILDREN is 1.
+// - committext, busybound, exitheld, recordsheld, queuedbound, exitlogging, hosttext, heldflood, exitopen:
+//   the host's own SQL, its records and its exit while another process holds the database or its own
+//   transaction is open (see RunCommitText, RunBusyBound, RunExitHeld, RunRecordsHeld, RunQueuedBound,
+//   RunExitLogging, RunHostText, RunHeldFlood and RunExitOpen); CHILDREN is 1.
 // The host waits for its children under one deadline, kills those still running, prints
 // "children=N hung=H failed=F busy=K slowest_fork_ms=S" (K lines of the busy thread, S the longest
 // fork call) and exits. Every message starts with '#', so that the test finds them in the file and
@@ -226,7 +227,7 @@ bool WriterTookBatch() { return LogText().find("#parent queued ") != std::string
 
 bool IsMode(const std::string& mode) {
   for (const char* known : {"exit", "linger", "busy", "held", "midbatch", "committext", "busybound", "exitheld",
-                            "recordsheld", "queuedbound", "exitlogging", "hosttext"})
+                            "recordsheld", "queuedbound", "exitlogging", "hosttext", "heldflood", "exitopen"})
     if (mode == known) return true;
   return false;
 }
@@ -501,6 +502,91 @@ int RunHostText(const char* database) {
   return 0;
 }
 
+// exitopen: the main thread opens a transaction, writes in it, logs three records and calls exit with
+// the transaction still open; standard error goes to stderr.txt.
+[[noreturn]] void RunExitOpen() {
+  const int errors = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (errors < 0 || dup2(errors, 2) != 2) _exit(69);
+  std::printf("begin_code=%d ", RunSql("BEGIN;"));
+  std::printf("insert_code=%d\n", RunSql("INSERT INTO t_client_info VALUES ('#exit open', 9);"));
+  std::fflush(stdout);
+  for (int i = 0; i < 3; ++i) outInfo(u"Host", u"#exit open record %d", i);
+  std::exit(0);
+}
+
+long long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+
+struct ErrorLines {
+  long long refusedRecords = 0, summaries = 0, named = 0;
+};
+
+// The summary lines of refused records in the file, and the lines that name a record each.
+ErrorLines ReadErrorLines(const char* path) {
+  ErrorLines counted;
+  std::ifstream errors(path);
+  for (std::string line; std::getline(errors, line);) {
+    unsigned long long records = 0, lines = 0;
+    if (std::sscanf(line.c_str(), "Log: %llu records and %llu file lines refused", &records, &lines) == 2) {
+      counted.refusedRecords += static_cast<long long>(records);
+      ++counted.summaries;
+    } else if (line.rfind("Log: record ", 0) == 0) {
+      ++counted.named;
+    }
+  }
+  return counted;
+}
+
+// heldflood: another process holds the database exclusively for 60 s while four threads log as fast as
+// they can, and the host samples its resident memory. Once the hold is over it waits until each record
+// logged is in the database or counted in a summary line of its standard error (stderr.txt).
+int RunHeldFlood(const char* database) {
+  const int kThreads = 4;
+  const std::chrono::seconds kHold{60};
+  const int errors = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (errors < 0 || dup2(errors, 2) != 2) return 69;
+  const long long baseKb = ResidentKb();
+  Holder holder(database, "exclusive", "120");
+  if (!holder.held()) return 67;
+  std::atomic<bool> stop{false};
+  std::atomic<long long> logged{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &stop, &logged] {
+      for (long long n = 0; !stop; ++n, ++logged) outInfo(u"Flood", u"#flood %d %lld.", t, n);
+    });
+  }
+  long long peakKb = baseKb;
+  for (const auto end = std::chrono::steady_clock::now() + kHold; std::chrono::steady_clock::now() < end;) {
+    peakKb = std::max(peakKb, ResidentKb());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  peakKb = std::max(peakKb, ResidentKb());
+  const bool ended = holder.End();
+  sqlite3* db = nullptr;
+  long long landed = -1, distinct = -1;
+  ErrorLines lines;
+  if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_busy_timeout(db, 10000) == SQLITE_OK) {
+    testwait::WaitUntil([&] {
+      lines = ReadErrorLines("stderr.txt");
+      landed = CountRows(db, "SELECT count(*) FROM certlog WHERE logcontent LIKE '#flood %';");
+      return landed + lines.refusedRecords >= logged;
+    }, std::chrono::seconds(120));
+    distinct = CountRows(db, "SELECT count(DISTINCT logcontent) FROM certlog WHERE logcontent LIKE '#flood %';");
+  }
+  sqlite3_close(db);
+  std::printf("base_kb=%lld peak_kb=%lld logged=%lld landed=%lld distinct=%lld refused=%lld summaries=%lld named=%lld\n",
+              baseKb, peakKb, logged.load(), landed, distinct, lines.refusedRecords, lines.summaries, lines.named);
+  return ended ? 0 : 68;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -523,6 +609,8 @@ int main(int argc, char** argv) {
     if (mode == "queuedbound") return RunQueuedBound(argv[1]);
     if (mode == "exitlogging") return RunExitLogging(argv[1]);
     if (mode == "hosttext") return RunHostText(argv[1]);
+    if (mode == "heldflood") return RunHeldFlood(argv[1]);
+    if (mode == "exitopen") RunExitOpen();
     if (mode == "held" || mode == "midbatch") {
       holder = HoldWhileWriterWaits(argv[1], mode);
       if (!holder) return 67;
