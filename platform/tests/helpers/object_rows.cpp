@@ -465,7 +465,7 @@ std::string SpoiltBlock(const Spoiler& spoiler) {
 std::string GarbageByAnotherUser() { return SpoiltBlock({"garbage", true, WriteGarbage}); }
 std::string TruncatedByRoot() { return SpoiltBlock({"truncated", false, CutShort}); }
 
-// Calls of a new root process on objects of root's own (mode 0660) while another user does what it can
+// Calls of a new root process on objects of root's own (mode 0600) while another user does what it can
 // to the files in /dev/shm: each call answers, at once, as it would alone.
 struct Report {
   char text[256];
