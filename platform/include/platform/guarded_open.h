@@ -16,8 +16,14 @@ namespace kernel {
 // Opens path with flags: an access mode (O_RDONLY, O_WRONLY, O_RDWR), and O_CREAT to make a new file
 // with the mode where the name holds none. The descriptor never follows a link, never blocks on what is
 // at the name (a lease's break answers EWOULDBLOCK) and is closed on exec. -1 with errno: EACCES for a
-// refused file, the open's own error otherwise; the caller's record locks stay as they were.
-int GuardedOpen(const std::string& path, int flags, mode_t mode = 0);
+// refused file, the open's own error otherwise; the caller's record locks stay as they were. A file
+// the caller knows (known: its device and inode, on which the caller holds no record lock) is opened
+// whatever its links.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+int GuardedOpen(const std::string& path, int flags, mode_t mode = 0, const FileIdentity* known = nullptr);
 
 }  // namespace kernel
 }  // namespace platform

@@ -18,10 +18,11 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int kCreateTries = 8;
 
 // Whether the file looked at may be opened at its name.
-bool Admitted(const struct stat& st, const std::string& path) {
+bool Admitted(const struct stat& st, const std::string& path, const FileIdentity* known) {
   if (!S_ISREG(st.st_mode)) return false;
   if (path == SharedLockFile::Path()) return true;
-  return st.st_nlink == 1 && !SharedLockFile::IsOpenFile(st);
+  const bool isKnown = known != nullptr && known->device == st.st_dev && known->inode == st.st_ino;
+  return (st.st_nlink == 1 || isKnown) && !SharedLockFile::IsOpenFile(st);
 }
 
 // Opens the file that the look holds, never the one at the name now. Without /proc nothing is opened.
@@ -34,7 +35,7 @@ int OpenLooked(int looked, int access) {
 }
 
 // -1 with errno ENOENT when no file is at the name.
-int OpenAtName(const std::string& path, int access) {
+int OpenAtName(const std::string& path, int access, const FileIdentity* known) {
   const int looked = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (looked < 0) return -1;
   struct stat st {};
@@ -42,7 +43,7 @@ int OpenAtName(const std::string& path, int access) {
   int error = EACCES;
   if (fstat(looked, &st) != 0) error = errno;
   else if (st.st_nlink == 0) error = ENOENT;  // removed meanwhile
-  else if (Admitted(st, path) && (fd = OpenLooked(looked, access)) < 0) error = errno;
+  else if (Admitted(st, path, known) && (fd = OpenLooked(looked, access)) < 0) error = errno;
   close(looked);  // an O_PATH description holds no lock
   if (fd < 0) errno = error;
   return fd;
@@ -50,14 +51,14 @@ int OpenAtName(const std::string& path, int access) {
 
 }  // namespace
 
-int GuardedOpen(const std::string& path, int flags, mode_t mode) {
+int GuardedOpen(const std::string& path, int flags, mode_t mode, const FileIdentity* known) {
   const int access = flags & O_ACCMODE;
-  if ((flags & O_CREAT) == 0) return OpenAtName(path, access);
+  if ((flags & O_CREAT) == 0) return OpenAtName(path, access, known);
   for (int tried = 0; tried < kCreateTries; ++tried) {
     // A file this open makes is new: no process holds a lock on it.
     const int made = open(path.c_str(), access | O_CREAT | O_EXCL | kOpenFlags, mode);
     if (made >= 0 || errno != EEXIST) return made;
-    const int fd = OpenAtName(path, access);
+    const int fd = OpenAtName(path, access, known);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
   errno = EAGAIN;

@@ -141,7 +141,9 @@ void SharedObjectFile::Close() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  int fd = GuardedOpen(path_, O_RDONLY);
+  // Its own file, whatever links another user made of it elsewhere (no record lock is held on it).
+  const FileIdentity own{device_, inode_};
+  int fd = GuardedOpen(path_, O_RDONLY, 0, &own);
   if (fd < 0) return;
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ && flock(fd, LOCK_EX | LOCK_NB) == 0 &&

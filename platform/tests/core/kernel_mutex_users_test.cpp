@@ -85,6 +85,7 @@ TEST(NamedMutexUsers, LinksAndFilesOfAnotherUserNeitherDropLocksNorSplitAName) {
       {"default-name-planted", "another user's null-DACL mutex at a default mutex's name, removed under root's creates"},
       {"group-member-writes", "a member of the creator's group writes a default mutex's file"},
       {"object-linked-as-table", "the lock file missing, another user links an object's file at its name"},
+      {"object-linked-elsewhere", "another user links an object's file at another name while root holds it open"},
   };
   ExpectCasesPass(cases);
 }

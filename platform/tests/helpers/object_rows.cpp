@@ -1457,6 +1457,45 @@ std::string ObjectLinkedAtTheTableName() {
               ", holder " + std::to_string(holderAnswer));
 }
 
+// nobody hard-links root's null-DACL mutex's file at another name: new openers are refused while its
+// holder has it open, and the holder's last close still removes its name, so a later create makes it
+// anew.
+std::string ObjectLinkedElsewhere() {
+  const char* name = "Global\\rows-linked-elsewhere";
+  const std::string path = ObjectPath(name);
+  const std::string elsewhere = "/run/lock/rows-elsewhere";
+  Gate made, close, closed;
+  pid_t holder = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex) return 1;
+    made.Open();
+    if (!close.Wait()) return 2;
+    CloseHandle(mutex);
+    closed.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!made.Wait()) return Fail("root made nothing");
+  const int linked = Reap(Spawn(true, [&] { return link(path.c_str(), elsewhere.c_str()) == 0 ? 0 : 1; }));
+  const int opened = Reap(Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    return mutex ? 1 : GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+  }));
+  close.Open();
+  const bool wasClosed = closed.Wait();
+  struct stat st {};
+  const bool removed = lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  const int remade = Reap(Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    return mutex && GetLastError() == ERROR_SUCCESS && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 ? 0 : 1;
+  }));
+  kill(holder, SIGKILL);
+  Reap(holder);
+  if (linked == 0 && opened == 0 && wasClosed && removed && remade == 0) return "ok";
+  return Fail("link " + std::to_string(linked) + ", an opener's answer " + std::to_string(opened) +
+              (removed ? "" : ", the name stayed after the last close") + ", a later create " + std::to_string(remade));
+}
+
 const struct {
   const char* name;
   std::string (*run)();
@@ -1493,6 +1532,7 @@ const struct {
     {"default-name-planted", DefaultNamePlanted},
     {"group-member-writes", GroupMemberWrites},
     {"object-linked-as-table", ObjectLinkedAtTheTableName},
+    {"object-linked-elsewhere", ObjectLinkedElsewhere},
 };
 
 // The shared lock file of null-DACL mutexes, as the install puts it in place (root's, mode 0622).
