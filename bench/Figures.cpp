@@ -102,6 +102,9 @@ const std::vector<Figure>& AllFigures() {
         // Every user's mutex keeps its lock in the kernel: system calls on each take and release.
         {"  the same, a null-DACL mutex", "named-mutex/platform-null-dacl", "named-mutex/pthread", Goal::AtMost, 0,
          Clock::Cpu},
+        // Another process's 20,000 byte locks on the file of its lock: the kernel looks through them.
+        {"  null-DACL, beside 20,000 byte locks", "named-mutex/null-dacl-beside-byte-locks",
+         "named-mutex/platform-null-dacl", Goal::AtMost, 0, Clock::Cpu},
     };
     return figures;
 }

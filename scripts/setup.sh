@@ -31,9 +31,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # The shared lock file of the named objects that every user may open, as the package's tmpfiles entry
-# makes it at boot (packaging/tmpfiles/tokensuite.conf).
-if [ "$(id -u)" -eq 0 ] && [ ! -e /run/lock/tokensuite.locks ] && [ -d /run/lock ]; then
-  (umask 0; : > /run/lock/tokensuite.locks && chmod 0666 /run/lock/tokensuite.locks) || true
+# makes it (packaging/tmpfiles/tokensuite.conf): made where it is missing, and root's file given the
+# entry's mode (an earlier entry made it 0666).
+if [ "$(id -u)" -eq 0 ] && [ -d /run/lock ]; then
+  table=/run/lock/tokensuite.locks
+  if [ ! -e "$table" ]; then
+    (umask 0; : > "$table" && chmod 0622 "$table") || true
+  elif [ -f "$table" ] && [ ! -L "$table" ] && [ "$(stat -c %u "$table")" -eq 0 ]; then
+    chmod 0622 "$table" || true
+  fi
 fi
 
 # pcscd is started by the tests themselves with a private reader folder, never as a system service.

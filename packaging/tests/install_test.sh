@@ -101,6 +101,37 @@ build_c_host() {
     -Wl,-rpath,"$libdir" -o "$output"
 }
 
+# The runtime package's postinst, run as dpkg runs it for a root of its own (DPKG_ROOT), makes the shared
+# lock file of the named objects as the tmpfiles entry says: with systemd-tmpfiles, and without it.
+check_table_at_install() {
+  local control=$work/control ways=with-systemd-tmpfiles scratch table tools
+  dpkg-deb -e "$1" "$control"
+  [[ -x $control/postinst ]] || { fail "the runtime package has no postinst"; return; }
+  command -v systemd-tmpfiles >/dev/null || ways=""
+  tools=$work/tools-without-systemd
+  mkdir -p "$tools"
+  for tool in sh chown chmod ldconfig; do ln -sf "$(command -v "$tool")" "$tools/$tool"; done
+  for way in $ways without-systemd-tmpfiles; do
+    scratch=$work/scratch-$way
+    mkdir -p "$scratch/run/lock"
+    chmod 1777 "$scratch/run/lock"
+    dpkg -x "$1" "$scratch"
+    if [[ $way == with-systemd-tmpfiles ]]; then
+      DPKG_ROOT=$scratch "$control/postinst" configure || fail "$way: postinst configure failed"
+    else
+      DPKG_ROOT=$scratch PATH=$tools "$control/postinst" configure || fail "$way: postinst configure failed"
+    fi
+    table=$scratch/run/lock/tokensuite.locks
+    if [[ ! -f $table || -L $table ]]; then
+      fail "$way: the install made no shared lock file"
+    elif [[ $(id -u) -eq 0 && $(stat -c '%u %a %s' "$table") != "0 622 0" ]]; then
+      fail "$way: the shared lock file is $(stat -c 'owner %u mode %a size %s' "$table")"
+    else
+      echo "$way: $(stat -c '%n owner %u mode %a' "$table")"
+    fi
+  done
+}
+
 case ${1:-} in
   prefix)
     cmake --install "$SUITE_BINARY_DIR" --prefix "$work/prefix" >"$work/install.log"
@@ -123,6 +154,7 @@ case ${1:-} in
       [[ $depends == *"$needed"* ]] || fail "the runtime package does not depend on $needed"
     done
     check_tree "$work/root$PACKAGE_PREFIX"
+    check_table_at_install "$runtime"
     ;;
   c-session)
     build_c_host velka_brio_pcsc "$SESSION_SOURCE" "$work/skf_session"

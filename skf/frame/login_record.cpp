@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/byte_lock.h"
+#include "platform/guarded_open.h"
 #include "platform/object_folder.h"
 #include "platform/process_identity.h"
 
@@ -26,31 +28,20 @@ uint64_t fnv1a(const std::string& bytes) {
     return hash;
 }
 
-struct flock byte_range(short type, long long start, long long length) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = start;
-    range.l_len = length;
-    return range;
-}
-
+// The record's locks are open file description locks: a fork child's copy of a descriptor is closed
+// without a change, and closes elsewhere in the process drop none.
 bool set_lock(int fd, short type, long long start, long long length = 1) {
-    struct flock range = byte_range(type, start, length);
-    while (fcntl(fd, F_OFD_SETLK, &range) != 0)
-        if (errno != EINTR) return false;
-    return true;
+    return platform::kernel::SetByteLock(fd, start, type, F_OFD_SETLK, length);
 }
 
 // Whether another description holds a lock that conflicts with `probe` on the bytes (a read probe
 // sees write locks only); -1 when the test fails.
 int held_by_others(int fd, short probe, long long start, long long length = 1) {
-    struct flock range = byte_range(probe, start, length);
-    if (fcntl(fd, F_OFD_GETLK, &range) != 0) return -1;
-    return range.l_type != F_UNLCK ? 1 : 0;
+    return platform::kernel::ByteLockHeld(fd, start, probe, F_OFD_GETLK, length);
 }
 
-// A regular file of the user's, never a link, FIFO or another user's file planted at the name.
+// A regular file of the user's, never a link, FIFO or another user's file planted at the name (the
+// guarded open refuses links, files of more links and what is not a regular file before it opens).
 bool owned_file(int fd, uint32_t uid) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid;
@@ -58,7 +49,7 @@ bool owned_file(int fd, uint32_t uid) {
 
 // Another user's record, to read its counts: -1 when it is missing or not that user's.
 int open_record_of(const std::string& path, uint32_t uid) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = platform::kernel::GuardedOpen(path, O_RDONLY);
     if (fd >= 0 && !owned_file(fd, uid)) {
         close(fd);
         return -1;
@@ -68,7 +59,7 @@ int open_record_of(const std::string& path, uint32_t uid) {
 
 // The caller's own record, made private to the user (root's readable by every user, who trust it).
 int open_own_record(const std::string& path, uint32_t uid) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = platform::kernel::GuardedOpen(path, O_RDWR | O_CREAT, 0600);
     if (fd < 0) return -1;
     if (!owned_file(fd, uid) || (uid == kRootUid && fchmod(fd, 0644) != 0)) {
         close(fd);

@@ -71,7 +71,9 @@ typedef struct _SECURITY_ATTRIBUTES {
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 // Security descriptors are accepted and recorded. A named mutex made with a present, null DACL is open
-// to every user (read/write for all); any other gets owner and group read/write.
+// to every user (read/write for all); any other is its creator's user's alone (owner read/write), and
+// its create refuses a file of that name that a user other than the caller's and root made
+// (ERROR_ACCESS_DENIED).
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
                                BOOL bDaclDefaulted);

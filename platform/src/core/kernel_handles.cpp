@@ -1,6 +1,9 @@
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,10 +33,12 @@ WaitCondition*& ConditionSlot() {
 
 std::condition_variable& KernelCondition() { return ConditionSlot()->condition; }
 
+// Handle values are never given twice.
 struct HandleTable {
   std::mutex lock;
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
   uintptr_t next = 0x1000;
+  std::atomic<uint64_t> closes{0};  // moved by every close, under lock
 };
 
 HandleTable& Table() {
@@ -42,6 +47,34 @@ HandleTable& Table() {
 }
 
 constexpr uint32_t kPollSliceMs = 2;
+
+// The last handle a thread found, found again without the table's lock while no handle has been closed
+// since (a close meanwhile is ordered after the find).
+struct FoundHandle {
+  uintptr_t handle = 0;
+  uint64_t closes = 0;
+  std::weak_ptr<KernelObject> object;
+};
+
+// The calling thread's, freed as the thread ends (the main thread's stays through exit handlers);
+// nullptr when it cannot be had.
+FoundHandle* ThreadsFound() {
+  static const pthread_key_t* key = [] {
+    auto* made = new pthread_key_t;
+    if (pthread_key_create(made, [](void* found) { delete static_cast<FoundHandle*>(found); }) == 0) return made;
+    delete made;
+    return static_cast<pthread_key_t*>(nullptr);
+  }();
+  if (key == nullptr) return nullptr;
+  auto* found = static_cast<FoundHandle*>(pthread_getspecific(*key));
+  if (found != nullptr) return found;
+  found = new (std::nothrow) FoundHandle;
+  if (found != nullptr && pthread_setspecific(*key, found) != 0) {
+    delete found;
+    found = nullptr;
+  }
+  return found;
+}
 
 // Made before a fork for its child, whose fork handler allocates nothing.
 WaitCondition* g_childCondition = nullptr;
@@ -171,9 +204,19 @@ HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
 
 std::shared_ptr<KernelObject> FindHandle(HANDLE handle) {
   HandleTable& table = Table();
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  FoundHandle* found = ThreadsFound();
+  if (found != nullptr && found->handle == value && found->closes == table.closes.load(std::memory_order_acquire))
+    if (std::shared_ptr<KernelObject> object = found->object.lock()) return object;
   std::lock_guard<std::mutex> guard(table.lock);
-  auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
-  return it == table.objects.end() ? nullptr : it->second;
+  auto it = table.objects.find(value);
+  if (it == table.objects.end()) return nullptr;
+  if (found != nullptr) {
+    found->handle = value;
+    found->closes = table.closes.load(std::memory_order_relaxed);
+    found->object = it->second;
+  }
+  return it->second;
 }
 
 size_t HandleCount() {
@@ -219,6 +262,7 @@ BOOL CloseHandle(HANDLE hObject) {
     }
     object = std::move(it->second);
     table.objects.erase(it);
+    table.closes.fetch_add(1, std::memory_order_release);
   }
   object.reset();  // the last handle ends the object outside the table lock
   return TRUE;

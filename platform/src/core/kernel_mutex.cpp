@@ -1,7 +1,9 @@
 // Mutexes: the threads of a process meet at a private gate (ThreadGate), and a named mutex's processes
 // at its file in the object folder (ObjectFolder), by the protocol its mode picks: every user's
 // (mode 0666, a null DACL) keeps its lock in the kernel (KernelKeptLock, on the shared lock file where
-// the install put one in place), one user's (0660) in a shared word (SharedWordLock).
+// the install put one in place), one user's (0600) in a shared word (SharedWordLock). A create with
+// default attributes never uses a file that a user other than its own and root made: it is refused, so
+// no other user's creates and removals at a name give it a second holder.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,6 +25,7 @@
 #include "kernel_text.h"
 #include "../named/marker_segment.h"
 #include "../named/mutex_file.h"
+#include "platform/guarded_open.h"
 #include "platform/object_folder.h"
 #include "../named/process_ids.h"
 #include "../named/shared_lock_file.h"
@@ -38,7 +41,7 @@ namespace {
 
 constexpr size_t kMaxNameBytes = sizeof(MutexFileHeader::name);
 constexpr size_t kMaxShmName = 255;
-constexpr mode_t kObjectMode = 0660;
+constexpr mode_t kObjectMode = 0600;  // default attributes: the creator's user's alone
 constexpr mode_t kEveryoneMode = 0666;  // null DACL objects
 // The file's layout and the way openers are counted and take the mutex belong to this prefix: a
 // process of a build that does it otherwise never opens these files.
@@ -330,7 +333,7 @@ class MutexObject : public KernelObject {
     if (!*created) object->made_.reset();
     object->objectName_ = objectName;
     object->canonical_ = canonical;
-    *error = object->Attach(canonical, size);
+    *error = object->Attach(canonical, size, create && mode == kObjectMode);
     if (*error == ERROR_SUCCESS) object->local_.store(object->MakeLocal());
     if (*error == ERROR_SUCCESS && object->local_.load() == nullptr) *error = ERROR_TOO_MANY_OPEN_FILES;
     if (*error == ERROR_SUCCESS) return object;
@@ -338,12 +341,13 @@ class MutexObject : public KernelObject {
     return nullptr;
   }
 
-  // Checks the open file and maps the block of a mutex of one user.
-  DWORD Attach(const std::string& canonical, size_t size) {
+  // Checks the open file (ownOnly: the user's own or root's, whom every user trusts) and maps the
+  // block of a mutex of one user.
+  DWORD Attach(const std::string& canonical, size_t size, bool ownOnly) {
     struct stat st {};
     MutexKind kind = MutexKind::kOwnUser;
     if (fstat(file_.fd(), &st) != 0) return Win32ErrorFromErrno(errno);
-    if (!MutexKindOf(st, &kind)) return ERROR_ACCESS_DENIED;
+    if (!MutexKindOf(st, &kind) || (ownOnly && st.st_uid != geteuid() && st.st_uid != 0)) return ERROR_ACCESS_DENIED;
     if (!NamesMutex(file_.fd(), canonical)) return ERROR_INVALID_HANDLE;
     if (kind == MutexKind::kEveryone) return ERROR_SUCCESS;
     if (st.st_size < static_cast<off_t>(size)) return ERROR_INVALID_HANDLE;
@@ -371,7 +375,7 @@ void RenewAfterFork() {
 }
 
 // A security descriptor with a present, null DACL opens the object to every user; any other keeps it
-// to its creator's user and group.
+// to its creator's user.
 mode_t ModeFor(const SECURITY_ATTRIBUTES* attributes) {
   if (!attributes || !attributes->lpSecurityDescriptor) return kObjectMode;
   const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(attributes->lpSecurityDescriptor);
@@ -424,7 +428,7 @@ std::string NamedMutexObjectPath(const std::string& name) {
 size_t NamedMutexOwnerOffset() { return kernel::KernelKeptLock::MarkerOffset(); }
 
 int NamedMutexMarkerSegment(const std::string& name) {
-  int fd = open(NamedMutexObjectPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = kernel::GuardedOpen(NamedMutexObjectPath(name), O_RDONLY);
   if (fd < 0) return -1;
   const int id = kernel::MarkerSegment::NamedId(fd);
   close(fd);

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "byte_lock.h"
+#include "platform/byte_lock.h"
 #include "mutex_file.h"
 #include "shared_lock_file.h"
 

@@ -1,10 +1,12 @@
 #include "owners_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "platform/guarded_open.h"
 #include "platform/object_folder.h"
 
 namespace platform {
@@ -14,7 +16,7 @@ namespace {
 int OpenOnce() {
   if (ObjectFolder() != "/run/lock") return -1;
   const std::string path = ObjectFolder() + "/tokensuite.owners." + std::to_string(geteuid());
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd = GuardedOpen(path, O_RDWR | O_CREAT, 0600);
   struct stat st {};
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0)
     return fd;

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <set>
 
-#include "byte_lock.h"
+#include "platform/byte_lock.h"
 #include "mutex_file.h"
+#include "platform/guarded_open.h"
 #include "platform/object_folder.h"
 #include "process_ids.h"
 
@@ -20,18 +21,28 @@ namespace {
 
 const char kFileName[] = "/tokensuite.locks";
 
+// The file's identity, once this process has it open.
+std::atomic<dev_t> g_device{0};
+std::atomic<ino_t> g_inode{0};
+
+// Root's file of the install's mode, which no object's file has and no other user may link (a link
+// of another's file needs the right to read it).
+bool Trusted(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == SharedLockFile::kMode;
+}
+
 int OpenOnce() {
-  const std::string path = ObjectFolder() + kFileName;
-  struct stat named {};
-  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != 0 ||
-      (named.st_mode & 07777) != 0666)
-    return SharedLockFile::kNone;
-  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat opened {};
-  if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+  const int fd = GuardedOpen(SharedLockFile::Path(), O_WRONLY);
+  // A plant at the name (a link, a FIFO) is refused as another user's file is.
+  if (fd < 0) return errno == ENOENT || errno == EACCES ? SharedLockFile::kNone : SharedLockFile::kUnusable;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && Trusted(st)) {
+    g_inode.store(st.st_ino);
+    g_device.store(st.st_dev);
     return fd;
-  if (fd >= 0) close(fd);  // no lock is held on it yet
-  return SharedLockFile::kUnusable;
+  }
+  close(fd);  // another user's, or one that another user could have put in place: no lock is held on it
+  return SharedLockFile::kNone;
 }
 
 // The bytes this process holds; a fork child starts with none (it holds no record lock).
@@ -57,6 +68,15 @@ bool SetRange(off_t byte, short type, int command) {
 }
 
 }  // namespace
+
+const std::string& SharedLockFile::Path() {
+  static const std::string* path = new std::string(ObjectFolder() + kFileName);
+  return *path;
+}
+
+bool SharedLockFile::IsOpenFile(const struct stat& st) {
+  return g_device.load() == st.st_dev && g_inode.load() == st.st_ino && g_inode.load() != 0;
+}
 
 int SharedLockFile::Descriptor() {
   static const int fd = OpenOnce();

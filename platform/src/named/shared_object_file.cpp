@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "../core/kernel_object.h"
+#include "platform/guarded_open.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -21,10 +22,6 @@ constexpr uint64_t kWaitMs = 5000;
 constexpr useconds_t kPauseMaxUs = 2000;
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// Opens never wait on what another user plants at a name: a FIFO's peer, a device, or a lease's break
-// (EWOULDBLOCK at once); what is not a regular file is refused after the open (see Share).
-constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // Gives an unnamed file the name; fails with EEXIST when the name is taken.
 bool LinkUnnamed(int fd, const std::string& path) {
@@ -45,7 +42,8 @@ DWORD SharedObjectFile::Open(const std::string& path, const Maker* maker, mode_t
   useconds_t pause = 20;
   for (;;) {
     error_ = 0;
-    int fd = open(path_.c_str(), O_RDWR | kOpenFlags);
+    // Never waits on what another user plants at the name: a lease's break answers EWOULDBLOCK at once.
+    int fd = GuardedOpen(path_, O_RDWR);
     const bool making = fd < 0 && errno == ENOENT && maker != nullptr;
     Step step = Step::kFailed;
     if (fd >= 0)
@@ -117,7 +115,7 @@ SharedObjectFile::Step SharedObjectFile::Make(const Maker& maker, mode_t mode, i
     close(unnamed);
     return made && error_ == EEXIST ? Step::kRetry : Step::kFailed;
   }
-  *fd = open(path_.c_str(), O_RDWR | kOpenFlags);
+  *fd = GuardedOpen(path_, O_RDWR);
   Step step = *fd >= 0 ? Share(*fd) : errno == EWOULDBLOCK ? Step::kBusy : Step::kRetry;
   if (step == Step::kDone && (device_ != st.st_dev || inode_ != st.st_ino)) step = Step::kRetry;
   close(unnamed);
@@ -133,7 +131,6 @@ int SharedObjectFile::Reopen() const {
   char self[64];
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd_);
   int fd = fd_ >= 0 ? open(self, O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (fd < 0 && errno == ENOENT) fd = open(path_.c_str(), O_RDWR | kOpenFlags);  // no /proc
   struct stat st {};
   if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return fd;
   if (fd >= 0) close(fd);
@@ -144,7 +141,9 @@ void SharedObjectFile::Close() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  int fd = open(path_.c_str(), O_RDONLY | kOpenFlags);
+  // Its own file, whatever links another user made of it elsewhere (no record lock is held on it).
+  const FileIdentity own{device_, inode_};
+  int fd = GuardedOpen(path_, O_RDONLY, 0, &own);
   if (fd < 0) return;
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ && flock(fd, LOCK_EX | LOCK_NB) == 0 &&

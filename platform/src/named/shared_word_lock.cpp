@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "byte_lock.h"
+#include "platform/byte_lock.h"
 #include "owners_file.h"
 
 namespace platform {

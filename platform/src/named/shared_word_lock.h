@@ -1,4 +1,4 @@
-// The lock of a named mutex that one user's processes share (mode 0660; other users' processes are
+// The lock of a named mutex that one user's processes share (mode 0600; other users' processes are
 // refused at open): a 64-bit word in a shared block that holds the owning process's token, taken and
 // given back without a system call when nobody waits. Each process that opens the mutex draws a token
 // from the block's counter, never drawn again, and holds a lock on a byte for it: a record lock in the

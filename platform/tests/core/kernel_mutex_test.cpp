@@ -136,7 +136,7 @@ TEST(NamedMutex, TimedWaitTimesOutOnVirtualTime) {
 }
 
 // A null DACL opens the shared object to every user, whatever the umask; other attributes keep it to
-// the creator's user and group.
+// the creator's user alone.
 TEST(NamedMutex, SharedObjectModeFollowsTheDacl) {
   SECURITY_DESCRIPTOR nullDacl, noDacl;
   ASSERT_TRUE(InitializeSecurityDescriptor(&nullDacl, SECURITY_DESCRIPTOR_REVISION));
@@ -151,8 +151,8 @@ TEST(NamedMutex, SharedObjectModeFollowsTheDacl) {
     mode_t mode;
   } cases[] = {
       {"null DACL", &withNullDacl, 0, 0666},     {"null DACL, umask 077", &withNullDacl, 077, 0666},
-      {"no DACL", &withoutDacl, 0, 0660},        {"default attributes", nullptr, 0, 0660},
-      {"default attributes, umask 077", nullptr, 077, 0660},
+      {"no DACL", &withoutDacl, 0, 0600},        {"default attributes", nullptr, 0, 0600},
+      {"default attributes, umask 077", nullptr, 077, 0600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -76,6 +76,20 @@ TEST(NamedMutexUsers, PlantsOfAnotherUserNeitherBlockNorGetAttached) {
   ExpectCasesPass(cases);
 }
 
+// Another user's links and files at the names of the shared lock file and of objects: no process
+// drops a record lock through them, and no name gets a second holder.
+TEST(NamedMutexUsers, LinksAndFilesOfAnotherUserNeitherDropLocksNorSplitAName) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root: a mount namespace and other users";
+  const Case cases[] = {
+      {"table-linked", "a hard link of the lock file at a mutex's name, opened by a holder of another null-DACL mutex"},
+      {"default-name-planted", "another user's null-DACL mutex at a default mutex's name, removed under root's creates"},
+      {"group-member-writes", "a member of the creator's group writes a default mutex's file"},
+      {"object-linked-as-table", "the lock file missing, another user links an object's file at its name"},
+      {"object-linked-elsewhere", "another user links an object's file at another name while root holds it open"},
+  };
+  ExpectCasesPass(cases);
+}
+
 // Processes of sibling pid namespaces (thread id 1 each) and one of the parent's share one mutex of
 // each kind for 15 seconds.
 TEST(NamedMutexSiblingNamespaces, ExclusionHoldsBetweenEqualThreadIds) {

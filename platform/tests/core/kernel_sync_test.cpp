@@ -168,6 +168,26 @@ TEST(Handles, CloseTwiceAndWaitOnClosedFail) {
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
 }
 
+// A handle that a thread has just found is not found after its close, by this thread or another,
+// while the object lives on through another handle of its name.
+TEST(Handles, AHandleFoundJustBeforeItsCloseIsNotFoundAfter) {
+  for (bool closedByAnotherThread : {false, true}) {
+    SCOPED_TRACE(closedByAnotherThread ? "closed by another thread" : "closed by the finder");
+    HANDLE kept = CreateEventW(nullptr, TRUE, TRUE, u"Local\\handles-found-then-closed");
+    HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, u"Local\\handles-found-then-closed");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(closed, kept);
+    EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_OBJECT_0);
+    if (closedByAnotherThread) std::thread([&] { EXPECT_TRUE(CloseHandle(closed)); }).join();
+    else EXPECT_TRUE(CloseHandle(closed));
+    EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(SetEvent(closed));
+    EXPECT_EQ(WaitForSingleObject(kept, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(kept));
+  }
+}
+
 TEST(TimedWait, EventWaitsRunOnVirtualTime) {
   platform::ScopedVirtualClock clock;
   Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));

@@ -46,6 +46,8 @@ int64_t NowMs() {
 
 std::string ObjectPath(const std::string& name) { return platform::NamedMutexObjectPath(name); }
 
+const char kLockFile[] = "/run/lock/tokensuite.locks";
+
 // The folders where objects may live.
 const char* const kObjectFolders[] = {"/dev/shm", "/run/lock"};
 
@@ -463,7 +465,7 @@ std::string SpoiltBlock(const Spoiler& spoiler) {
 std::string GarbageByAnotherUser() { return SpoiltBlock({"garbage", true, WriteGarbage}); }
 std::string TruncatedByRoot() { return SpoiltBlock({"truncated", false, CutShort}); }
 
-// Calls of a new root process on objects of root's own (mode 0660) while another user does what it can
+// Calls of a new root process on objects of root's own (mode 0600) while another user does what it can
 // to the files in /dev/shm: each call answers, at once, as it would alone.
 struct Report {
   char text[256];
@@ -711,7 +713,9 @@ std::string Squatter() {
     if (!made.Wait()) return Fail("no squatter");
     Gate release;
     pid_t victim = Spawn(false, [&] {
-      HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+      // A create with default attributes refuses nobody's file; a null DACL's opens it.
+      if (CreateMutexA(nullptr, FALSE, name.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) return 13;
+      HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
       if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 10;
       held.Open();
       if (!release.Wait()) return 11;
@@ -719,7 +723,7 @@ std::string Squatter() {
     });
     bool wasCleared = cleared.Wait();
     int secondAnswer = Reap(Spawn(false, [&] {
-      HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+      HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name.c_str());
       DWORD waited = mutex ? WaitForSingleObject(mutex, 1000) : WAIT_FAILED;
       return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 20 : 0;
     }));
@@ -1285,6 +1289,213 @@ std::string DeadHolderLeftChildren() {
   return report.empty() ? "ok" : Fail(report);
 }
 
+
+// Another user's links and files at the names of the shared lock file, of objects and of login records:
+// no process closes a descriptor of a file it holds record locks on, and no name gets a second holder.
+
+// A process of a user and group of its own (setpriv --reuid --regid --clear-groups).
+pid_t SpawnAs(uid_t user, gid_t group, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child != 0) return child;
+  if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0)
+    _exit(100);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  _exit(body());
+}
+
+// The answer of another root process's take of a null-DACL mutex at once: 0 when it finds it held.
+int SecondTakeFindsHeld(const char* name) {
+  return Reap(Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    DWORD waited = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+    return waited == WAIT_TIMEOUT ? 0 : waited == WAIT_OBJECT_0 ? 1 : waited == WAIT_ABANDONED ? 2 : 3;
+  }));
+}
+
+const char* TakeAnswer(int answer) {
+  switch (answer) {
+    case 0: return "held";
+    case 1: return "taken";
+    case 2: return "taken abandoned";
+    default: return "failed";
+  }
+}
+
+// A hard link of the shared lock file at the name of a mutex "bait", made by root where nobody may not
+// (a machine whose links are protected), as another user makes it where links are not protected. Root's
+// process R holds the null-DACL mutex "victim" and opens the bait (a null-DACL create and a default
+// one): another root process still finds the victim held.
+std::string TableLinkedAtAnObjectName() {
+  std::string report;
+  for (int row = 0; row < 2; ++row) {
+    SECURITY_ATTRIBUTES* attributes = row == 0 ? NullDacl() : nullptr;
+    const std::string victim = std::string("Global\\rows-victim-") + std::to_string(row);
+    const std::string bait = ObjectPath(std::string("Global\\rows-bait-") + std::to_string(row));
+    const bool nobodyLinked = Reap(Spawn(true, [&] { return link(kLockFile, bait.c_str()) == 0 ? 0 : 1; })) == 0;
+    if (!nobodyLinked && link(kLockFile, bait.c_str()) != 0) return Fail("no link");
+    Gate opened, release;
+    pid_t holder = Spawn(false, [&] {
+      HANDLE mutex = CreateMutexA(NullDacl(), FALSE, victim.c_str());
+      if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+      HANDLE opening = CreateMutexA(attributes, FALSE, (std::string("Global\\rows-bait-") + std::to_string(row)).c_str());
+      const int answer = opening ? 10 : 0;  // nothing at the name is the bait's own
+      opened.Open();
+      if (!release.Wait()) return 2;
+      return ReleaseMutex(mutex) ? answer : 3;
+    });
+    if (!opened.Wait()) return Fail("the holder did not open the bait");
+    const int second = SecondTakeFindsHeld(victim.c_str());
+    release.Open();
+    const int holderAnswer = Reap(holder);
+    unlink(bait.c_str());
+    if (second != 0 || holderAnswer != 0)
+      report += std::string(row == 0 ? " null-DACL" : " default") + " bait: a second process's take " +
+                TakeAnswer(second) + ", holder " + std::to_string(holderAnswer) +
+                (nobodyLinked ? ", nobody linked the lock file" : "");
+  }
+  return report.empty() ? "ok" : Fail(report);
+}
+
+// nobody makes a null-DACL mutex at a name; root's process A creates the name with default attributes;
+// nobody removes its file; root's process B creates the name with default attributes and takes it: A
+// is refused, or holds the mutex that B finds held.
+std::string DefaultNamePlanted() {
+  const char* name = "Global\\rows-default-planted";
+  Gate made, held, release;
+  pid_t owner = SpawnNobodysObject(name, made);
+  if (!made.Wait()) return Fail("nobody made nothing");
+  pid_t first = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    const bool refused = !mutex && GetLastError() == ERROR_ACCESS_DENIED;
+    if (mutex && WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+    held.Open();
+    if (!release.Wait()) return 2;
+    return refused ? 10 : ReleaseMutex(mutex) ? 0 : 3;
+  });
+  if (!held.Wait()) return Fail("root's first process did not answer");
+  const int removed = Reap(Spawn(true, [&] { return RemoveFile(ObjectPath(name)); }));
+  const int second = Reap(Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    DWORD waited = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+    return waited == WAIT_TIMEOUT ? 0 : waited == WAIT_OBJECT_0 ? 1 : waited == WAIT_ABANDONED ? 2 : 3;
+  }));
+  release.Open();
+  const int firstAnswer = Reap(first);
+  kill(owner, SIGKILL);
+  Reap(owner);
+  const bool refused = firstAnswer == 10 && second == 1;
+  const bool excluded = firstAnswer == 0 && second == 0;
+  if (removed == 0 && (refused || excluded)) return "ok";
+  return Fail("removed " + std::to_string(removed) + ", first process " +
+              (firstAnswer == 0 ? std::string("held it") : std::to_string(firstAnswer)) + ", second process's take " +
+              TakeAnswer(second));
+}
+
+// User 1001 of group 100 writes the file of a default mutex that user 1000 of group 100 holds: refused
+// by the file's mode.
+std::string GroupMemberWrites() {
+  constexpr uid_t kOwner = 1000;
+  constexpr uid_t kMember = 1001;
+  constexpr gid_t kGroup = 100;
+  const char* name = "Global\\rows-group";
+  Gate held;
+  pid_t holder = SpawnAs(kOwner, kGroup, [&] {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+    held.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!held.Wait()) return Fail("user 1000 holds nothing");
+  const std::string path = ObjectPath(name);
+  struct stat st {};
+  const bool private_ = stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
+  const int written = Reap(SpawnAs(kMember, kGroup, [&] {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) return 1;
+    if (errno != EACCES) return 2;
+    return truncate(path.c_str(), 0) == 0 ? 3 : errno == EACCES ? 0 : 4;
+  }));
+  kill(holder, SIGKILL);
+  Reap(holder);
+  if (private_ && written == 0) return "ok";
+  return Fail("mode " + std::to_string(st.st_mode & 0777) + (written == 1 ? ", user 1001 opened it for writing"
+                                                                          : ", user 1001's answer " + std::to_string(written)));
+}
+
+// The shared lock file missing, nobody hard-links root's null-DACL object's file at its name (another
+// user can write it): a root process that started before the link holds a null-DACL mutex; one that
+// starts after finds it held.
+std::string ObjectLinkedAtTheTableName() {
+  const char* linked = "Global\\rows-linked-object";
+  const char* name = "Global\\rows-table-missing";
+  if (unlink(kLockFile) != 0) return Fail("the lock file was not there");
+  Gate made, held, release;
+  pid_t keeper = Spawn(false, [&] {
+    if (!CreateMutexA(NullDacl(), FALSE, linked)) return 1;
+    made.Open();
+    Gate().Wait();
+    return 0;
+  });
+  pid_t holder = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+    held.Open();
+    if (!release.Wait()) return 2;
+    return ReleaseMutex(mutex) ? 0 : 3;
+  });
+  if (!made.Wait() || !held.Wait()) return Fail("root made or held nothing");
+  const int linkedAnswer = Reap(Spawn(true, [&] { return link(ObjectPath(linked).c_str(), kLockFile) == 0 ? 0 : 1; }));
+  const int second = SecondTakeFindsHeld(name);
+  release.Open();
+  const int holderAnswer = Reap(holder);
+  kill(keeper, SIGKILL);
+  Reap(keeper);
+  if (linkedAnswer == 0 && second == 0 && holderAnswer == 0) return "ok";
+  return Fail("nobody's link " + std::to_string(linkedAnswer) + ", a second process's take " + TakeAnswer(second) +
+              ", holder " + std::to_string(holderAnswer));
+}
+
+// nobody hard-links root's null-DACL mutex's file at another name: new openers are refused while its
+// holder has it open, and the holder's last close still removes its name, so a later create makes it
+// anew.
+std::string ObjectLinkedElsewhere() {
+  const char* name = "Global\\rows-linked-elsewhere";
+  const std::string path = ObjectPath(name);
+  const std::string elsewhere = "/run/lock/rows-elsewhere";
+  Gate made, close, closed;
+  pid_t holder = Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    if (!mutex) return 1;
+    made.Open();
+    if (!close.Wait()) return 2;
+    CloseHandle(mutex);
+    closed.Open();
+    Gate().Wait();
+    return 0;
+  });
+  if (!made.Wait()) return Fail("root made nothing");
+  const int linked = Reap(Spawn(true, [&] { return link(path.c_str(), elsewhere.c_str()) == 0 ? 0 : 1; }));
+  const int opened = Reap(Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    return mutex ? 1 : GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+  }));
+  close.Open();
+  const bool wasClosed = closed.Wait();
+  struct stat st {};
+  const bool removed = lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  const int remade = Reap(Spawn(false, [&] {
+    HANDLE mutex = CreateMutexA(NullDacl(), FALSE, name);
+    return mutex && GetLastError() == ERROR_SUCCESS && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 ? 0 : 1;
+  }));
+  kill(holder, SIGKILL);
+  Reap(holder);
+  if (linked == 0 && opened == 0 && wasClosed && removed && remade == 0) return "ok";
+  return Fail("link " + std::to_string(linked) + ", an opener's answer " + std::to_string(opened) +
+              (removed ? "" : ", the name stayed after the last close") + ", a later create " + std::to_string(remade));
+}
+
 const struct {
   const char* name;
   std::string (*run)();
@@ -1317,12 +1528,17 @@ const struct {
     {"removed-by-owner", RemovedByOwner},
     {"replaced-by-owner", ReplacedByOwner},
     {"left-children", DeadHolderLeftChildren},
+    {"table-linked", TableLinkedAtAnObjectName},
+    {"default-name-planted", DefaultNamePlanted},
+    {"group-member-writes", GroupMemberWrites},
+    {"object-linked-as-table", ObjectLinkedAtTheTableName},
+    {"object-linked-elsewhere", ObjectLinkedElsewhere},
 };
 
-// The shared lock file of null-DACL mutexes, as the install puts it in place (root's, mode 0666).
+// The shared lock file of null-DACL mutexes, as the install puts it in place (root's, mode 0622).
 bool PlaceLockFile() {
-  int fd = open("/run/lock/tokensuite.locks", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool placed = fd >= 0 && fchmod(fd, 0666) == 0;
+  int fd = open(kLockFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool placed = fd >= 0 && fchmod(fd, 0622) == 0;
   if (fd >= 0) close(fd);
   return placed;
 }

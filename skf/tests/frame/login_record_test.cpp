@@ -205,6 +205,39 @@ TEST_F(LoginRecord, APlantedRecordIsRefused) {
     }
 }
 
+// Another user's hard link of a file on which the process holds record locks (the shared lock file of
+// the named objects, which every user may write), at root's record name before root's first login:
+// the record is refused unopened, and the process's locks on the file stay.
+TEST_F(LoginRecord, AHardLinkAtTheRecordNameIsRefusedAndNoLockIsLost) {
+    ASSERT_EQ(geteuid(), 0u) << "needs root: root's record";
+    constexpr off_t kHeldByte = 5;
+    const std::string locked = folder_ + "/locked";
+    const int fd = open(locked.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = kHeldByte;
+    range.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &range), 0);
+    ASSERT_EQ(link(locked.c_str(), own_record().c_str()), 0);
+    {
+        auto a = record();
+        EXPECT_FALSE(a->join(kSerial)) << "the linked file was taken for root's record";
+        clears(*a);
+    }
+    // A child sees the lock as another process's.
+    const pid_t child = fork();
+    if (child == 0) {
+        struct flock probe = range;
+        _exit(fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process's lock on the linked file was dropped";
+    close(fd);
+}
+
 TEST_F(LoginRecord, AForkChildNeitherEndsNorKeepsItsParentsLogin) {
     auto parent = record(), other = record();
     ASSERT_TRUE(parent->join(kSerial));
