@@ -49,6 +49,9 @@ SUITE_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
         core.worker.allow();
         core.finalised = false;
         core.initialised = true;
+        // The slots are known from here: a slot ID the slot list would give is accepted at once.
+        library_frame lock;
+        core.tokens.scan_at_initialize();
         return CKR_OK;
     });
 }

@@ -66,7 +66,24 @@ void pkcs11_token_mgr::remove(pkcs11_token* token) {
     tokens_.erase(std::find_if(tokens_.begin(), tokens_.end(), [token](const auto& t) { return t.get() == token; }));
 }
 
+void pkcs11_token_mgr::scan_at_initialize() {
+    rescan();
+    refreshed_ = true;
+    last_refresh_ = now_seconds();
+    initial_scan_unused_ = true;
+}
+
+bool pkcs11_token_mgr::take_scan_for_worker() {
+    const bool fresh = scan_for_worker_;
+    scan_for_worker_ = false;
+    return fresh;
+}
+
 size_t pkcs11_token_mgr::refresh() {
+    if (initial_scan_unused_) {
+        initial_scan_unused_ = false;
+        return tokens_.size();
+    }
     const uint64_t now = now_seconds();
     if (!refreshed_) {
         refreshed_ = true;
@@ -101,6 +118,7 @@ void pkcs11_token_mgr::rescan() {
         create(name);
     }
     clear_events();
+    scan_for_worker_ = true;
 }
 
 void pkcs11_token_mgr::update_after_event() {
@@ -150,6 +168,8 @@ void pkcs11_token_mgr::forget() {
     tokens_.clear();
     clear_events();
     refreshed_ = false;
+    initial_scan_unused_ = false;
+    scan_for_worker_ = false;
 }
 
 }  // namespace pkcs11

@@ -28,9 +28,15 @@ public:
     // C_GetSlotList's refresh: a rescan when no token is known, or when a liveness check (at most
     // one per 3 seconds) finds a token that stopped answering. The number of tokens.
     size_t refresh();
+    // C_Initialize's scan: the slots are known from here on, and the next refresh and the worker's
+    // start use this list instead of listing again.
+    void scan_at_initialize();
     // Drops the first known token the core no longer lists, keeps live listed tokens, replaces
     // dead ones and adds new ones; empties the pending events.
     void rescan();
+    // True once after each rescan: the worker starts from that list (its watcher starts from the
+    // tokens the core holds, so a change since is still reported).
+    bool take_scan_for_worker();
     // After a device event: every token that left and every new token is recorded as an event.
     void update_after_event();
 
@@ -54,6 +60,8 @@ private:
     long long events_[kPendingEvents];
     bool refreshed_ = false;
     uint64_t last_refresh_ = 0;
+    bool initial_scan_unused_ = false;
+    bool scan_for_worker_ = false;
 };
 
 }  // namespace pkcs11
