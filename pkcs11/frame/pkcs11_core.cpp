@@ -20,10 +20,12 @@ Pkcs11Core& Pkcs11Core::instance() {
 Pkcs11Core::Pkcs11Core()
     : worker([this] {
                  library_frame lock;
+                 tokens.ensure_initial_scan();
                  if (!tokens.take_scan_for_worker()) tokens.rescan();
              },
              [this] {
                  library_frame lock;
+                 tokens.ensure_initial_scan();
                  if (!tokens.take_scan_for_worker()) tokens.update_after_event();
              }),
       owner_(platform::CurrentProcessIdentity()) {

@@ -66,11 +66,14 @@ void pkcs11_token_mgr::remove(pkcs11_token* token) {
     tokens_.erase(std::find_if(tokens_.begin(), tokens_.end(), [token](const auto& t) { return t.get() == token; }));
 }
 
-void pkcs11_token_mgr::scan_at_initialize() {
+void pkcs11_token_mgr::ensure_initial_scan() {
+    if (!initial_scan_pending_) return;
+    initial_scan_pending_ = false;
     rescan();
     refreshed_ = true;
     last_refresh_ = now_seconds();
     initial_scan_unused_ = true;
+    scan_for_worker_ = true;
 }
 
 bool pkcs11_token_mgr::take_scan_for_worker() {
@@ -80,6 +83,7 @@ bool pkcs11_token_mgr::take_scan_for_worker() {
 }
 
 size_t pkcs11_token_mgr::refresh() {
+    ensure_initial_scan();
     if (initial_scan_unused_) {
         initial_scan_unused_ = false;
         return tokens_.size();
@@ -118,7 +122,6 @@ void pkcs11_token_mgr::rescan() {
         create(name);
     }
     clear_events();
-    scan_for_worker_ = true;
 }
 
 void pkcs11_token_mgr::update_after_event() {
@@ -168,6 +171,7 @@ void pkcs11_token_mgr::forget() {
     tokens_.clear();
     clear_events();
     refreshed_ = false;
+    initial_scan_pending_ = false;
     initial_scan_unused_ = false;
     scan_for_worker_ = false;
 }

@@ -1,7 +1,7 @@
 // Slots known from C_Initialize and a quick C_Finalize, through pcscd with the issued token: a slot ID
 // the slot list would give is accepted right after C_Initialize (in a process that just loaded the
-// module, in fork children, in the workers of a pre-forking server), the slot list that follows
-// lists again nothing, and C_Finalize ends the slot-event worker without waiting out a pause.
+// module, in fork children, in the workers of a pre-forking server), the slot list and the worker
+// that follow list nothing again, and C_Finalize ends the slot-event worker without waiting out a pause.
 #include <dlfcn.h>
 
 #include <p11-kit/pkcs11.h>
@@ -119,10 +119,14 @@ TEST_F(KnownSlots, EveryWorkerOfAPreForkingServerSignsOnTheParentsSlotId) {
     EXPECT_EQ(counts.ended_well, kServerWorkers) << "workers that did not sign (their output says why)";
 }
 
-TEST_F(KnownSlots, TheSlotListAfterInitializeAndTheWorkersStartSendNothingToTheToken) {
+// The slots C_Initialize made known serve the slot list and the worker's start that follow.
+TEST_F(KnownSlots, TheSlotListAndTheWorkersStartAfterASlotCallSendNothingToTheToken) {
     CK_FUNCTION_LIST* f = function_list(module());
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_INFO slot_info{};
+    ASSERT_EQ(f->C_GetSlotInfo(0, &slot_info), CKR_OK);
+    EXPECT_TRUE(slot_info.flags & CKF_TOKEN_PRESENT);
     const size_t after_initialize = reader_->token(0).command_count();
     CK_SLOT_ID slots[4];
     CK_ULONG count = 4;
@@ -130,7 +134,7 @@ TEST_F(KnownSlots, TheSlotListAfterInitializeAndTheWorkersStartSendNothingToTheT
     EXPECT_EQ(count, 1u);
     // C_Finalize joins the worker the slot list started, after its first scan.
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
-    EXPECT_EQ(reader_->token(0).command_count(), after_initialize) << "APDUs sent after C_Initialize's scan";
+    EXPECT_EQ(reader_->token(0).command_count(), after_initialize) << "APDUs sent after the slot scan";
 }
 
 // C_Finalize right after a sign, and once the worker is in its wait for device events.
