@@ -67,6 +67,9 @@ public:
     // Token information and flags from the token, unless current and alive.
     CK_RV refresh_info();
     void mark_info_stale() { info_current_ = false; }
+    // The second capability word of the device record: the one the current token information was
+    // read with, or read now.
+    CK_RV device_caps2(ULONG* caps2);
     // Login state nobody, private data, certificate and key objects forgotten, and this process's
     // login counted no more (uncount_login).
     CK_RV logout_effect();
@@ -85,7 +88,8 @@ public:
     void set_flag(CK_FLAGS flag, bool on);
 
 private:
-    CK_RV refresh_flags();
+    // caps2: the device record's second capability word, read with the token information.
+    CK_RV refresh_flags(ULONG caps2);
     CK_RV refresh_pin_flags(ULONG pin_type, CK_FLAGS low, CK_FLAGS final_try, CK_FLAGS locked, CK_FLAGS to_change);
 
     std::string device_name_;
@@ -94,6 +98,7 @@ private:
     DEVHANDLE device_ = nullptr;
     HAPPLICATION application_ = nullptr;
     bool info_current_ = false;
+    ULONG caps2_ = 0;  // from the device record of the current token information
     bool counter_pending_ = false;  // connected, change counter not read yet
 };
 
