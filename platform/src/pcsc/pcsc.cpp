@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <strings.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -40,29 +39,6 @@ std::shared_ptr<PcscApi>& installed() {
   static auto* api = new std::shared_ptr<PcscApi>;
   return *api;
 }
-// Set once a back end other than the system's was installed: until then every call goes to the
-// system's, which is never freed, without the lock or a count on it.
-std::atomic<bool> g_ever_installed{false};
-
-// The back end for one call: the system's by its address, or a hold on an installed one.
-class ApiRef {
- public:
-  ApiRef() {
-    if (g_ever_installed.load(std::memory_order_acquire))
-      held_ = CurrentPcscApi();
-    else
-      raw_ = &SystemPcsc();
-  }
-  PcscApi* operator->() const { return held_ ? held_.get() : raw_; }
-
- private:
-  static PcscApi& SystemPcsc() {
-    static PcscApi* api = SystemPcscApi().get();
-    return *api;
-  }
-  PcscApi* raw_ = nullptr;
-  std::shared_ptr<PcscApi> held_;
-};
 
 }  // namespace
 
@@ -75,14 +51,12 @@ std::shared_ptr<PcscApi> CurrentPcscApi() {
 void SetPcscApi(std::shared_ptr<PcscApi> api) {
   std::lock_guard<std::mutex> guard(api_mutex());
   installed() = std::move(api);
-  g_ever_installed.store(true, std::memory_order_release);
 }
 
 ScopedPcscApi::ScopedPcscApi(std::shared_ptr<PcscApi> api) {
   std::lock_guard<std::mutex> guard(api_mutex());
   previous_ = installed();
   installed() = std::move(api);
-  g_ever_installed.store(true, std::memory_order_release);
 }
 
 ScopedPcscApi::~ScopedPcscApi() { SetPcscApi(previous_); }
@@ -125,17 +99,17 @@ bool is_pnp_reader(const char* name) {
 
 LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phContext) {
   if (phContext == nullptr) return SCARD_E_INVALID_PARAMETER;
-  return platform::ApiRef()->EstablishContext(dwScope, phContext);
+  return platform::CurrentPcscApi()->EstablishContext(dwScope, phContext);
 }
 
-LONG SCardReleaseContext(SCARDCONTEXT hContext) { return platform::ApiRef()->ReleaseContext(hContext); }
+LONG SCardReleaseContext(SCARDCONTEXT hContext) { return platform::CurrentPcscApi()->ReleaseContext(hContext); }
 
-LONG SCardIsValidContext(SCARDCONTEXT hContext) { return platform::ApiRef()->IsValidContext(hContext); }
+LONG SCardIsValidContext(SCARDCONTEXT hContext) { return platform::CurrentPcscApi()->IsValidContext(hContext); }
 
 LONG SCardListReadersA(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD pcchReaders) {
   if (pcchReaders == nullptr) return SCARD_E_INVALID_PARAMETER;
   std::string multi;
-  LONG rv = platform::ApiRef()->ListReaders(hContext, &multi);
+  LONG rv = platform::CurrentPcscApi()->ListReaders(hContext, &multi);
   if (rv != SCARD_S_SUCCESS) return rv;
   if (multi.empty() || multi == std::string(1, '\0')) return SCARD_E_NO_READERS_AVAILABLE;
   return copy_out(multi, mszReaders, pcchReaders);
@@ -153,34 +127,34 @@ LONG SCardFreeMemory(SCARDCONTEXT, LPCVOID pvMem) {
 LONG SCardConnectA(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode, DWORD dwPreferredProtocols,
                    LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) {
   if (szReader == nullptr || phCard == nullptr || pdwActiveProtocol == nullptr) return SCARD_E_INVALID_PARAMETER;
-  return platform::ApiRef()->Connect(hContext, szReader, dwShareMode, dwPreferredProtocols, phCard,
+  return platform::CurrentPcscApi()->Connect(hContext, szReader, dwShareMode, dwPreferredProtocols, phCard,
                                               pdwActiveProtocol);
 }
 
 LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProtocols, DWORD dwInitialization,
                     LPDWORD pdwActiveProtocol) {
   DWORD active = 0;
-  LONG rv = platform::ApiRef()->Reconnect(hCard, dwShareMode, dwPreferredProtocols, dwInitialization,
+  LONG rv = platform::CurrentPcscApi()->Reconnect(hCard, dwShareMode, dwPreferredProtocols, dwInitialization,
                                                    &active);
   if (pdwActiveProtocol) *pdwActiveProtocol = active;
   return rv;
 }
 
 LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
-  return platform::ApiRef()->Disconnect(hCard, dwDisposition);
+  return platform::CurrentPcscApi()->Disconnect(hCard, dwDisposition);
 }
 
-LONG SCardBeginTransaction(SCARDHANDLE hCard) { return platform::ApiRef()->BeginTransaction(hCard); }
+LONG SCardBeginTransaction(SCARDHANDLE hCard) { return platform::CurrentPcscApi()->BeginTransaction(hCard); }
 
 LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
-  return platform::ApiRef()->EndTransaction(hCard, dwDisposition);
+  return platform::CurrentPcscApi()->EndTransaction(hCard, dwDisposition);
 }
 
 LONG SCardStatusA(SCARDHANDLE hCard, LPSTR szReaderName, LPDWORD pcchReaderLen, LPDWORD pdwState,
                   LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) {
   std::string reader, atr;
   DWORD state = 0, protocol = 0;
-  LONG rv = platform::ApiRef()->Status(hCard, &reader, &state, &protocol, &atr);
+  LONG rv = platform::CurrentPcscApi()->Status(hCard, &reader, &state, &protocol, &atr);
   if (rv != SCARD_S_SUCCESS) return rv;
   if (pdwState) *pdwState = state;
   if (pdwProtocol) *pdwProtocol = protocol;
@@ -198,7 +172,7 @@ LONG SCardTransmit(SCARDHANDLE hCard, LPCSCARD_IO_REQUEST pioSendPci, LPCBYTE pb
                    LPSCARD_IO_REQUEST, LPBYTE pbRecvBuffer, LPDWORD pcbRecvLength) {
   if (pioSendPci == nullptr || pbSendBuffer == nullptr || pbRecvBuffer == nullptr || pcbRecvLength == nullptr)
     return SCARD_E_INVALID_PARAMETER;
-  return platform::ApiRef()->Transmit(hCard, pioSendPci->dwProtocol, pbSendBuffer, cbSendLength,
+  return platform::CurrentPcscApi()->Transmit(hCard, pioSendPci->dwProtocol, pbSendBuffer, cbSendLength,
                                                pbRecvBuffer, pcbRecvLength);
 }
 
@@ -209,7 +183,7 @@ LONG SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout, LPSCARD_READE
   std::vector<SCARD_READERSTATEA> states(rgReaderStates, rgReaderStates + cReaders);
   for (auto& state : states)
     if (is_pnp_reader(state.szReader)) state.szReader = SCARD_PNP_NOTIFICATION_READER;
-  LONG rv = platform::ApiRef()->GetStatusChange(hContext, dwTimeout, states.data(), cReaders);
+  LONG rv = platform::CurrentPcscApi()->GetStatusChange(hContext, dwTimeout, states.data(), cReaders);
   for (DWORD i = 0; i < cReaders; ++i) {
     LPCSTR name = rgReaderStates[i].szReader;
     rgReaderStates[i] = states[i];
@@ -218,4 +192,4 @@ LONG SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout, LPSCARD_READE
   return rv;
 }
 
-LONG SCardCancel(SCARDCONTEXT hContext) { return platform::ApiRef()->Cancel(hContext); }
+LONG SCardCancel(SCARDCONTEXT hContext) { return platform::CurrentPcscApi()->Cancel(hContext); }
