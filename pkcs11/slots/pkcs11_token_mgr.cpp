@@ -84,17 +84,18 @@ bool pkcs11_token_mgr::take_scan_for_worker() {
 
 size_t pkcs11_token_mgr::refresh() {
     ensure_initial_scan();
-    if (initial_scan_unused_) {
-        initial_scan_unused_ = false;
-        return tokens_.size();
-    }
     const uint64_t now = now_seconds();
     if (!refreshed_) {
         refreshed_ = true;
         last_refresh_ = now;
     }
+    const uint64_t since = now > last_refresh_ ? now - last_refresh_ : last_refresh_ - now;
+    // The scan C_Initialize asked for serves the first slot list within the refresh interval, an
+    // empty list included.
+    const bool initial_scan_current = initial_scan_unused_ && since < kRefreshSeconds;
+    initial_scan_unused_ = false;
+    if (initial_scan_current) return tokens_.size();
     if (!tokens_.empty()) {
-        uint64_t since = now > last_refresh_ ? now - last_refresh_ : last_refresh_ - now;
         if (since < kRefreshSeconds) return tokens_.size();
         bool all_alive = true;
         for (const auto& token : tokens_) all_alive = token->alive() && all_alive;

@@ -38,9 +38,9 @@ public:
     // Drops the first known token the core no longer lists, keeps live listed tokens, replaces
     // dead ones and adds new ones; empties the pending events.
     void rescan();
-    // True once after the scan C_Initialize asked for: the first worker started after it starts from that list
-    // (its watcher starts from the tokens the core holds, so a change since is still reported). A
-    // worker started again after a failed wait makes its own update.
+    // True once after the scan C_Initialize asked for: the first worker started after it starts
+    // from that list (its watcher starts from the tokens the core holds, so a change since is still
+    // reported). A worker started again after a failed wait makes its own update.
     bool take_scan_for_worker();
     // After a device event: every token that left and every new token is recorded as an event.
     void update_after_event();

@@ -1,6 +1,7 @@
 // The slot-event worker: a thread that starts from the slot list's last scan or makes one (an update
-// with events when it is started again), then waits for the core's device events and turns each into slot events. It is started on demand, started again when a wait error ended
-// it, and stopped by cancelling the core's wait and joining it (never killed).
+// with events when it is started again), then waits for the core's device events and turns each into
+// slot events. It is started on demand, started again when a wait error ended it, and stopped by
+// cancelling the core's wait and joining it (never killed).
 #pragma once
 
 #include <atomic>

@@ -152,20 +152,8 @@ CK_RV pkcs11_token::refresh_info() {
             info.ulMaxPinLen = max_len;
         }
     }
-    caps2_ = caps2;
     info_current_ = true;
     return CKR_OK;
-}
-
-CK_RV pkcs11_token::device_caps2(ULONG* caps2) {
-    if (info_current_) {
-        *caps2 = caps2_;
-        return CKR_OK;
-    }
-    connect_if_needed();
-    DEVINFO record{};
-    ULONG caps = 0;
-    return VLF_GetDeviceCaps(device_, &record, &caps, caps2) == SAR_OK ? CKR_OK : CKR_DEVICE_ERROR;
 }
 
 CK_RV pkcs11_token::refresh_pin_flags(ULONG pin_type, CK_FLAGS low, CK_FLAGS final_try, CK_FLAGS locked,

@@ -67,9 +67,6 @@ public:
     // Token information and flags from the token, unless current and alive.
     CK_RV refresh_info();
     void mark_info_stale() { info_current_ = false; }
-    // The second capability word of the device record: the one the current token information was
-    // read with, or read now.
-    CK_RV device_caps2(ULONG* caps2);
     // Login state nobody, private data, certificate and key objects forgotten, and this process's
     // login counted no more (uncount_login).
     CK_RV logout_effect();
@@ -98,7 +95,6 @@ private:
     DEVHANDLE device_ = nullptr;
     HAPPLICATION application_ = nullptr;
     bool info_current_ = false;
-    ULONG caps2_ = 0;  // from the device record of the current token information
     bool counter_pending_ = false;  // connected, change counter not read yet
 };
 

@@ -60,8 +60,9 @@ CK_RV token_login(pkcs11_token& token, pkcs11_session_mgr& sessions, CK_USER_TYP
     }
     std::string text = pin_text(pin, length, kLoginPinBuffer);
     token.connect_if_needed();
-    ULONG caps2 = 0;
-    if (token.device_caps2(&caps2) != CKR_OK) return CKR_DEVICE_ERROR;
+    DEVINFO record{};
+    ULONG caps = 0, caps2 = 0;
+    if (VLF_GetDeviceCaps(token.device(), &record, &caps, &caps2) != SAR_OK) return CKR_DEVICE_ERROR;
     token.open_application();
     // A context-specific login proves the user again.
     const ULONG pin_type = user == CKU_SO ? ADMIN_TYPE : USER_TYPE;
