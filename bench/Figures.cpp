@@ -92,6 +92,13 @@ const std::vector<Figure>& AllFigures() {
          Goal::AtMost, 0, Clock::Wall},
         {"1 MiB token AES-CBC C_Encrypt vs raw SCardTransmit", "p11-aes-cbc-1mib/module", "p11-aes-cbc-1mib/raw",
          Goal::AtMost, 1.1, Clock::Wall},
+        // A user's one-shot runs of pkcs11-tool, module and SoftHSMv2 taking turns run by run.
+        {"pkcs11-tool -L vs SoftHSMv2", "p11-tool-list/interleaved#project", "p11-tool-list/interleaved#peer",
+         Goal::AtMost, 2.0, Clock::Wall},
+        {"pkcs11-tool --login --list-objects vs SoftHSMv2", "p11-tool-objects/interleaved#project",
+         "p11-tool-objects/interleaved#peer", Goal::AtMost, 0, Clock::Wall},
+        {"pkcs11-tool --login --sign vs SoftHSMv2", "p11-tool-sign/interleaved#project",
+         "p11-tool-sign/interleaved#peer", Goal::AtMost, 2.0, Clock::Wall},
         {"1,000 sign requests, pooled vs one-shot", "sign-1000/pooled", "sign-1000/one-shot", Goal::AtLeast, 3.0,
          Clock::Wall},
         // Reading is linear when four times the reply takes about four times as long (quadratic: 16x).

@@ -2,12 +2,19 @@
 // the same 1,000 session objects and a 1 MiB host DES3-CBC C_Encrypt against SoftHSMv2; C_Sign
 // SHA256-RSA-PKCS and a 1 MiB token AES-CBC C_Encrypt against the same APDUs sent raw; SoftHSMv2's
 // C_Sign for reference. The module reaches the simulated token in the second slot of the bench's
-// reader; results are checked before timing.
+// reader; results are checked before timing. A user's one-shot runs: pkcs11-tool -L, --list-objects
+// and --sign against the module and SoftHSMv2, taking turns run by run; and C_Finalize alone after a
+// sign, in a one-shot client forked for each run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <p11-kit/pkcs11.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,7 +23,9 @@
 #include <vector>
 
 #include "bench/Oracle.h"
+#include "bench/RatioReporter.h"
 #include "bench/TokenSetting.h"
+#include "bench/Turns.h"
 #include "testing/pcsc/PcscClient.h"
 
 namespace bench {
@@ -25,6 +34,23 @@ namespace {
 constexpr size_t kMiB = 1024 * 1024;
 constexpr int kObjects = 1000;
 const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
+const char* kPkcs11Tool = "/usr/bin/pkcs11-tool";
+
+// Runs a program with its output to /dev/null; true when it exits with 0.
+bool RunQuietly(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return started == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // One PKCS#11 module with a logged-in read/write session on the slot whose token has the label.
 struct Module {
@@ -69,6 +95,7 @@ CK_KEY_TYPE kDes3 = CKK_DES3, kAes = CKK_AES;
 
 struct Side {
     Module module;
+    std::string path, label;  // for pkcs11-tool
     CK_OBJECT_HANDLE des3 = 0, aes = 0, rsa = 0;
     Bytes plain = RandomBytes(kMiB);
     Bytes out = Bytes(kMiB + 64);
@@ -78,6 +105,7 @@ struct Pkcs11Setting {
     Side ours, softhsm;
     std::vector<Apdu> sign_apdus, aes_apdus;
     std::unique_ptr<pcsc_harness::PcscClient> raw;
+    std::string work;  // the run's folder: SoftHSMv2's token, pkcs11-tool's input and output
     std::string error;
 
     static Pkcs11Setting& Get() {
@@ -101,6 +129,8 @@ struct Pkcs11Setting {
         }
         raw = std::make_unique<pcsc_harness::PcscClient>();
         if (!raw->connect(tokens.reader()->reader_name(1))) error = "raw connect to the module's token failed";
+        ours.path = BRIO_PCSC_PKCS11_PATH;
+        ours.label = "Brio Bench";
         if (error.empty() && !ours.module.open(BRIO_PCSC_PKCS11_PATH, "Brio Bench", "123456")) error = ours.module.error;
         if (error.empty() && !start_softhsm()) error = softhsm.module.error;
         if (error.empty()) prepare();
@@ -109,6 +139,9 @@ struct Pkcs11Setting {
     bool start_softhsm() {
         char dir_template[] = "/tmp/p11bench_XXXXXX";
         const std::string dir = mkdtemp(dir_template);
+        work = dir;
+        softhsm.path = kSoftHsm;
+        softhsm.label = "bench";
         std::ofstream(dir + "/softhsm2.conf") << "directories.tokendir = " << dir << "\nobjectstore.backend = file\n";
         setenv("SOFTHSM2_CONF", (dir + "/softhsm2.conf").c_str(), 1);
         const std::string init = "softhsm2-util --init-token --free --label bench --so-pin 12345678 --pin 123456 >/dev/null";
@@ -147,6 +180,18 @@ struct Pkcs11Setting {
         CK_ATTRIBUTE prv[] = {{CKA_SIGN, &kTrue, 1}, {CKA_TOKEN, &kFalse, 1}};
         CK_OBJECT_HANDLE pub_handle = 0;
         softhsm.module.f->C_GenerateKeyPair(softhsm.module.session, &generate, pub, 2, prv, 2, &pub_handle, &softhsm.rsa);
+        // A token key of the same size for pkcs11-tool, which sees no session objects of this process.
+        CK_OBJECT_HANDLE tool_pub = 0, tool_prv = 0;
+        CK_ATTRIBUTE tool_prv_attrs[] = {{CKA_SIGN, &kTrue, 1}, {CKA_TOKEN, &kTrue, 1}, {CKA_PRIVATE, &kTrue, 1}};
+        CK_ATTRIBUTE tool_pub_attrs[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_VERIFY, &kTrue, 1},
+                                         {CKA_TOKEN, &kTrue, 1}};
+        softhsm.module.f->C_GenerateKeyPair(softhsm.module.session, &generate, tool_pub_attrs, 3, tool_prv_attrs, 3,
+                                            &tool_pub, &tool_prv);
+        std::ofstream(work + "/tool-input", std::ios::binary).write(reinterpret_cast<const char*>(ours.plain.data()), 64);
+        if (tool_prv == 0) {
+            error = "SoftHSMv2's token key could not be made";
+            return;
+        }
         if (found != 1 || softhsm.rsa == 0 || ours.des3 == 0 || softhsm.des3 == 0) {
             error = "keys for the figures could not be made";
             return;
@@ -195,20 +240,70 @@ struct Pkcs11Setting {
         return m.f->C_SignInit(m.session, &mechanism, side.rsa) == CKR_OK &&
                m.f->C_Sign(m.session, side.plain.data(), 64, signature, &length) == CKR_OK && length == 256;
     }
-    // A logout and a login again; the private key is found again under its new handle.
-    static bool Relogin(Side& side, const char* pin) {
+    // The private key found (again, under its new handle after a login).
+    static bool FindKey(Side& side) {
         Module& m = side.module;
         CK_OBJECT_CLASS priv = CKO_PRIVATE_KEY;
         CK_KEY_TYPE rsa = CKK_RSA;
         CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &priv, sizeof priv}, {CKA_KEY_TYPE, &rsa, sizeof rsa}};
         CK_ULONG found = 0;
-        bool ok = m.f->C_Logout(m.session) == CKR_OK &&
-                  m.f->C_Login(m.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin)),
-                               std::strlen(pin)) == CKR_OK &&
-                  m.f->C_FindObjectsInit(m.session, wanted, 2) == CKR_OK &&
+        bool ok = m.f->C_FindObjectsInit(m.session, wanted, 2) == CKR_OK &&
                   m.f->C_FindObjects(m.session, &side.rsa, 1, &found) == CKR_OK;
         m.f->C_FindObjectsFinal(m.session);
         return ok && found == 1;
+    }
+    // A logout and a login again.
+    static bool Relogin(Side& side, const char* pin) {
+        Module& m = side.module;
+        return m.f->C_Logout(m.session) == CKR_OK &&
+               m.f->C_Login(m.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin)),
+                            std::strlen(pin)) == CKR_OK &&
+               FindKey(side);
+    }
+    // One pkcs11-tool run against a side's module: "list" (-L), "objects" (--login --list-objects)
+    // or "sign" (--login --sign -m SHA256-RSA-PKCS of 64 bytes).
+    bool Tool(const Side& side, const std::string& what) {
+        std::vector<std::string> args = {kPkcs11Tool, "--module", side.path};
+        if (what == "list") {
+            args.push_back("-L");
+            return RunQuietly(args);
+        }
+        for (const char* arg : {"--token-label", side.label.c_str(), "--login", "--pin", "123456"}) args.push_back(arg);
+        if (what == "objects") {
+            args.push_back("--list-objects");
+            return RunQuietly(args);
+        }
+        for (const std::string& arg : {std::string("--sign"), std::string("-m"), std::string("SHA256-RSA-PKCS"),
+                                       std::string("-i"), work + "/tool-input", std::string("-o"), work + "/tool-output"})
+            args.push_back(arg);
+        return RunQuietly(args);
+    }
+    // A one-shot client in a child of this process (which the module makes its own after the fork):
+    // initialise, log in, sign, close the session, then C_Finalize, timed; its seconds, or -1.
+    static double FinalizeInChild() {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(pipe_ends[0]);
+            double seconds = -1;
+            Side child;
+            Module& m = child.module;
+            if (m.open(BRIO_PCSC_PKCS11_PATH, "Brio Bench", "123456") && FindKey(child) && Sign(child) &&
+                m.f->C_CloseSession(m.session) == CKR_OK) {
+                const auto start = std::chrono::steady_clock::now();
+                if (m.f->C_Finalize(nullptr) == CKR_OK)
+                    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+            _exit(write(pipe_ends[1], &seconds, sizeof seconds) == sizeof seconds ? 0 : 1);
+        }
+        close(pipe_ends[1]);
+        double seconds = -1;
+        if (pid < 0 || read(pipe_ends[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+        close(pipe_ends[0]);
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+        return seconds;
     }
     bool Replay(const std::vector<Apdu>& apdus) {
         for (const Apdu& apdu : apdus) {
@@ -232,6 +327,50 @@ void Run(benchmark::State& state, bool (*step)(Pkcs11Setting&)) {
         }
 }
 
+// pkcs11-tool against the module and against SoftHSMv2 in turn, run by run (AB BA ...): each side's
+// seconds per run as the counters "project" and "peer".
+void RunTool(benchmark::State& state, const std::string& what) {
+    Pkcs11Setting& setting = Pkcs11Setting::Get();
+    if (!setting.error.empty()) {
+        state.SkipWithError(setting.error.c_str());
+        return;
+    }
+    Side* sides[] = {&setting.ours, &setting.softhsm};
+    double seconds[2] = {0, 0};
+    Turns turns("p11-tool-" + what, 2);
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            const size_t side = turns.Next();
+            const auto start = std::chrono::steady_clock::now();
+            if (!setting.Tool(*sides[side], what)) {
+                state.SkipWithError(("pkcs11-tool " + what + " failed against " + sides[side]->path).c_str());
+                return;
+            }
+            seconds[side] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters[kProjectSide] = seconds[0] / iterations;
+    state.counters[kPeerSide] = seconds[1] / iterations;
+}
+
+// C_Finalize alone, timed in a one-shot client after its sign; the rest of each iteration is left out.
+void RunFinalize(benchmark::State& state) {
+    Pkcs11Setting& setting = Pkcs11Setting::Get();
+    if (!setting.error.empty()) {
+        state.SkipWithError(setting.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const double seconds = Pkcs11Setting::FinalizeInChild();
+        if (seconds < 0) {
+            state.SkipWithError("a call around C_Finalize failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
 const bool registered = [] {
     struct row {
         const char* name;
@@ -251,6 +390,12 @@ const bool registered = [] {
         {"p11-aes-cbc-1mib/raw", [](Pkcs11Setting& s) { return s.Replay(s.aes_apdus); }},
     };
     for (const row& r : rows) benchmark::RegisterBenchmark(r.name, Run, r.step)->UseRealTime();
+    for (const char* what : {"list", "objects", "sign"})
+        benchmark::RegisterBenchmark((std::string("p11-tool-") + what + "/interleaved").c_str(), RunTool,
+                                     std::string(what))
+            ->Iterations(4)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("p11-finalize-after-sign/module", RunFinalize)->Iterations(10)->UseManualTime();
     return true;
 }();
 

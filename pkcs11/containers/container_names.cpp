@@ -5,18 +5,17 @@
 #include <stdexcept>
 
 #include "pkcs11/token/core_calls.h"
+#include "pkcs11/token/name_listing.h"
 
 namespace pkcs11 {
 
 ULONG enum_container_names(HAPPLICATION application, std::vector<std::string>* names) {
     names->clear();
-    ULONG size = 0;
-    ULONG rv = SKF_EnumContainer(application, nullptr, &size);
+    std::vector<char> listing;
+    ULONG rv = read_name_list(SKF_EnumContainer, application, &listing);
     if (rv != SAR_OK) return rv;
-    std::vector<char> listing(size + 2, '\0');
-    rv = SKF_EnumContainer(application, listing.data(), &size);
-    if (rv != SAR_OK) return rv;
-    if (size > listing.size() - 2) size = static_cast<ULONG>(listing.size() - 2);
+    const size_t size = listing.size();
+    listing.push_back('\0');
     for (size_t at = 0; at < size;) {
         std::string name(listing.data() + at);
         if (name.empty()) break;

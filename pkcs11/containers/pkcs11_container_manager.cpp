@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kNameLimit = 256;
 constexpr size_t kSearchLimit = 64;
+// The room offered for a certificate read.
+constexpr size_t kCertificateRoom = 16384;
 
 CK_ULONG key_spec(const pkcs11_object& object) {
     CK_ULONG keySpec = 1;
@@ -325,11 +327,14 @@ CK_RV pkcs11_container_manager::load_certificate_values(pkcs11_token& token, pkc
     pkcs11_container* container = nullptr;
     CK_RV rv = open_container_of(token, object, &container);
     if (rv != CKR_OK) return rv;
-    ULONG length = 0;
-    rv = SKF_ExportCertificate(container->handle, sign_flag(object), nullptr, &length);
-    if (rv != SAR_OK) return rv;
-    bytes der(length);
+    // One read into a buffer of the usual room; a longer certificate is read again at its length.
+    bytes der(kCertificateRoom);
+    ULONG length = static_cast<ULONG>(der.size());
     rv = SKF_ExportCertificate(container->handle, sign_flag(object), der.data(), &length);
+    if (rv == SAR_BUFFER_TOO_SMALL && length > der.size()) {
+        der.resize(length);
+        rv = SKF_ExportCertificate(container->handle, sign_flag(object), der.data(), &length);
+    }
     if (rv != SAR_OK) return rv;
     if (length > der.size()) return CKR_DEVICE_ERROR;
     der.resize(length);

@@ -49,6 +49,8 @@ SUITE_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
         core.worker.allow();
         core.finalised = false;
         core.initialised = true;
+        // The slots are known from here: a slot ID the slot list would give is accepted at once.
+        core.tokens.scan_after_initialize();
         return CKR_OK;
     });
 }
@@ -62,6 +64,7 @@ SUITE_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
         core.worker.stop();
         {
             library_frame lock;
+            core.tokens.drop_initial_scan();
             core.end_logins();
         }
         library_lock::instance().release();

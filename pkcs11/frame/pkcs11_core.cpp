@@ -20,11 +20,13 @@ Pkcs11Core& Pkcs11Core::instance() {
 Pkcs11Core::Pkcs11Core()
     : worker([this] {
                  library_frame lock;
-                 tokens.rescan();
+                 tokens.ensure_initial_scan();
+                 if (!tokens.take_scan_for_worker()) tokens.rescan();
              },
              [this] {
                  library_frame lock;
-                 tokens.update_after_event();
+                 tokens.ensure_initial_scan();
+                 if (!tokens.take_scan_for_worker()) tokens.update_after_event();
              }),
       owner_(platform::CurrentProcessIdentity()) {
     // The core's singletons are made first: the fork handler and the worker find them made.

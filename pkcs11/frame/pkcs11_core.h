@@ -29,8 +29,12 @@ public:
     CK_RV find_session(CK_SESSION_HANDLE handle, pkcs11_session** session, pkcs11_token** token);
     // Every token's login of this process ended as by a logout (C_Finalize); its sessions public.
     void end_logins();
-    // Slot lookup; the result for an unknown slot is the caller's.
-    pkcs11_token* find_token(CK_SLOT_ID slot_id) { return tokens.find(slot_id); }
+    // Slot lookup, after the slot scan C_Initialize asked for; the result for an unknown slot is the
+    // caller's. Called with the library lock held.
+    pkcs11_token* find_token(CK_SLOT_ID slot_id) {
+        tokens.ensure_initial_scan();
+        return tokens.find(slot_id);
+    }
 
     // In a child made without fork handlers (_Fork, clone): what the handlers do in a child of
     // fork(), at the child's first call, and the token core's devices forgotten as well.

@@ -66,14 +66,36 @@ void pkcs11_token_mgr::remove(pkcs11_token* token) {
     tokens_.erase(std::find_if(tokens_.begin(), tokens_.end(), [token](const auto& t) { return t.get() == token; }));
 }
 
+void pkcs11_token_mgr::ensure_initial_scan() {
+    if (!initial_scan_pending_) return;
+    initial_scan_pending_ = false;
+    rescan();
+    refreshed_ = true;
+    last_refresh_ = now_seconds();
+    initial_scan_unused_ = true;
+    scan_for_worker_ = true;
+}
+
+bool pkcs11_token_mgr::take_scan_for_worker() {
+    const bool fresh = scan_for_worker_;
+    scan_for_worker_ = false;
+    return fresh;
+}
+
 size_t pkcs11_token_mgr::refresh() {
+    ensure_initial_scan();
     const uint64_t now = now_seconds();
     if (!refreshed_) {
         refreshed_ = true;
         last_refresh_ = now;
     }
+    const uint64_t since = now > last_refresh_ ? now - last_refresh_ : last_refresh_ - now;
+    // The scan C_Initialize asked for serves the first slot list within the refresh interval, an
+    // empty list included.
+    const bool initial_scan_current = initial_scan_unused_ && since < kRefreshSeconds;
+    initial_scan_unused_ = false;
+    if (initial_scan_current) return tokens_.size();
     if (!tokens_.empty()) {
-        uint64_t since = now > last_refresh_ ? now - last_refresh_ : last_refresh_ - now;
         if (since < kRefreshSeconds) return tokens_.size();
         bool all_alive = true;
         for (const auto& token : tokens_) all_alive = token->alive() && all_alive;
@@ -150,6 +172,9 @@ void pkcs11_token_mgr::forget() {
     tokens_.clear();
     clear_events();
     refreshed_ = false;
+    initial_scan_pending_ = false;
+    initial_scan_unused_ = false;
+    scan_for_worker_ = false;
 }
 
 }  // namespace pkcs11

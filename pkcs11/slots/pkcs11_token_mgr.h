@@ -28,9 +28,20 @@ public:
     // C_GetSlotList's refresh: a rescan when no token is known, or when a liveness check (at most
     // one per 3 seconds) finds a token that stopped answering. The number of tokens.
     size_t refresh();
+    // C_Initialize: the slots are scanned at the first slot lookup, slot list or worker start that
+    // follows (under the library lock, which C_Initialize does not take), and that scan serves the
+    // others instead of listing again.
+    void scan_after_initialize() { initial_scan_pending_ = true; }
+    void drop_initial_scan() { initial_scan_pending_ = false; }
+    // Runs the scan C_Initialize asked for, once.
+    void ensure_initial_scan();
     // Drops the first known token the core no longer lists, keeps live listed tokens, replaces
     // dead ones and adds new ones; empties the pending events.
     void rescan();
+    // True once after the scan C_Initialize asked for: the first worker started after it starts
+    // from that list (its watcher starts from the tokens the core holds, so a change since is still
+    // reported). A worker started again after a failed wait makes its own update.
+    bool take_scan_for_worker();
     // After a device event: every token that left and every new token is recorded as an event.
     void update_after_event();
 
@@ -54,6 +65,9 @@ private:
     long long events_[kPendingEvents];
     bool refreshed_ = false;
     uint64_t last_refresh_ = 0;
+    bool initial_scan_pending_ = false;
+    bool initial_scan_unused_ = false;
+    bool scan_for_worker_ = false;
 };
 
 }  // namespace pkcs11

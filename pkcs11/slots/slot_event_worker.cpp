@@ -1,6 +1,5 @@
 #include "pkcs11/slots/slot_event_worker.h"
 
-#include <chrono>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -14,7 +13,6 @@ namespace pkcs11 {
 namespace {
 
 constexpr uint32_t kNameBuffer = 1024;
-constexpr auto kCancelRepeat = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -56,10 +54,14 @@ void slot_event_worker::run(bool first) {
     else
         update_();
     std::vector<char> names(kNameBuffer, '\0');
-    while (keep_running_) {
+    for (;;) {
+        // The count is read before the flag: a stop that cleared the flag after this read cancels
+        // after it, and that cancel ends the wait below.
+        const uint64_t cancels = skf::device_event_cancels();
+        if (!keep_running_) break;
         uint32_t length = kNameBuffer;
         uint32_t event = 0;
-        uint32_t rc = skf::wait_for_dev_event(names.data(), &length, &event);
+        uint32_t rc = skf::wait_for_dev_event_since(cancels, names.data(), &length, &event);
         if (!keep_running_ || rc != SAR_OK || (event != 1 && event != 2)) break;
         update_();
     }
@@ -76,20 +78,14 @@ void slot_event_worker::stop() {
     allowed_ = false;
     if (thread_ == nullptr) return;
     keep_running_ = false;
-    // A cancel that comes before the wait has begun is lost: repeat it until the thread is done.
-    while (!ended_) {
-        skf::cancel_wait_for_dev_event();
-        std::this_thread::sleep_for(kCancelRepeat);
-        // A watcher that had already ended (no PC/SC service) posts no cancel: post it here.
-        if (HWND window = skf::device_event_window(); window && !ended_)
-            PostMessageA(window, skf::kMsgWaitCancelled, 0, 0);
-    }
+    // One cancel ends the wait: one that began before it through the watcher's end message (posted
+    // here as well, for a watcher that had already ended), one that begins after it at once.
+    skf::cancel_wait_for_dev_event();
+    if (HWND window = skf::device_event_window(); window && !ended_)
+        PostMessageA(window, skf::kMsgWaitCancelled, 0, 0);
     thread_->join();
     delete thread_;
     thread_ = nullptr;
-    // A wait that began after the last cancel may have made a watcher before the thread ended:
-    // none outlives the worker.
-    skf::cancel_wait_for_dev_event();
 }
 
 void slot_event_worker::forget() {

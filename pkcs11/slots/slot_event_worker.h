@@ -1,6 +1,7 @@
-// The slot-event worker: a thread that makes one rescan (an update with events when it is started
-// again), then waits for the core's device events and turns each into slot events. It is started on demand, started again when a wait error ended
-// it, and stopped by cancelling the core's wait and joining it (never killed).
+// The slot-event worker: a thread that starts from the slot list's last scan or makes one (an update
+// with events when it is started again), then waits for the core's device events and turns each into
+// slot events. It is started on demand, started again when a wait error ended it, and stopped by
+// cancelling the core's wait and joining it (never killed).
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@ namespace pkcs11 {
 class slot_event_worker {
 public:
     // rescan runs once at the start, update after each device event; both take the library lock.
+    // stop() cancels the core's wait once and joins: the wait ends on that cancel without a pause.
     slot_event_worker(std::function<void()> rescan, std::function<void()> update);
     ~slot_event_worker();
 

@@ -1,6 +1,7 @@
 #include "pkcs11/storage/token_files.h"
 
 #include "pkcs11/token/core_calls.h"
+#include "pkcs11/token/name_listing.h"
 
 namespace pkcs11 {
 namespace {
@@ -10,18 +11,7 @@ char* name_of(const std::string& name) { return const_cast<char*>(name.c_str());
 }  // namespace
 
 ULONG list_files(HAPPLICATION application, std::vector<char>* listing) {
-    ULONG length = 0;
-    ULONG rc = SKF_EnumFiles(application, nullptr, &length);
-    listing->clear();
-    if (rc != SAR_OK || length == 0) return rc;
-    listing->assign(length, '\0');
-    rc = SKF_EnumFiles(application, listing->data(), &length);
-    if (rc != SAR_OK) {
-        listing->clear();
-        return rc;
-    }
-    if (length < listing->size()) listing->resize(length);
-    return SAR_OK;
+    return read_name_list(SKF_EnumFiles, application, listing);
 }
 
 ULONG read_file(HAPPLICATION application, const std::string& name, ULONG offset, ULONG length,

@@ -126,8 +126,10 @@ void pkcs11_token::set_flag(CK_FLAGS flag, bool on) {
 CK_RV pkcs11_token::refresh_info() {
     if (info_current_ && alive()) return CKR_OK;
     connect_if_needed();
+    // One read of the device record gives the information and the capabilities the flags need.
     DEVINFO dev{};
-    ULONG rc = skf::get_dev_info(device_, &dev);
+    ULONG caps = 0, caps2 = 0;
+    ULONG rc = VLF_GetDeviceCaps(device_, &dev, &caps, &caps2);
     if (rc != SAR_OK) return rc;
     copy_field(info.label, sizeof(info.label), dev.Label, sizeof(dev.Label));
     copy_field(info.manufacturerID, sizeof(info.manufacturerID), dev.Manufacturer, sizeof(dev.Manufacturer));
@@ -137,7 +139,7 @@ CK_RV pkcs11_token::refresh_info() {
     info.ulTotalPublicMemory = info.ulTotalPrivateMemory = dev.TotalSpace;
     info.ulFreePublicMemory = info.ulFreePrivateMemory = dev.FreeSpace;
     // Flags that could not be read are read again next time, never kept as current.
-    const CK_RV flags = refresh_flags();
+    const CK_RV flags = refresh_flags(caps2);
     if (flags != CKR_OK) return flags;
     if (info.flags & CKF_TOKEN_INITIALIZED) {
         BYTE min_len = 0, max_len = 0, b2 = 0, b3 = 0;
@@ -166,7 +168,7 @@ CK_RV pkcs11_token::refresh_pin_flags(ULONG pin_type, CK_FLAGS low, CK_FLAGS fin
     return CKR_OK;
 }
 
-CK_RV pkcs11_token::refresh_flags() {
+CK_RV pkcs11_token::refresh_flags(ULONG caps2) {
     // Only a listing that shows no application makes the token unformatted; a failed one decides nothing.
     const CK_RV opened = open_application();
     if (opened == CKR_TOKEN_NOT_RECOGNIZED) {
@@ -181,9 +183,6 @@ CK_RV pkcs11_token::refresh_flags() {
     rv = refresh_pin_flags(ADMIN_TYPE, CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED,
                            CKF_SO_PIN_TO_BE_CHANGED);
     if (rv != CKR_OK) return rv;
-    DEVINFO record{};
-    ULONG caps = 0, caps2 = 0;
-    if (VLF_GetDeviceCaps(device_, &record, &caps, &caps2) != SAR_OK) return CKR_DEVICE_ERROR;
     set_flag(CKF_PROTECTED_AUTHENTICATION_PATH, false);
     if (caps2 & 0x2) {
         ULONG n0 = 0, n1 = 0, n2 = 0, n3 = 0;

@@ -85,7 +85,8 @@ public:
     void set_flag(CK_FLAGS flag, bool on);
 
 private:
-    CK_RV refresh_flags();
+    // caps2: the device record's second capability word, read with the token information.
+    CK_RV refresh_flags(ULONG caps2);
     CK_RV refresh_pin_flags(ULONG pin_type, CK_FLAGS low, CK_FLAGS final_try, CK_FLAGS locked, CK_FLAGS to_change);
 
     std::string device_name_;

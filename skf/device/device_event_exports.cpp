@@ -39,6 +39,14 @@ uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event) {
         event);
 }
 
+uint32_t wait_for_dev_event_since(uint64_t cancels_seen, char* names, uint32_t* size, uint32_t* event) {
+    return wait_for_dev_event_using(
+        [cancels_seen](int32_t* result) {
+            return wait_device_event(device_filter_string(), result, cancels_seen, false);
+        },
+        names, size, event);
+}
+
 uint32_t wait_for_dev_event_using(const device_message_wait& wait, char* names, uint32_t* size, uint32_t* event) {
     if (size == nullptr || event == nullptr) return SAR_INVALIDPARAMERR;
     uint32_t capacity = 0;

@@ -160,7 +160,7 @@ uint64_t device_event_cancels() {
     return state().cancels;
 }
 
-int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_seen) {
+int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_seen, bool pause_on_cancel) {
     char word[256] = {};
     split_device_filter(filter, word, nullptr, nullptr);
     DWORD self = GetCurrentThreadId();
@@ -221,7 +221,7 @@ int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_
         state().waiting_thread = 0;
     }
     if (outcome == 0) return 1;
-    Sleep(kAfterMessageMs);
+    if (outcome != kWaitCancelled || pause_on_cancel) Sleep(kAfterMessageMs);
     if (outcome == kWaitCancelled) destroy_device_event_window();
     if (result) *result = outcome;
     return 0;

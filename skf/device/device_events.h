@@ -30,7 +30,8 @@ void destroy_device_event_window();
 uint64_t device_event_cancels();
 // Waits for the next device message of the calling thread's window; 0 with the result, or 1
 // when no window can serve this thread. A cancel after cancels_seen gives the result cancelled.
-int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_seen);
+// Each message is followed by a 100 ms pause; pause_on_cancel false leaves it out after a cancel.
+int32_t wait_device_event(const char* filter, int32_t* result, uint64_t cancels_seen, bool pause_on_cancel = true);
 // Stops and deletes the watcher (its end posts the cancel message) and ends the waits begun
 // before it; 0.
 uint32_t cancel_device_event_wait();

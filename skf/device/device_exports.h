@@ -26,6 +26,9 @@ uint32_t transmit(DEVHANDLE device, const BYTE* command, uint32_t length, BYTE* 
 uint32_t gen_random(DEVHANDLE device, BYTE* out, uint32_t length);
 
 uint32_t wait_for_dev_event(char* names, uint32_t* size, uint32_t* event);
+// The same for a caller of this process that ends its own waits: a cancel after cancels_seen
+// (device_event_cancels) ends the wait, with no pause after it.
+uint32_t wait_for_dev_event_since(uint64_t cancels_seen, char* names, uint32_t* size, uint32_t* event);
 // The same body over another wait for the next device message (0, or non-zero when no wait can
 // serve the thread; *result one of kWaitInserted, kWaitRemoved, kWaitCancelled).
 using device_message_wait = std::function<int32_t(int32_t* result)>;

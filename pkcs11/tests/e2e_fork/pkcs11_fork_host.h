@@ -59,6 +59,20 @@ public:
         return fault;
     }
 
+    // In a child: initialise, open the slot ID the parent found (no slot list asked for), sign and
+    // compare, finalise.
+    std::string child_on_parent_slot() {
+        if (CK_RV rv = f_->C_Initialize(nullptr); rv != CKR_OK) return "C_Initialize in the child " + hex(rv);
+        CK_SESSION_HANDLE session = 0;
+        std::string fault = open_session_on(slot_, &session);
+        if (fault.empty()) fault = compare(session, "a session on the parent's slot ID");
+        CK_RV rv = f_->C_Finalize(nullptr);
+        if (fault.empty() && rv != CKR_OK) fault = "C_Finalize in the child " + hex(rv);
+        return fault;
+    }
+
+    CK_FUNCTION_LIST* functions() const { return f_; }
+
     std::string sign_with_first_handle() override { return compare(first_, "the session opened before the forks"); }
 
     void finish() override {
@@ -72,7 +86,12 @@ private:
         CK_ULONG count = 4;
         if (CK_RV rv = f_->C_GetSlotList(CK_TRUE, slots, &count); rv != CKR_OK) return "C_GetSlotList " + hex(rv);
         if (count != 1) return "C_GetSlotList lists " + std::to_string(count) + " slots";
-        CK_RV rv = f_->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, session);
+        slot_ = slots[0];
+        return open_session_on(slot_, session);
+    }
+
+    std::string open_session_on(CK_SLOT_ID slot, CK_SESSION_HANDLE* session) {
+        CK_RV rv = f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, session);
         if (rv != CKR_OK) return "C_OpenSession " + hex(rv);
         rv = f_->C_Login(*session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kPin)), std::strlen(kPin));
         if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return "C_Login " + hex(rv);
@@ -113,6 +132,7 @@ private:
 
     CK_FUNCTION_LIST* f_ = nullptr;
     bool initialised_ = false;
+    CK_SLOT_ID slot_ = 0;
     CK_SESSION_HANDLE first_ = 0;
     CK_SESSION_HANDLE busy_ = 0;
     std::vector<unsigned char> reference_;
