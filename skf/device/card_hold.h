@@ -12,13 +12,25 @@ class device_base;
 
 class card_hold {
 public:
-    explicit card_hold(device_base* device);
+    // `renew_old`: a sequence that makes a new challenge (see device_winscard::hold_card).
+    explicit card_hold(device_base* device, bool renew_old = false);
     ~card_hold();
     card_hold(const card_hold&) = delete;
     card_hold& operator=(const card_hold&) = delete;
 
     // False when the transaction could not be begun: the sequence must not run.
     bool held() const { return result_ == 0; }
+    // The transaction error (0 when held).
+    int32_t result() const { return result_; }
+    // The card stayed held by another handle past the bound.
+    bool timed_out() const;
+    // The transaction stays after this hold, for the device's next call, at most kKeepMs: a
+    // challenge handed to the caller and the call that answers it.
+    void keep();
+    // Whether a challenge kept for the caller lost its transaction before this hold took it over.
+    bool challenge_lapsed() const;
+
+    static constexpr uint32_t kKeepMs = 500;
 
 private:
     device_base* device_;

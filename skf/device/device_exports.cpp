@@ -7,6 +7,7 @@
 #include "skf/commands/cmd_app_file.h"
 #include "skf/commands/cmd_dev_pin.h"
 #include "skf/commands/cmd_vendor.h"
+#include "skf/device/card_hold.h"
 #include "skf/device/device_base.h"
 #include "skf/device/device_listing.h"
 #include "skf/device/login_counts.h"
@@ -208,12 +209,17 @@ uint32_t gen_random(DEVHANDLE handle, BYTE* out, uint32_t length) {
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr || out == nullptr) return SAR_INVALIDPARAMERR;
     std::vector<BYTE> work(length);
+    // The card's challenge is what SKF_DevAuth answers: the card stays with this handle until its
+    // next call, so that no other command replaces the challenge in between.
+    card_hold hold(dev->transport, true);
+    if (!hold.held()) return SAR_FAIL;
     for (uint32_t done = 0; done < length;) {
         uint32_t piece = length - done >= kRandomPiece ? kRandomPiece : length - done;
         int32_t rc = cmd_GenRandom(dev->transport, work.data() + done, piece);
         if (rc != 0) return command_error(rc);
         done += piece;
     }
+    hold.keep();
     if (length) std::memcpy(out, work.data(), length);
     return SAR_OK;
 }

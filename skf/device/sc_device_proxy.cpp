@@ -15,6 +15,7 @@
 #include "skf/device/device_base.h"
 #include "skf/device/device_sc_manager.h"
 #include "skf/device/device_winscard.h"
+#include "skf/device/kept_card_timer.h"
 #include "skf/frame/status_word.h"
 
 namespace skf {
@@ -336,11 +337,42 @@ int32_t sc_device_proxy::end_transaction(device_base* device) {
     return device->end_transaction();
 }
 
-int32_t sc_device_proxy::hold_card(device_base* device) {
+int32_t sc_device_proxy::hold_card(device_base* device, bool renew_old) {
     guard g(proxy_mutex());
     if (!find_device(device)) return 1;
     auto* card = dynamic_cast<device_winscard*>(device);
-    return card ? card->hold_card() : 0;
+    return card ? card->hold_card(renew_old) : 0;
+}
+
+void sc_device_proxy::keep_card(device_base* device, uint32_t ms) {
+    guard g(proxy_mutex());
+    if (!find_device(device)) return;
+    auto* card = dynamic_cast<device_winscard*>(device);
+    if (card == nullptr) return;
+    card->keep_card(ms);
+    kept_card_timer::instance().watch(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+}
+
+bool sc_device_proxy::challenge_lapsed(device_base* device) {
+    guard g(proxy_mutex());
+    if (!find_device(device)) return false;
+    auto* card = dynamic_cast<device_winscard*>(device);
+    return card != nullptr && card->challenge_lapsed();
+}
+
+std::chrono::steady_clock::time_point sc_device_proxy::end_due_kept_cards() {
+    guard g(proxy_mutex());
+    auto later = std::chrono::steady_clock::time_point::max();
+    if (manager_ == nullptr) return later;
+    const auto now = std::chrono::steady_clock::now();
+    device_node* node = nullptr;
+    for (device_base* d = manager_->first(&node); d; d = manager_->next(&node)) {
+        auto* card = dynamic_cast<device_winscard*>(d);
+        std::chrono::steady_clock::time_point until;
+        if (card == nullptr || card->end_kept_card(now) || !card->kept_until(&until)) continue;
+        if (until < later) later = until;
+    }
+    return later;
 }
 
 void sc_device_proxy::release_card(device_base* device) {
