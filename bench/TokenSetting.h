@@ -66,7 +66,8 @@ using TokenBatch = bool (*)();
 struct TokenPath {
     const char* name;
     TokenBatch batch;
-    size_t (*apdus)();  // APDUs one batch must put on the wire, known once the check ran
+    size_t (*apdus)();  // APDUs one batch must put on the wire, known once the check ran (0: other
+                        // processes share the token, not checked)
     int iterations;     // batches per repetition (short batches take several for a steady figure)
 };
 

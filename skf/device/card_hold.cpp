@@ -5,8 +5,8 @@
 
 namespace skf {
 
-card_hold::card_hold(device_base* device, bool renew_old)
-    : device_(device), result_(sc_device_proxy::instance().hold_card(device, renew_old)) {}
+card_hold::card_hold(device_base* device)
+    : device_(device), result_(sc_device_proxy::instance().hold_card(device)) {}
 
 void card_hold::keep() {
     if (result_ == 0) sc_device_proxy::instance().keep_card(device_, kKeepMs);

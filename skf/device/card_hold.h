@@ -12,8 +12,7 @@ class device_base;
 
 class card_hold {
 public:
-    // `renew_old`: a sequence that makes a new challenge (see device_winscard::hold_card).
-    explicit card_hold(device_base* device, bool renew_old = false);
+    explicit card_hold(device_base* device);
     ~card_hold();
     card_hold(const card_hold&) = delete;
     card_hold& operator=(const card_hold&) = delete;
@@ -30,7 +29,7 @@ public:
     // Whether a challenge kept for the caller lost its transaction before this hold took it over.
     bool challenge_lapsed() const;
 
-    static constexpr uint32_t kKeepMs = 500;
+    static constexpr uint32_t kKeepMs = 100;
 
 private:
     device_base* device_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "skf/device/kept_card_mark.h"
 
 namespace skf {
 namespace {
@@ -31,6 +32,7 @@ device_winscard::~device_winscard() { close(); }
 
 int32_t device_winscard::close() {
     holds_ = 0;  // a disconnect ends the transaction
+    if (kept_) kept_card_mark::instance().drop(reader_name_);
     kept_ = false;
     keep_for_ = 0;
     if (card_) {
@@ -133,25 +135,26 @@ void device_winscard::end_kept() {
     kept_ = false;
     lapsed_ = true;
     holds_ = 0;
+    kept_card_mark::instance().drop(reader_name_);
     if (card_) SCardEndTransaction(card_, SCARD_LEAVE_CARD);
 }
 
-int32_t device_winscard::hold_card(bool renew_old) {
+int32_t device_winscard::hold_card() {
     if (kept_) {
-        // A sequence that makes a new challenge takes over only a young transaction, so that a
-        // caller's quick calls cost no new one and a loop of them still lets other processes in.
-        const bool old = std::chrono::steady_clock::now() - began_ >= std::chrono::milliseconds(kKeptReuseMs);
+        // The outer hold takes the kept transaction over.
         kept_ = false;
-        if (!renew_old || !old) return 0;
-        holds_ = 0;
-        if (card_) SCardEndTransaction(card_, SCARD_LEAVE_CARD);
-        Sleep(kYieldMs);
+        kept_card_mark::instance().drop(reader_name_);
+        return 0;
     }
     if (holds_ > 0) {
         ++holds_;
         return 0;
     }
     if (card_ == 0) return kNoConnection;
+    // After a transaction that ran as long as one may be kept, the others' polls find the card free.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < yield_until_) Sleep(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(yield_until_ - now).count() + 1));
     LONG rv = begin_within_bound();
     if (rv == SCARD_W_RESET_CARD || rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_SERVICE_STOPPED) {
         rv = recover(rv);
@@ -166,14 +169,20 @@ int32_t device_winscard::hold_card(bool renew_old) {
 void device_winscard::release_card() {
     if (holds_ == 0 || kept_) return;
     if (--holds_ > 0) return;
-    if (keep_for_ > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    const uint32_t keep = keep_for_;
+    keep_for_ = 0;
+    lapsed_ = keep > 0;
+    if (keep > 0 && now - began_ < std::chrono::milliseconds(kKeptReuseMs)) {
+        // Kept: a young transaction only, so that a loop of such calls still lets other processes in.
         holds_ = 1;
         kept_ = true;
         lapsed_ = false;
-        kept_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(keep_for_);
-        keep_for_ = 0;
+        kept_until_ = now + std::chrono::milliseconds(keep);
+        kept_card_mark::instance().take(reader_name_);
         return;
     }
+    if (keep > 0) yield_until_ = now + std::chrono::milliseconds(kYieldMs);
     if (card_) SCardEndTransaction(card_, SCARD_LEAVE_CARD);
 }
 
@@ -204,7 +213,10 @@ LONG device_winscard::transmit_after_other(const uint8_t* command, uint32_t leng
 
 LONG device_winscard::transmit_raw(const uint8_t* command, uint32_t length, uint8_t* out, DWORD* out_length) {
     DWORD room = *out_length;
-    LONG rv = SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+    // Beside another process's kept transaction, the polled and bounded wait of a hold.
+    LONG rv = holds_ == 0 && kept_card_mark::instance().held_by_others(reader_name_)
+                  ? transmit_after_other(command, length, out, out_length)
+                  : SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
     if (rv == SCARD_E_SHARING_VIOLATION && holds_ == 0) {
         *out_length = room;
         rv = transmit_after_other(command, length, out, out_length);

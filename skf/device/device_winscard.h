@@ -19,10 +19,10 @@ public:
     static constexpr int32_t kNoReply = 3;
     // The longest wait for another handle's transaction on the card; then SCARD_E_TIMEOUT.
     static constexpr uint32_t kCardWaitMs = 20000;
-    // A kept transaction is taken over by the next hold only while it is younger than this; an
-    // older one ends first, and the next begins after a pause that lets other processes in.
+    // Only a transaction younger than this is kept after its hold; an older one ends, and the
+    // process's next one begins after a pause longer than the others' polls.
     static constexpr uint32_t kKeptReuseMs = 50;
-    static constexpr uint32_t kYieldMs = 2;
+    static constexpr uint32_t kYieldMs = 3;
 
     explicit device_winscard(const char* reader_name);
     // Around an existing card connection; no context of its own.
@@ -48,9 +48,8 @@ public:
 
     // The card in a PC/SC transaction until the matching release (holds nest): 0 or the PC/SC
     // error (SCARD_E_TIMEOUT after kCardWaitMs). A reset or removed card is reconnected once and
-    // the transaction tried again. A kept transaction is taken over by the outer hold; with
-    // `renew_old`, only one younger than kKeptReuseMs.
-    int32_t hold_card(bool renew_old = false);
+    // the transaction tried again. A kept transaction is taken over by the outer hold.
+    int32_t hold_card();
     void release_card();
     // The outer hold's transaction stays after its release, until the device's next command or
     // hold, or until end_kept_card after `ms` (a challenge handed to the caller and its answer).
@@ -99,6 +98,7 @@ private:
     bool lapsed_ = false;
     std::chrono::steady_clock::time_point began_{};
     std::chrono::steady_clock::time_point kept_until_{};
+    std::chrono::steady_clock::time_point yield_until_{};
 };
 
 }  // namespace skf

@@ -17,6 +17,7 @@
 #include "skf/device/device_winscard.h"
 #include "skf/device/kept_card_timer.h"
 #include "skf/frame/status_word.h"
+#include "skf/objects/token_logins.h"
 
 namespace skf {
 namespace {
@@ -131,6 +132,7 @@ void sc_device_proxy::forget_parent_devices() {
     new (&g_proxy_mutex) std::recursive_mutex;
     iterator_ = nullptr;
     if (manager_) manager_->forget_parent_devices();
+    token_logins::instance().forget_parent_logins();
 }
 
 device_base* sc_device_proxy::first() {
@@ -337,11 +339,11 @@ int32_t sc_device_proxy::end_transaction(device_base* device) {
     return device->end_transaction();
 }
 
-int32_t sc_device_proxy::hold_card(device_base* device, bool renew_old) {
+int32_t sc_device_proxy::hold_card(device_base* device) {
     guard g(proxy_mutex());
     if (!find_device(device)) return 1;
     auto* card = dynamic_cast<device_winscard*>(device);
-    return card ? card->hold_card(renew_old) : 0;
+    return card ? card->hold_card() : 0;
 }
 
 void sc_device_proxy::keep_card(device_base* device, uint32_t ms) {
@@ -358,6 +360,18 @@ bool sc_device_proxy::challenge_lapsed(device_base* device) {
     if (!find_device(device)) return false;
     auto* card = dynamic_cast<device_winscard*>(device);
     return card != nullptr && card->challenge_lapsed();
+}
+
+bool sc_device_proxy::keeps_card() {
+    guard g(proxy_mutex());
+    if (manager_ == nullptr) return false;
+    device_node* node = nullptr;
+    std::chrono::steady_clock::time_point until;
+    for (device_base* d = manager_->first(&node); d; d = manager_->next(&node)) {
+        auto* card = dynamic_cast<device_winscard*>(d);
+        if (card != nullptr && card->kept_until(&until)) return true;
+    }
+    return false;
 }
 
 std::chrono::steady_clock::time_point sc_device_proxy::end_due_kept_cards() {

@@ -88,11 +88,13 @@ public:
     int32_t end_transaction(device_base* device);
     // A PC/SC transaction on the device's card for a sequence of commands (see card_hold): 0, 1
     // when the device is not listed, or the transport's error. Other transports hold nothing.
-    int32_t hold_card(device_base* device, bool renew_old = false);
+    int32_t hold_card(device_base* device);
     void release_card(device_base* device);
     // The outer hold's transaction stays for the device's next call, at most `ms` (see
     // device_winscard::keep_card).
     void keep_card(device_base* device, uint32_t ms);
+    // Whether a device of this process keeps its card between calls.
+    bool keeps_card();
     // Whether a challenge kept for the caller lost its transaction before the caller's next hold.
     bool challenge_lapsed(device_base* device);
     // Ends the kept transactions whose time is up; the end of the earliest one left (or max).

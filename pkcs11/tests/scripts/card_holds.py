@@ -5,7 +5,7 @@ inside pcscd_harness with a BrioRSA token with an RSA container rsa_keys, user P
 
 card_holds.py PKCS11_LIBRARY SKF_LIBRARY WORK PART
   devauth     device authentication beside SKF_GenRandom and C_GenerateRandom loopers: every try succeeds
-  devsigners  device authentication beside two pkcs11-tool login signers: every try succeeds
+  devsigners  device authentication beside two PKCS#11 login signers: every try succeeds, every signature made
   forkkill    a parent (SKF host, PKCS#11 host) that holds the card, with a sleeping fork() child, is
               killed: another process reaches the card within a second
   hold        another user's PC/SC client holds the card: the SKF close and the PKCS#11 logout end
@@ -67,12 +67,17 @@ def looper(kind, stop):
         skf = two.Skf(sys.argv[2])
         rv = skf.connect()
         call = skf.random
-    else:
+    elif kind == "pkcs11":
         module = two.Module(sys.argv[1])
         rv = 0
         out = ctypes.create_string_buffer(8)
         call = lambda: module.lib.C_GenerateRandom(module.session, out, ul(8))
+    else:
+        module = two.Module(sys.argv[1])
+        rv = 0
+        call = lambda: module.login() or module.sign_init() or module.sign() or module.lib.C_Logout(module.session)
     turns, failures = 0, {}
+    print("ready" if rv == 0 and call() == 0 else "not ready", flush=True)
     end = time.monotonic() + LOOP_LIMIT
     while rv == 0 and not os.path.exists(stop) and time.monotonic() < end:
         turns += 1
@@ -89,7 +94,9 @@ def with_loopers(kinds, body):
         os.unlink(stop)
     workers = [(kind, subprocess.Popen(me("--looper", kind, stop), stdout=subprocess.PIPE, text=True))
                for kind in kinds]
-    time.sleep(1)  # the loopers are under way
+    for kind, worker in workers:
+        ready = select.select([worker.stdout], [], [], REPLY_LIMIT)[0]
+        check(ready and worker.stdout.readline().strip() == "ready", "the %s looper is under way" % kind)
     try:
         body()
     finally:
@@ -103,6 +110,7 @@ def with_loopers(kinds, body):
         summary = json.loads(out) if out.strip() else {"turns": 0, "failures": {}, "connect": -1}
         print(kind, "looper", summary, flush=True)
         check(summary["connect"] == 0 and summary["turns"] > 0, "the %s looper ran" % kind)
+        check(kind != "signer" or not summary["failures"], "a signer's login or signature failed: %s" % summary)
 
 
 def devauth_row():
@@ -115,19 +123,11 @@ def devauth_row():
 
 
 def devsigners_row():
-    module, skf_path, work = sys.argv[1], sys.argv[2], sys.argv[3]
-    two.prepare(module, work)
-    signers = [subprocess.Popen([sys.executable, two.__file__, module, skf_path, work, "--signer", str(n)],
-                                stdout=subprocess.PIPE, text=True) for n in range(2)]
-    time.sleep(2)
-    answers = dev_auth_tries(30)
-    print("device authentication answers", answers, flush=True)
-    check(answers == {"0x0": 30}, "devsigners: 30 tries beside two login signers: %s" % answers)
-    for signer in signers:
-        out, _ = signer.communicate(timeout=two.SECONDS + 2 * REPLY_LIMIT)
-        summary = json.loads(out) if out.strip() else {"turns": 0, "failures": {"no answer": 1}}
-        print("signer", summary, flush=True)
-        check(not two.wrong_pin_answers(summary["failures"]), "devsigners: a signer's correct PIN answered wrong")
+    def body():
+        answers = dev_auth_tries(30)
+        print("device authentication answers", answers, flush=True)
+        check(answers == {"0x0": 30}, "devsigners: 30 tries beside two login signers: %s" % answers)
+    with_loopers(["signer", "signer"], body)
 
 
 def pcsc_lite():
