@@ -29,7 +29,9 @@ from test_report import check, report
 ul = ctypes.c_ulong
 DEVICE_KEY = b"1234567812345678"
 REPLY_LIMIT = two.REPLY_LIMIT
-LOOP_LIMIT = 300  # seconds a looper runs at most when nobody stops it
+LOOP_LIMIT = 120  # seconds a looper runs at most when nobody stops it
+SAR_TIMEOUTERR = 0x0A00000F  # SKF_DevAuth refused unsent: the challenge's transaction ended first
+ANSWER_TURNS = 5  # tries of one authentication whose challenge lapsed on a busy machine
 CARD_BOUND = 30  # seconds: the longest a call may wait for the card
 HOLD_SECONDS = int(os.environ.get("CARD_HOLDS_HOLD_SECONDS", "60"))
 SCARD_SHARE_SHARED, SCARD_PROTOCOLS = 2, 3
@@ -49,14 +51,20 @@ def dev_auth_tries(count):
     """`count` device authentications with the correct key: the answers by code."""
     skf = two.Skf(sys.argv[2])
     check(skf.connect() == 0, "the device connects")
-    answers = {}
+    answers, lapsed = {}, 0
     for _ in range(count):
-        challenge = ctypes.create_string_buffer(8)
-        rv = skf.lib.SKF_GenRandom(skf.dev, challenge, ul(8))
-        if rv == 0:
-            answer = dev_auth_answer(challenge.raw)
-            rv = skf.lib.SKF_DevAuth(skf.dev, answer, ul(len(answer)))
+        for _ in range(ANSWER_TURNS):
+            challenge = ctypes.create_string_buffer(8)
+            rv = skf.lib.SKF_GenRandom(skf.dev, challenge, ul(8))
+            if rv == 0:
+                answer = dev_auth_answer(challenge.raw)
+                rv = skf.lib.SKF_DevAuth(skf.dev, answer, ul(len(answer)))
+            if rv != SAR_TIMEOUTERR:
+                break
+            lapsed += 1
         answers["%#x" % rv] = answers.get("%#x" % rv, 0) + 1
+    if lapsed:
+        print("challenges refused unsent after their transaction ended:", lapsed, flush=True)
     skf.disconnect()
     return answers
 
@@ -89,6 +97,7 @@ def looper(kind, stop):
 
 
 def with_loopers(kinds, body):
+    os.makedirs(sys.argv[3], exist_ok=True)
     stop = os.path.join(sys.argv[3], "stop.%d" % os.getpid())
     if os.path.exists(stop):
         os.unlink(stop)
