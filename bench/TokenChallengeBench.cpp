@@ -27,9 +27,14 @@ constexpr int kCalls = 1000;
 constexpr int kAuthentications = 100;
 constexpr int kLoopers = 2;
 constexpr ULONG kLength = 8;
+constexpr useconds_t kKeptEndUs = 150000;
 const unsigned char kDeviceKey[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
 
 Exchange g_call;
+
+// After the last call its kept transaction ends by itself (100 ms): both sides wait that long, so
+// that the next benchmark finds the card free.
+void AwaitKeptEnd() { usleep(kKeptEndUs); }
 
 bool Capture(std::string* reason) {
     TokenSetting& setting = TokenSetting::Get();
@@ -40,6 +45,7 @@ bool Capture(std::string* reason) {
             return SKF_GenRandom(setting.dev(), random, kLength) == 0;
         },
         &ok);
+    AwaitKeptEnd();
     if (!ok || g_call.apdus.size() != 1) {
         *reason = "SKF_GenRandom of 8 bytes failed or sent other than 1 APDU";
         return false;
@@ -51,12 +57,14 @@ bool Library() {
     BYTE random[kLength];
     for (int i = 0; i < kCalls; ++i)
         if (SKF_GenRandom(TokenSetting::Get().dev(), random, kLength) != 0) return false;
+    AwaitKeptEnd();
     return true;
 }
 
 bool Raw() {
     for (int i = 0; i < kCalls; ++i)
         if (!TokenSetting::Get().Replay(g_call.apdus)) return false;
+    AwaitKeptEnd();
     return true;
 }
 
