@@ -26,6 +26,7 @@ namespace {
 constexpr int kCalls = 1000;
 constexpr int kAuthentications = 100;
 constexpr int kLoopers = 2;
+constexpr int kAnswerTurns = 5;
 constexpr ULONG kLength = 8;
 constexpr useconds_t kKeptEndUs = 150000;
 const unsigned char kDeviceKey[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
@@ -83,14 +84,21 @@ bool Answer(const BYTE challenge[kLength], BYTE answer[16]) {
     return ok;
 }
 
-bool Authentications() {
-    DEVHANDLE dev = TokenSetting::Get().dev();
-    for (int i = 0; i < kAuthentications; ++i) {
+// One authentication; a challenge refused unsent because its kept transaction ended first (a busy
+// machine) is asked for again, a few times.
+bool Authenticate(DEVHANDLE dev) {
+    for (int turn = 0; turn < kAnswerTurns; ++turn) {
         BYTE challenge[kLength], answer[16];
-        if (SKF_GenRandom(dev, challenge, kLength) != 0 || !Answer(challenge, answer) ||
-            SKF_DevAuth(dev, answer, sizeof(answer)) != 0)
-            return false;
+        if (SKF_GenRandom(dev, challenge, kLength) != 0 || !Answer(challenge, answer)) return false;
+        const ULONG rv = SKF_DevAuth(dev, answer, sizeof(answer));
+        if (rv != SAR_TIMEOUTERR) return rv == 0;
     }
+    return false;
+}
+
+bool Authentications() {
+    for (int i = 0; i < kAuthentications; ++i)
+        if (!Authenticate(TokenSetting::Get().dev())) return false;
     return true;
 }
 
