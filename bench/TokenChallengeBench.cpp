@@ -97,9 +97,10 @@ bool Authenticate(DEVHANDLE dev) {
 }
 
 bool Authentications() {
-    for (int i = 0; i < kAuthentications; ++i)
-        if (!Authenticate(TokenSetting::Get().dev())) return false;
-    return true;
+    bool ok = true;
+    for (int i = 0; i < kAuthentications && ok; ++i) ok = Authenticate(TokenSetting::Get().dev());
+    AwaitKeptEnd();
+    return ok;
 }
 
 // A child that connects the token on its own and asks for challenges until it is killed.
