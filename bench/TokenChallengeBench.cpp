@@ -28,14 +28,16 @@ constexpr int kAuthentications = 100;
 constexpr int kLoopers = 2;
 constexpr int kAnswerTurns = 5;
 constexpr ULONG kLength = 8;
-constexpr useconds_t kKeptEndUs = 150000;
 const unsigned char kDeviceKey[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
 
 Exchange g_call;
 
-// After the last call its kept transaction ends by itself (100 ms): both sides wait that long, so
-// that the next benchmark finds the card free.
-void AwaitKeptEnd() { usleep(kKeptEndUs); }
+// A call of 16 bytes, which holds nothing, ends the kept transaction of the last challenge, so that
+// the next benchmark finds the card free; the raw side replays one APDU more too.
+bool EndKept() {
+    BYTE random[2 * kLength];
+    return SKF_GenRandom(TokenSetting::Get().dev(), random, sizeof(random)) == 0;
+}
 
 bool Capture(std::string* reason) {
     TokenSetting& setting = TokenSetting::Get();
@@ -46,7 +48,8 @@ bool Capture(std::string* reason) {
             return SKF_GenRandom(setting.dev(), random, kLength) == 0;
         },
         &ok);
-    AwaitKeptEnd();
+    EndKept();
+    TokenSetting::Get().TakeLog();
     if (!ok || g_call.apdus.size() != 1) {
         *reason = "SKF_GenRandom of 8 bytes failed or sent other than 1 APDU";
         return false;
@@ -58,18 +61,16 @@ bool Library() {
     BYTE random[kLength];
     for (int i = 0; i < kCalls; ++i)
         if (SKF_GenRandom(TokenSetting::Get().dev(), random, kLength) != 0) return false;
-    AwaitKeptEnd();
-    return true;
+    return EndKept();
 }
 
 bool Raw() {
-    for (int i = 0; i < kCalls; ++i)
+    for (int i = 0; i <= kCalls; ++i)
         if (!TokenSetting::Get().Replay(g_call.apdus)) return false;
-    AwaitKeptEnd();
     return true;
 }
 
-size_t Apdus() { return kCalls * g_call.apdus.size(); }
+size_t Apdus() { return (kCalls + 1) * g_call.apdus.size(); }
 
 // SM4-ECB of the challenge and 8 zero bytes under the device key.
 bool Answer(const BYTE challenge[kLength], BYTE answer[16]) {
@@ -99,7 +100,6 @@ bool Authenticate(DEVHANDLE dev) {
 bool Authentications() {
     bool ok = true;
     for (int i = 0; i < kAuthentications && ok; ++i) ok = Authenticate(TokenSetting::Get().dev());
-    AwaitKeptEnd();
     return ok;
 }
 
@@ -127,7 +127,7 @@ bool AuthenticationsBeside() {
     return ok;
 }
 
-size_t AuthenticationApdus() { return 2 * kAuthentications; }
+size_t AuthenticationApdus() { return 0; }  // a challenge refused unsent is asked for again
 size_t AuthenticationApdusBeside() { return 0; }  // the loopers' APDUs are counted too
 
 const TokenPath kPaths[] = {
