@@ -40,20 +40,9 @@ bool EndKept() {
 }
 
 bool Capture(std::string* reason) {
-    TokenSetting& setting = TokenSetting::Get();
-    bool ok = false;
-    g_call = setting.Record(
-        [&] {
-            BYTE random[kLength];
-            return SKF_GenRandom(setting.dev(), random, kLength) == 0;
-        },
-        &ok);
+    if (!CaptureRandom(kLength, &g_call, reason)) return false;
     EndKept();
     TokenSetting::Get().TakeLog();
-    if (!ok || g_call.apdus.size() != 1) {
-        *reason = "SKF_GenRandom of 8 bytes failed or sent other than 1 APDU";
-        return false;
-    }
     return true;
 }
 

@@ -60,6 +60,10 @@ private:
     std::string error_;
 };
 
+// Records one SKF_GenRandom of `length` bytes on the setting's device into *call: false, with the
+// reason, unless it succeeded with exactly one APDU.
+bool CaptureRandom(ULONG length, Exchange* call, std::string* reason);
+
 // Runs one batch; false when a call failed.
 using TokenBatch = bool (*)();
 
