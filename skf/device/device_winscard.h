@@ -18,7 +18,7 @@ public:
     static constexpr int32_t kNoConnection = 31;
     static constexpr int32_t kNoReply = 3;
     // The longest wait for another handle's transaction on the card; then SCARD_E_TIMEOUT.
-    static constexpr uint32_t kCardWaitMs = 20000;
+    static constexpr uint32_t kCardWaitMs = 10000;
     // Only a transaction younger than this is kept after its hold; an older one ends, and the
     // process's next one begins after a pause longer than the others' polls.
     static constexpr uint32_t kKeptReuseMs = 50;
