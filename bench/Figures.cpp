@@ -78,6 +78,13 @@ const std::vector<Figure>& AllFigures() {
          Clock::Wall},
         {"  the same, its own cost (no pauses)", "random-1000/interleaved#project",
          "random-1000/interleaved#peer", Goal::AtMost, 1.1, Clock::Wall, kLessPauses, kShortCallDrift},
+        // A challenge of 8 bytes keeps the card's transaction for the handle's next call: the card's
+        // transaction is begun again every 50 ms of calls. Device authentication beside two processes
+        // asking for challenges waits for their kept transactions.
+        {"1,000 SKF_GenRandom of 8 bytes vs raw SCardTransmit", "challenge-1000/skf", "challenge-1000/raw",
+         Goal::AtMost, 0, Clock::Wall},
+        {"100 device authentications beside 2 SKF_GenRandom loops vs alone", "devauth-100/beside",
+         "devauth-100/alone", Goal::AtMost, 0, Clock::Wall},
         // A local PC/SC call: the platform's dispatch costs a few times pcsclite's own look-up.
         {"SCardIsValidContext, platform vs pcsclite", "pcsc-is-valid/interleaved#platform",
          "pcsc-is-valid/interleaved#pcsclite", Goal::AtMost, 5.0, Clock::Cpu},

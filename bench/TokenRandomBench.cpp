@@ -17,25 +17,7 @@ constexpr ULONG kLength = 16;
 
 Exchange g_call;  // one call's APDUs and pauses
 
-bool Capture(std::string* reason) {
-    TokenSetting& setting = TokenSetting::Get();
-    bool ok = false;
-    g_call = setting.Record(
-        [&] {
-            BYTE random[kLength];
-            return SKF_GenRandom(setting.dev(), random, kLength) == 0;
-        },
-        &ok);
-    if (!ok) {
-        *reason = "SKF_GenRandom failed";
-        return false;
-    }
-    if (g_call.apdus.size() != 1) {
-        *reason = "SKF_GenRandom of 16 bytes sent " + std::to_string(g_call.apdus.size()) + " APDUs, not 1";
-        return false;
-    }
-    return true;
-}
+bool Capture(std::string* reason) { return CaptureRandom(kLength, &g_call, reason); }
 
 bool LibraryCall() {
     BYTE random[kLength];

@@ -9,6 +9,7 @@
 #include "bench/RatioReporter.h"
 #include "bench/Turns.h"
 
+extern "C" ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen);
 extern "C" ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
 extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
 extern "C" ULONG SKF_DisConnectDev(DEVHANDLE hDev);
@@ -148,7 +149,7 @@ bool Ready(benchmark::State& state, const std::string& check, const std::functio
 
 // Library and raw runs must have put the same APDUs on the wire.
 bool SentAll(benchmark::State& state, size_t apdus, size_t expected) {
-    if (apdus == expected) {
+    if (apdus == expected || expected == 0) {
         state.counters["apdus"] = static_cast<double>(apdus);
         return true;
     }
@@ -239,6 +240,27 @@ void RegisterInterleavedPath(const InterleavedPath& path, const std::string& che
     benchmark::RegisterBenchmark(path.name, RunInterleavedPath, path, check, prepare)
         ->Iterations(path.iterations)
         ->UseRealTime();
+}
+
+bool CaptureRandom(ULONG length, Exchange* call, std::string* reason) {
+    TokenSetting& setting = TokenSetting::Get();
+    bool ok = false;
+    *call = setting.Record(
+        [&] {
+            std::vector<BYTE> random(length);
+            return SKF_GenRandom(setting.dev(), random.data(), length) == 0;
+        },
+        &ok);
+    if (!ok) {
+        *reason = "SKF_GenRandom failed";
+        return false;
+    }
+    if (call->apdus.size() != 1) {
+        *reason = "SKF_GenRandom of " + std::to_string(length) + " bytes sent " + std::to_string(call->apdus.size()) +
+                  " APDUs, not 1";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace bench

@@ -60,13 +60,18 @@ private:
     std::string error_;
 };
 
+// Records one SKF_GenRandom of `length` bytes on the setting's device into *call: false, with the
+// reason, unless it succeeded with exactly one APDU.
+bool CaptureRandom(ULONG length, Exchange* call, std::string* reason);
+
 // Runs one batch; false when a call failed.
 using TokenBatch = bool (*)();
 
 struct TokenPath {
     const char* name;
     TokenBatch batch;
-    size_t (*apdus)();  // APDUs one batch must put on the wire, known once the check ran
+    size_t (*apdus)();  // APDUs one batch must put on the wire, known once the check ran (0: other
+                        // processes share the token, not checked)
     int iterations;     // batches per repetition (short batches take several for a steady figure)
 };
 

@@ -207,7 +207,11 @@ CK_RV pkcs11_token::logout_effect() {
 
 CK_RV pkcs11_token::uncount_login() {
     if (application_ == nullptr) return CKR_OK;
-    return skf::logout_application(application_) == SAR_FAIL ? CKR_FUNCTION_FAILED : CKR_OK;
+    switch (skf::logout_application(application_)) {
+        case SAR_FAIL: return CKR_FUNCTION_FAILED;
+        case SAR_TIMEOUTERR: return CKR_DEVICE_ERROR;
+        default: return CKR_OK;
+    }
 }
 
 bool pkcs11_token::login_counted() { return application_ != nullptr && skf::application_login_counted(application_); }

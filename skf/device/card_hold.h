@@ -19,6 +19,17 @@ public:
 
     // False when the transaction could not be begun: the sequence must not run.
     bool held() const { return result_ == 0; }
+    // The transaction error (0 when held).
+    int32_t result() const { return result_; }
+    // The card stayed held by another handle past the bound.
+    bool timed_out() const;
+    // The transaction stays after this hold, for the device's next call, at most kKeepMs: a
+    // challenge handed to the caller and the call that answers it.
+    void keep();
+    // Whether a challenge kept for the caller lost its transaction before this hold took it over.
+    bool challenge_lapsed() const;
+
+    static constexpr uint32_t kKeepMs = 100;
 
 private:
     device_base* device_;

@@ -2,13 +2,16 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "skf/commands/cmd_app_file.h"
 #include "skf/commands/cmd_dev_pin.h"
 #include "skf/commands/cmd_vendor.h"
+#include "skf/device/card_hold.h"
 #include "skf/device/device_base.h"
 #include "skf/device/device_listing.h"
+#include "skf/device/kept_card_guard.h"
 #include "skf/device/login_counts.h"
 #include "skf/device/sc_dev.h"
 #include "skf/frame/byte_order.h"
@@ -24,6 +27,8 @@ namespace {
 constexpr uint32_t kEnumScratch = 4096;
 constexpr uint32_t kNameEstimate = 32;
 constexpr uint32_t kRandomPiece = 1024;
+// The random bytes of a device-authentication challenge.
+constexpr uint32_t kChallengeLength = 8;
 constexpr uint32_t kLabelLimit = 32;
 
 gm_sc_dev* find_dev(DEVHANDLE handle) { return gm_sc_dev_list::instance().find_device(handle_value(handle)); }
@@ -203,17 +208,26 @@ uint32_t transmit(DEVHANDLE handle, const BYTE* command, uint32_t length, BYTE* 
 }
 
 uint32_t gen_random(DEVHANDLE handle, BYTE* out, uint32_t length) {
-    export_guard lock;
+    kept_card_guard lock;
     if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = find_dev(handle);
     if (dev == nullptr || out == nullptr) return SAR_INVALIDPARAMERR;
     std::vector<BYTE> work(length);
+    // A request of at most the 8 bytes of a device-authentication challenge may be what SKF_DevAuth
+    // answers: the card stays with this handle until its next call, so that no other command
+    // replaces the challenge in between. Longer requests are random data and hold nothing.
+    std::optional<card_hold> hold;
+    if (length <= kChallengeLength) {
+        hold.emplace(dev->transport);
+        if (!hold->held()) return SAR_FAIL;
+    }
     for (uint32_t done = 0; done < length;) {
         uint32_t piece = length - done >= kRandomPiece ? kRandomPiece : length - done;
         int32_t rc = cmd_GenRandom(dev->transport, work.data() + done, piece);
         if (rc != 0) return command_error(rc);
         done += piece;
     }
+    if (hold) hold->keep();
     if (length) std::memcpy(out, work.data(), length);
     return SAR_OK;
 }

@@ -1,8 +1,11 @@
 #include "skf/device/device_winscard.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/clock.h"
+#include "skf/device/kept_card_mark.h"
 
 namespace skf {
 namespace {
@@ -29,6 +32,9 @@ device_winscard::~device_winscard() { close(); }
 
 int32_t device_winscard::close() {
     holds_ = 0;  // a disconnect ends the transaction
+    if (kept_) kept_card_mark::instance().drop(reader_name_);
+    kept_ = false;
+    keep_for_ = 0;
     if (card_) {
         SCardDisconnect(card_, SCARD_LEAVE_CARD);
         card_ = 0;
@@ -104,30 +110,102 @@ LONG device_winscard::recover(LONG error) {
     return error;
 }
 
+// pcsclite's SCardBeginTransaction (and its other calls on the card) waits without a bound while
+// another handle holds the card; reading a reader attribute answers SCARD_E_SHARING_VIOLATION at
+// once instead, so the wait is polled. A transaction another handle begins between the poll and
+// the begin is still waited for.
+LONG device_winscard::begin_within_bound() {
+    using clock = std::chrono::steady_clock;
+    constexpr useconds_t kLongestPauseUs = 2000;
+    const auto deadline = clock::now() + std::chrono::milliseconds(kCardWaitMs);
+    useconds_t pause = 100;
+    for (;;) {
+        BYTE atr[64];
+        DWORD length = sizeof(atr);
+        if (SCardGetAttrib(card_, SCARD_ATTR_ATR_STRING, atr, &length) != SCARD_E_SHARING_VIOLATION)
+            return SCardBeginTransaction(card_);
+        if (clock::now() >= deadline) return SCARD_E_TIMEOUT;
+        usleep(pause);
+        if (pause < kLongestPauseUs) pause *= 2;
+    }
+}
+
+void device_winscard::end_kept() {
+    if (!kept_) return;
+    kept_ = false;
+    lapsed_ = true;
+    holds_ = 0;
+    kept_card_mark::instance().drop(reader_name_);
+    if (card_) SCardEndTransaction(card_, SCARD_LEAVE_CARD);
+}
+
 int32_t device_winscard::hold_card() {
+    if (kept_) {
+        // The outer hold takes the kept transaction over.
+        kept_ = false;
+        kept_card_mark::instance().drop(reader_name_);
+        return 0;
+    }
     if (holds_ > 0) {
         ++holds_;
         return 0;
     }
     if (card_ == 0) return kNoConnection;
-    LONG rv = SCardBeginTransaction(card_);
+    // After a transaction that ran as long as one may be kept, the others' polls find the card free.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < yield_until_) Sleep(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(yield_until_ - now).count() + 1));
+    LONG rv = begin_within_bound();
     if (rv == SCARD_W_RESET_CARD || rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_SERVICE_STOPPED) {
         rv = recover(rv);
-        if (rv == SCARD_S_SUCCESS && card_ != 0) rv = SCardBeginTransaction(card_);
+        if (rv == SCARD_S_SUCCESS && card_ != 0) rv = begin_within_bound();
     }
     if (rv != SCARD_S_SUCCESS) return rv;
     holds_ = 1;
+    began_ = std::chrono::steady_clock::now();
     return 0;
 }
 
 void device_winscard::release_card() {
-    if (holds_ == 0 || --holds_ > 0) return;
+    if (holds_ == 0 || kept_) return;
+    if (--holds_ > 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const uint32_t keep = keep_for_;
+    keep_for_ = 0;
+    lapsed_ = keep > 0;
+    if (keep > 0 && now - began_ < std::chrono::milliseconds(kKeptReuseMs)) {
+        // Kept: a young transaction only, so that a loop of such calls still lets other processes in.
+        holds_ = 1;
+        kept_ = true;
+        lapsed_ = false;
+        kept_until_ = now + std::chrono::milliseconds(keep);
+        kept_card_mark::instance().take(reader_name_);
+        return;
+    }
+    if (keep > 0) yield_until_ = now + std::chrono::milliseconds(kYieldMs);
     if (card_) SCardEndTransaction(card_, SCARD_LEAVE_CARD);
+}
+
+void device_winscard::keep_card(uint32_t ms) {
+    if (holds_ > 0 && !kept_) keep_for_ = ms;
+}
+
+bool device_winscard::end_kept_card(std::chrono::steady_clock::time_point now) {
+    if (!kept_ || now < kept_until_) return false;
+    end_kept();
+    return true;
+}
+
+bool device_winscard::kept_until(std::chrono::steady_clock::time_point* until) const {
+    if (kept_) *until = kept_until_;
+    return kept_;
 }
 
 LONG device_winscard::transmit_after_other(const uint8_t* command, uint32_t length, uint8_t* out,
                                            DWORD* out_length) {
-    if (hold_card() != 0) return SCARD_E_SHARING_VIOLATION;
+    const int32_t held = hold_card();
+    if (held == SCARD_E_TIMEOUT) return SCARD_E_TIMEOUT;
+    if (held != 0) return SCARD_E_SHARING_VIOLATION;
     LONG rv = SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
     release_card();
     return rv;
@@ -135,7 +213,10 @@ LONG device_winscard::transmit_after_other(const uint8_t* command, uint32_t leng
 
 LONG device_winscard::transmit_raw(const uint8_t* command, uint32_t length, uint8_t* out, DWORD* out_length) {
     DWORD room = *out_length;
-    LONG rv = SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+    // Beside another process's kept transaction, the polled and bounded wait of a hold.
+    LONG rv = holds_ == 0 && kept_card_mark::instance().held_by_others(reader_name_)
+                  ? transmit_after_other(command, length, out, out_length)
+                  : SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
     if (rv == SCARD_E_SHARING_VIOLATION && holds_ == 0) {
         *out_length = room;
         rv = transmit_after_other(command, length, out, out_length);
@@ -159,6 +240,7 @@ int32_t device_winscard::send(const uint8_t* command, uint32_t length) {
     std::memset(reply_, 0, sizeof(reply_));
     reply_length_ = 0;
     DWORD received = kBufferSize;
+    end_kept();  // a command of another sequence
     if (card_ == 0) return kNoConnection;
     int32_t rv = begin_transaction(0);
     if (rv != 0) return rv;

@@ -2,6 +2,7 @@
 // reset or a restart of the smart-card service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/pcsc.h"
@@ -16,6 +17,12 @@ public:
     static constexpr uint32_t kRemovedCardWaitMs = 1000;
     static constexpr int32_t kNoConnection = 31;
     static constexpr int32_t kNoReply = 3;
+    // The longest wait for another handle's transaction on the card; then SCARD_E_TIMEOUT.
+    static constexpr uint32_t kCardWaitMs = 10000;
+    // Only a transaction younger than this is kept after its hold; an older one ends, and the
+    // process's next one begins after a pause longer than the others' polls.
+    static constexpr uint32_t kKeptReuseMs = 50;
+    static constexpr uint32_t kYieldMs = 3;
 
     explicit device_winscard(const char* reader_name);
     // Around an existing card connection; no context of its own.
@@ -40,9 +47,20 @@ public:
     int32_t end_transaction() override;
 
     // The card in a PC/SC transaction until the matching release (holds nest): 0 or the PC/SC
-    // error. A reset or removed card is reconnected once and the transaction tried again.
+    // error (SCARD_E_TIMEOUT after kCardWaitMs). A reset or removed card is reconnected once and
+    // the transaction tried again. A kept transaction is taken over by the outer hold.
     int32_t hold_card();
     void release_card();
+    // The outer hold's transaction stays after its release, until the device's next command or
+    // hold, or until end_kept_card after `ms` (a challenge handed to the caller and its answer).
+    void keep_card(uint32_t ms);
+    // Ends a kept transaction whose time is up: true when one was ended.
+    bool end_kept_card(std::chrono::steady_clock::time_point now);
+    // The time a kept transaction ends; false when none is kept.
+    bool kept_until(std::chrono::steady_clock::time_point* until) const;
+    // A challenge kept for the caller lost its transaction before the caller's next hold: the card
+    // may have taken other commands since. Cleared by the next keep_card.
+    bool challenge_lapsed() const { return lapsed_; }
 
     SCARDHANDLE card() const { return card_; }
     // A token was connected, whatever became of the connection since (a failed reopen, a lost link).
@@ -58,6 +76,11 @@ private:
     // One command while another handle holds the card: it waits for that transaction to end, in a
     // transaction of its own.
     LONG transmit_after_other(const uint8_t* command, uint32_t length, uint8_t* out, DWORD* out_length);
+    // SCardBeginTransaction once the card is free of other handles' transactions, at most kCardWaitMs.
+    LONG begin_within_bound();
+    // Ends a kept transaction before a command or hold of another sequence.
+    void end_kept();
+
 
     char reader_name_[257];
     char lock_name_[257];
@@ -70,6 +93,12 @@ private:
     int32_t reply_length_ = 0;
     uint32_t timeout_ms_ = 0;
     int holds_ = 0;
+    bool kept_ = false;
+    uint32_t keep_for_ = 0;  // set by keep_card, taken by the outer release
+    bool lapsed_ = false;
+    std::chrono::steady_clock::time_point began_{};
+    std::chrono::steady_clock::time_point kept_until_{};
+    std::chrono::steady_clock::time_point yield_until_{};
 };
 
 }  // namespace skf

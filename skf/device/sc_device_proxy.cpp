@@ -15,7 +15,9 @@
 #include "skf/device/device_base.h"
 #include "skf/device/device_sc_manager.h"
 #include "skf/device/device_winscard.h"
+#include "skf/device/kept_card_timer.h"
 #include "skf/frame/status_word.h"
+#include "skf/objects/token_logins.h"
 
 namespace skf {
 namespace {
@@ -130,6 +132,7 @@ void sc_device_proxy::forget_parent_devices() {
     new (&g_proxy_mutex) std::recursive_mutex;
     iterator_ = nullptr;
     if (manager_) manager_->forget_parent_devices();
+    token_logins::instance().forget_parent_logins();
 }
 
 device_base* sc_device_proxy::first() {
@@ -341,6 +344,49 @@ int32_t sc_device_proxy::hold_card(device_base* device) {
     if (!find_device(device)) return 1;
     auto* card = dynamic_cast<device_winscard*>(device);
     return card ? card->hold_card() : 0;
+}
+
+void sc_device_proxy::keep_card(device_base* device, uint32_t ms) {
+    guard g(proxy_mutex());
+    if (!find_device(device)) return;
+    auto* card = dynamic_cast<device_winscard*>(device);
+    if (card == nullptr) return;
+    card->keep_card(ms);
+    kept_card_timer::instance().watch(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+}
+
+bool sc_device_proxy::challenge_lapsed(device_base* device) {
+    guard g(proxy_mutex());
+    if (!find_device(device)) return false;
+    auto* card = dynamic_cast<device_winscard*>(device);
+    return card != nullptr && card->challenge_lapsed();
+}
+
+bool sc_device_proxy::keeps_card() {
+    guard g(proxy_mutex());
+    if (manager_ == nullptr) return false;
+    device_node* node = nullptr;
+    std::chrono::steady_clock::time_point until;
+    for (device_base* d = manager_->first(&node); d; d = manager_->next(&node)) {
+        auto* card = dynamic_cast<device_winscard*>(d);
+        if (card != nullptr && card->kept_until(&until)) return true;
+    }
+    return false;
+}
+
+std::chrono::steady_clock::time_point sc_device_proxy::end_due_kept_cards() {
+    guard g(proxy_mutex());
+    auto later = std::chrono::steady_clock::time_point::max();
+    if (manager_ == nullptr) return later;
+    const auto now = std::chrono::steady_clock::now();
+    device_node* node = nullptr;
+    for (device_base* d = manager_->first(&node); d; d = manager_->next(&node)) {
+        auto* card = dynamic_cast<device_winscard*>(d);
+        std::chrono::steady_clock::time_point until;
+        if (card == nullptr || card->end_kept_card(now) || !card->kept_until(&until)) continue;
+        if (until < later) later = until;
+    }
+    return later;
 }
 
 void sc_device_proxy::release_card(device_base* device) {

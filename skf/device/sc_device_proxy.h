@@ -2,6 +2,7 @@
 // reader manager's list, so a deleted device is never touched.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,6 +90,15 @@ public:
     // when the device is not listed, or the transport's error. Other transports hold nothing.
     int32_t hold_card(device_base* device);
     void release_card(device_base* device);
+    // The outer hold's transaction stays for the device's next call, at most `ms` (see
+    // device_winscard::keep_card).
+    void keep_card(device_base* device, uint32_t ms);
+    // Whether a device of this process keeps its card between calls.
+    bool keeps_card();
+    // Whether a challenge kept for the caller lost its transaction before the caller's next hold.
+    bool challenge_lapsed(device_base* device);
+    // Ends the kept transactions whose time is up; the end of the earliest one left (or max).
+    std::chrono::steady_clock::time_point end_due_kept_cards();
     int32_t query_max_transfer(device_base* device, uint32_t* value);
     int32_t vendor_control(device_base* device, uint32_t on);
     int32_t exchange_sectors(device_base* device, uint32_t alg_id, uint32_t encrypt, uint32_t app_id,

@@ -51,6 +51,7 @@ uint32_t open_and_add(gm_sc_dev* dev, const char* name, HAPPLICATION* out) {
     int32_t rc = cmd_OpenApplication(dev->transport, name, reply, sizeof(reply));
     if (rc != 0) return command_result(rc);
     gm_sc_app* app = dev->add_application(reply, name);
+    settle_owed_clear(dev, app);
     *out = handle_of(app->value);
     return SAR_OK;
 }
@@ -103,7 +104,8 @@ SUITE_EXPORT ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     // The token's close clears its security state: it is sent only when no other login is counted.
     int32_t rc = 0;
-    end_login(dev, app, [&] { rc = cmd_CloseApplication(dev->transport, app->app_id); });
+    if (end_login(dev, app, [&] { rc = cmd_CloseApplication(dev->transport, app->app_id); }) == login_end::card_busy)
+        return SAR_TIMEOUTERR;
     if (rc != 0) return command_result(rc);
     dev->remove_application(app);
     return SAR_OK;

@@ -6,6 +6,7 @@
 #include "skf/commands/cmd_dev_pin.h"
 #include "skf/crypto/pin_cryptogram.h"
 #include "skf/device/card_hold.h"
+#include "skf/device/kept_card_guard.h"
 #include "skf/device/login_counts.h"
 #include "skf/exports/container_cache.h"
 #include "skf/exports/export_support.h"
@@ -69,10 +70,15 @@ uint32_t dev_auth_failure() { return retry_status_result(last_status_word); }
 }  // namespace
 
 SUITE_EXPORT ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
-    export_guard lock;
+    kept_card_guard lock;
     if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = lookup_device(hDev);
     if (dev == nullptr || pbAuthData == nullptr || !dev->is_connected()) return SAR_INVALIDPARAMERR;
+    // The answer goes in the transaction SKF_GenRandom kept; a challenge whose transaction ended
+    // before (its bound, another command) may have been replaced: refused unsent, no try spent.
+    card_hold hold(dev->transport);
+    if (!hold.held()) return SAR_FAIL;
+    if (hold.challenge_lapsed()) return SAR_TIMEOUTERR;
     int32_t rc = cmd_DevAuth(dev->transport, 0, pbAuthData, ulLen);
     if (rc != 0) return dev_auth_failure();
     dev->authenticated = 1;
@@ -164,27 +170,33 @@ SUITE_EXPORT ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, L
 }
 
 SUITE_EXPORT ULONG SKF_GenRemoteUnblockRequest(HAPPLICATION hApplication, BYTE* pbRandom, ULONG ulRandomLen) {
-    export_guard lock;
+    kept_card_guard lock;
     if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (pbRandom == nullptr || ulRandomLen >= kRemoteRequestLimit) return SAR_INVALIDPARAMERR;
     uint8_t random[kRemoteRequestLimit] = {};
+    // Kept for a quick SKF_RemoteUnblockPIN, as SKF_GenRandom keeps its challenge.
+    card_hold hold(dev->transport);
+    if (!hold.held()) return SAR_FAIL;
     int32_t rc = cmd_GenUnblockChallenge(dev->transport, random, ulRandomLen);
     if (rc != 0) return command_result(rc);
+    hold.keep();
     std::memcpy(pbRandom, random, ulRandomLen);
     return SAR_OK;
 }
 
 SUITE_EXPORT ULONG SKF_RemoteUnblockPIN(HAPPLICATION hApplication, BYTE* pbUnblockData, ULONG ulUnblockDataLen,
                                         ULONG* pulRetryCount) {
-    export_guard lock;
+    kept_card_guard lock;
     if (!lock.held()) return SAR_FAIL;
     gm_sc_dev* dev = nullptr;
     gm_sc_app* app = lookup_application(hApplication, &dev);
     if (app == nullptr) return SAR_INVALIDHANDLEERR;
     if (pbUnblockData == nullptr) return SAR_INVALIDPARAMERR;
+    card_hold hold(dev->transport);
+    if (!hold.held()) return SAR_FAIL;
     int32_t rc = cmd_RemoteUnblockPin(dev->transport, app->app_id, pbUnblockData, ulUnblockDataLen);
     return rc == 0 ? SAR_OK : pin_failure(pulRetryCount);
 }

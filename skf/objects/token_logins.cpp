@@ -16,6 +16,7 @@ token_logins& token_logins::instance() {
 
 void token_logins::forget_parent_logins() {
     for (auto& token : tokens_) {
+        if (token.second->record.joined()) continue;  // this process's own
         token.second->apps.clear();
         token.second->record.forget();
     }

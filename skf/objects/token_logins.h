@@ -1,5 +1,5 @@
-// This process's logins to tokens through the token core: the applications that verified a PIN,
-// per token serial, and the process's entry in the machine-wide count (login_record) while any of
+// This process's logins to tokens through the token core: the handles of applications that verified
+// a PIN, per token serial and application (the key), and the process's entry in the machine-wide count (login_record) while any of
 // them is counted. Its callers hold the export lock.
 #pragma once
 
@@ -28,10 +28,11 @@ public:
     // be read (the token was cleared all the same).
     bool release(const std::string& serial, uint32_t app, const std::function<void()>& clear);
 
-private:
-    // In a fork child: the parent's applications and records are forgotten, never ended.
+    // In a fork child of any kind: the parent's applications and records are forgotten, never
+    // ended (the device layer calls it on the child's first call that reaches a device).
     void forget_parent_logins();
 
+private:
     struct entry {
         login_record record;
         std::set<uint32_t> apps;

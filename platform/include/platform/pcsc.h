@@ -88,7 +88,9 @@ typedef struct {
 #define SCARD_E_NO_SERVICE ((LONG)0x8010001D)
 #define SCARD_E_SERVICE_STOPPED ((LONG)0x8010001E)
 #define SCARD_E_UNEXPECTED ((LONG)0x8010001F)
+#define SCARD_E_UNSUPPORTED_FEATURE ((LONG)0x80100022)
 #define SCARD_E_NO_READERS_AVAILABLE ((LONG)0x8010002E)
+#define SCARD_ATTR_ATR_STRING 0x00090303u
 #define SCARD_W_UNRESPONSIVE_CARD ((LONG)0x80100066)
 #define SCARD_W_UNPOWERED_CARD ((LONG)0x80100067)
 #define SCARD_W_RESET_CARD ((LONG)0x80100068)
@@ -121,6 +123,7 @@ LONG SCardTransmit(SCARDHANDLE hCard, LPCSCARD_IO_REQUEST pioSendPci, LPCBYTE pb
 LONG SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout, LPSCARD_READERSTATEA rgReaderStates,
                            DWORD cReaders);
 LONG SCardCancel(SCARDCONTEXT hContext);
+LONG SCardGetAttrib(SCARDHANDLE hCard, DWORD dwAttrId, LPBYTE pbAttr, LPDWORD pcbAttrLen);
 
 namespace platform {
 
@@ -148,6 +151,9 @@ class PcscApi {
   // Reader names in the table use SCARD_PNP_NOTIFICATION_READER's spelling for the PnP reader.
   virtual LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout_ms, SCARD_READERSTATEA* states, DWORD count) = 0;
   virtual LONG Cancel(SCARDCONTEXT context) = 0;
+  // A reader attribute of the connection; answers SCARD_E_SHARING_VIOLATION at once while another
+  // handle holds the card's transaction.
+  virtual LONG GetAttrib(SCARDHANDLE, DWORD, std::string*) { return SCARD_E_UNSUPPORTED_FEATURE; }
 };
 
 // The back end in use (the system service unless a test installed another).

@@ -193,3 +193,11 @@ LONG SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout, LPSCARD_READE
 }
 
 LONG SCardCancel(SCARDCONTEXT hContext) { return platform::CurrentPcscApi()->Cancel(hContext); }
+
+LONG SCardGetAttrib(SCARDHANDLE hCard, DWORD dwAttrId, LPBYTE pbAttr, LPDWORD pcbAttrLen) {
+  if (pcbAttrLen == nullptr) return SCARD_E_INVALID_PARAMETER;
+  std::string value;
+  LONG rv = platform::CurrentPcscApi()->GetAttrib(hCard, dwAttrId, &value);
+  if (rv != SCARD_S_SUCCESS) return rv;
+  return copy_out(value, reinterpret_cast<LPSTR>(pbAttr), pcbAttrLen);
+}

@@ -30,13 +30,14 @@ struct Calls {
   decltype(&::SCardTransmit) transmit;
   decltype(&::SCardGetStatusChange) get_status_change;
   decltype(&::SCardCancel) cancel;
+  decltype(&::SCardGetAttrib) get_attrib;
 };
 
 const Calls kLinked = {&::SCardEstablishContext, &::SCardReleaseContext, &::SCardIsValidContext,
                        &::SCardListReaders,      &::SCardConnect,        &::SCardReconnect,
                        &::SCardDisconnect,       &::SCardBeginTransaction, &::SCardEndTransaction,
                        &::SCardStatus,           &::SCardTransmit,       &::SCardGetStatusChange,
-                       &::SCardCancel};
+                       &::SCardCancel,           &::SCardGetAttrib};
 
 // Set before any call of the process goes in (the gate's renewal in a child); a child inherits it.
 std::atomic<const Calls*> g_calls{&kLinked};
@@ -59,7 +60,7 @@ bool BindAll(void* library, Calls* calls) {
          Bind(library, "SCardEndTransaction", &calls->end_transaction) &&
          Bind(library, "SCardStatus", &calls->status) && Bind(library, "SCardTransmit", &calls->transmit) &&
          Bind(library, "SCardGetStatusChange", &calls->get_status_change) &&
-         Bind(library, "SCardCancel", &calls->cancel);
+         Bind(library, "SCardCancel", &calls->cancel) && Bind(library, "SCardGetAttrib", &calls->get_attrib);
 }
 
 int32_t to_win(long rv) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(rv))); }
@@ -171,6 +172,14 @@ int32_t get_status_change(uintptr_t context, uint32_t timeout_ms, reader_state* 
 }
 
 int32_t cancel(uintptr_t context) { return to_win(Lite().cancel(ctx(context))); }
+
+int32_t get_attrib(uintptr_t card, uint32_t id, std::string* value) {
+  unsigned char bytes[MAX_BUFFER_SIZE] = {};
+  ::DWORD length = sizeof(bytes);
+  long rv = Lite().get_attrib(hcard(card), id, bytes, &length);
+  if (rv == SCARD_S_SUCCESS) value->assign(reinterpret_cast<const char*>(bytes), length);
+  return to_win(rv);
+}
 
 }  // namespace lite
 }  // namespace platform

@@ -35,6 +35,7 @@ int32_t transmit(uintptr_t card, uint32_t protocol, const uint8_t* send, uint32_
                  uint32_t* received);
 int32_t get_status_change(uintptr_t context, uint32_t timeout_ms, reader_state* states, uint32_t count);
 int32_t cancel(uintptr_t context);
+int32_t get_attrib(uintptr_t card, uint32_t id, std::string* value);
 
 }  // namespace lite
 }  // namespace platform

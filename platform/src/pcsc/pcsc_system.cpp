@@ -6,6 +6,7 @@
 #include "call_gate.h"
 #include "own_handles.h"
 #include "pcsc_lite_bridge.h"
+#include "service_connections.h"
 #include "platform/pcsc.h"
 
 namespace platform {
@@ -50,6 +51,7 @@ class Passage {
 
 template <class Call>
 LONG IntoLite(Call call) {
+  ServiceConnections::DropInherited();
   Passage passage;
   return passage.open() ? call() : SCARD_E_NO_SERVICE;
 }
@@ -169,6 +171,9 @@ class SystemPcsc : public PcscApi {
   }
   LONG Cancel(SCARDCONTEXT context) override {
     return OnContext(context, [&] { return lite::cancel(context); });
+  }
+  LONG GetAttrib(SCARDHANDLE card, DWORD id, std::string* value) override {
+    return OnCard(card, [&] { return lite::get_attrib(card, id, value); });
   }
 };
 

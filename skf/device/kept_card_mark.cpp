@@ -1,0 +1,73 @@
+#include "skf/device/kept_card_mark.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "platform/object_folder.h"
+#include "platform/process_identity.h"
+
+namespace skf {
+namespace {
+
+// 0x746B ("tk") in the top bits keeps the bytes apart from the login counts' and other programs'.
+constexpr unsigned long long kRange = 0x746B000000000000ULL;
+constexpr unsigned long long kWithinRange = 0x0000FFFFFFFFFFFFULL;
+
+struct flock reader_byte(short type, const char* reader) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(kRange | (std::hash<std::string>()(reader ? reader : "") & kWithinRange));
+    range.l_len = 1;
+    return range;
+}
+
+}  // namespace
+
+kept_card_mark& kept_card_mark::instance() {
+    // Never destroyed: exports that a host's exit handler makes still find it.
+    static kept_card_mark* mark = [] {
+        pthread_atfork(nullptr, nullptr, [] { instance().forget_in_child(); });
+        return new kept_card_mark;
+    }();
+    return *mark;
+}
+
+void kept_card_mark::forget_in_child() {
+    if (folder_ >= 0) close(folder_);
+    folder_ = -1;
+    owner_ = platform::CurrentProcessIdentity();
+}
+
+int kept_card_mark::folder() {
+    const uint64_t me = platform::CurrentProcessIdentity();
+    if (owner_ != me) forget_in_child();
+    if (folder_ < 0) folder_ = open(platform::kernel::ObjectFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder_;
+}
+
+void kept_card_mark::take(const char* reader) {
+    const int fd = folder();
+    struct flock range = reader_byte(F_RDLCK, reader);
+    while (fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
+    }
+}
+
+void kept_card_mark::drop(const char* reader) {
+    const int fd = folder();
+    struct flock range = reader_byte(F_UNLCK, reader);
+    while (fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
+    }
+}
+
+bool kept_card_mark::held_by_others(const char* reader) {
+    const int fd = folder();
+    struct flock range = reader_byte(F_WRLCK, reader);
+    return fd >= 0 && fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+}  // namespace skf
