@@ -4,9 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <functional>
+#include <string>
 
+#include "platform/byte_lock.h"
 #include "platform/object_folder.h"
 #include "platform/process_identity.h"
 
@@ -17,13 +18,8 @@ namespace {
 constexpr unsigned long long kRange = 0x746B000000000000ULL;
 constexpr unsigned long long kWithinRange = 0x0000FFFFFFFFFFFFULL;
 
-struct flock reader_byte(short type, const char* reader) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(kRange | (std::hash<std::string>()(reader ? reader : "") & kWithinRange));
-    range.l_len = 1;
-    return range;
+off_t reader_byte(const char* reader) {
+    return static_cast<off_t>(kRange | (std::hash<std::string>()(reader ? reader : "") & kWithinRange));
 }
 
 }  // namespace
@@ -52,22 +48,17 @@ int kept_card_mark::folder() {
 
 void kept_card_mark::take(const char* reader) {
     const int fd = folder();
-    struct flock range = reader_byte(F_RDLCK, reader);
-    while (fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
-    }
+    if (fd >= 0) platform::kernel::SetByteLock(fd, reader_byte(reader), F_RDLCK, F_OFD_SETLK);
 }
 
 void kept_card_mark::drop(const char* reader) {
     const int fd = folder();
-    struct flock range = reader_byte(F_UNLCK, reader);
-    while (fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
-    }
+    if (fd >= 0) platform::kernel::SetByteLock(fd, reader_byte(reader), F_UNLCK, F_OFD_SETLK);
 }
 
 bool kept_card_mark::held_by_others(const char* reader) {
     const int fd = folder();
-    struct flock range = reader_byte(F_WRLCK, reader);
-    return fd >= 0 && fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    return fd >= 0 && platform::kernel::ByteLockHeld(fd, reader_byte(reader), F_WRLCK, F_OFD_GETLK) == 1;
 }
 
 }  // namespace skf

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/guarded_open.h"
 #include "platform/object_folder.h"
 #include "skf/frame/login_record.h"
 
@@ -28,7 +29,7 @@ std::string owed_clear::path(unsigned uid, const std::string& key) const {
 }
 
 void owed_clear::mark(const std::string& key) {
-    const int fd = open(path(geteuid(), key).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = platform::kernel::GuardedOpen(path(geteuid(), key), O_WRONLY | O_CREAT, 0600);
     if (fd >= 0) close(fd);
 }
 
