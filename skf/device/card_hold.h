@@ -29,7 +29,7 @@ public:
     // Whether a challenge kept for the caller lost its transaction before this hold took it over.
     bool challenge_lapsed() const;
 
-    static constexpr uint32_t kKeepMs = 100;
+    static constexpr uint32_t kKeepMs = 250;
 
 private:
     device_base* device_;

@@ -143,6 +143,7 @@ int32_t device_winscard::hold_card() {
     if (kept_) {
         // The outer hold takes the kept transaction over.
         kept_ = false;
+        taken_over_ = true;
         kept_card_mark::instance().drop(reader_name_);
         return 0;
     }
@@ -162,6 +163,7 @@ int32_t device_winscard::hold_card() {
     }
     if (rv != SCARD_S_SUCCESS) return rv;
     holds_ = 1;
+    taken_over_ = false;
     began_ = std::chrono::steady_clock::now();
     return 0;
 }
@@ -173,8 +175,9 @@ void device_winscard::release_card() {
     const uint32_t keep = keep_for_;
     keep_for_ = 0;
     lapsed_ = keep > 0;
-    if (keep > 0 && now - began_ < std::chrono::milliseconds(kKeptReuseMs)) {
-        // Kept: a young transaction only, so that a loop of such calls still lets other processes in.
+    if (keep > 0 && (!taken_over_ || now - began_ < std::chrono::milliseconds(kKeptReuseMs))) {
+        // Kept: a transaction begun by this call, however long the call took on a busy machine, or a
+        // young one taken over, so that a loop of such calls still lets other processes in.
         holds_ = 1;
         kept_ = true;
         lapsed_ = false;

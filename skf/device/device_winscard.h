@@ -19,8 +19,8 @@ public:
     static constexpr int32_t kNoReply = 3;
     // The longest wait for another handle's transaction on the card; then SCARD_E_TIMEOUT.
     static constexpr uint32_t kCardWaitMs = 10000;
-    // Only a transaction younger than this is kept after its hold; an older one ends, and the
-    // process's next one begins after a pause longer than the others' polls.
+    // A transaction taken over from a kept one is kept again only while younger than this; an older
+    // one ends, and the process's next one begins after a pause longer than the others' polls.
     static constexpr uint32_t kKeptReuseMs = 50;
     static constexpr uint32_t kYieldMs = 3;
 
@@ -96,6 +96,7 @@ private:
     bool kept_ = false;
     uint32_t keep_for_ = 0;  // set by keep_card, taken by the outer release
     bool lapsed_ = false;
+    bool taken_over_ = false;  // the transaction was kept by an earlier call
     std::chrono::steady_clock::time_point began_{};
     std::chrono::steady_clock::time_point kept_until_{};
     std::chrono::steady_clock::time_point yield_until_{};
