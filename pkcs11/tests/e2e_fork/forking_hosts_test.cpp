@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkcs11/tests/e2e_fork/basic_token_suite.h"
 #include "pkcs11/tests/e2e_fork/forked_children.h"
 #include "pkcs11/tests/e2e_fork/pkcs11_fork_host.h"
 #include "pkcs11/tests/e2e_fork/skf_fork_host.h"
@@ -124,25 +125,8 @@ private:
     std::string first_fault_;
 };
 
-class ForkingHosts : public ::testing::TestWithParam<Row> {
-protected:
-    // One pcscd with the issued token for the program.
-    static void SetUpTestSuite() {
-        reader_ = new pcsc_harness::SimTokenReader;
-        reader_->token(0).load_profile(BASIC_PROFILE_PATH);
-        ASSERT_NO_THROW(reader_->start());
-        ASSERT_TRUE(reader_->insert(0));
-    }
-    static void TearDownTestSuite() {
-        delete reader_;
-        reader_ = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(reader_, nullptr) << "pcscd did not start"; }
-
-    static pcsc_harness::SimTokenReader* reader_;
-};
-
-pcsc_harness::SimTokenReader* ForkingHosts::reader_ = nullptr;
+// One pcscd with the issued token for the program.
+class ForkingHosts : public forktest::BasicTokenSuite<::testing::TestWithParam<Row>> {};
 
 TEST_P(ForkingHosts, ChildrenUseTheTokenAndTheParentSignsAsBefore) {
     const Row& row = GetParam();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkcs11/tests/e2e_fork/basic_token_suite.h"
 #include "pkcs11/tests/e2e_fork/forked_children.h"
 #include "pkcs11/tests/e2e_fork/pkcs11_fork_host.h"
 #include "testing/child/QuietThreads.h"
@@ -63,20 +64,8 @@ std::string use_slot_zero_after_initialize(CK_FUNCTION_LIST* f) {
     return fault;
 }
 
-class KnownSlots : public ::testing::Test {
+class KnownSlots : public forktest::BasicTokenSuite<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        reader_ = new pcsc_harness::SimTokenReader;
-        reader_->token(0).load_profile(BASIC_PROFILE_PATH);
-        ASSERT_NO_THROW(reader_->start());
-        ASSERT_TRUE(reader_->insert(0));
-    }
-    static void TearDownTestSuite() {
-        delete reader_;
-        reader_ = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(reader_, nullptr) << "pcscd did not start"; }
-
     static void* module() {
         static void* handle = dlopen(PKCS11_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         return handle;
@@ -86,11 +75,7 @@ protected:
         // In the sanitizer build one child at a time (see forking_hosts_test.cpp).
         return forktest::ForkedChildren::run(count, testchild::kAllocatorForksUnsafely ? 1 : 4, kChildLimit, scenario);
     }
-
-    static pcsc_harness::SimTokenReader* reader_;
 };
-
-pcsc_harness::SimTokenReader* KnownSlots::reader_ = nullptr;
 
 // First in the program (its own CTest entry): the module is not loaded yet, and the child loads it.
 TEST_F(KnownSlots, AProcessThatJustLoadedTheModuleOpensSlotZeroAfterInitialize) {
