@@ -16,6 +16,7 @@
 #include "skf/device/device_sc_manager.h"
 #include "skf/device/device_winscard.h"
 #include "skf/device/kept_card_timer.h"
+#include "skf/frame/named_mutex.h"
 #include "skf/frame/status_word.h"
 #include "skf/objects/token_logins.h"
 
@@ -352,6 +353,9 @@ void sc_device_proxy::keep_card(device_base* device, uint32_t ms) {
     auto* card = dynamic_cast<device_winscard*>(device);
     if (card == nullptr) return;
     card->keep_card(ms);
+    // A kept card whose process must wait for a lock that another process holds is given back
+    // first: that holder may be waiting for the card.
+    named_mutex_before_wait([] { sc_device_proxy::instance().end_kept_cards(); });
     kept_card_timer::instance().watch(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
 
@@ -372,6 +376,16 @@ bool sc_device_proxy::keeps_card() {
         if (card != nullptr && card->kept_until(&until)) return true;
     }
     return false;
+}
+
+void sc_device_proxy::end_kept_cards() {
+    std::unique_lock<std::recursive_mutex> g(proxy_mutex(), std::try_to_lock);
+    if (!g.owns_lock() || manager_ == nullptr) return;
+    const auto now = std::chrono::steady_clock::time_point::max();
+    device_node* node = nullptr;
+    for (device_base* d = manager_->first(&node); d; d = manager_->next(&node)) {
+        if (auto* card = dynamic_cast<device_winscard*>(d)) card->end_kept_card(now);
+    }
 }
 
 std::chrono::steady_clock::time_point sc_device_proxy::end_due_kept_cards() {

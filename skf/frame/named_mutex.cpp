@@ -1,5 +1,6 @@
 #include "skf/frame/named_mutex.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/kernel.h"
@@ -13,8 +14,19 @@ named_mutex_options g_options = {false, 0};
 named_mutex_options g_options = {true, 5};
 #endif
 
+std::atomic<void (*)()> g_before_wait{nullptr};
+
 void pause_after_lock() {
     if (g_options.sleep_after_lock_ms) sleep_ms(g_options.sleep_after_lock_ms);
+}
+
+DWORD wait_for(HANDLE handle, uint32_t timeout_ms) {
+    void (*hook)() = g_before_wait.load(std::memory_order_acquire);
+    if (hook == nullptr || timeout_ms == 0) return WaitForSingleObject(handle, timeout_ms);
+    const DWORD at_once = WaitForSingleObject(handle, 0);
+    if (at_once != WAIT_TIMEOUT) return at_once;
+    hook();
+    return WaitForSingleObject(handle, timeout_ms);
 }
 
 }  // namespace
@@ -51,7 +63,7 @@ int named_mutex_open(named_mutex* record, const char* name) {
 LONG named_mutex_lock(named_mutex* record, uint32_t timeout_ms) {
     if (record == nullptr || !record->opened) return 0;
     for (;;) {
-        DWORD r = WaitForSingleObject(record->handle, timeout_ms);
+        DWORD r = wait_for(record->handle, timeout_ms);
         if (r == WAIT_OBJECT_0) {
             LONG count = InterlockedIncrement(&record->lock_count);
             pause_after_lock();
@@ -66,6 +78,8 @@ LONG named_mutex_lock(named_mutex* record, uint32_t timeout_ms) {
         return -1;
     }
 }
+
+void named_mutex_before_wait(void (*hook)()) { g_before_wait.store(hook, std::memory_order_release); }
 
 LONG named_mutex_unlock(named_mutex* record) {
     if (record == nullptr || record->handle == nullptr || record->lock_count <= 0) return 0;

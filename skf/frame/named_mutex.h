@@ -29,6 +29,9 @@ int named_mutex_open(named_mutex* record, const char* name);
 // The lock count after this hold (1 or more), -1 on time-out or failure, 0 when the record is null
 // or not opened.
 LONG named_mutex_lock(named_mutex* record, uint32_t timeout_ms);
+// Run by a lock that finds the mutex held by another and is about to wait (not by a lock with a
+// time-out of 0): what the process holds that the holder may be waiting for is given back first.
+void named_mutex_before_wait(void (*hook)());
 // The lock count after the release, or 0 when nothing was released.
 LONG named_mutex_unlock(named_mutex* record);
 // Releases every hold this thread can release, closes the handle and frees the record. Returns 0.

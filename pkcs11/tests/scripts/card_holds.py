@@ -11,6 +11,8 @@ card_holds.py PKCS11_LIBRARY SKF_LIBRARY WORK PART
   hold        another user's PC/SC client holds the card: the SKF close and the PKCS#11 logout end
               within their bound with an error, and after the hold no process signs without a PIN
   twoapps     two applications verified, one closed: another process cannot sign in it without its PIN
+  crossed     two C_GenerateRandom loopers: neither waits out the card that the other keeps for its
+              challenge while that other waits for the lock the first holds
 """
 import ctypes
 import json
@@ -34,6 +36,11 @@ SAR_TIMEOUTERR = 0x0A00000F  # SKF_DevAuth refused unsent: the challenge's trans
 ANSWER_TURNS = 5  # tries of one authentication whose challenge lapsed on a busy machine
 CARD_BOUND = 30  # seconds: the longest a call may wait for the card
 HOLD_SECONDS = int(os.environ.get("CARD_HOLDS_HOLD_SECONDS", "60"))
+CROSSED_SECONDS = 5
+CROSSED_KINDS = ["pkcs11", "pkcs11"]
+# Turns a second each looper makes at least. A call that waits out the card kept for another
+# process's challenge (250 ms) makes fewer than 4.
+CROSSED_RATE = 10
 SCARD_SHARE_SHARED, SCARD_PROTOCOLS = 2, 3
 
 
@@ -110,6 +117,7 @@ def with_loopers(kinds, body):
         body()
     finally:
         open(stop, "w").close()
+    summaries = []
     for kind, worker in workers:
         try:
             out, _ = worker.communicate(timeout=REPLY_LIMIT)
@@ -120,6 +128,8 @@ def with_loopers(kinds, body):
         print(kind, "looper", summary, flush=True)
         check(summary["connect"] == 0 and summary["turns"] > 0, "the %s looper ran" % kind)
         check(kind != "signer" or not summary["failures"], "a signer's login or signature failed: %s" % summary)
+        summaries.append(summary)
+    return summaries
 
 
 def devauth_row():
@@ -137,6 +147,14 @@ def devsigners_row():
         print("device authentication answers", answers, flush=True)
         check(answers == {"0x0": 30}, "devsigners: 30 tries beside two login signers: %s" % answers)
     with_loopers(["signer", "signer"], body)
+
+
+def crossed_row():
+    summaries = with_loopers(CROSSED_KINDS, lambda: time.sleep(CROSSED_SECONDS))
+    for kind, summary in zip(CROSSED_KINDS, summaries):
+        check(not summary["failures"], "crossed: the %s looper failed: %s" % (kind, summary))
+        check(summary["turns"] >= CROSSED_RATE * CROSSED_SECONDS,
+              "crossed: the %s looper made %d turns in %d s" % (kind, summary["turns"], CROSSED_SECONDS))
 
 
 def pcsc_lite():
@@ -303,7 +321,7 @@ def main():
     if "--holder" in sys.argv:
         return holder(int(sys.argv[-1]))
     rows = {"devauth": devauth_row, "devsigners": devsigners_row, "forkkill": forkkill_row, "hold": hold_row,
-            "twoapps": twoapps_row}
+            "twoapps": twoapps_row, "crossed": crossed_row}
     rows[sys.argv[4]]()
     return report()
 

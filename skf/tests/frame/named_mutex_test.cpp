@@ -87,6 +87,49 @@ TEST_F(NamedMutex, AbandonedByThreadIsRecovered) {
     skf::named_mutex_free(m);
 }
 
+// What the process holds is given back before a wait for another's hold, never for a free mutex or a
+// try without a wait.
+TEST_F(NamedMutex, TheHookRunsOnlyBeforeAWait) {
+    static std::atomic<int> runs{0};
+    skf::named_mutex_before_wait([] { runs.fetch_add(1); });
+    skf::named_mutex* m = open("before_wait");
+    EXPECT_EQ(skf::named_mutex_lock(m, 1000), 1);
+    EXPECT_EQ(skf::named_mutex_unlock(m), 0);
+    EXPECT_EQ(runs.load(), 0) << "free";
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, done = false;
+    std::thread holder([&] {
+        HANDLE h = CreateMutexA(nullptr, FALSE, names_.back().c_str());
+        WaitForSingleObject(h, INFINITE);
+        std::unique_lock<std::mutex> guard(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return done; });
+        ReleaseMutex(h);
+        CloseHandle(h);
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return held; });
+    }
+    EXPECT_EQ(skf::named_mutex_lock(m, 0), -1);
+    EXPECT_EQ(runs.load(), 0) << "a try";
+    EXPECT_EQ(skf::named_mutex_lock(m, 50), -1);
+    EXPECT_EQ(runs.load(), 1) << "a wait that times out";
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(skf::named_mutex_lock(m, INFINITE), 1);
+    EXPECT_EQ(skf::named_mutex_unlock(m), 0);
+    holder.join();
+    skf::named_mutex_before_wait(nullptr);
+    skf::named_mutex_free(m);
+}
+
 TEST_F(NamedMutex, FailedScopedWaitTakesNoOtherHold) {
     names_.push_back(unique_name("scoped"));
     skf::vl_mutex holder;

@@ -223,6 +223,7 @@ TEST_F(ExchangeTest, MassStorageFramesAndReplyChecks) {
     auto& endpoint = add_cdrom("sg0", new_token("Disk"));
     device_winscsi device(cdrom_path("sg0").c_str());
     ASSERT_EQ(device.open(), 0);
+    device.set_timeout(0);  // the constructed 120 ms is too short for a busy machine
     Bytes reply;
     ASSERT_EQ(exchange(device, &reply), 0);
     EXPECT_EQ(status_of(reply), 0x9000);
@@ -263,6 +264,7 @@ TEST_F(ExchangeTest, MassStorageSectorsQueryAndPresence) {
     auto& endpoint = add_cdrom("sg0", token);
     device_winscsi device(cdrom_path("sg0").c_str());
     ASSERT_EQ(device.open(), 0);
+    device.set_timeout(0);  // the constructed 120 ms is too short for a busy machine
     const uint16_t key = token.card().add_session(1, 1, 0x401, Bytes(16, 0x11));
     Bytes in(513, 0x5A), out(513);
     uint32_t length = 513;
