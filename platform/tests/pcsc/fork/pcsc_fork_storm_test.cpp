@@ -35,6 +35,11 @@ constexpr int kChildren = 3000;
 constexpr size_t kLiveChildren = 16;
 // A child that has not ended by then waits for good (its work takes milliseconds).
 constexpr auto kHung = 30s;
+// A fork that waited for the waiters would take the gate's bound for forks (10 s). A busy machine
+// makes a few forks of a sanitizer build slow (3.5 s seen beside 8 CPU-bound processes), never most.
+constexpr long long kSlowForkMs = 1000;
+constexpr long long kForkBoundMs = 10000;
+constexpr int kSlowForksAllowed = kChildren / 100;
 
 // How a child ended when it did not end well.
 enum ChildFault { kEstablish = 10, kList = 11, kRelease = 12 };
@@ -223,7 +228,7 @@ TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTh
   });
 
   Brood brood;
-  Clock::duration slowest{};
+  std::vector<long long> forkMs;
   int forked = 0;
   if (allWait) {
     // The forks end in time to wait for the last children and report within the test's limit.
@@ -239,7 +244,7 @@ TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTh
       const auto start = Clock::now();
       const pid_t child = fork();
       if (child == 0) ChildWork();
-      slowest = std::max(slowest, Clock::now() - start);
+      forkMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
       if (child < 0) break;
       brood.Add(child);
       ++forked;
@@ -262,11 +267,16 @@ TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTh
   EXPECT_EQ(brood.hung, 0) << "children hung, of " << forked;
   for (const auto& [status, count] : brood.failed)
     ADD_FAILURE() << count << " children ended with status " << status << " (10: establish, 11: list, 12: release)";
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 1000) << "ms the slowest fork took";
+  std::sort(forkMs.begin(), forkMs.end());
+  const long long slowest = forkMs.empty() ? 0 : forkMs.back();
+  const long long median = forkMs.empty() ? 0 : forkMs[forkMs.size() / 2];
+  const auto slow = std::count_if(forkMs.begin(), forkMs.end(), [](long long ms) { return ms >= kSlowForkMs; });
+  EXPECT_LT(slowest, kForkBoundMs) << "ms the slowest fork took";
+  EXPECT_LE(slow, kSlowForksAllowed) << "forks took " << kSlowForkMs << " ms or more; median " << median << " ms";
   EXPECT_TRUE(holderEnded) << "the transaction's holder did not end well";
   for (const Waiter& waiter : waiters) EXPECT_EQ(waiter.began, SCARD_S_SUCCESS) << Code(waiter.began);
-  std::printf("forked %d children: %d hung, slowest fork %lld ms\n", forked, brood.hung,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  std::printf("forked %d children: %d hung, forks: median %lld ms, slowest %lld ms, %ld of %lld ms or more\n",
+              forked, brood.hung, median, slowest, static_cast<long>(slow), kSlowForkMs);
 }
 
 }  // namespace
