@@ -182,6 +182,7 @@ void device_winscard::release_card() {
         kept_ = true;
         lapsed_ = false;
         kept_until_ = now + std::chrono::milliseconds(keep);
+        kept_by_ = std::this_thread::get_id();
         kept_card_mark::instance().take(reader_name_);
         return;
     }

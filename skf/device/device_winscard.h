@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 #include <cstdint>
 
 #include "platform/pcsc.h"
@@ -58,6 +59,8 @@ public:
     bool end_kept_card(std::chrono::steady_clock::time_point now);
     // The time a kept transaction ends; false when none is kept.
     bool kept_until(std::chrono::steady_clock::time_point* until) const;
+    // Whether the kept transaction was kept by a call of the calling thread.
+    bool kept_by_this_thread() const { return kept_ && kept_by_ == std::this_thread::get_id(); }
     // A challenge kept for the caller lost its transaction before the caller's next hold: the card
     // may have taken other commands since. Cleared by the next keep_card.
     bool challenge_lapsed() const { return lapsed_; }
@@ -97,6 +100,7 @@ private:
     uint32_t keep_for_ = 0;  // set by keep_card, taken by the outer release
     bool lapsed_ = false;
     bool taken_over_ = false;  // the transaction was kept by an earlier call
+    std::thread::id kept_by_;  // the thread whose call kept it
     std::chrono::steady_clock::time_point began_{};
     std::chrono::steady_clock::time_point kept_until_{};
     std::chrono::steady_clock::time_point yield_until_{};

@@ -384,7 +384,8 @@ void sc_device_proxy::end_kept_cards() {
     const auto now = std::chrono::steady_clock::time_point::max();
     device_node* node = nullptr;
     for (device_base* d = manager_->first(&node); d; d = manager_->next(&node)) {
-        if (auto* card = dynamic_cast<device_winscard*>(d)) card->end_kept_card(now);
+        auto* card = dynamic_cast<device_winscard*>(d);
+        if (card != nullptr && card->kept_by_this_thread()) card->end_kept_card(now);
     }
 }
 

@@ -97,7 +97,8 @@ public:
     bool keeps_card();
     // Whether a challenge kept for the caller lost its transaction before the caller's next hold.
     bool challenge_lapsed(device_base* device);
-    // Ends every kept transaction now, unless another thread of the process is in the proxy.
+    // Ends now the transactions that calls of the calling thread kept (another thread's challenge
+    // stays), unless another thread of the process is in the proxy.
     void end_kept_cards();
     // Ends the kept transactions whose time is up; the end of the earliest one left (or max).
     std::chrono::steady_clock::time_point end_due_kept_cards();
