@@ -46,11 +46,31 @@ int32_t device_winscard::close() {
     return 0;
 }
 
+LONG device_winscard::noted(LONG rv) {
+    if (rv == SCARD_E_TIMEOUT) cut_ = true;
+    return rv;
+}
+
+int32_t device_winscard::reconnect_after_cut() {
+    if (!cut_) return 0;
+    close();
+    LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
+    if (rv != SCARD_S_SUCCESS) {
+        context_ = 0;
+    } else {
+        rv = connect_once();
+        if (rv != SCARD_S_SUCCESS) close();
+    }
+    // Until a connection is made again, each command tries anew.
+    cut_ = rv != SCARD_S_SUCCESS;
+    return rv;
+}
+
 LONG device_winscard::connect_once() {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    LONG rv = SCardConnectA(context_, reader_name_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                            &card, &protocol);
+    LONG rv = noted(SCardConnectA(context_, reader_name_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                                  &card, &protocol));
     if (rv == SCARD_S_SUCCESS) {
         card_ = card;
         protocol_ = protocol;
@@ -61,6 +81,7 @@ LONG device_winscard::connect_once() {
 
 int32_t device_winscard::open() {
     close();
+    cut_ = false;
     LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
     if (rv != SCARD_S_SUCCESS) {
         context_ = 0;
@@ -69,6 +90,7 @@ int32_t device_winscard::open() {
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         rv = connect_once();
         if (rv == SCARD_S_SUCCESS) return 0;
+        if (rv == SCARD_E_TIMEOUT) break;  // the card stayed held past the bound
         if (rv == SCARD_W_REMOVED_CARD) {
             Sleep(kRemovedCardWaitMs);
         } else if (rv == SCARD_E_SERVICE_STOPPED) {
@@ -123,7 +145,7 @@ LONG device_winscard::begin_within_bound() {
         BYTE atr[64];
         DWORD length = sizeof(atr);
         if (SCardGetAttrib(card_, SCARD_ATTR_ATR_STRING, atr, &length) != SCARD_E_SHARING_VIOLATION)
-            return SCardBeginTransaction(card_);
+            return noted(SCardBeginTransaction(card_));
         if (clock::now() >= deadline) return SCARD_E_TIMEOUT;
         usleep(pause);
         if (pause < kLongestPauseUs) pause *= 2;
@@ -151,6 +173,7 @@ int32_t device_winscard::hold_card() {
         ++holds_;
         return 0;
     }
+    if (int32_t rv = reconnect_after_cut()) return rv;
     if (card_ == 0) return kNoConnection;
     // After a transaction that ran as long as one may be kept, the others' polls find the card free.
     const auto now = std::chrono::steady_clock::now();
@@ -210,7 +233,7 @@ LONG device_winscard::transmit_after_other(const uint8_t* command, uint32_t leng
     const int32_t held = hold_card();
     if (held == SCARD_E_TIMEOUT) return SCARD_E_TIMEOUT;
     if (held != 0) return SCARD_E_SHARING_VIOLATION;
-    LONG rv = SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+    LONG rv = noted(SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length));
     release_card();
     return rv;
 }
@@ -220,7 +243,7 @@ LONG device_winscard::transmit_raw(const uint8_t* command, uint32_t length, uint
     // Beside another process's kept transaction, the polled and bounded wait of a hold.
     LONG rv = holds_ == 0 && kept_card_mark::instance().held_by_others(reader_name_)
                   ? transmit_after_other(command, length, out, out_length)
-                  : SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+                  : noted(SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length));
     if (rv == SCARD_E_SHARING_VIOLATION && holds_ == 0) {
         *out_length = room;
         rv = transmit_after_other(command, length, out, out_length);
@@ -233,7 +256,7 @@ LONG device_winscard::transmit_raw(const uint8_t* command, uint32_t length, uint
     LONG recovered = recover(rv);
     if (recovered != SCARD_S_SUCCESS) return recovered;
     *out_length = room;
-    return SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length);
+    return noted(SCardTransmit(card_, SCARD_PCI_T1, command, length, nullptr, out, out_length));
 }
 
 int32_t device_winscard::send(const uint8_t* command, uint32_t length) {
@@ -245,6 +268,7 @@ int32_t device_winscard::send(const uint8_t* command, uint32_t length) {
     reply_length_ = 0;
     DWORD received = kBufferSize;
     end_kept();  // a command of another sequence
+    if (int32_t rv = reconnect_after_cut()) return rv;
     if (card_ == 0) return kNoConnection;
     int32_t rv = begin_transaction(0);
     if (rv != 0) return rv;

@@ -83,6 +83,10 @@ private:
     LONG begin_within_bound();
     // Ends a kept transaction before a command or hold of another sequence.
     void end_kept();
+    // A call that waited for the card past the platform's bound fails with SCARD_E_TIMEOUT, and its
+    // connection to the service is gone: noted here, and made anew before the next command or hold.
+    LONG noted(LONG rv);
+    int32_t reconnect_after_cut();
 
 
     char reader_name_[257];
@@ -91,6 +95,7 @@ private:
     SCARDCONTEXT context_ = 0;
     SCARDHANDLE card_ = 0;
     bool seated_ = false;
+    bool cut_ = false;  // the connection was cut by the bound of a wait for the card
     DWORD protocol_ = SCARD_PROTOCOL_T1;
     uint8_t reply_[kBufferSize];
     int32_t reply_length_ = 0;

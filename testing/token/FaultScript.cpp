@@ -55,6 +55,9 @@ FaultScript FaultScript::parse(const std::string& text) {
         rule.busy = true;
         rule.count = static_cast<unsigned>(number(a, 10));
         rule.sw = 0x6F01;
+      } else if (verb == "slow") {
+        if (!(words >> rule.command >> a) || (words >> extra)) throw std::invalid_argument("slow <command> <ms>");
+        rule.delay_ms = static_cast<unsigned>(number(a, 10));
       } else if (verb == "remove_after") {
         if (!(words >> a) || (words >> extra)) throw std::invalid_argument("remove_after <n>");
         script.remove_after_ = number(a, 10);
@@ -82,7 +85,7 @@ bool FaultScript::matches(const Rule& rule, const std::string& name, uint8_t ins
 std::optional<uint16_t> FaultScript::intercept(const std::string& name, uint8_t ins) {
   std::optional<uint16_t> answer;
   for (Rule& rule : rules_) {
-    if (!matches(rule, name, ins)) continue;
+    if (rule.delay_ms || !matches(rule, name, ins)) continue;
     ++rule.seen;
     if (answer) continue;
     if (rule.busy) {
@@ -95,6 +98,13 @@ std::optional<uint16_t> FaultScript::intercept(const std::string& name, uint8_t 
     }
   }
   return answer;
+}
+
+unsigned FaultScript::delay_ms(const std::string& name, uint8_t ins) const {
+  unsigned delay = 0;
+  for (const Rule& rule : rules_)
+    if (rule.delay_ms && matches(rule, name, ins)) delay += rule.delay_ms;
+  return delay;
 }
 
 bool FaultScript::remove_now(size_t commands_answered) const {

@@ -1,5 +1,8 @@
 #include "testing/token/SimToken.h"
 
+#include <chrono>
+#include <thread>
+
 namespace sim_token {
 
 SimToken::SimToken() : SimToken(Profile{}) {}
@@ -33,6 +36,8 @@ Bytes SimToken::transmit(const Bytes& apdu) {
   LogEntry entry{card_->command_name(apdu), apdu, {}};
   if (present_) {
     uint8_t ins = apdu.size() > 1 ? apdu[1] : 0;
+    if (unsigned delay = faults_.delay_ms(entry.name, ins))
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (auto sw = faults_.intercept(entry.name, ins)) {
       put_be16(entry.reply, *sw);
     } else {

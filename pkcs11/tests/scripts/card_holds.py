@@ -11,6 +11,8 @@ card_holds.py PKCS11_LIBRARY SKF_LIBRARY WORK PART
   hold        another user's PC/SC client holds the card: the SKF close and the PKCS#11 logout end
               within their bound with an error, and after the hold no process signs without a PIN
   twoapps     two applications verified, one closed: another process cannot sign in it without its PIN
+  waits       another user's PC/SC client holds the card: a lone SKF command, a new SKF connection and a
+              new PKCS#11 process's slot calls end within the bound, and the SKF device signs after the hold
   crossed     two C_GenerateRandom loopers: neither waits out the card that the other keeps for its
               challenge while that other waits for the lock the first holds
 """
@@ -36,6 +38,7 @@ SAR_TIMEOUTERR = 0x0A00000F  # SKF_DevAuth refused unsent: the challenge's trans
 ANSWER_TURNS = 5  # tries of one authentication whose challenge lapsed on a busy machine
 CARD_BOUND = 30  # seconds: the longest a call may wait for the card
 HOLD_SECONDS = int(os.environ.get("CARD_HOLDS_HOLD_SECONDS", "60"))
+WAITS_HOLD_SECONDS = 45  # longer than the bound, so that a wait without one shows
 CROSSED_SECONDS = 5
 CROSSED_KINDS = ["pkcs11", "pkcs11"]
 # Turns a second each looper makes at least. A call that waits out the card kept for another
@@ -289,6 +292,83 @@ def hold_row():
     check(not fresh_signs(), "hold: after the hold a new process signs without a PIN")
 
 
+def timed(name, call):
+    """Runs call(): a line with its answer and the seconds it took."""
+    began = time.monotonic()
+    rv = call()
+    print(json.dumps({"name": name, "rv": rv & 0xFFFFFFFF, "seconds": round(time.monotonic() - began, 2)}),
+          flush=True)
+
+
+def wait_prober(kind):
+    """What waits for the held card: `command`, an SKF device connected and verified beforehand that signs
+    when told to, during the hold and again after it; `connect`, a new SKF connection; `pkcs11`, a new
+    PKCS#11 process's slot list and session."""
+    if kind == "command":
+        skf = two.Skf(sys.argv[2])
+        ready = skf.connect() == 0 and skf.open() == 0 and skf.verify() == 0 and skf.sign() == 0
+        print("ready" if ready else "not ready", flush=True)
+        for name in ("during", "after"):
+            sys.stdin.readline()
+            timed(name, skf.sign)
+    elif kind == "connect":
+        skf = two.Skf(sys.argv[2])
+        timed("connect", lambda: skf.connect() or skf.random())
+    else:
+        def slots():
+            lib = ctypes.CDLL(sys.argv[1])
+            count, slot_ids, session = ul(1), (ul * 1)(), ul(0)
+            rv = lib.C_Initialize(None) or lib.C_GetSlotList(1, slot_ids, ctypes.byref(count))
+            if rv == 0 and count.value == 0:
+                return -1
+            return rv or lib.C_OpenSession(slot_ids[0], ul(two.CKF_RW_SERIAL), None, None, ctypes.byref(session))
+        timed("pkcs11", slots)
+    return 0
+
+
+def probe_answer(process, limit):
+    ready = select.select([process.stdout], [], [], limit)[0]
+    line = process.stdout.readline() if ready else ""
+    return json.loads(line) if line.strip() else {"rv": -1, "seconds": "over %d" % limit}
+
+
+def waits_row():
+    if os.getuid() != 0:
+        check(False, "waits: needs root to run a process as another user")
+        return
+    command = subprocess.Popen(me("--prober", "command"), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready = select.select([command.stdout], [], [], REPLY_LIMIT)[0]
+    check(ready and command.stdout.readline().strip() == "ready", "waits: the SKF device signs before the hold")
+    holder_command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + me(
+        "--holder", str(WAITS_HOLD_SECONDS))
+    held = subprocess.Popen(holder_command, stdout=subprocess.PIPE, text=True,
+                            env=dict(os.environ, HOME="/tmp", TOKENSUITE_ROOT="/tmp/card-holds-nobody"))
+    ready = select.select([held.stdout], [], [], REPLY_LIMIT)[0]
+    check(ready and held.stdout.readline().strip() == "held", "waits: nobody holds the card")
+    fresh = [subprocess.Popen(me("--prober", kind), stdout=subprocess.PIPE, text=True) for kind in ("connect", "pkcs11")]
+    command.stdin.write("go\n")
+    command.stdin.flush()
+    for process in [command] + fresh:
+        answer = probe_answer(process, WAITS_HOLD_SECONDS + REPLY_LIMIT)
+        print("while the card is held:", answer, flush=True)
+        # A new PKCS#11 process may list its slot and open a session without the card.
+        failed = answer["rv"] != 0 or answer.get("name") == "pkcs11"
+        check(failed and answer["seconds"] < CARD_BOUND,
+              "waits: %s answers %s after %s s" % (answer.get("name"), answer["rv"], answer["seconds"]))
+    held.wait(2 * WAITS_HOLD_SECONDS)
+    command.stdin.write("go\n")
+    command.stdin.flush()
+    answer = probe_answer(command, REPLY_LIMIT)
+    print("after the hold:", answer, flush=True)
+    check(answer["rv"] == 0, "waits: after the hold the SKF device signs: %s" % answer)
+    for process in [command] + fresh:
+        try:
+            process.wait(REPLY_LIMIT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def twoapps_row():
     first, second = two.Skf(sys.argv[2]), two.Skf(sys.argv[2])
     check(first.connect() == 0 and first.open() == 0 and first.verify() == 0, "twoapps: BrioRSA verified")
@@ -318,10 +398,12 @@ def main():
         return fork_parent(sys.argv[-1])
     if "--reach" in sys.argv:
         return reach_card()
+    if "--prober" in sys.argv:
+        return wait_prober(sys.argv[-1])
     if "--holder" in sys.argv:
         return holder(int(sys.argv[-1]))
     rows = {"devauth": devauth_row, "devsigners": devsigners_row, "forkkill": forkkill_row, "hold": hold_row,
-            "twoapps": twoapps_row, "crossed": crossed_row}
+            "twoapps": twoapps_row, "crossed": crossed_row, "waits": waits_row}
     rows[sys.argv[4]]()
     return report()
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <thread>
 
+#include "../named/process_ids.h"
+
 namespace platform {
 namespace {
 
@@ -89,8 +91,8 @@ void CallGate::EndWait(uintptr_t key) noexcept {
   if (found != waits_.end()) waits_.erase(found);
 }
 
-CallGate::ServiceWait CallGate::BeginServiceWait(uintptr_t key) noexcept {
-  const ServiceWait wait{key, std::chrono::steady_clock::now()};
+CallGate::ServiceWait CallGate::BeginServiceWait(uintptr_t key, bool command) noexcept {
+  const ServiceWait wait{key, std::chrono::steady_clock::now(), kernel::CurrentTid(), command};
   std::lock_guard<std::mutex> lock(mutex_);
   try {
     serviceWaits_.push_back(wait);
@@ -104,6 +106,18 @@ void CallGate::EndServiceWait(const ServiceWait& wait) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = std::find(serviceWaits_.begin(), serviceWaits_.end(), wait);
   if (found != serviceWaits_.end()) serviceWaits_.erase(found);
+}
+
+void CallGate::VisitServiceWaits(TimePoint before, const std::function<void(const ServiceWait&)>& visit) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const ServiceWait& wait : serviceWaits_) {
+    if (wait.began >= before) continue;
+    try {
+      visit(wait);
+    } catch (...) {
+      // The next visit tries again.
+    }
+  }
 }
 
 bool CallGate::Close(std::chrono::milliseconds bound, Cancel cancel) noexcept {

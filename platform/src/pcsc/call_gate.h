@@ -51,13 +51,21 @@ class CallGate {
   // counts it as a wait, unless another wait or service wait on the same key is in flight (the library
   // may then hold its own lock while this call waits for that one). Key 0 never counts. Close does
   // not cancel it. EndServiceWait takes what BeginServiceWait returned.
+  // `command`: the call may also wait for the card's answer to a command, however long the card takes.
   struct ServiceWait {
     uintptr_t key;
     TimePoint began;
-    bool operator==(const ServiceWait& other) const { return key == other.key && began == other.began; }
+    int32_t tid;  // the calling thread
+    bool command;
+    bool operator==(const ServiceWait& other) const {
+      return key == other.key && began == other.began && tid == other.tid;
+    }
   };
-  ServiceWait BeginServiceWait(uintptr_t key) noexcept;
+  ServiceWait BeginServiceWait(uintptr_t key, bool command = false) noexcept;
   void EndServiceWait(const ServiceWait& wait) noexcept;
+  // Runs `visit` on each service wait in flight that began before `before`, under the gate's lock:
+  // a wait it is given does not end until `visit` returns.
+  void VisitServiceWaits(TimePoint before, const std::function<void(const ServiceWait&)>& visit) noexcept;
 
   // Refuses new calls and waits for the calls in flight to leave, at most `bound`. Meanwhile a thread
   // of its own cancels the waits, again every few milliseconds while any is left (a cancel that comes

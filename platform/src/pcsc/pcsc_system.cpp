@@ -7,6 +7,7 @@
 #include "own_handles.h"
 #include "pcsc_lite_bridge.h"
 #include "service_connections.h"
+#include "service_wait_bound.h"
 #include "platform/pcsc.h"
 
 namespace platform {
@@ -30,7 +31,13 @@ CallGate& LiteGate() {
   return *gate;
 }
 
+ServiceWaitBound& Bound() {
+  static auto* bound = new ServiceWaitBound(LiteGate());
+  return *bound;
+}
+
 __attribute__((destructor)) void CloseGateAtExit() {
+  Bound().Stop();
   LiteGate().Close(kExitBound, [](uintptr_t context) { lite::cancel(context); });
 }
 
@@ -69,16 +76,19 @@ OwnHandles& Cards() {
 
 // A call on a card, or a connection to one, may wait in pcscd for another handle (pcsclite asks
 // again every 100 ms while another handle holds the card's transaction or the card exclusively),
-// and that handle's next call may be one that a fork holds back. `context`: the call's context.
+// and that handle's next call may be one that a fork holds back. `context`: the call's context;
+// `command`: the call sends a command to the card. A wait past the bound fails with SCARD_E_TIMEOUT.
 template <class Call>
-LONG IntoLiteMayWait(uintptr_t context, Call call) {
+LONG IntoLiteMayWait(uintptr_t context, bool command, Call call) {
   return IntoLite([&] {
+    Bound().Watch();
     struct Registration {
-      explicit Registration(uintptr_t context) : wait(LiteGate().BeginServiceWait(context)) {}
+      Registration(uintptr_t context, bool command) : wait(LiteGate().BeginServiceWait(context, command)) {}
       ~Registration() { LiteGate().EndServiceWait(wait); }
       const CallGate::ServiceWait wait;
-    } registration(context);
-    return call();
+    } registration(context, command);
+    const LONG rv = call();
+    return Bound().Ended(registration.wait) ? SCARD_E_TIMEOUT : rv;
   });
 }
 
@@ -88,9 +98,13 @@ LONG OnContext(uintptr_t context, Call call) {
 }
 
 template <class Call>
-LONG OnCard(uintptr_t card, Call call) {
-  return Cards().Inherited(card) ? SCARD_E_INVALID_HANDLE : IntoLiteMayWait(Cards().Context(card), call);
+LONG OnCard(uintptr_t card, Call call, bool command = false) {
+  return Cards().Inherited(card) ? SCARD_E_INVALID_HANDLE : IntoLiteMayWait(Cards().Context(card), command, call);
 }
+
+// The connection of a context that the bound shut down answers SCARD_E_NO_SERVICE: its handles are
+// gone with it.
+bool Gone(LONG rv) { return rv == SCARD_S_SUCCESS || rv == SCARD_E_NO_SERVICE; }
 
 // A status-change wait that the exit may cancel.
 int32_t WaitForChange(uintptr_t context, uint32_t timeout_ms, lite::reader_state* states, uint32_t count) {
@@ -106,14 +120,17 @@ class SystemPcsc : public PcscApi {
  public:
   LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override {
     uintptr_t value = 0;
-    LONG rv = IntoLite([&] { return lite::establish(scope, &value); });
+    LONG rv = Bound().Establish([&] { return IntoLite([&] { return lite::establish(scope, &value); }); }, &value);
     if (rv == SCARD_S_SUCCESS) Contexts().Add(value);
     *context = value;
     return rv;
   }
   LONG ReleaseContext(SCARDCONTEXT context) override {
     LONG rv = OnContext(context, [&] { return lite::release(context); });
-    if (rv == SCARD_S_SUCCESS) Contexts().Remove(context);
+    if (Gone(rv)) {
+      Contexts().Remove(context);
+      Bound().Forget(context);
+    }
     return rv;
   }
   LONG IsValidContext(SCARDCONTEXT context) override {
@@ -125,7 +142,7 @@ class SystemPcsc : public PcscApi {
   LONG Connect(SCARDCONTEXT context, const char* reader, DWORD share, DWORD protocols, SCARDHANDLE* card,
                DWORD* active) override {
     uintptr_t value = 0;
-    LONG rv = Contexts().Inherited(context) ? SCARD_E_INVALID_HANDLE : IntoLiteMayWait(context, [&] {
+    LONG rv = Contexts().Inherited(context) ? SCARD_E_INVALID_HANDLE : IntoLiteMayWait(context, false, [&] {
       return lite::connect(context, reader, share, protocols, &value, active);
     });
     if (rv == SCARD_S_SUCCESS) {
@@ -139,7 +156,7 @@ class SystemPcsc : public PcscApi {
   }
   LONG Disconnect(SCARDHANDLE card, DWORD disposition) override {
     LONG rv = OnCard(card, [&] { return lite::disconnect(card, disposition); });
-    if (rv == SCARD_S_SUCCESS) Cards().Remove(card);
+    if (Gone(rv)) Cards().Remove(card);
     return rv;
   }
   LONG BeginTransaction(SCARDHANDLE card) override {
@@ -153,7 +170,7 @@ class SystemPcsc : public PcscApi {
   }
   LONG Transmit(SCARDHANDLE card, DWORD protocol, const BYTE* send, DWORD send_length, BYTE* receive,
                 DWORD* received) override {
-    return OnCard(card, [&] { return lite::transmit(card, protocol, send, send_length, receive, received); });
+    return OnCard(card, [&] { return lite::transmit(card, protocol, send, send_length, receive, received); }, true);
   }
   LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout_ms, SCARD_READERSTATEA* states, DWORD count) override {
     std::vector<lite::reader_state> table(count);

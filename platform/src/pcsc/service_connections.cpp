@@ -63,7 +63,9 @@ ProcessStamp& ServiceConnections::Stamp() {
 
 void ServiceConnections::DropInherited() noexcept { Stamp().Check(DropAll); }
 
-void ServiceConnections::DropAll() noexcept {
+// Async-signal-safe: system calls and stack memory only.
+template <class Visit>
+static void ForEachConnection(Visit visit) noexcept {
   const char* path = ServicePath();
   const int directory = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return;
@@ -75,10 +77,23 @@ void ServiceConnections::DropAll() noexcept {
       const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
       at += entry->length;
       const int fd = DescriptorNumber(entry->name);
-      if (fd >= 0 && fd != directory && ConnectedTo(fd, path)) Unplug(fd);
+      if (fd >= 0 && fd != directory && ConnectedTo(fd, path)) visit(fd);
     }
   }
   close(directory);
 }
+
+void ServiceConnections::DropAll() noexcept { ForEachConnection(Unplug); }
+
+int ServiceConnections::List(int* out, int room) noexcept {
+  int count = 0;
+  ForEachConnection([&](int fd) {
+    if (count < room) out[count] = fd;
+    ++count;
+  });
+  return count;
+}
+
+bool ServiceConnections::IsConnection(int fd) noexcept { return ConnectedTo(fd, ServicePath()); }
 
 }  // namespace platform

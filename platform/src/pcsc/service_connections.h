@@ -15,6 +15,11 @@ class ServiceConnections {
  public:
   // Drops the parent's connections once in a child of any kind of fork; nothing in the first process.
   static void DropInherited() noexcept;
+  // This process's connections to the service: their descriptors in `out` (at most `room` of them);
+  // returns how many there are.
+  static int List(int* out, int room) noexcept;
+  // Whether `fd` is connected to the service.
+  static bool IsConnection(int fd) noexcept;
 
  private:
   // Async-signal-safe: system calls and stack memory only.

@@ -1,4 +1,5 @@
 // The in-process front end: fault scripts, removal, the command log; and the profile format.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,13 @@ TEST_F(SimTokenTest, FaultScriptByInstructionAndForEveryCommand) {
   EXPECT_EQ(sw(send(apdu12(0x80, 0x04, 0, 0))), 0x9000);
 }
 
+TEST_F(SimTokenTest, ASlowRuleDelaysTheAnswerAndChangesNothingOfIt) {
+  token.fault_script("slow ins:04 300\n");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(sw(send(apdu12(0x80, 0x04, 0, 0))), 0x9000);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+}
+
 TEST_F(SimTokenTest, RemovalAfterNCommandsAndReinsertion) {
   token.fault_script("remove_after 2\n");
   EXPECT_EQ(sw(send(apdu12(0x80, 0x04, 0, 0))), 0x9000);
@@ -65,7 +73,8 @@ TEST_F(SimTokenTest, RemovalDropsLoginAndLogProvesSilence) {
 TEST(FaultScriptTest, BadScriptsAreRefusedWithTheLine) {
   sim_token::SimToken token;
   for (const char* script : {"sw NoSuchCommand 1 9000", "sw ins:zz 1 9000", "busy ins:123 1", "sw VerifyPin 0 6581", "sw VerifyPin 1 1FFFF", "busy VerifyPin",
-                             "explode now", "remove_after x", "sw VerifyPin 1 9000 extra"}) {
+                             "explode now", "remove_after x", "sw VerifyPin 1 9000 extra", "slow VerifyPin",
+                             "slow NoSuchCommand 10"}) {
     EXPECT_THROW(token.fault_script(script), std::invalid_argument) << script;
   }
 }

@@ -2,7 +2,9 @@
 // transaction, 16 threads of the host each wait in SCardBeginTransaction on a context of their own
 // (pcsclite asks the service again every 100 ms, taking its own locks each time), and the main thread
 // forks 3,000 children that establish a context, list the readers, release it and end. No child may
-// wait on a lock that a waiting thread held at the fork, and no fork may wait for the waiters.
+// wait on a lock that a waiting thread held at the fork, and no fork may wait for the waiters. The
+// other process holds the transaction in rounds of a few seconds, shorter than the bound of a wait
+// for the card, so that the waiters wait in pcsclite throughout each round and then get the card.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -20,11 +22,15 @@
 #include <vector>
 
 #include "platform/pcsc.h"
+#include "platform/tests/pcsc/support/token_reader_start.h"
 #include "testing/pcsc/SimTokenReader.h"
 #include "testing/pcsc/TestLimit.h"
 #include "testing/wait/WaitUntil.h"
 
 namespace {
+
+using pcsc_tests::Code;
+using pcsc_tests::StartWithToken;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -44,12 +50,6 @@ constexpr int kSlowForksAllowed = kChildren / 100;
 // How a child ended when it did not end well.
 enum ChildFault { kEstablish = 10, kList = 11, kRelease = 12 };
 
-std::string Code(LONG rv) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(rv));
-  return text;
-}
-
 // The child's work: its own context, the readers, the release; it ends without exit handlers.
 [[noreturn]] void ChildWork() {
   SCARDCONTEXT context = 0;
@@ -68,8 +68,13 @@ bool Sleeping(pid_t thread) {
   return file >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
 }
 
-// Another process that holds the card's transaction until told to end it (a byte or the end of its
-// pipe); it says when it holds it.
+// Waiters wait in one round this long at most after all were seen waiting: with the time the look
+// takes, less than the bound of a wait for the card (10 s).
+constexpr auto kRound = 4s;
+constexpr auto kCardWaitBound = 9s;
+
+// Another process that holds the card's transaction in rounds: it begins one when told ('b'), says
+// when it holds it ('h'), and ends it when told ('e'), saying so ('f'); the end of its pipe ends it.
 class TransactionHolder {
  public:
   explicit TransactionHolder(const std::string& reader) {
@@ -85,17 +90,19 @@ class TransactionHolder {
     close(up[1]);
     close(down[0]);
     release_ = down[1];
-    char held = 0;
-    holds_ = pid_ > 0 && read(up[0], &held, 1) == 1 && held == 'h';
-    close(up[0]);
+    answers_ = up[0];
   }
   ~TransactionHolder() { End(); }
-  bool holds() const { return holds_; }
+  // Begins or ends a round's transaction: true when the holder says it did.
+  bool Begin() { return Tell('b', 'h'); }
+  bool EndRound() { return Tell('e', 'f'); }
   // Ends the transaction and the process; true when it ended well.
   bool End() {
     if (pid_ <= 0) return false;
     if (release_ >= 0) close(release_);
+    if (answers_ >= 0) close(answers_);
     release_ = -1;
+    answers_ = -1;
     int status = 0;
     const bool ended = testwait::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
     if (!ended) {
@@ -115,20 +122,33 @@ class TransactionHolder {
     if (SCardConnectA(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
                       &protocol) != SCARD_S_SUCCESS)
       return 3;
-    if (SCardBeginTransaction(card) != SCARD_S_SUCCESS) return 4;
-    if (write(up, "h", 1) != 1) return 5;
-    char ignored = 0;
-    while (read(down, &ignored, 1) > 0) {
+    bool held = false;
+    char order = 0;
+    while (read(down, &order, 1) == 1) {
+      if (order == 'b' && !held) {
+        if (SCardBeginTransaction(card) != SCARD_S_SUCCESS) return 4;
+        held = true;
+        if (write(up, "h", 1) != 1) return 5;
+      } else if (order == 'e' && held) {
+        if (SCardEndTransaction(card, SCARD_LEAVE_CARD) != SCARD_S_SUCCESS) return 6;
+        held = false;
+        if (write(up, "f", 1) != 1) return 5;
+      }
     }
-    if (SCardEndTransaction(card, SCARD_LEAVE_CARD) != SCARD_S_SUCCESS) return 6;
+    if (held && SCardEndTransaction(card, SCARD_LEAVE_CARD) != SCARD_S_SUCCESS) return 6;
     SCardDisconnect(card, SCARD_LEAVE_CARD);
     SCardReleaseContext(context);
     return 0;
   }
 
+  bool Tell(char order, char answer) {
+    char said = 0;
+    return pid_ > 0 && write(release_, &order, 1) == 1 && read(answers_, &said, 1) == 1 && said == answer;
+  }
+
   pid_t pid_ = -1;
   int release_ = -1;
-  bool holds_ = false;
+  int answers_ = -1;
 };
 
 // A context and card handle of its own, opened before the other process takes the transaction (pcscd
@@ -139,6 +159,7 @@ struct Waiter {
   SCARDHANDLE card = 0;
   std::atomic<pid_t> tid{0};
   std::atomic<LONG> began{-1};
+  Clock::duration waited{};
   std::thread thread;
 
   std::string Open(const std::string& reader) {
@@ -150,15 +171,24 @@ struct Waiter {
     return rv == SCARD_S_SUCCESS ? "" : "a waiter's context or connection answered " + Code(rv);
   }
   void Start() {
+    tid = 0;
+    began = -1;
     thread = std::thread([this] {
       tid = static_cast<pid_t>(syscall(SYS_gettid));
+      const auto start = Clock::now();
       began = SCardBeginTransaction(card);
+      waited = Clock::now() - start;
       if (began == SCARD_S_SUCCESS) SCardEndTransaction(card, SCARD_LEAVE_CARD);
     });
   }
   void Close() {
     SCardDisconnect(card, SCARD_LEAVE_CARD);
     SCardReleaseContext(context);
+  }
+  // A wait that a busy machine kept past the bound was ended with its context: a new one.
+  std::string Renew(const std::string& reader) {
+    Close();
+    return Open(reader);
   }
 };
 
@@ -206,36 +236,37 @@ class Brood {
 
 TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTheForkBack) {
   pcsc_harness::SimTokenReader reader;
-  try {
-    reader.start();
-  } catch (const pcsc_harness::PcscdError& error) {
-    FAIL() << error.what();
-  }
-  ASSERT_TRUE(reader.insert(0)) << "the simulated token did not appear";
+  ASSERT_TRUE(StartWithToken(reader));
   const std::string name = reader.reader_name(0);
 
   std::vector<Waiter> waiters(kWaiters);
   for (Waiter& waiter : waiters) ASSERT_EQ(waiter.Open(name), "");
   TransactionHolder holder(name);
-  ASSERT_TRUE(holder.holds()) << "the other process did not take the transaction";
-  for (Waiter& waiter : waiters) waiter.Start();
-  // Each waiter has been seen in pcsclite's pause between two asks at least once.
-  std::vector<bool> seenWaiting(kWaiters, false);
-  const bool allWait = testwait::WaitUntil([&] {
-    for (int i = 0; i < kWaiters; ++i)
-      seenWaiting[i] = seenWaiting[i] || (waiters[i].tid != 0 && Sleeping(waiters[i].tid));
-    return std::all_of(seenWaiting.begin(), seenWaiting.end(), [](bool seen) { return seen; });
-  });
 
   Brood brood;
   std::vector<long long> forkMs;
-  int forked = 0;
-  if (allWait) {
-    // The forks end in time to wait for the last children and report within the test's limit.
-    const long long left = pcsc_harness::TestLimit::wait_left_ms();
-    const auto deadline = Clock::now() + (left < 0 ? std::chrono::milliseconds(300s)
-                                                   : std::chrono::milliseconds(std::max(0LL, left - 40000)));
-    while (forked < kChildren && Clock::now() < deadline) {
+  int forked = 0, rounds = 0, cut = 0;
+  std::vector<bool> seenWaiting(kWaiters, false);
+  bool allWait = true, held = true;
+  std::vector<std::string> faults;
+  // The forks end in time to wait for the last children and report within the test's limit.
+  const long long left = pcsc_harness::TestLimit::wait_left_ms();
+  const auto deadline = Clock::now() + (left < 0 ? std::chrono::milliseconds(300s)
+                                                 : std::chrono::milliseconds(std::max(0LL, left - 40000)));
+  while (forked < kChildren && Clock::now() < deadline) {
+    held = holder.Begin();
+    if (!held) break;
+    ++rounds;
+    for (Waiter& waiter : waiters) waiter.Start();
+    // Each waiter has been seen in pcsclite's pause between two asks at least once.
+    std::fill(seenWaiting.begin(), seenWaiting.end(), false);
+    allWait = testwait::WaitUntil([&] {
+      for (int i = 0; i < kWaiters; ++i)
+        seenWaiting[i] = seenWaiting[i] || (waiters[i].tid != 0 && Sleeping(waiters[i].tid));
+      return std::all_of(seenWaiting.begin(), seenWaiting.end(), [](bool seen) { return seen; });
+    });
+    const auto roundEnd = Clock::now() + kRound;
+    while (allWait && forked < kChildren && Clock::now() < deadline && Clock::now() < roundEnd) {
       if (brood.live() >= kLiveChildren) {
         if (!brood.Tend()) std::this_thread::sleep_for(1ms);
         continue;
@@ -249,17 +280,33 @@ TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTh
       brood.Add(child);
       ++forked;
     }
-    testwait::WaitUntil([&] {
-      brood.Tend();
-      return brood.live() == 0;
-    }, kHung + 10s);
+    held = holder.EndRound();
+    for (Waiter& waiter : waiters) {
+      waiter.thread.join();
+      if (waiter.began == SCARD_S_SUCCESS) continue;
+      if (waiter.began == SCARD_E_TIMEOUT && waiter.waited >= kCardWaitBound) {
+        ++cut;
+        const std::string renewed = waiter.Renew(name);
+        if (renewed.empty()) continue;
+        faults.push_back(renewed);
+      } else {
+        faults.push_back("a waiter's SCardBeginTransaction answered " + Code(waiter.began) + " after " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waiter.waited).count()) +
+                         " ms");
+      }
+      allWait = false;
+    }
+    if (!allWait || !held) break;
   }
+  testwait::WaitUntil([&] {
+    brood.Tend();
+    return brood.live() == 0;
+  }, kHung + 10s);
 
   const bool holderEnded = holder.End();
-  for (Waiter& waiter : waiters) {
-    waiter.thread.join();
-    waiter.Close();
-  }
+  for (Waiter& waiter : waiters) waiter.Close();
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
+  ASSERT_TRUE(held) << "the other process did not take or end the transaction, round " << rounds;
   ASSERT_TRUE(allWait) << "the threads did not all wait in SCardBeginTransaction: "
                        << std::count(seenWaiting.begin(), seenWaiting.end(), true) << " of " << kWaiters
                        << " were seen waiting";
@@ -274,9 +321,9 @@ TEST(PcscForkStorm, ChildrenOfAHostWithThreadsWaitingInPcscdNeitherHangNorHoldTh
   EXPECT_LT(slowest, kForkBoundMs) << "ms the slowest fork took";
   EXPECT_LE(slow, kSlowForksAllowed) << "forks took " << kSlowForkMs << " ms or more; median " << median << " ms";
   EXPECT_TRUE(holderEnded) << "the transaction's holder did not end well";
-  for (const Waiter& waiter : waiters) EXPECT_EQ(waiter.began, SCARD_S_SUCCESS) << Code(waiter.began);
-  std::printf("forked %d children: %d hung, forks: median %lld ms, slowest %lld ms, %ld of %lld ms or more\n",
-              forked, brood.hung, median, slowest, static_cast<long>(slow), kSlowForkMs);
+  std::printf("forked %d children in %d rounds: %d hung, forks: median %lld ms, slowest %lld ms, %ld of %lld ms or "
+              "more; %d waits cut at the bound\n",
+              forked, rounds, brood.hung, median, slowest, static_cast<long>(slow), kSlowForkMs, cut);
 }
 
 }  // namespace

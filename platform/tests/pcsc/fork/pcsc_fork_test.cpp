@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/pcsc.h"
+#include "platform/tests/pcsc/support/token_reader_start.h"
 #include "testing/pcsc/SimTokenReader.h"
 #include "testing/wait/ChildMaker.h"
 #include "testing/wait/InChild.h"
@@ -26,15 +27,12 @@
 
 namespace {
 
+using pcsc_tests::Code;
+using pcsc_tests::StartWithToken;
+
 using namespace std::chrono_literals;
 
 const BYTE kGetChallenge[] = {0x80, 0x50, 0x00, 0x00, 0x08};
-
-std::string Code(LONG rv) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(rv));
-  return text;
-}
 
 // A context and a card handle on the reader, made by the process that holds it.
 struct Session {
@@ -87,17 +85,6 @@ std::string DescendantLeavesTheParentsValues(const Session& parent, const std::s
   rv = SCardReleaseContext(parent.context);
   if (rv != SCARD_E_INVALID_HANDLE) return "SCardReleaseContext of the parent's context answered " + Code(rv);
   return OwnSessionWorks(reader);
-}
-
-// Starts pcscd with the simulated token in the reader's first slot.
-::testing::AssertionResult StartWithToken(pcsc_harness::SimTokenReader& reader) {
-  try {
-    reader.start();
-  } catch (const pcsc_harness::PcscdError& error) {
-    return ::testing::AssertionFailure() << error.what();
-  }
-  if (!reader.insert(0)) return ::testing::AssertionFailure() << "the simulated token did not appear";
-  return ::testing::AssertionSuccess();
 }
 
 enum class Descendant { Child, Grandchild, ChildWithTheSamePid };
