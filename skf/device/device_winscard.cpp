@@ -264,7 +264,8 @@ int32_t device_winscard::send(const uint8_t* command, uint32_t length) {
     if (length > kBufferSize || (command == nullptr && length > 0)) return SCARD_E_INVALID_PARAMETER;
     uint8_t local[kBufferSize];
     if (length) std::memcpy(local, command, length);
-    std::memset(reply_, 0, sizeof(reply_));
+    // Only the last reply's bytes hold anything: the rest of the buffer is still zero.
+    if (reply_length_ > 0) std::memset(reply_, 0, static_cast<size_t>(reply_length_));
     reply_length_ = 0;
     DWORD received = kBufferSize;
     end_kept();  // a command of another sequence

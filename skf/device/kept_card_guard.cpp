@@ -8,17 +8,17 @@
 namespace skf {
 
 kept_card_guard::kept_card_guard() {
-    lock_.reset(new vl_auto_mutex(export_lock(), device_filter_string(), 0));
+    lock_.emplace(export_lock(), device_filter_string(), 0);
     if (lock_->held()) return;
     lock_.reset();
-    device_.reset(new sc_exchange_guard);
+    device_.emplace();
     if (sc_device_proxy::instance().keeps_card()) return;
     device_.reset();
-    lock_.reset(new vl_auto_mutex(export_lock(), device_filter_string()));
+    lock_.emplace(export_lock(), device_filter_string());
 }
 
 kept_card_guard::~kept_card_guard() = default;
 
-bool kept_card_guard::held() const { return device_ != nullptr || (lock_ != nullptr && lock_->held()); }
+bool kept_card_guard::held() const { return device_.has_value() || (lock_.has_value() && lock_->held()); }
 
 }  // namespace skf

@@ -5,12 +5,12 @@
 // command, and the device layer's lock this process's other threads.
 #pragma once
 
-#include <memory>
+#include <optional>
+
+#include "skf/device/sc_device_proxy.h"
+#include "skf/frame/vl_auto_mutex.h"
 
 namespace skf {
-
-class vl_auto_mutex;
-class sc_exchange_guard;
 
 class kept_card_guard {
 public:
@@ -22,8 +22,8 @@ public:
     bool held() const;
 
 private:
-    std::unique_ptr<vl_auto_mutex> lock_;
-    std::unique_ptr<sc_exchange_guard> device_;
+    std::optional<vl_auto_mutex> lock_;
+    std::optional<sc_exchange_guard> device_;
 };
 
 }  // namespace skf

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
-#include <string>
+#include <string_view>
 
 #include "platform/byte_lock.h"
 #include "platform/object_folder.h"
@@ -19,7 +19,7 @@ constexpr unsigned long long kRange = 0x746B000000000000ULL;
 constexpr unsigned long long kWithinRange = 0x0000FFFFFFFFFFFFULL;
 
 off_t reader_byte(const char* reader) {
-    return static_cast<off_t>(kRange | (std::hash<std::string>()(reader ? reader : "") & kWithinRange));
+    return static_cast<off_t>(kRange | (std::hash<std::string_view>()(reader ? reader : "") & kWithinRange));
 }
 
 }  // namespace

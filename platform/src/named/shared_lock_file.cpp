@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <set>
+#include <vector>
 
 #include "platform/byte_lock.h"
 #include "mutex_file.h"
@@ -45,11 +46,21 @@ int OpenOnce() {
   return SharedLockFile::kNone;
 }
 
-// The bytes this process holds; a fork child starts with none (it holds no record lock).
+// The bytes this process holds; a fork child starts with none (it holds no record lock). A process
+// holds a few at a time, so a flat list is the quickest to search.
 struct Held {
   uint64_t process;
   std::mutex lock;
-  std::set<off_t> bytes;
+  std::vector<off_t> bytes;
+
+  bool Has(off_t byte) const { return std::find(bytes.begin(), bytes.end(), byte) != bytes.end(); }
+  bool Erase(off_t byte) {
+    auto it = std::find(bytes.begin(), bytes.end(), byte);
+    if (it == bytes.end()) return false;
+    *it = bytes.back();
+    bytes.pop_back();
+    return true;
+  }
 };
 
 Held& HeldHere() {
@@ -92,8 +103,8 @@ off_t SharedLockFile::ByteOf(const std::string& canonical) {
 bool SharedLockFile::TryLock(off_t byte) {
   Held& held = HeldHere();
   std::lock_guard<std::mutex> guard(held.lock);
-  if (held.bytes.count(byte) != 0 || !SetRange(byte, F_WRLCK, F_SETLK)) return false;
-  held.bytes.insert(byte);
+  if (held.Has(byte) || !SetRange(byte, F_WRLCK, F_SETLK)) return false;
+  held.bytes.push_back(byte);
   return true;
 }
 
@@ -102,7 +113,7 @@ bool SharedLockFile::Wait(off_t byte) { return SetRange(byte, F_WRLCK, F_SETLKW)
 void SharedLockFile::Unlock(off_t byte) {
   Held& held = HeldHere();
   std::lock_guard<std::mutex> guard(held.lock);
-  if (held.bytes.erase(byte) != 0) SetRange(byte, F_UNLCK, F_SETLK);
+  if (held.Erase(byte)) SetRange(byte, F_UNLCK, F_SETLK);
 }
 
 }  // namespace kernel
