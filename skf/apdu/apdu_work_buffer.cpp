@@ -5,11 +5,11 @@
 size_t text_length(const char* s) { return s ? std::strlen(s) : 0; }
 
 BYTE* apdu_work_buffer::reserve(size_t n) {
-  if (failed_ || n > bytes_.size() - pos_) {
+  if (failed_ || n > capacity_ - pos_) {
     failed_ = true;
     return nullptr;
   }
-  BYTE* p = bytes_.data() + pos_;
+  BYTE* p = bytes_.get() + pos_;
   pos_ += n;
   return p;
 }
@@ -71,7 +71,9 @@ apdu_work_buffer& apdu_work_buffer::text(const char* s) {
 
 apdu_work_buffer& apdu_work_buffer::padded(const BYTE* src, size_t n, size_t width) {
   if (BYTE* p = reserve(width)) {
-    if (src && n > 0) std::memcpy(p, src, n < width ? n : width);
+    const size_t copied = src ? (n < width ? n : width) : 0;
+    if (copied > 0) std::memcpy(p, src, copied);
+    std::memset(p + copied, 0, width - copied);
   }
   return *this;
 }

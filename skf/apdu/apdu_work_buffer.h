@@ -1,15 +1,16 @@
-// Zeroed, bounded buffer in which a builder assembles a command's data field.
+// Bounded buffer in which a builder assembles a command's data field.
 // Writing past the capacity, or from a missing source, writes nothing and marks the buffer failed.
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "platform/types.h"
 
 class apdu_work_buffer {
  public:
-  explicit apdu_work_buffer(size_t capacity) : bytes_(capacity, 0) {}
+  // Not zero-filled: only the written bytes are ever read.
+  explicit apdu_work_buffer(size_t capacity) : bytes_(new BYTE[capacity]), capacity_(capacity) {}
 
   apdu_work_buffer& u8(ULONG v);
   apdu_work_buffer& u16(ULONG v);     // low 16 bits, big-endian
@@ -27,13 +28,14 @@ class apdu_work_buffer {
   // Marks the assembly as refused.
   void fail() { failed_ = true; }
   bool ok() const { return !failed_; }
-  const BYTE* data() const { return bytes_.data(); }
+  const BYTE* data() const { return bytes_.get(); }
   size_t size() const { return pos_; }
 
  private:
   BYTE* reserve(size_t n);
 
-  std::vector<BYTE> bytes_;
+  std::unique_ptr<BYTE[]> bytes_;
+  size_t capacity_;
   size_t pos_ = 0;
   bool failed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "skf/apdu/sc_app_file_builder.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "skf/apdu/sc_apdu_builder.h"
 
@@ -29,6 +30,22 @@ TEST(AppFileBuilder, Records) {
 
   EXPECT_EQ(hex(B::file_record("f1", 0x1000, 0x10, 0x11)),
             norm("6631" + repeat("00", 30) + "00001000" + "10000000" + "11000000"));
+}
+
+// The work buffer is not zero-filled: padding is written, whatever the memory held before.
+TEST(AppFileBuilder, RecordsPadWithZerosOverUsedMemory) {
+  for (size_t size : {size_t{44}, size_t{80}, size_t{84}}) {
+    for (int i = 0; i < 4; ++i) {
+      std::unique_ptr<BYTE[]> used(new BYTE[size]);
+      std::fill(used.get(), used.get() + size, BYTE{0xAA});
+      used.reset();
+      const std::vector<BYTE> file = B::file_record("f1", 0x1000, 0x10, 0x11);
+      EXPECT_EQ(hex(file), norm("6631" + repeat("00", 30) + "00001000" + "10000000" + "11000000"));
+      const std::vector<BYTE> app = B::application_record("A", "", 1, nullptr, 2, 0);
+      EXPECT_EQ(hex(app), norm("41" + repeat("00", 31) + repeat("00", 16) + "00000001" +
+                               repeat("00", 16) + "00000002" + "00000000" + "00000000"));
+    }
+  }
 }
 
 TEST(AppFileBuilder, ApplicationsAndFiles) {
