@@ -41,8 +41,8 @@ std::atomic<uint64_t> g_proxy_owner{0};
 void forget_parent_in_child() { sc_device_proxy::instance().forget_parent_devices(); }
 
 std::recursive_mutex& proxy_mutex() {
-    static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, forget_parent_in_child); });
+    static const bool registered = pthread_atfork(nullptr, nullptr, forget_parent_in_child) == 0;
+    (void)registered;
     const uint64_t me = platform::CurrentProcessIdentity();
     uint64_t owner = g_proxy_owner.load(std::memory_order_relaxed);
     if (owner == 0 && g_proxy_owner.compare_exchange_strong(owner, me)) owner = me;

@@ -23,8 +23,9 @@ std::mutex g_holders;
 void remake_holders_lock_in_child() { new (&g_holders) std::mutex; }
 
 std::mutex& holders_lock() {
-    static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, remake_holders_lock_in_child); });
+    // A function-local static: after the first call its check is one load.
+    static const bool registered = pthread_atfork(nullptr, nullptr, remake_holders_lock_in_child) == 0;
+    (void)registered;
     return g_holders;
 }
 
