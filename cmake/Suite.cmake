@@ -35,6 +35,32 @@ if(SUITE_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The functions a short token call runs (cmake/short_call.order, made by scripts/short_call_order.py)
+# are linked next to each other, so that a call touches a few pages of code, not dozens: gold orders
+# the sections -ffunction-sections gives each function. Not in the sanitizer and fuzz builds, whose
+# runtimes add code of their own and whose links gold does not take.
+set(SUITE_SHORT_CALL_ORDER ${CMAKE_CURRENT_LIST_DIR}/short_call.order)
+find_program(SUITE_GOLD_LINKER ld.gold)
+set(SUITE_SHORT_CALL_LAYOUT OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND SUITE_GOLD_LINKER AND NOT SUITE_SANITIZE AND NOT SUITE_TSAN
+   AND NOT SUITE_FUZZ)
+  set(SUITE_SHORT_CALL_LAYOUT ON)
+endif()
+
+# suite_short_call_layout(target): the target's functions in sections of their own and, for a shared
+# library, linked in the short call's order.
+function(suite_short_call_layout target)
+  if(NOT SUITE_SHORT_CALL_LAYOUT)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -ffunction-sections)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    target_link_options(${target} PRIVATE -fuse-ld=gold -Wl,--section-ordering-file=${SUITE_SHORT_CALL_ORDER})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SUITE_SHORT_CALL_ORDER})
+  endif()
+endfunction()
+
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(GTest REQUIRED)
