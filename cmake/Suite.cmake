@@ -40,6 +40,7 @@ endif()
 # the sections -ffunction-sections gives each function. Not in the sanitizer and fuzz builds, whose
 # runtimes add code of their own and whose links gold does not take.
 set(SUITE_SHORT_CALL_ORDER ${CMAKE_CURRENT_LIST_DIR}/short_call.order)
+set(SUITE_LINKER_SYMBOLS_MAP ${CMAKE_CURRENT_LIST_DIR}/linker_symbols.map)
 find_program(SUITE_GOLD_LINKER ld.gold)
 set(SUITE_SHORT_CALL_LAYOUT OFF)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND SUITE_GOLD_LINKER AND NOT SUITE_SANITIZE AND NOT SUITE_TSAN
@@ -47,9 +48,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND SUITE_GOLD_LINKER AND NOT SUITE_SANI
   set(SUITE_SHORT_CALL_LAYOUT ON)
 endif()
 
-# suite_short_call_layout(target): the target's functions in sections of their own and, for a shared
-# library, linked in the short call's order.
+# suite_short_call_layout(target [EXPORT_ALL]): the target's functions in sections of their own and, for
+# a shared library, linked in the short call's order. EXPORT_ALL: a shared library without an export map;
+# gold would export its section-boundary symbols (__bss_start, _edata, _end), which the default linker
+# keeps inside, so a map keeps them inside and leaves every other export as it is.
 function(suite_short_call_layout target)
+  cmake_parse_arguments(L "EXPORT_ALL" "" "" ${ARGN})
   if(NOT SUITE_SHORT_CALL_LAYOUT)
     return()
   endif()
@@ -58,6 +62,10 @@ function(suite_short_call_layout target)
   if(type STREQUAL "SHARED_LIBRARY")
     target_link_options(${target} PRIVATE -fuse-ld=gold -Wl,--section-ordering-file=${SUITE_SHORT_CALL_ORDER})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SUITE_SHORT_CALL_ORDER})
+    if(L_EXPORT_ALL)
+      target_link_options(${target} PRIVATE -Wl,--version-script=${SUITE_LINKER_SYMBOLS_MAP})
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SUITE_LINKER_SYMBOLS_MAP})
+    endif()
   endif()
 endfunction()
 
