@@ -44,9 +44,8 @@ def read_callgrind(path, objects, costs):
                 fn = resolve("fn", line[3:])
             elif line.startswith("cob="):
                 resolve("ob", line[4:])
-            elif line.startswith("cfn=") or line.startswith("cfi=") or line.startswith("cfl="):
-                if line.startswith("cfn="):
-                    resolve("fn", line[4:])
+            elif line.startswith("cfn="):
+                resolve("fn", line[4:])
             elif line.startswith("calls="):
                 skip_next_cost = True
             elif line and (line[0].isdigit() or line[0] in "+-*"):
@@ -82,7 +81,7 @@ def listed_functions(order_path):
     with open(order_path) as f:
         for line in f:
             line = line.strip()
-            if line.startswith(".text.") and not line.startswith("#"):
+            if line.startswith(".text."):
                 names.append(line[len(".text."):].rstrip("*"))
     return names
 
