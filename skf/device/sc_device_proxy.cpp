@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ namespace {
 constexpr uint32_t kReplySize = 2048;
 constexpr int kExchangeAttempts = 3;
 constexpr uint32_t kRetryWaitMs = 200;
+// Tries, a millisecond apart, of the exit handler for the proxy's lock.
+constexpr int kExitTries = 200;
 
 // Exports that take no export lock still reach the transports; this lock keeps them from
 // interleaving with a locked export on the device list and the transport's single reply buffer.
@@ -51,6 +54,17 @@ std::recursive_mutex& proxy_mutex() {
 }
 
 using guard = std::lock_guard<std::recursive_mutex>;
+
+// Set by the exit handler: a call made after it (in a later exit handler) keeps no card.
+std::atomic<bool> g_exiting{false};
+
+// At exit, and when the library is unloaded, the transactions still kept for a challenge end:
+// pcscd resets the card of a client that goes while it holds one, and every other process's login
+// on the card with it.
+void end_kept_cards_at_exit() {
+    g_exiting.store(true, std::memory_order_relaxed);
+    sc_device_proxy::instance().end_all_kept_cards();
+}
 
 }  // namespace
 
@@ -348,6 +362,9 @@ int32_t sc_device_proxy::hold_card(device_base* device) {
 }
 
 void sc_device_proxy::keep_card(device_base* device, uint32_t ms) {
+    if (g_exiting.load(std::memory_order_relaxed)) return;
+    static const bool ended_at_exit = std::atexit(end_kept_cards_at_exit) == 0;
+    (void)ended_at_exit;
     guard g(proxy_mutex());
     if (!find_device(device)) return;
     auto* card = dynamic_cast<device_winscard*>(device);
@@ -380,12 +397,26 @@ bool sc_device_proxy::keeps_card() {
 
 void sc_device_proxy::end_kept_cards() {
     std::unique_lock<std::recursive_mutex> g(proxy_mutex(), std::try_to_lock);
-    if (!g.owns_lock() || manager_ == nullptr) return;
+    if (g.owns_lock()) end_kept_cards_of(true);
+}
+
+void sc_device_proxy::end_all_kept_cards() {
+    // A thread inside a call leaves the proxy within that call's own time: a short wait for it.
+    std::unique_lock<std::recursive_mutex> g(proxy_mutex(), std::defer_lock);
+    for (int tries = 0; !g.try_lock(); ++tries) {
+        if (tries == kExitTries) return;
+        Sleep(1);
+    }
+    end_kept_cards_of(false);
+}
+
+void sc_device_proxy::end_kept_cards_of(bool this_thread_only) {
+    if (manager_ == nullptr) return;
     const auto now = std::chrono::steady_clock::time_point::max();
     device_node* node = nullptr;
     for (device_base* d = manager_->first(&node); d; d = manager_->next(&node)) {
         auto* card = dynamic_cast<device_winscard*>(d);
-        if (card != nullptr && card->kept_by_this_thread()) card->end_kept_card(now);
+        if (card != nullptr && (!this_thread_only || card->kept_by_this_thread())) card->end_kept_card(now);
     }
 }
 

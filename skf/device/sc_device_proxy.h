@@ -100,6 +100,9 @@ public:
     // Ends now the transactions that calls of the calling thread kept (another thread's challenge
     // stays), unless another thread of the process is in the proxy.
     void end_kept_cards();
+    // Ends now every transaction a device of this process keeps, once no other thread is in the
+    // proxy (after a short wait; the exit handler's).
+    void end_all_kept_cards();
     // Ends the kept transactions whose time is up; the end of the earliest one left (or max).
     std::chrono::steady_clock::time_point end_due_kept_cards();
     int32_t query_max_transfer(device_base* device, uint32_t* value);
@@ -110,6 +113,9 @@ public:
                              uint32_t* out_length);
 
 private:
+    // Under the proxy's lock.
+    void end_kept_cards_of(bool this_thread_only);
+
     device_discover* manager_ = nullptr;
     device_node* iterator_ = nullptr;
 };

@@ -15,6 +15,9 @@ card_holds.py PKCS11_LIBRARY SKF_LIBRARY WORK PART
               new PKCS#11 process's slot calls end within the bound, and the SKF device signs after the hold
   crossed     two C_GenerateRandom loopers: neither waits out the card that the other keeps for its
               challenge while that other waits for the lock the first holds
+  exits       processes of both libraries that end right after a challenge, without a disconnect (from
+              the main thread, beside a worker thread still asking for challenges, after a fork child
+              that asked for its own): the card is not reset under the other processes
 """
 import ctypes
 import json
@@ -23,6 +26,7 @@ import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -45,6 +49,9 @@ CROSSED_KINDS = ["pkcs11", "pkcs11"]
 # process's challenge (250 ms) makes fewer than 4.
 CROSSED_RATE = 10
 SCARD_SHARE_SHARED, SCARD_PROTOCOLS = 2, 3
+SCARD_W_RESET_CARD = 0x80100068
+EXITS_HOSTS = ["main", "thread", "child"]
+WORKER_TURNS = 20  # challenges the worker thread has asked for before the main thread ends
 
 
 def me(*args):
@@ -231,6 +238,58 @@ def forkkill_row():
               "forkkill: after the %s parent's kill the card is reached in %s s" % (kind, answer["seconds"]))
 
 
+def challenge_call(kind):
+    """A connection of the library in this process: the call that hands out an 8-byte challenge."""
+    if kind == "skf":
+        skf = two.Skf(sys.argv[2])
+        check(skf.connect() == 0, "the SKF device connects")
+        return skf.random
+    module = two.Module(sys.argv[1])
+    out = ctypes.create_string_buffer(8)
+    return lambda: module.lib.C_GenerateRandom(module.session, out, ul(8))
+
+
+def challenger(kind, host):
+    """Asks the library for a challenge and ends at once, without a disconnect (see the exits row)."""
+    call = challenge_call(kind)
+    answers = [call()]
+    if host == "thread":
+        def ask():
+            while True:
+                answers.append(call())
+        threading.Thread(target=ask, daemon=True).start()
+        deadline = time.monotonic() + REPLY_LIMIT
+        while len(answers) <= WORKER_TURNS and time.monotonic() < deadline:
+            time.sleep(0.001)
+    elif host == "child":
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(0 if challenge_call(kind)() == 0 else 1)
+        answers.append(0 if os.waitpid(pid, 0)[1] == 0 else 1)
+        answers.append(call())
+    print(json.dumps({"failed": sum(1 for rv in answers[:WORKER_TURNS] if rv), "answers": len(answers)}), flush=True)
+    return 0
+
+
+def exits_row():
+    lite = pcsc_lite()
+    _, card = lite_connect(lite)
+    for kind in ("skf", "pkcs11"):
+        for host in EXITS_HOSTS:
+            done = subprocess.run(me("--challenger", kind, host), stdout=subprocess.PIPE, text=True,
+                                  timeout=REPLY_LIMIT)
+            lines = done.stdout.strip().splitlines()
+            summary = json.loads(lines[-1]) if lines else {"failed": -1}
+            rv = lite.SCardBeginTransaction(card) & 0xFFFFFFFF
+            if rv == 0:
+                lite.SCardEndTransaction(card, 0)
+            elif rv == SCARD_W_RESET_CARD:
+                lite.SCardReconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOLS, 0, ctypes.byref(ul(0)))
+            print(kind, host, "challenger", summary, "then the card: %#x" % rv, flush=True)
+            check(done.returncode == 0 and summary["failed"] == 0, "exits: the %s %s challenger's calls" % (kind, host))
+            check(rv == 0, "exits: after the %s %s challenger ended the card answers %#x" % (kind, host, rv))
+
+
 def holder(seconds):
     """Run as another user: a plain PC/SC transaction held for `seconds`."""
     lite = pcsc_lite()
@@ -400,10 +459,13 @@ def main():
         return reach_card()
     if "--prober" in sys.argv:
         return wait_prober(sys.argv[-1])
+    if "--challenger" in sys.argv:
+        return challenger(sys.argv[-2], sys.argv[-1])
     if "--holder" in sys.argv:
         return holder(int(sys.argv[-1]))
     rows = {"devauth": devauth_row, "devsigners": devsigners_row, "forkkill": forkkill_row, "hold": hold_row,
-            "twoapps": twoapps_row, "crossed": crossed_row, "waits": waits_row}
+            "twoapps": twoapps_row, "crossed": crossed_row, "waits": waits_row,
+            "exits": exits_row}
     rows[sys.argv[4]]()
     return report()
 
