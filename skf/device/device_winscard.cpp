@@ -122,7 +122,9 @@ LONG device_winscard::recover(LONG error) {
         // Restored for the next command; this one still fails.
         return SCARD_E_SERVICE_STOPPED;
     }
-    if (error == SCARD_W_RESET_CARD || error == SCARD_W_REMOVED_CARD) {
+    // After a reset that raced this handle's reconnect, pcscd leaves the card's protocol unset, and
+    // answers every command SCARD_E_PROTO_MISMATCH until a reconnect negotiates it again.
+    if (error == SCARD_W_RESET_CARD || error == SCARD_W_REMOVED_CARD || error == SCARD_E_PROTO_MISMATCH) {
         DWORD protocol = 0;
         LONG rv = SCardReconnect(card_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
                                  &protocol);

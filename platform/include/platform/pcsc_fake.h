@@ -35,6 +35,9 @@ class FakePcsc : public PcscApi {
   void InsertCard(const std::string& reader, CardHandler handler,
                   std::vector<BYTE> atr = {0x3B, 0x80, 0x80, 0x01, 0x01});
   void RemoveCard(const std::string& reader);
+  // The card's protocol unset, as pcscd leaves it after a reset that a handle's reconnect raced:
+  // commands answer SCARD_E_PROTO_MISMATCH until a connection or reconnection negotiates it again.
+  void UnsetProtocol(const std::string& reader);
   std::vector<std::string> Readers() const;
 
   // The next `times` calls of `call` answer `error` without doing anything.
@@ -75,6 +78,7 @@ class FakePcsc : public PcscApi {
     bool present = false;
     DWORD card_session = 0;  // grows with each insertion
     DWORD events = 0;        // grows with each insertion and removal
+    bool protocol_set = true;
     std::vector<BYTE> atr;
     CardHandler handler;
     std::vector<std::vector<BYTE>> sent;

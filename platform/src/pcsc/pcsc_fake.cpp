@@ -65,6 +65,11 @@ void FakePcsc::RemoveCard(const std::string& name) {
   ChangedLocked();
 }
 
+void FakePcsc::UnsetProtocol(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (Reader* reader = Find(name)) reader->protocol_set = false;
+}
+
 std::vector<std::string> FakePcsc::Readers() const {
   std::lock_guard<std::mutex> guard(mutex_);
   std::vector<std::string> names;
@@ -180,6 +185,7 @@ LONG FakePcsc::Connect(SCARDCONTEXT context, const char* name, DWORD, DWORD prot
   if ((protocols & SCARD_PROTOCOL_T1) == 0) return SCARD_E_PROTO_MISMATCH;
   *card = next_id_++;
   *active = SCARD_PROTOCOL_T1;
+  reader->protocol_set = true;
   cards_[*card] = Card{context, reader->name, reader->card_session};
   return SCARD_S_SUCCESS;
 }
@@ -194,6 +200,7 @@ LONG FakePcsc::Reconnect(SCARDHANDLE card, DWORD, DWORD, DWORD, DWORD* active) {
   if (!reader->present) return SCARD_E_NO_SMARTCARD;
   it->second.session = reader->card_session;
   *active = SCARD_PROTOCOL_T1;
+  reader->protocol_set = true;
   return SCARD_S_SUCCESS;
 }
 
@@ -245,6 +252,7 @@ LONG FakePcsc::Transmit(SCARDHANDLE card, DWORD, const BYTE* send, DWORD send_le
     reader = Find(it->second.reader);
     if (reader == nullptr || !reader->present) return SCARD_W_REMOVED_CARD;
     if (it->second.session != reader->card_session) return SCARD_W_RESET_CARD;
+    if (!reader->protocol_set) return SCARD_E_PROTO_MISMATCH;
     reader->sent.push_back(command);
     handler = reader->handler;
     *received = room;

@@ -141,6 +141,26 @@ TEST_F(TransportTest, TokenTakenOutAndPutBackIsReconnectedAndTheCommandSentAgain
     EXPECT_EQ(pcsc->Calls(Call::Transmit), 2);
 }
 
+// pcscd leaves the protocol unset when another client's reset races this handle's reconnect: the
+// command, alone or in a hold, reconnects once and is sent again.
+TEST_F(TransportTest, ProtocolLeftUnsetByAResetIsNegotiatedAgainAndTheCommandSentAgain) {
+    for (bool held : {false, true}) {
+        skf::device_winscard device(devtest::kReaderA);
+        ASSERT_EQ(device.open(), 0);
+        const int reconnects = pcsc->Calls(Call::Reconnect);
+        if (held) ASSERT_EQ(device.hold_card(), 0);
+        pcsc->UnsetProtocol(devtest::kReaderA);
+        for (int command = 0; command < 2; ++command) {
+            uint8_t reply[2048];
+            uint32_t length = sizeof(reply);
+            EXPECT_EQ(device.transmit(kGetDevInfo.data(), 7, reply, &length), 0) << "held " << held;
+            EXPECT_EQ(length, 290u);
+        }
+        EXPECT_EQ(pcsc->Calls(Call::Reconnect), reconnects + 1) << "held " << held;
+        if (held) device.release_card();
+    }
+}
+
 TEST_F(TransportTest, ServiceRestartFailsThisCommandAndRestoresTheNext) {
     skf::device_winscard device(devtest::kReaderA);
     ASSERT_EQ(device.open(), 0);
