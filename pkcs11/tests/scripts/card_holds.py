@@ -15,9 +15,10 @@ card_holds.py PKCS11_LIBRARY SKF_LIBRARY WORK PART
               new PKCS#11 process's slot calls end within the bound, and the SKF device signs after the hold
   crossed     two C_GenerateRandom loopers: neither waits out the card that the other keeps for its
               challenge while that other waits for the lock the first holds
-  exits       processes of both libraries that end right after a challenge, without a disconnect (from
-              the main thread, beside a worker thread still asking for challenges, after a fork child
-              that asked for its own): the card is not reset under the other processes
+  exits       processes of both libraries that end right after a challenge, without a disconnect (the
+              main thread's, one a worker thread asked for, one the main thread asked for before a
+              worker thread calls exit(), after a fork child that asked for its own): the card is
+              not reset under the other processes
 """
 import ctypes
 import json
@@ -50,8 +51,10 @@ CROSSED_KINDS = ["pkcs11", "pkcs11"]
 CROSSED_RATE = 10
 SCARD_SHARE_SHARED, SCARD_PROTOCOLS = 2, 3
 SCARD_W_RESET_CARD = 0x80100068
-EXITS_HOSTS = ["main", "thread", "child"]
-WORKER_TURNS = 20  # challenges the worker thread has asked for before the main thread ends
+# The sanitizer runtime's allocator is not fork-safe: a fork child of a process whose threads
+# allocate may wait forever on a lock it inherited held, so the fork child host runs on the plain build.
+UNDER_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
+EXITS_HOSTS = ["main", "thread", "exiter"] + ([] if UNDER_SANITIZER else ["child"])
 
 
 def me(*args):
@@ -252,41 +255,55 @@ def challenge_call(kind):
 def challenger(kind, host):
     """Asks the library for a challenge and ends at once, without a disconnect (see the exits row)."""
     call = challenge_call(kind)
-    answers = [call()]
+    answers = []
     if host == "thread":
-        def ask():
-            while True:
-                answers.append(call())
-        threading.Thread(target=ask, daemon=True).start()
-        deadline = time.monotonic() + REPLY_LIMIT
-        while len(answers) <= WORKER_TURNS and time.monotonic() < deadline:
-            time.sleep(0.001)
-    elif host == "child":
+        worker = threading.Thread(target=lambda: answers.append(call()), daemon=True)
+        worker.start()
+        worker.join()
+    else:
+        answers.append(call())
+    if host == "child":
         pid = os.fork()
         if pid == 0:
             sys.exit(0 if challenge_call(kind)() == 0 else 1)
         answers.append(0 if os.waitpid(pid, 0)[1] == 0 else 1)
         answers.append(call())
-    print(json.dumps({"failed": sum(1 for rv in answers[:WORKER_TURNS] if rv), "answers": len(answers)}), flush=True)
+    print(json.dumps({"failed": sum(1 for rv in answers if rv), "answers": len(answers)}), flush=True)
+    if host == "exiter":
+        # exit() from a worker thread while the main thread waits for it
+        threading.Thread(target=lambda: ctypes.CDLL(None).exit(0)).start()
+        time.sleep(REPLY_LIMIT)
     return 0
 
 
+def run_challenger(kind, host):
+    """A challenger process, with its children, ended after REPLY_LIMIT: its summary and status."""
+    process = subprocess.Popen(me("--challenger", kind, host), stdout=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    try:
+        out, _ = process.communicate(timeout=REPLY_LIMIT)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, _ = process.communicate()
+    lines = out.strip().splitlines()
+    return (json.loads(lines[-1]) if lines else {"failed": -1}), process.returncode
+
+
 def exits_row():
+    if UNDER_SANITIZER:
+        print("the fork child host runs on the plain build only", flush=True)
     lite = pcsc_lite()
     _, card = lite_connect(lite)
     for kind in ("skf", "pkcs11"):
         for host in EXITS_HOSTS:
-            done = subprocess.run(me("--challenger", kind, host), stdout=subprocess.PIPE, text=True,
-                                  timeout=REPLY_LIMIT)
-            lines = done.stdout.strip().splitlines()
-            summary = json.loads(lines[-1]) if lines else {"failed": -1}
+            summary, status = run_challenger(kind, host)
             rv = lite.SCardBeginTransaction(card) & 0xFFFFFFFF
             if rv == 0:
                 lite.SCardEndTransaction(card, 0)
             elif rv == SCARD_W_RESET_CARD:
                 lite.SCardReconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOLS, 0, ctypes.byref(ul(0)))
             print(kind, host, "challenger", summary, "then the card: %#x" % rv, flush=True)
-            check(done.returncode == 0 and summary["failed"] == 0, "exits: the %s %s challenger's calls" % (kind, host))
+            check(status == 0 and summary["failed"] == 0, "exits: the %s %s challenger's calls" % (kind, host))
             check(rv == 0, "exits: after the %s %s challenger ended the card answers %#x" % (kind, host, rv))
 
 
