@@ -91,28 +91,20 @@ def dev_auth_tries(count):
 
 def looper(kind, stop):
     """SKF_GenRandom or C_GenerateRandom in a loop until the stop file appears: turns and failures."""
-    if kind == "skf":
-        skf = two.Skf(sys.argv[2])
-        rv = skf.connect()
-        call = skf.random
-    elif kind == "pkcs11":
-        module = two.Module(sys.argv[1])
-        rv = 0
-        out = ctypes.create_string_buffer(8)
-        call = lambda: module.lib.C_GenerateRandom(module.session, out, ul(8))
+    if kind in ("skf", "pkcs11"):
+        call = challenge_call(kind)
     else:
         module = two.Module(sys.argv[1])
-        rv = 0
         call = lambda: module.login() or module.sign_init() or module.sign() or module.lib.C_Logout(module.session)
     turns, failures = 0, {}
-    print("ready" if rv == 0 and call() == 0 else "not ready", flush=True)
+    print("ready" if call() == 0 else "not ready", flush=True)
     end = time.monotonic() + LOOP_LIMIT
-    while rv == 0 and not os.path.exists(stop) and time.monotonic() < end:
+    while not os.path.exists(stop) and time.monotonic() < end:
         turns += 1
         code = call()
         if code:
             failures["%#x" % code] = failures.get("%#x" % code, 0) + 1
-    print(json.dumps({"turns": turns, "failures": failures, "connect": rv}), flush=True)
+    print(json.dumps({"turns": turns, "failures": failures, "connect": 0}), flush=True)
     return 0
 
 
